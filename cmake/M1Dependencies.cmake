@@ -1,0 +1,11 @@
+# Every external package, found once for the whole tree.
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread system filesystem program_options)
+find_package(log4cplus REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
+pkg_check_modules(CCFITS REQUIRED IMPORTED_TARGET CCfits)
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+find_library(NUMA_LIBRARY numa REQUIRED)
+find_package(benchmark QUIET)

@@ -1,0 +1,21 @@
+include(GoogleTest)
+
+# m1_add_tests(<name> LIBS <targets...>): one GoogleTest program from every
+# *.cpp in the calling folder's test/ directory, registered with CTest.
+function(m1_add_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE M1_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+                                             M1_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# m1_glob_sources(<var>): the .cpp files of the calling folder's src/.
+macro(m1_glob_sources var)
+  file(GLOB_RECURSE ${var} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+endmacro()

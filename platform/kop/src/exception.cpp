@@ -1,0 +1,30 @@
+#include "kop/exception.hpp"
+
+#include <boost/core/demangle.hpp>
+#include <typeinfo>
+
+namespace kop {
+
+Exception::Exception(const std::string& message) : record_(std::make_shared<Record>()) {
+    record_->message = message;
+}
+
+Exception::~Exception() = default;
+
+const char* Exception::what() const noexcept { return record_->message.c_str(); }
+
+void Exception::SetFileName(const std::string& fileName) { record_->fileName = fileName; }
+void Exception::SetFunctionName(const std::string& functionName) { record_->functionName = functionName; }
+void Exception::SetLineNumber(unsigned int line) { record_->line = line; }
+void Exception::SetClassName(const std::string& className) { record_->className = className; }
+void Exception::SetExceptionStack(const std::vector<std::string>& stack) { record_->exceptionStack = stack; }
+
+const std::string& Exception::GetFileName() const { return record_->fileName; }
+const std::string& Exception::GetFunctionName() const { return record_->functionName; }
+unsigned int Exception::GetLineNumber() const { return record_->line; }
+const std::string& Exception::GetClassName() const { return record_->className; }
+const std::vector<std::string>& Exception::GetExceptionStack() const { return record_->exceptionStack; }
+
+std::string Exception::GetTypeName() const { return boost::core::demangle(typeid(*this).name()); }
+
+}  // namespace kop

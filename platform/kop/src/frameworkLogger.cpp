@@ -1,0 +1,10 @@
+#include "kop/frameworkLogger.hpp"
+
+namespace kop {
+
+log4cplus::Logger& GetLogger() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance("kop");
+    return logger;
+}
+
+}  // namespace kop
