@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the tree with ThreadSanitizer into ./build-tsan and runs the
+# concurrency tests (test names containing "Concurrency").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=thread -DM1_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$(nproc)"
+cd build-tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j "$(nproc)" -R Concurrency "$@"
