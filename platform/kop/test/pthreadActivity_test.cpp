@@ -1,0 +1,106 @@
+#include "kop/pthreadActivity.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts cycles until stopped; can record its thread name or throw.
+class CountingActivity : public kop::PthreadActivity {
+public:
+    CountingActivity(const std::string& name, int cpu, int priority) : kop::PthreadActivity(name, cpu, priority) {}
+    ~CountingActivity() override { stop(nullptr); }
+
+    void Run() override {
+        SetName("Cnt_" + getId());
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof(buf));
+        threadName = buf;
+        runs.fetch_add(1);
+        if (throwInRun) throw std::runtime_error("boom");
+        while (!IsStopRequested()) {
+            cycles.fetch_add(1);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::atomic<int> runs{0};
+    std::atomic<int> cycles{0};
+    std::atomic<bool> throwInRun{false};
+    std::string threadName;
+};
+
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(1ms);
+    return cond();
+}
+
+TEST(PthreadActivityConcurrency, StartsRunsAndStopsRepeatedly) {
+    CountingActivity a("ActivityTest", -1, -1);
+    EXPECT_EQ(a.getId(), "ActivityTest");
+    EXPECT_EQ(a.GetName(), "ActivityTest");
+    EXPECT_EQ(a.GetCPU(), -1);
+    EXPECT_EQ(a.GetPriority(), -1);
+    EXPECT_TRUE(a.IsThreadJoined());
+
+    for (int round = 1; round <= 2; ++round) {
+        a.start(nullptr);
+        a.start(nullptr);  // a second start while running is ignored
+        ASSERT_TRUE(WaitFor([&] { return a.cycles.load() > 2; }));
+        EXPECT_FALSE(a.IsThreadJoined());
+        a.stop(nullptr);
+        EXPECT_TRUE(a.IsThreadJoined());
+        EXPECT_FALSE(a.IsRunning());
+        EXPECT_EQ(a.runs.load(), round);
+        a.cycles = 0;
+    }
+    EXPECT_EQ(a.threadName, "Cnt_ActivityTes");  // the system keeps 15 characters
+    EXPECT_EQ(a.GetName(), "Cnt_ActivityTest");
+}
+
+TEST(PthreadActivityConcurrency, ExceptionInRunEndsOnlyTheThreadAndItCanRestart) {
+    CountingActivity a("Thrower", -1, -1);
+    a.throwInRun = true;
+    a.start(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return a.runs.load() == 1 && !a.IsRunning(); }));
+    a.throwInRun = false;
+    a.start(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return a.cycles.load() > 0; }));
+    a.stop(nullptr);
+    EXPECT_EQ(a.runs.load(), 2);
+}
+
+TEST(PthreadActivityConcurrency, PinsToTheConfiguredCpuAndSurvivesARefusedPriority) {
+    // CPU 0 always exists; SCHED_FIFO usually needs privileges, and a refusal
+    // must only be logged.
+    class Probe : public kop::PthreadActivity {
+    public:
+        Probe() : kop::PthreadActivity("Probe", 0, 10) {}
+        ~Probe() override { stop(nullptr); }
+        void Run() override {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
+            onlyCpu0 = CPU_ISSET(0, &set) && CPU_COUNT(&set) == 1;
+            done = true;
+        }
+        std::atomic<bool> onlyCpu0{false};
+        std::atomic<bool> done{false};
+    } p;
+    EXPECT_EQ(p.GetCPU(), 0);
+    EXPECT_EQ(p.GetPriority(), 10);
+    p.start(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return p.done.load(); }));
+    p.stop(nullptr);
+    EXPECT_TRUE(p.onlyCpu0.load());
+}
+
+}  // namespace
