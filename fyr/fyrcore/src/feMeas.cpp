@@ -1,0 +1,135 @@
+#include "m1/fyrcore/feMeas.hpp"
+
+#include "kop/exceptionBuilder.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+namespace m1::fyrcore {
+
+namespace {
+
+using EsRecord = norvel::EsMeasRecord;
+using PactRecord = norvel::PactMeasRecord;
+
+constexpr std::size_t SEGMENTS = norvel::NORVEL_NUM_SEGMENTS;
+constexpr std::size_t ES = norvel::NORVEL_NUM_ES_PER_SEGMENT;
+constexpr std::size_t PACT = norvel::NORVEL_NUM_PACT_PER_SEGMENT;
+
+// First element of the sample at `start`; refuses a sample that would be read
+// past the vector's end.
+const float* SampleAt(int start, const std::vector<float>& sample, std::size_t length) {
+    if (start < 0 || sample.size() < length || static_cast<std::size_t>(start) > sample.size() - length) {
+        KOP_THROW("Sample of " + std::to_string(length) + " elements at index " + std::to_string(start) +
+                  " exceeds the " + std::to_string(sample.size()) + " elements given.");
+    }
+    return sample.data() + start;
+}
+
+float* AppendSample(std::vector<float>& samples, std::size_t length) {
+    const std::size_t old_size = samples.size();
+    samples.resize(old_size + length);
+    return samples.data() + old_size;
+}
+
+float NextRandom() { return static_cast<float>(std::rand()); }
+
+// Readers select a record by its time stamp, so it is stored whole, first.
+template <typename Record>
+void StoreTimestamp(Record& record, double timestamp) {
+    std::atomic_ref<double>(record.timestamp).exchange(timestamp);
+}
+
+void StampEs(EsRecord& record, int sample_number, double timestamp) {
+    StoreTimestamp(record, timestamp);
+    record.sample_number = static_cast<std::uint64_t>(static_cast<std::int64_t>(sample_number));
+    record.timestamp2 = timestamp;
+}
+
+void StampPact(PactRecord& record, int sample_number, double timestamp) {
+    StoreTimestamp(record, timestamp);
+    record.timestamp2 = timestamp;
+    record.sample_number = static_cast<std::uint64_t>(static_cast<std::int64_t>(sample_number));
+}
+
+}  // namespace
+
+void CopySampleToFeMeas(int start, const std::vector<float>& sample, EsRecord& record) {
+    const float* in = SampleAt(start, sample, FE_MEAS_ES_SAMPLE_SIZE);
+    for (std::size_t s = 0; s < SEGMENTS; ++s, in += 3 * ES) {
+        record.segment_data_1[s] = 0;
+        record.segment_data_2[s] = 0;
+        std::copy_n(in, ES, record.piston + s * ES);
+        std::copy_n(in + ES, ES, record.gap + s * ES);
+        std::copy_n(in + 2 * ES, ES, record.shear + s * ES);
+    }
+}
+
+void CopySampleToFeMeas(int start, const std::vector<float>& sample, PactRecord& record) {
+    const float* in = SampleAt(start, sample, FE_MEAS_PACT_SAMPLE_SIZE);
+    for (std::size_t s = 0; s < SEGMENTS; ++s, in += 2 * PACT) {
+        std::copy_n(in, PACT, record.actuator + s * PACT);
+        std::copy_n(in + PACT, PACT, record.actuator_aux + s * PACT);
+    }
+}
+
+void AddFeMeasToSamples(const EsRecord& record, std::vector<float>& samples) {
+    float* out = AppendSample(samples, FE_MEAS_ES_SAMPLE_SIZE);
+    for (std::size_t s = 0; s < SEGMENTS; ++s) {
+        out = std::copy_n(record.piston + s * ES, ES, out);
+        out = std::copy_n(record.gap + s * ES, ES, out);
+        out = std::copy_n(record.shear + s * ES, ES, out);
+    }
+}
+
+void AddFeMeasToSamples(const PactRecord& record, std::vector<float>& samples) {
+    float* out = AppendSample(samples, FE_MEAS_PACT_SAMPLE_SIZE);
+    for (std::size_t s = 0; s < SEGMENTS; ++s) {
+        out = std::copy_n(record.actuator + s * PACT, PACT, out);
+        out = std::copy_n(record.actuator_aux + s * PACT, PACT, out);
+    }
+}
+
+void InitFeMeas(EsRecord& record, int sample_number, double timestamp, float value) {
+    StampEs(record, sample_number, timestamp);
+    std::fill_n(record.segment_data_1, SEGMENTS, 0);
+    std::fill_n(record.segment_data_2, SEGMENTS, 0);
+    std::fill_n(record.piston, norvel::NORVEL_NUM_ES, value);
+    std::fill_n(record.gap, norvel::NORVEL_NUM_ES, value);
+    std::fill_n(record.shear, norvel::NORVEL_NUM_ES, value);
+}
+
+void InitFeMeas(PactRecord& record, int sample_number, double timestamp, float value) {
+    StampPact(record, sample_number, timestamp);
+    std::fill_n(record.segment_data, SEGMENTS, 0);
+    std::fill_n(record.actuator, norvel::NORVEL_NUM_PACT, value);
+    std::fill_n(record.actuator_aux, norvel::NORVEL_NUM_PACT, value);
+}
+
+void InitFeMeasRandom(EsRecord& record, int sample_number, double timestamp) {
+    StampEs(record, sample_number, timestamp);
+    for (std::size_t s = 0; s < SEGMENTS; ++s) {
+        record.segment_data_1[s] = 0;
+        record.segment_data_2[s] = 0;
+        for (std::size_t k = s * ES; k < (s + 1) * ES; ++k) {
+            record.piston[k] = NextRandom();
+            record.gap[k] = NextRandom();
+            record.shear[k] = NextRandom();
+        }
+    }
+}
+
+void InitFeMeasRandom(PactRecord& record, int sample_number, double timestamp) {
+    StampPact(record, sample_number, timestamp);
+    for (std::size_t s = 0; s < SEGMENTS; ++s) {
+        record.segment_data[s] = 0;
+        for (std::size_t k = s * PACT; k < (s + 1) * PACT; ++k) {
+            record.actuator[k] = NextRandom();
+            record.actuator_aux[k] = NextRandom();
+        }
+    }
+}
+
+}  // namespace m1::fyrcore
