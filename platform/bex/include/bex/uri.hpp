@@ -1,0 +1,10 @@
+#pragma once
+
+#include "network/uri.hpp"
+
+namespace orv::bex {
+
+// Middleware and online-database addresses.
+using Uri = network::uri;
+
+}  // namespace orv::bex

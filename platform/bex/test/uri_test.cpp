@@ -1,0 +1,36 @@
+#include "bex/uri.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Uri, ComponentsOfValidUris) {
+    struct Case {
+        std::string text, scheme, authority, host, port, path, query;
+    };
+    const Case cases[] = {
+        {"tav.sild:/orv/quor/fyrctr/cfg/x", "tav.sild", "", "", "", "/orv/quor/fyrctr/cfg/x", ""},
+        {"tav.config://redis/sild/datapoints/a/b", "tav.config", "redis", "redis", "", "/sild/datapoints/a/b", ""},
+        {"yod.rr://127.0.0.1:12081/", "yod.rr", "127.0.0.1:12081", "127.0.0.1", "12081", "/", ""},
+        {"dds.ps:///fyr_tv", "dds.ps", "", "", "", "/fyr_tv", ""},
+        {"tav.sild:/a/b?x=1#f", "tav.sild", "", "", "", "/a/b", "x=1"},
+        {"/just/a/path", "", "", "", "", "/just/a/path", ""},
+        {"tav.sild:", "tav.sild", "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const orv::bex::Uri u(c.text);
+        EXPECT_EQ(u.string(), c.text);
+        EXPECT_EQ(u.scheme(), c.scheme);
+        EXPECT_EQ(u.authority(), c.authority);
+        EXPECT_EQ(u.host(), c.host);
+        EXPECT_EQ(u.port(), c.port);
+        EXPECT_EQ(u.path(), c.path);
+        EXPECT_EQ(u.query(), c.query);
+    }
+}
+
+TEST(Uri, MalformedTextIsRefused) {
+    for (const char* text : {"", "tav.sild:/a b", "tav.sild:/x[1]", "http://[::1", "a:b:%zz"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(orv::bex::Uri{text}, network::uri_syntax_error);
+    }
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+struct redisContext;
+
+namespace orv::sild {
+
+// A failed exchange with the Redis server: no connection, an I/O error or
+// time-out, or an error reply.
+class RedisError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RedisReply {
+    enum class Type { Nil, String, Integer, Status, Error, Array };
+    Type type = Type::Nil;
+    long long integer = 0;
+    std::string str;
+    std::vector<RedisReply> elements;
+
+    bool IsNil() const { return type == Type::Nil; }
+    bool IsError() const { return type == Type::Error; }
+};
+
+using RedisCommand = std::vector<std::string>;
+
+struct RedisEndpoint {
+    std::string host = "127.0.0.1";
+    int port = 6379;
+    std::string ToString() const { return host + ":" + std::to_string(port); }
+};
+
+// The endpoint named by the environment variable M1_SILD_ENDPOINT
+// ("host:port"), 127.0.0.1:6379 when it is unset. Throws RedisError for a
+// value that is not host:port.
+RedisEndpoint EndpointFromEnvironment();
+
+// One connection to a Redis server, shared by threads (one exchange at a
+// time). A broken connection is dropped and made again on the next call, so
+// a restarted server is used again without any action of the callers; every
+// connect, read and write is bounded by the time-out.
+class RedisConnection {
+public:
+    // Without an endpoint the environment's is taken at every (re)connect.
+    explicit RedisConnection(std::optional<RedisEndpoint> endpoint = std::nullopt,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    ~RedisConnection();
+    RedisConnection(const RedisConnection&) = delete;
+    RedisConnection& operator=(const RedisConnection&) = delete;
+
+    // One round trip: the calling thread's deferred commands, then these.
+    // Returns one reply per given command, error replies included; an error
+    // reply to a deferred command raises RedisError.
+    std::vector<RedisReply> Pipeline(const std::vector<RedisCommand>& commands);
+
+    // One command; an error reply raises RedisError.
+    RedisReply Command(const RedisCommand& command);
+
+    // Queues a command that the calling thread's next exchange sends ahead of
+    // its own, so that writes that belong together cost one round trip.
+    void Defer(RedisCommand command);
+
+    // Sends the calling thread's deferred commands, if any.
+    void Flush();
+
+    // True when the server answers a PING.
+    bool Ping();
+
+    void SetTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds Timeout() const;
+
+    // Exchanges with the server so far (for cost measurements).
+    std::uint64_t RoundTrips() const { return roundTrips_.load(std::memory_order_relaxed); }
+
+private:
+    void EnsureConnected();
+    void Drop();
+
+    mutable std::mutex mutex_;
+    std::optional<RedisEndpoint> fixedEndpoint_;
+    RedisEndpoint endpoint_;
+    std::chrono::milliseconds timeout_;
+    redisContext* context_ = nullptr;
+    std::unordered_map<std::thread::id, std::vector<RedisCommand>> deferred_;
+    std::atomic<std::uint64_t> roundTrips_{0};
+};
+
+// The process-wide connection to the online database's Redis server.
+RedisConnection& DefaultConnection();
+
+}  // namespace orv::sild

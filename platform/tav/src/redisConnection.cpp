@@ -1,0 +1,179 @@
+#include "tav/sild/redisConnection.hpp"
+
+#include <hiredis/hiredis.h>
+
+#include <cstdlib>
+#include <sys/time.h>
+
+namespace orv::sild {
+
+namespace {
+
+timeval ToTimeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+RedisReply Convert(const redisReply* r) {
+    RedisReply out;
+    switch (r->type) {
+        case REDIS_REPLY_STRING:
+            out.type = RedisReply::Type::String;
+            out.str.assign(r->str, r->len);
+            break;
+        case REDIS_REPLY_STATUS:
+            out.type = RedisReply::Type::Status;
+            out.str.assign(r->str, r->len);
+            break;
+        case REDIS_REPLY_ERROR:
+            out.type = RedisReply::Type::Error;
+            out.str.assign(r->str, r->len);
+            break;
+        case REDIS_REPLY_INTEGER:
+            out.type = RedisReply::Type::Integer;
+            out.integer = r->integer;
+            break;
+        case REDIS_REPLY_ARRAY:
+            out.type = RedisReply::Type::Array;
+            out.elements.reserve(r->elements);
+            for (std::size_t i = 0; i < r->elements; ++i) out.elements.push_back(Convert(r->element[i]));
+            break;
+        default:
+            out.type = RedisReply::Type::Nil;
+    }
+    return out;
+}
+
+}  // namespace
+
+RedisEndpoint EndpointFromEnvironment() {
+    RedisEndpoint endpoint;
+    const char* env = std::getenv("M1_SILD_ENDPOINT");
+    if (env == nullptr || *env == '\0') return endpoint;
+    const std::string text(env);
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        throw RedisError("M1_SILD_ENDPOINT \"" + text + "\" is not host:port");
+    endpoint.host = text.substr(0, colon);
+    try {
+        std::size_t used = 0;
+        endpoint.port = std::stoi(text.substr(colon + 1), &used);
+        if (used != text.size() - colon - 1 || endpoint.port <= 0 || endpoint.port > 65535) throw std::out_of_range("");
+    } catch (const std::exception&) {
+        throw RedisError("M1_SILD_ENDPOINT \"" + text + "\" has no valid port");
+    }
+    return endpoint;
+}
+
+RedisConnection::RedisConnection(std::optional<RedisEndpoint> endpoint, std::chrono::milliseconds timeout)
+    : fixedEndpoint_(std::move(endpoint)), timeout_(timeout) {}
+
+RedisConnection::~RedisConnection() { Drop(); }
+
+void RedisConnection::Drop() {
+    if (context_ != nullptr) redisFree(context_);
+    context_ = nullptr;
+}
+
+void RedisConnection::EnsureConnected() {
+    if (context_ != nullptr) return;
+    endpoint_ = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
+    context_ = redisConnectWithTimeout(endpoint_.host.c_str(), endpoint_.port, ToTimeval(timeout_));
+    if (context_ == nullptr) throw RedisError("Redis " + endpoint_.ToString() + ": cannot allocate a connection");
+    if (context_->err != 0) {
+        const std::string why = context_->errstr;
+        Drop();
+        throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
+    }
+    redisSetTimeout(context_, ToTimeval(timeout_));
+}
+
+std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand>& commands) {
+    std::lock_guard lock(mutex_);
+    std::vector<RedisCommand> deferred;
+    if (const auto it = deferred_.find(std::this_thread::get_id()); it != deferred_.end()) {
+        deferred = std::move(it->second);
+        deferred_.erase(it);
+    }
+    if (commands.empty() && deferred.empty()) return {};
+
+    EnsureConnected();
+    std::vector<const char*> argv;
+    std::vector<std::size_t> argvlen;
+    auto append = [&](const RedisCommand& command) {
+        argv.clear();
+        argvlen.clear();
+        for (const auto& arg : command) {
+            argv.push_back(arg.data());
+            argvlen.push_back(arg.size());
+        }
+        redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), argvlen.data());
+    };
+    for (const auto& command : deferred) append(command);
+    for (const auto& command : commands) append(command);
+    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+
+    std::vector<RedisReply> replies;
+    replies.reserve(commands.size());
+    std::string deferredError;
+    const std::size_t total = deferred.size() + commands.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        void* raw = nullptr;
+        if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
+            const std::string why = context_->errstr[0] != '\0' ? context_->errstr : "no reply";
+            Drop();
+            throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
+        }
+        RedisReply reply = Convert(static_cast<redisReply*>(raw));
+        freeReplyObject(raw);
+        if (i < deferred.size()) {
+            if (reply.IsError() && deferredError.empty()) deferredError = reply.str;
+        } else {
+            replies.push_back(std::move(reply));
+        }
+    }
+    if (!deferredError.empty()) throw RedisError("Redis " + endpoint_.ToString() + ": " + deferredError);
+    return replies;
+}
+
+RedisReply RedisConnection::Command(const RedisCommand& command) {
+    auto replies = Pipeline({command});
+    if (replies.front().IsError()) throw RedisError("Redis " + endpoint_.ToString() + ": " + replies.front().str);
+    return std::move(replies.front());
+}
+
+void RedisConnection::Defer(RedisCommand command) {
+    std::lock_guard lock(mutex_);
+    deferred_[std::this_thread::get_id()].push_back(std::move(command));
+}
+
+void RedisConnection::Flush() { Pipeline({}); }
+
+bool RedisConnection::Ping() {
+    try {
+        const auto reply = Command({"PING"});
+        return reply.type == RedisReply::Type::Status && reply.str == "PONG";
+    } catch (const RedisError&) {
+        return false;
+    }
+}
+
+void RedisConnection::SetTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    timeout_ = timeout;
+    if (context_ != nullptr) redisSetTimeout(context_, ToTimeval(timeout_));
+}
+
+std::chrono::milliseconds RedisConnection::Timeout() const {
+    std::lock_guard lock(mutex_);
+    return timeout_;
+}
+
+RedisConnection& DefaultConnection() {
+    static RedisConnection connection;
+    return connection;
+}
+
+}  // namespace orv::sild

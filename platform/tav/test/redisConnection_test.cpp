@@ -1,0 +1,92 @@
+#include "tav/sild/redisConnection.hpp"
+#include "tav/testing/redisServer.hpp"
+
+#include <gtest/gtest.h>
+
+using orv::sild::RedisConnection;
+using orv::sild::RedisEndpoint;
+using orv::sild::RedisError;
+
+class RedisConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new orv::testing::RedisServer();
+        server->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (!server->Running()) server->Start();
+        server->Cli({"FLUSHALL"});
+    }
+    static RedisEndpoint Endpoint() { return {"127.0.0.1", server->Port()}; }
+    static orv::testing::RedisServer* server;
+};
+orv::testing::RedisServer* RedisConnectionTest::server = nullptr;
+
+TEST_F(RedisConnectionTest, DeferredCommandsTravelWithTheNextExchange) {
+    RedisConnection c(Endpoint());
+    c.Defer({"HSET", "k", "value", "42"});
+    EXPECT_EQ(server->Cli({"EXISTS", "k"}), "0");
+    const auto before = c.RoundTrips();
+    const auto replies = c.Pipeline({{"PUBLISH", "ch", "m"}, {"HGET", "k", "value"}});
+    EXPECT_EQ(c.RoundTrips() - before, 1u);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].str, "42");
+    c.Flush();
+    EXPECT_EQ(c.RoundTrips() - before, 1u) << "nothing deferred: no exchange";
+}
+
+TEST_F(RedisConnectionTest, ErrorRepliesAndBinaryArguments) {
+    RedisConnection c(Endpoint());
+    const std::string binary("a\0b", 3);
+    c.Command({"SET", "bin", binary});
+    EXPECT_EQ(c.Command({"GET", "bin"}).str, binary);
+    EXPECT_TRUE(c.Command({"GET", "missing"}).IsNil());
+    EXPECT_THROW(c.Command({"NOSUCHCOMMAND"}), RedisError);
+    c.Defer({"INCR", "bin"});  // not an integer: the error surfaces with the next exchange
+    EXPECT_THROW(c.Command({"PING"}), RedisError);
+    EXPECT_TRUE(c.Ping());
+}
+
+TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
+    RedisConnection c(Endpoint(), std::chrono::milliseconds(500));
+    c.Command({"SET", "a", "1"});
+    server->Stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.Command({"SET", "a", "2"}), RedisError);
+    EXPECT_THROW(c.Command({"SET", "a", "3"}), RedisError);
+    EXPECT_FALSE(c.Ping());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    server->Start();
+    c.Command({"SET", "a", "4"});
+    EXPECT_EQ(server->Cli({"GET", "a"}), "4");
+}
+
+TEST(RedisEndpointTest, EnvironmentValues) {
+    struct Case {
+        const char* value;
+        bool ok;
+        std::string host;
+        int port;
+    };
+    const Case cases[] = {{"127.0.0.1:7000", true, "127.0.0.1", 7000}, {"", true, "127.0.0.1", 6379},
+                          {"localhost", false, "", 0},                {"h:0", false, "", 0},
+                          {"h:12x", false, "", 0},                    {":80", false, "", 0}};
+    const char* saved = std::getenv("M1_SILD_ENDPOINT");
+    const std::string keep = saved ? saved : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("M1_SILD_ENDPOINT", c.value, 1);
+        if (!c.ok) {
+            EXPECT_THROW(orv::sild::EndpointFromEnvironment(), RedisError);
+            continue;
+        }
+        const auto e = orv::sild::EndpointFromEnvironment();
+        EXPECT_EQ(e.host, c.host);
+        EXPECT_EQ(e.port, c.port);
+    }
+    if (saved) setenv("M1_SILD_ENDPOINT", keep.c_str(), 1); else unsetenv("M1_SILD_ENDPOINT");
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+// A private redis-server for tests: 127.0.0.1 at a free port, no persistence,
+// started and stopped by the test. Starting it points the process's default
+// online-database connection at it (M1_SILD_ENDPOINT).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <hiredis/hiredis.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orv::testing {
+
+class RedisServer {
+public:
+    RedisServer() : port_(FreePort()) {}
+    ~RedisServer() {
+        Stop();
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    RedisServer(const RedisServer&) = delete;
+    RedisServer& operator=(const RedisServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    bool Running() const { return pid_ > 0; }
+
+    // Starts the server (on the same port after a Stop) and waits until it
+    // answers, for at most five seconds.
+    void Start() {
+        if (pid_ > 0) return;
+        if (dir_.empty()) {
+            char pattern[] = "/tmp/m1-redis-XXXXXX";
+            if (mkdtemp(pattern) == nullptr) throw std::runtime_error("RedisServer: cannot make a temporary directory");
+            dir_ = pattern;
+        }
+        const std::string port = std::to_string(port_);
+        std::vector<std::string> args = {"redis-server", "--port",          port,  "--bind",         "127.0.0.1",
+                                         "--save",       "",                "--appendonly", "no", "--dir",
+                                         dir_,           "--daemonize",     "no",  "--loglevel",   "warning",
+                                         "--logfile",    dir_ + "/redis.log"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "redis-server", nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("RedisServer: cannot start redis-server");
+        pid_ = pid;
+        setenv("M1_SILD_ENDPOINT", Endpoint().c_str(), 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Answers()) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("RedisServer: redis-server exited at start (port " + port + ")");
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                Stop();
+                throw std::runtime_error("RedisServer: redis-server does not answer on port " + port);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Stops the server and waits for it to exit; its data is gone.
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    void Restart() {
+        Stop();
+        Start();
+    }
+
+    // Sends one command on a fresh connection and returns the reply as text
+    // (integers in decimal, nil as "(nil)", arrays joined by newlines).
+    std::string Cli(const std::vector<std::string>& command) const {
+        redisContext* c = redisConnectWithTimeout("127.0.0.1", port_, timeval{2, 0});
+        if (c == nullptr || c->err != 0) {
+            if (c != nullptr) redisFree(c);
+            throw std::runtime_error("RedisServer: cannot connect");
+        }
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lens;
+        for (const auto& a : command) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+        auto* reply = static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+        std::string text = reply != nullptr ? ToText(reply) : "(error)";
+        if (reply != nullptr) freeReplyObject(reply);
+        redisFree(c);
+        return text;
+    }
+
+private:
+    static std::string ToText(const redisReply* r) {
+        switch (r->type) {
+            case REDIS_REPLY_STRING:
+            case REDIS_REPLY_STATUS:
+            case REDIS_REPLY_ERROR:
+                return std::string(r->str, r->len);
+            case REDIS_REPLY_INTEGER:
+                return std::to_string(r->integer);
+            case REDIS_REPLY_ARRAY: {
+                std::string out;
+                for (std::size_t i = 0; i < r->elements; ++i) out += (i ? "\n" : "") + ToText(r->element[i]);
+                return out;
+            }
+            default:
+                return "(nil)";
+        }
+    }
+
+    bool Answers() const {
+        try {
+            return Cli({"PING"}) == "PONG";
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    static int FreePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof(addr);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            if (fd >= 0) close(fd);
+            throw std::runtime_error("RedisServer: no free port");
+        }
+        close(fd);
+        return ntohs(addr.sin_port);
+    }
+
+    int port_;
+    pid_t pid_ = -1;
+    std::string dir_;
+};
+
+}  // namespace orv::testing
