@@ -3,7 +3,7 @@
 namespace kop {
 
 log4cplus::Logger& GetLogger() {
-    static log4cplus::Logger logger = log4cplus::Logger::getInstance("kop");
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME);
     return logger;
 }
 

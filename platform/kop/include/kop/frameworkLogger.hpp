@@ -2,7 +2,14 @@
 
 #include <log4cplus/logger.h>
 
+#include <string>
+
 namespace kop {
+
+// log4cplus logger names of the framework, its state machine and the application.
+const std::string LOGGER_NAME = "kop";
+const std::string SM_LOGGER_NAME = "kop.sm";
+const std::string APP_LOGGER_NAME = "app";
 
 // The framework's own log4cplus logger, named "kop".
 log4cplus::Logger& GetLogger();

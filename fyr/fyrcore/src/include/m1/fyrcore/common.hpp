@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kop/frameworkLogger.hpp"
+
 #include <log4cplus/logger.h>
 
 #include <string>
