@@ -1,6 +1,10 @@
 #include "m1/fyrcore/task.hpp"
 
+#include "kop/logger.hpp"
+
 #include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <thread>
 
@@ -40,4 +44,38 @@ TEST(Task, LibraryLoggerIsSharedAcrossThreads) {
     b.join();
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0]->getName(), "fyrcore");
+}
+
+namespace {
+
+class CaptureAppender : public log4cplus::Appender {
+public:
+    ~CaptureAppender() override { destructorImpl(); }
+    void close() override {}
+    std::vector<log4cplus::spi::InternalLoggingEvent> events;
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override { events.push_back(event); }
+};
+
+void LogsEntry(log4cplus::Logger& logger) { M1_LOG_ENTRY(logger); }
+
+}  // namespace
+
+// Log lines name sources relative to the repository root, whatever the checkout.
+TEST(Task, EntryLineNamesSourceFromRepositoryRoot) {
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrcore.EntryLineTest");
+    logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    logger.setAdditivity(false);
+    auto* capture = new CaptureAppender;
+    const log4cplus::SharedAppenderPtr keep(capture);
+    logger.addAppender(keep);
+    LogsEntry(logger);
+    logger.removeAllAppenders();
+    ASSERT_EQ(capture->events.size(), 1u);
+    const auto& event = capture->events[0];
+    EXPECT_EQ(event.getLogLevel(), log4cplus::TRACE_LOG_LEVEL);
+    EXPECT_EQ(event.getMessage(), "fyr/fyrcore/test/task_test.cpp LogsEntry " + std::to_string(event.getLine()));
+    EXPECT_EQ(event.getFile(), "fyr/fyrcore/test/task_test.cpp");
+    EXPECT_NE(event.getFunction().find("LogsEntry(log4cplus::Logger&)"), std::string::npos) << event.getFunction();
 }
