@@ -1,0 +1,62 @@
+#include "m1/fyrcore/taskSgemv.hpp"
+
+#include "allocationCounter.hpp"
+
+#include "kop/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using m1::fyrcore::TaskSgemv;
+
+TEST(TaskSgemv, ComputesRowMajorProductWithoutAllocating) {
+    TaskSgemv t(2, 3);
+    EXPECT_EQ(t.GetName(), "TaskSgemv");
+    EXPECT_EQ(t.GetTaskLogger().getName(), "fyrcore.TaskSgemv");
+    t.Initialize();
+    t.SetMatrix({1, 2, 3, 4, 5, 6});
+    t.SetInputVector({1, 0, -1});
+    const std::size_t before = m1::test::AllocationsOnThisThread();
+    t.Execute(0.0, false);
+    if (m1::test::AllocationCountingAvailable()) {
+        EXPECT_EQ(m1::test::AllocationsOnThisThread(), before);
+    }
+    EXPECT_EQ(t.GetOutputVector(), (std::vector<float>{-2.0F, -2.0F}));
+    EXPECT_GT(t.GetMaxDuration(), 0);
+}
+
+TEST(TaskSgemv, ConfigureResizesOnlyForSizeKeys) {
+    TaskSgemv t(1, 1);
+    t.Initialize();
+    t.SetMatrix({5.0F});
+    t.Configure({{m1::fyrcore::KEY_CFG_TASK_SGEMV_NUMA_NODE, "0"}});
+    EXPECT_NO_THROW(t.SetMatrix({6.0F}));  // not re-initialised
+
+    t.Configure({{m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_ROWS, "4"}, {m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_COLS, "3"}});
+    EXPECT_NO_THROW(t.SetMatrix(std::vector<float>(12, 1.0F)));
+    EXPECT_NO_THROW(t.SetInputVector(std::vector<float>(3, 1.0F)));
+    t.Execute(0.0, true);
+    EXPECT_EQ(t.GetOutputVector(), std::vector<float>(4, 3.0F));
+
+    EXPECT_THROW(t.Configure({{m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_ROWS, "four"}}), std::invalid_argument);
+    EXPECT_THROW(t.Configure({{m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_COLS, "-2"}}), kop::Exception);
+}
+
+TEST(TaskSgemv, WrongSizesNameTheAllocatedSize) {
+    TaskSgemv t(4, 3);
+    EXPECT_NO_THROW(t.SetMatrix({}));  // before Initialize only an empty one fits
+    t.Initialize();
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { t.SetMatrix(std::vector<float>(11)); }, "Expected matrix of 12 but received one of 11 elements."},
+        {[&] { t.SetInputVector(std::vector<float>(4)); }, "Expected input vector of 3 but received one of 4 elements."},
+    };
+    for (const auto& [call, message] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception for " << message;
+        } catch (const kop::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
