@@ -1,10 +1,9 @@
 #include "m1/fyrcore/task.hpp"
 
 #include "kop/logger.hpp"
+#include "kop/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <thread>
 
@@ -48,16 +47,6 @@ TEST(Task, LibraryLoggerIsSharedAcrossThreads) {
 
 namespace {
 
-class CaptureAppender : public log4cplus::Appender {
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    std::vector<log4cplus::spi::InternalLoggingEvent> events;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override { events.push_back(event); }
-};
-
 void LogsEntry(log4cplus::Logger& logger) { M1_LOG_ENTRY(logger); }
 
 }  // namespace
@@ -67,13 +56,12 @@ TEST(Task, EntryLineNamesSourceFromRepositoryRoot) {
     log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrcore.EntryLineTest");
     logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
     logger.setAdditivity(false);
-    auto* capture = new CaptureAppender;
-    const log4cplus::SharedAppenderPtr keep(capture);
-    logger.addAppender(keep);
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
     LogsEntry(logger);
-    logger.removeAllAppenders();
-    ASSERT_EQ(capture->events.size(), 1u);
-    const auto& event = capture->events[0];
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    const auto events = kop::testing::CaptureAppender::Events(capture);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& event = events[0];
     EXPECT_EQ(event.getLogLevel(), log4cplus::TRACE_LOG_LEVEL);
     EXPECT_EQ(event.getMessage(), "fyr/fyrcore/test/task_test.cpp LogsEntry " + std::to_string(event.getLine()));
     EXPECT_EQ(event.getFile(), "fyr/fyrcore/test/task_test.cpp");

@@ -1,0 +1,86 @@
+#include "kop/assert.hpp"
+#include "kop/frameworkLogger.hpp"
+#include "kop/helper.hpp"
+
+#include "kop/testing/captureAppender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory tree and a resource path that both disappear afterwards.
+class FindFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "helper_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        if (const char* old = std::getenv(kop::Helper::RESOURCE_PATH_ENV)) saved_ = old;
+        for (const char* dir : {"a", "b", "b/sub", "dir.txt"}) fs::create_directories(root_ / dir);
+        Touch("b/m.txt");
+        Touch("a/m.txt");
+        Touch("b/sub/deep.txt");
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv(kop::Helper::RESOURCE_PATH_ENV, saved_->c_str(), 1);
+        } else {
+            unsetenv(kop::Helper::RESOURCE_PATH_ENV);
+        }
+        fs::remove_all(root_);
+    }
+    void Touch(const std::string& name) { std::ofstream(root_ / name) << "x"; }
+    std::string At(const std::string& name) const { return (root_ / name).string(); }
+
+    fs::path root_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST_F(FindFile, AsGivenThenEachResourceDirectoryInOrder) {
+    const std::string path = ":" + At("missing") + "::" + At("b") + ":" + At("a");
+    setenv(kop::Helper::RESOURCE_PATH_ENV, path.c_str(), 1);
+    struct Case {
+        std::string name;
+        std::string found;
+    };
+    const Case cases[] = {
+        {At("a/m.txt"), At("a/m.txt")},         // absolute, as given
+        {"m.txt", At("b") + "/m.txt"},           // first directory that holds it
+        {"sub/deep.txt", At("b") + "/sub/deep.txt"},
+        {At("b/none.txt"), ""},                  // an absolute name is not searched for
+        {"none.txt", ""},
+        {"dir.txt", ""},                         // directories are not files
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kop::Helper::FindFile(c.name), c.found) << c.name;
+
+    unsetenv(kop::Helper::RESOURCE_PATH_ENV);
+    EXPECT_EQ(kop::Helper::FindFile("m.txt"), "");
+    EXPECT_TRUE(kop::Helper::FileExists(At("a/m.txt")));
+    EXPECT_FALSE(kop::Helper::FileExists(At("a")));
+    EXPECT_FALSE(kop::Helper::FileExists(""));
+}
+
+TEST(Assert, ReturnsConditionAndLogsFailureWithLocation) {
+    log4cplus::Logger& logger = kop::GetLogger();
+    EXPECT_EQ(logger.getName(), kop::LOGGER_NAME);
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    EXPECT_TRUE(kop::Assert(true, "f.cpp", "F", 1));
+    EXPECT_FALSE(KOP_ASSERT(1 + 1 == 3));
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    const auto events = kop::testing::CaptureAppender::Events(capture);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].getLogLevel(), log4cplus::ERROR_LOG_LEVEL);
+    const std::string& text = events[0].getMessage();
+    EXPECT_NE(text.find("platform/kop/test/helper_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("TestBody"), std::string::npos) << text;
+}
