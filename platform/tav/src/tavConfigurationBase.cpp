@@ -1,0 +1,22 @@
+#include "tav/config/tavConfigurationBase.hpp"
+
+#include "tavsrv/exceptions.hpp"
+
+#include <stdexcept>
+
+namespace orv::config {
+
+std::shared_ptr<TavDataPointBase> TavConfigurationBase::getAttribute(const std::string& name) const {
+    const auto it = attributes_.find(name);
+    if (it == attributes_.end()) {
+        TAV_THROW(TavPathNotFound, "Attribute " + name + " not defined in the configuration record");
+    }
+    return it->second;
+}
+
+void TavConfigurationBase::setAttribute(const std::string& name, std::shared_ptr<TavDataPointBase> value) {
+    if (!value) throw std::invalid_argument("Attribute " + name + " must have a value");
+    attributes_[name] = std::move(value);
+}
+
+}  // namespace orv::config
