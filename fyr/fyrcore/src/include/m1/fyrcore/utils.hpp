@@ -1,0 +1,85 @@
+#pragma once
+
+// Matrix files: FITS binary table, FITS primary image (time stamps in a "-ts"
+// companion file) and delimited text. A matrix is row-major: element (r, c) is
+// at r * cols + c. Every failure is a kop::Exception; a save replaces the
+// target only once the new file is complete, so a failed save leaves the old
+// file as it was.
+//
+// The templates are instantiated in the library for float (matrices) and
+// double (time stamps), which keeps the FITS library out of this header.
+
+#include <string>
+#include <vector>
+
+namespace m1::fyrcore {
+
+enum FileFormat : int { FITS_IMAGE = 0, FITS_BINTABLE = 1, TEXT = 2 };
+
+template <typename T>
+void SaveMatrix(const std::string& file, const std::string& name, int rows, int cols, const std::vector<T>& values,
+                bool overwrite, FileFormat format);
+
+// One time stamp per row; the image format writes them to the companion file.
+template <typename T>
+void SaveMatrixWithTimestamps(const std::string& file, const std::string& name, int rows, int cols,
+                              const std::vector<T>& values, const std::vector<double>& timestamps, bool overwrite,
+                              FileFormat format);
+
+template <typename T>
+void SaveMatrixToFitsBinTable(const std::string& file, const std::string& name, int rows, int cols,
+                              const std::vector<double>& timestamps, const std::vector<T>& values);
+
+template <typename T>
+void SaveMatrixToFitsImage(const std::string& file, int rows, int cols, const std::vector<T>& values);
+
+// An empty separator writes a single blank.
+template <typename T>
+void SaveMatrixToText(const std::string& file, int rows, int cols, const std::vector<double>& timestamps,
+                      const std::vector<T>& values, const std::string& separator);
+
+// rows and cols are the expected dimensions on entry (negative: any) and the
+// file's dimensions on return. An empty file name only logs and returns.
+template <typename T>
+void LoadMatrix(const std::string& file, const std::string& name, int& rows, int& cols, std::vector<T>& values,
+                FileFormat format);
+
+// As LoadMatrix, with one time stamp per row. A binary table without a
+// time-stamp column leaves `timestamps` as it was.
+template <typename T>
+void LoadMatrixWithTimestamps(const std::string& file, const std::string& name, int& rows, int& cols,
+                              std::vector<T>& values, std::vector<double>& timestamps, FileFormat format);
+
+// Readers of one resolved path; they replace `values` (and `timestamps` when
+// the file has them).
+template <typename T>
+void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
+                                std::vector<double>& timestamps);
+
+template <typename T>
+void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std::vector<T>& values);
+
+template <typename T>
+void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vector<T>& values,
+                        std::vector<double>& timestamps, bool with_timestamps, const std::string& separator);
+
+// A negative expectation takes the actual value; true when both then match.
+bool CheckForExpectedSize(int rows, int cols, int& expected_rows, int& expected_cols);
+
+// Refuses an existing file unless overwrite is set. The file itself is left in
+// place: the save renames the finished new file over it.
+void CheckForExitingFile(const std::string& file, bool overwrite);
+
+// Name of the image format's time-stamp file: the name cut before its first
+// ".fits" followed by "-ts.fits", or the whole name followed by "-ts".
+std::string TimestampsFileName(const std::string& file);
+
+// Binary-table element code of T: "E" for float, "D" for double.
+template <typename T>
+std::string ConvertTypeToFitsType();
+
+// Image BITPIX of T: -32 for float, -64 for double.
+template <typename T>
+int ConvertTypeToFitsBitPix();
+
+}  // namespace m1::fyrcore

@@ -1,0 +1,538 @@
+#include "m1/fyrcore/utils.hpp"
+
+#include <kop/exception.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <bit>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace m1::fyrcore;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MatrixFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/m1-matrix-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string Path(const std::string& name) const { return (fs::path(m_dir) / name).string(); }
+
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void Write(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string m_dir;
+};
+
+// Message of the kop::Exception that `action` throws; fails on anything else.
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const kop::Exception& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not a kop::Exception: " << e.what();
+        return {};
+    } catch (...) {
+        ADD_FAILURE() << "unknown exception type";
+        return {};
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+
+// Floats whose bit patterns must survive a FITS round trip.
+std::vector<float> AwkwardValues(std::size_t n) {
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f / 3.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::lowest(),
+                              std::numeric_limits<float>::infinity(),
+                              -1.2345678e-20f};
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = i < std::size(specials) ? specials[i] : 0.1f * float(i) - 7.3f;
+    return v;
+}
+
+// Short decimals, exact through the text format's six digits.
+std::vector<float> ShortDecimals(std::size_t n) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0.25f * float(i) - 1.5f;
+    return v;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Minimal FITS writer for files our own writer never produces.
+std::string Header(const std::vector<std::pair<std::string, std::string>>& cards) {
+    std::string h;
+    for (const auto& [key, value] : cards) {
+        std::string card = key;
+        card.resize(8, ' ');
+        card += "= " + value;
+        card.resize(80, ' ');
+        h += card;
+    }
+    h += std::string("END").append(77, ' ');
+    h.resize((h.size() + 2879) / 2880 * 2880, ' ');
+    return h;
+}
+std::string Pad(std::string data) {
+    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
+    return data;
+}
+std::string BigEndian(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+    return s;
+}
+std::string BigEndian(float f) { return BigEndian(std::bit_cast<std::uint32_t>(f)); }
+const std::string EMPTY_PRIMARY = Header({{"SIMPLE", "T"}, {"BITPIX", "8"}, {"NAXIS", "0"}, {"EXTEND", "T"}});
+
+std::string Table(int naxis1, int naxis2, int pcount, const std::vector<std::pair<std::string, std::string>>& columns,
+                  const std::string& data) {
+    std::vector<std::pair<std::string, std::string>> cards = {
+        {"XTENSION", "'BINTABLE'"},  {"BITPIX", "8"}, {"NAXIS", "2"}, {"NAXIS1", std::to_string(naxis1)},
+        {"NAXIS2", std::to_string(naxis2)}, {"PCOUNT", std::to_string(pcount)}, {"GCOUNT", "1"},
+        {"TFIELDS", std::to_string(columns.size())}};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        cards.emplace_back("TTYPE" + std::to_string(i + 1), "'" + columns[i].first + "'");
+        cards.emplace_back("TFORM" + std::to_string(i + 1), "'" + columns[i].second + "'");
+    }
+    return EMPTY_PRIMARY + Header(cards) + Pad(data);
+}
+
+}  // namespace
+
+TEST_F(MatrixFiles, RoundTripEveryFormatAndShape) {
+    struct Shape {
+        int rows, cols;
+    };
+    const Shape shapes[] = {{1, 7}, {7, 1}, {3, 4}};
+    const FileFormat formats[] = {FITS_BINTABLE, FITS_IMAGE, TEXT};
+    for (const FileFormat format : formats) {
+        for (const Shape s : shapes) {
+            for (const bool with_ts : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "format " << format << " shape " << s.rows << "x" << s.cols
+                                                  << " timestamps " << with_ts);
+                const std::size_t n = static_cast<std::size_t>(s.rows * s.cols);
+                // Text keeps six digits unless time stamps raise the precision to 17.
+                const auto saved = format == TEXT && !with_ts ? ShortDecimals(n) : AwkwardValues(n);
+                std::vector<double> ts;
+                for (int r = 0; r < s.rows; ++r) ts.push_back(1.7e9 + 0.001 * r + 1e-7);
+                const std::string file = Path("m.fits");
+                if (with_ts) {
+                    SaveMatrixWithTimestamps(file, "M", s.rows, s.cols, saved, ts, true, format);
+                } else {
+                    SaveMatrix(file, "M", s.rows, s.cols, saved, true, format);
+                }
+                int rows = s.rows, cols = s.cols;
+                std::vector<float> loaded;
+                std::vector<double> loaded_ts;
+                if (with_ts) {
+                    LoadMatrixWithTimestamps(file, "M", rows, cols, loaded, loaded_ts, format);
+                    EXPECT_EQ(loaded_ts, ts);
+                } else {
+                    LoadMatrix(file, "M", rows, cols, loaded, format);
+                }
+                EXPECT_EQ(rows, s.rows);
+                EXPECT_EQ(cols, s.cols);
+                if (format == TEXT) {
+                    EXPECT_EQ(loaded.size(), saved.size());
+                    for (std::size_t i = 0; i < n && i < loaded.size(); ++i) EXPECT_EQ(loaded[i], saved[i]) << i;
+                } else {
+                    EXPECT_TRUE(SameBits(loaded, saved));
+                }
+            }
+        }
+    }
+    // Nothing but the target and, for images, the time-stamp file remains.
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"m-ts.fits", "m.fits"}));
+}
+
+TEST_F(MatrixFiles, WrittenFilesPassFitsverify) {
+    const auto values = AwkwardValues(12);
+    const std::vector<double> ts = {0.5, 1.5, 2.5};
+    SaveMatrix(Path("table.fits"), "P2EDC", 3, 4, values, true, FITS_BINTABLE);
+    SaveMatrixWithTimestamps(Path("table-ts.fits"), "P2EDC", 3, 4, values, ts, true, FITS_BINTABLE);
+    SaveMatrixWithTimestamps(Path("image.fits"), "P2EDC", 3, 4, values, ts, true, FITS_IMAGE);
+    for (const char* name : {"table.fits", "table-ts.fits", "image.fits", "image-ts.fits"}) {
+        const std::string cmd = "fitsverify " + Path(name) + " 2>&1";
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buf[4096];
+        std::string out;
+        while (std::fgets(buf, sizeof(buf), pipe) != nullptr) out += buf;
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+        EXPECT_NE(out.find("Verification found 0 warning(s) and 0 error(s)."), std::string::npos) << out;
+    }
+}
+
+TEST_F(MatrixFiles, LayoutOfEachFormat) {
+    const std::vector<float> v = {1, 2, 3, 4, 5, 6};
+    SaveMatrixWithTimestamps(Path("t.fits"), "PID", 2, 3, v, {0.1, 0.2}, true, FITS_BINTABLE);
+    const std::string table = Read(Path("t.fits"));
+    for (const char* card : {"EXTNAME = 'TABLE_BINARY'", "TTYPE1  = 'Timestamps'", "TFORM1  = '1D", "TUNIT1  = 's",
+                             "TTYPE2  = 'PID", "TFORM2  = '3E", "NAXIS2  =                    2"}) {
+        EXPECT_NE(table.find(card), std::string::npos) << card;
+    }
+    EXPECT_EQ(table.find("TUNIT2"), std::string::npos);
+
+    SaveMatrix(Path("i.fits"), "PID", 2, 3, v, true, FITS_IMAGE);
+    const std::string image = Read(Path("i.fits"));
+    for (const char* card : {"BITPIX  =                  -32", "NAXIS1  =                    3",
+                             "NAXIS2  =                    2", "HISTORY Generic History String",
+                             "COMMENT Generic Comment"}) {
+        EXPECT_NE(image.find(card), std::string::npos) << card;
+    }
+    int rows = -1, cols = -1;
+    std::vector<float> loaded;
+    LoadMatrix(Path("i.fits"), "PID", rows, cols, loaded, FITS_IMAGE);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(cols, 3);
+    EXPECT_EQ(loaded, v);
+
+    SaveMatrix(Path("a.txt"), "A", 2, 2, std::vector<float>{1, 2, 3, 4}, true, TEXT);
+    EXPECT_EQ(Read(Path("a.txt")), "1,2\n3,4\n");
+    SaveMatrixWithTimestamps(Path("b.txt"), "B", 2, 2, std::vector<float>{1, 2, 3, 4}, {0.1, 0.2}, true, TEXT);
+    EXPECT_EQ(Read(Path("b.txt")), "0.10000000000000001,1,2\n0.20000000000000001,3,4\n");
+    SaveMatrix(Path("c.txt"), "C", 1, 1, std::vector<float>{1.0f / 3.0f}, true, TEXT);
+    EXPECT_EQ(Read(Path("c.txt")), "0.333333\n");
+    SaveMatrixToText(Path("d.txt"), 1, 2, {}, std::vector<float>{1, 2}, "");
+    EXPECT_EQ(Read(Path("d.txt")), "1 2\n");
+}
+
+TEST_F(MatrixFiles, OnlyRowsTimesColsAndRowsTimestampsAreWritten) {
+    SaveMatrixWithTimestamps(Path("x.txt"), "X", 2, 2, std::vector<float>{1, 2, 3, 4, 5}, {1, 2, 3, 4}, true, TEXT);
+    EXPECT_EQ(Read(Path("x.txt")), "1,1,2\n2,3,4\n");
+    SaveMatrixWithTimestamps(Path("x.fits"), "X", 2, 2, std::vector<float>{1, 2, 3, 4, 5}, {1, 2, 3, 4}, true,
+                             FITS_BINTABLE);
+    int rows = -1, cols = -1;
+    std::vector<float> v;
+    std::vector<double> ts;
+    LoadMatrixWithTimestamps(Path("x.fits"), "X", rows, cols, v, ts, FITS_BINTABLE);
+    EXPECT_EQ(v, (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(ts, (std::vector<double>{1, 2}));
+}
+
+TEST_F(MatrixFiles, SaveArgumentErrors) {
+    const std::vector<float> six(6, 1.0f);
+    const std::string file = Path("s.fits");
+    struct Case {
+        int rows, cols;
+        std::vector<float> values;
+        std::vector<double> ts;
+        bool with_ts;
+        std::string message;
+    } cases[] = {
+        {0, 3, six, {}, false, "Matrix S has invalid size [0,3] or no elements."},
+        {2, 0, six, {}, false, "Matrix S has invalid size [2,0] or no elements."},
+        {-2, -3, six, {}, false, "Matrix S has invalid size [-2,-3] or no elements."},
+        {2, 3, {}, {}, false, "Matrix S has invalid size [2,3] or no elements."},
+        {2, 3, std::vector<float>(5, 1.0f), {}, false,
+         "Size mismatch: values size is 5 but file should contain 6 elements!"},
+        {3, 2, six, {0, 1}, true, "Size mismatch: timestamps size is 2 but file should contain 3 rows."},
+        {3, 2, six, {}, true, "Size mismatch: timestamps size is 0 but file should contain 3 rows."},
+    };
+    for (const auto& c : cases) {
+        for (const FileFormat format : {FITS_BINTABLE, FITS_IMAGE, TEXT}) {
+            EXPECT_EQ(ErrorOf([&] {
+                          if (c.with_ts) {
+                              SaveMatrixWithTimestamps(file, "S", c.rows, c.cols, c.values, c.ts, true, format);
+                          } else {
+                              SaveMatrix(file, "S", c.rows, c.cols, c.values, true, format);
+                          }
+                      }),
+                      c.message);
+        }
+    }
+    SaveMatrix(std::string(), "S", 2, 3, six, true, FITS_BINTABLE);
+    SaveMatrixWithTimestamps(std::string(), "S", 2, 3, six, {}, true, FITS_BINTABLE);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(MatrixFiles, OverwriteFalseRefusesAndLeavesFilesAlone) {
+    const std::vector<float> v = {1, 2};
+    for (const FileFormat format : {FITS_BINTABLE, FITS_IMAGE, TEXT}) {
+        const std::string file = Path("o.fits");
+        Write(file, "old");
+        EXPECT_EQ(ErrorOf([&] { SaveMatrix(file, "O", 1, 2, v, false, format); }), "File " + file + " exists already.");
+        EXPECT_EQ(Read(file), "old");
+        fs::remove(file);
+    }
+    // The image's time-stamp file is checked before anything is written.
+    Write(Path("o-ts.fits"), "old ts");
+    EXPECT_EQ(ErrorOf([&] { SaveMatrixWithTimestamps(Path("o.fits"), "O", 1, 2, v, {0.0}, false, FITS_IMAGE); }),
+              "File " + Path("o-ts.fits") + " exists already.");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"o-ts.fits"});
+
+    SaveMatrixWithTimestamps(Path("o.fits"), "O", 1, 2, v, {0.0}, true, FITS_IMAGE);
+    std::vector<double> ts;
+    int rows = -1, cols = -1;
+    std::vector<float> loaded;
+    LoadMatrixWithTimestamps(Path("o.fits"), "O", rows, cols, loaded, ts, FITS_IMAGE);
+    EXPECT_EQ(ts, std::vector<double>{0.0});
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"o-ts.fits", "o.fits"}));
+}
+
+namespace {
+// Exits 0 when a save under a 64 KiB file-size limit fails with a write error.
+void SaveUnderFileSizeLimit(const std::string& file, FileFormat format) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string message =
+        ErrorOf([&] { SaveMatrix(file, "BIG", 100, 1000, std::vector<float>(100000, 1.5f), true, format); });
+    std::_Exit(message.rfind("Not able to write file <" + file + ">", 0) == 0 ? 0 : 1);
+}
+}  // namespace
+
+TEST_F(MatrixFiles, FailedSaveKeepsTheOldFile) {
+    // The child process can write at most 64 KiB per file: the big save fails
+    // half-way, as on a full disk.
+    const std::string file = Path("big.fits");
+    SaveMatrix(file, "BIG", 2, 2, std::vector<float>{1, 2, 3, 4}, true, FITS_BINTABLE);
+    const std::string before = Read(file);
+    for (const FileFormat format : {FITS_BINTABLE, FITS_IMAGE, TEXT}) {
+        EXPECT_EXIT(SaveUnderFileSizeLimit(file, format), ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(Read(file), before);
+        EXPECT_EQ(Listing(), std::vector<std::string>{"big.fits"});
+    }
+    // A target directory that does not exist.
+    EXPECT_EQ(ErrorOf([&] { SaveMatrix(Path("no/such.fits"), "X", 1, 1, std::vector<float>{1}, true, TEXT); })
+                  .find("Not able to create file <" + Path("no/such.fits") + ">"),
+              0u);
+}
+
+TEST_F(MatrixFiles, BadInputGivesClearErrors) {
+    SaveMatrix(Path("good.fits"), "G", 20, 30, AwkwardValues(600), true, FITS_BINTABLE);
+    SaveMatrix(Path("good-image.fits"), "G", 20, 30, AwkwardValues(600), true, FITS_IMAGE);
+    const std::string table = Read(Path("good.fits"));
+    const std::string image = Read(Path("good-image.fits"));
+    Write(Path("text.fits"), "1,2,3\n");
+    Write(Path("cut-table.fits"), table.substr(0, 2880 * 2 + 100));
+    Write(Path("cut-image.fits"), image.substr(0, 2880 + 100));
+    Write(Path("header-only.fits"), table.substr(0, 2000));
+    Write(Path("no-column.fits"), Table(0, 0, 0, {}, ""));
+    Write(Path("strings.fits"), Table(4, 1, 0, {{"NAME", "4A"}}, "abcd"));
+    // Variable-length rows of 3 and 2 elements.
+    std::string heap;
+    for (float f : {1.f, 2.f, 3.f, 4.f, 5.f}) heap += BigEndian(f);
+    Write(Path("ragged.fits"),
+          Table(8, 2, 20, {{"M", "1PE(3)"}}, BigEndian(3u) + BigEndian(0u) + BigEndian(2u) + BigEndian(12u) + heap));
+    Write(Path("ragged.txt"), "1,2,3\n4,5\n");
+    Write(Path("word.txt"), "1,2\nx,2\n");
+    Write(Path("suffix.txt"), "1,2.5abc\n");
+    Write(Path("huge.txt"), "1,1e99\n");
+
+    struct Case {
+        std::string file;
+        FileFormat format;
+        int rows, cols;
+        std::string message;  // expected start of the message
+    } cases[] = {
+        {"missing.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("missing.fits") + ">."},
+        {"missing.txt", TEXT, -1, -1, "Not able to find file <" + Path("missing.txt") + ">."},
+        {"text.fits", FITS_BINTABLE, -1, -1, Path("text.fits") + ": "},
+        {"text.fits", FITS_IMAGE, -1, -1, Path("text.fits") + ": "},
+        {"cut-table.fits", FITS_BINTABLE, -1, -1, "Truncated FITS file <" + Path("cut-table.fits") + ">"},
+        {"cut-image.fits", FITS_IMAGE, -1, -1, "Truncated FITS file <" + Path("cut-image.fits") + ">"},
+        {"header-only.fits", FITS_BINTABLE, -1, -1, Path("header-only.fits") + ": "},
+        {"good-image.fits", FITS_BINTABLE, -1, -1, "No binary table in <" + Path("good-image.fits") + ">"},
+        {"good.fits", FITS_IMAGE, -1, -1, "No image in <" + Path("good.fits") + ">"},
+        {"no-column.fits", FITS_BINTABLE, -1, -1, "The binary table in <" + Path("no-column.fits") + "> has no"},
+        {"strings.fits", FITS_BINTABLE, -1, -1, "Column 1 of the binary table in <" + Path("strings.fits") + ">"},
+        {"ragged.fits", FITS_BINTABLE, -1, -1, "Ill formed matrix in <" + Path("ragged.fits") + "> binary table."},
+        {"ragged.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("ragged.txt")},
+        {"word.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("word.txt") + " has the field <x> at line 2"},
+        {"suffix.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("suffix.txt") + " has the field <2.5abc>"},
+        {"huge.txt", TEXT, -1, -1, "Converting 1e99 (out of range) at line 1"},
+        {"good.fits", FITS_BINTABLE, -1, 31,
+         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [20,31]"},
+        {"good-image.fits", FITS_IMAGE, 21, -1,
+         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,30]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " as format " + std::to_string(c.format));
+        int rows = c.rows, cols = c.cols;
+        std::vector<float> v;
+        std::vector<double> ts;
+        const std::string plain = ErrorOf([&] { LoadMatrix(Path(c.file), "M", rows, cols, v, c.format); });
+        EXPECT_EQ(plain.rfind(c.message, 0), 0u) << plain;
+        rows = c.rows;
+        cols = c.cols;
+        const std::string with_ts =
+            ErrorOf([&] { LoadMatrixWithTimestamps(Path(c.file), "M", rows, cols, v, ts, c.format); });
+        EXPECT_FALSE(with_ts.empty());
+    }
+}
+
+TEST_F(MatrixFiles, TextReaderRules) {
+    struct Case {
+        std::string content;
+        bool with_ts;
+        int rows, cols;
+        std::vector<float> values;
+        std::vector<double> ts;
+    } cases[] = {
+        {" 1 , 2 ,3  \n", false, 1, 3, {1, 2, 3}, {}},
+        {"# comment\n\n  \n1,2\n,,,\n3,4\n", false, 2, 2, {1, 2, 3, 4}, {}},
+        {",1,,2,\n", false, 1, 2, {1, 2}, {}},
+        {"0.5,1,2\n0.75,3,4", true, 2, 2, {1, 2, 3, 4}, {0.5, 0.75}},
+        {"+1,-2,inf\n", false, 1, 3, {1, -2, std::numeric_limits<float>::infinity()}, {}},
+        {"", false, 0, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        Write(Path("r.txt"), c.content);
+        int rows = 99, cols = 99;
+        std::vector<float> v = {42.0f};
+        std::vector<double> ts = {42.0};
+        LoadMatrixFromText(Path("r.txt"), rows, cols, v, ts, c.with_ts, ",");
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cols, c.cols);
+        EXPECT_EQ(v, c.values);
+        if (c.with_ts) {
+            EXPECT_EQ(ts, c.ts);
+        }
+    }
+}
+
+TEST_F(MatrixFiles, BinTableColumnsAndEmptyTables) {
+    // Three columns: the matrix is column 1.
+    Write(Path("three.fits"), Table(12, 1, 0, {{"A", "1E"}, {"B", "1E"}, {"C", "1E"}},
+                                    BigEndian(1.5f) + BigEndian(2.5f) + BigEndian(3.5f)));
+    int rows = -1, cols = -1;
+    std::vector<float> v;
+    std::vector<double> ts = {9.0};
+    LoadMatrixWithTimestamps(Path("three.fits"), "M", rows, cols, v, ts, FITS_BINTABLE);
+    EXPECT_EQ(v, std::vector<float>{1.5f});
+    EXPECT_EQ(ts, std::vector<double>{9.0});
+    // Two columns: the first is time stamps whatever its name.
+    Write(Path("two.fits"), Table(8, 1, 0, {{"A", "1E"}, {"B", "1E"}}, BigEndian(1.5f) + BigEndian(2.5f)));
+    rows = cols = -1;
+    LoadMatrixWithTimestamps(Path("two.fits"), "M", rows, cols, v, ts, FITS_BINTABLE);
+    EXPECT_EQ(v, std::vector<float>{2.5f});
+    EXPECT_EQ(ts, std::vector<double>{1.5});
+    // No rows: 0 x 0.
+    Write(Path("empty.fits"), Table(16, 0, 0, {{"M", "4E"}}, ""));
+    rows = cols = -1;
+    LoadMatrix(Path("empty.fits"), "M", rows, cols, v, FITS_BINTABLE);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(cols, 0);
+    EXPECT_TRUE(v.empty());
+    // Without a time-stamp column the caller's time stamps stay as they were.
+    SaveMatrix(Path("plain.fits"), "M", 2, 1, std::vector<float>{1, 2}, true, FITS_BINTABLE);
+    ts = {0.0, 0.0};
+    rows = cols = -1;
+    LoadMatrixWithTimestamps(Path("plain.fits"), "M", rows, cols, v, ts, FITS_BINTABLE);
+    EXPECT_EQ(ts, (std::vector<double>{0.0, 0.0}));
+}
+
+TEST_F(MatrixFiles, LoadMatrixAcrossFormatsAndNames) {
+    const std::vector<float> v = {1, 2, 3, 4};
+    const std::vector<double> ts = {0.5, 1.5};
+    // Time stamps are an extra text column to LoadMatrix, invisible in a table,
+    // and an image ignores its companion.
+    SaveMatrixWithTimestamps(Path("m.txt"), "M", 2, 2, v, ts, true, TEXT);
+    SaveMatrixWithTimestamps(Path("m.fits"), "M", 2, 2, v, ts, true, FITS_BINTABLE);
+    SaveMatrixWithTimestamps(Path("i.fits"), "M", 2, 2, v, ts, true, FITS_IMAGE);
+    struct Case {
+        std::string file;
+        FileFormat format;
+        int cols;
+        std::vector<float> values;
+    } cases[] = {{"m.txt", TEXT, 3, {0.5, 1, 2, 1.5, 3, 4}}, {"m.fits", FITS_BINTABLE, 2, v}, {"i.fits", FITS_IMAGE, 2, v}};
+    for (const auto& c : cases) {
+        int rows = -1, cols = -1;
+        std::vector<float> loaded = {7.0f};
+        LoadMatrix(Path(c.file), "M", rows, cols, loaded, c.format);
+        EXPECT_EQ(rows, 2) << c.file;
+        EXPECT_EQ(cols, c.cols) << c.file;
+        EXPECT_EQ(loaded, c.values) << c.file;
+    }
+    // Without the companion an image with time stamps cannot load.
+    fs::remove(Path("i-ts.fits"));
+    int rows = -1, cols = -1;
+    std::vector<float> loaded;
+    std::vector<double> loaded_ts;
+    EXPECT_EQ(ErrorOf([&] { LoadMatrixWithTimestamps(Path("i.fits"), "M", rows, cols, loaded, loaded_ts, FITS_IMAGE); }),
+              "Not able to find file <" + Path("i-ts.fits") + ">.");
+    // An empty name leaves everything as it was.
+    rows = 5;
+    cols = 6;
+    loaded = {1.0f};
+    LoadMatrix(std::string(), "M", rows, cols, loaded, FITS_BINTABLE);
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(cols, 6);
+    EXPECT_EQ(loaded, std::vector<float>{1.0f});
+    // Names are taken literally, never as the FITS library's file-name syntax.
+    for (const char* name : {"m[1].fits", "!bang.fits", "a b(c).fits"}) {
+        SaveMatrix(Path(name), "M", 2, 2, v, true, FITS_BINTABLE);
+        rows = cols = -1;
+        LoadMatrix(Path(name), "M", rows, cols, loaded, FITS_BINTABLE);
+        EXPECT_EQ(loaded, v) << name;
+        EXPECT_TRUE(fs::exists(Path(name))) << name;
+    }
+}
+
+TEST(MatrixFileNames, CompanionName) {
+    const std::pair<std::string, std::string> cases[] = {{"run.fits", "run-ts.fits"},
+                                                         {"run.fits.gz", "run-ts.fits"},
+                                                         {"run.txt", "run.txt-ts"},
+                                                         {"run", "run-ts"},
+                                                         {"/d/a.fits/b.fits", "/d/a-ts.fits"}};
+    for (const auto& [file, companion] : cases) EXPECT_EQ(TimestampsFileName(file), companion) << file;
+}
+
+TEST(MatrixFileNames, CheckForExpectedSize) {
+    struct Case {
+        int e, f;
+        bool result;
+        int e_after, f_after;
+    } cases[] = {{-1, -1, true, 3, 4}, {3, -1, true, 3, 4}, {2, -1, false, 2, 4}, {-1, 5, false, 3, 5}, {3, 4, true, 3, 4}};
+    for (auto c : cases) {
+        int e = c.e, f = c.f;
+        EXPECT_EQ(CheckForExpectedSize(3, 4, e, f), c.result);
+        EXPECT_EQ(e, c.e_after);
+        EXPECT_EQ(f, c.f_after);
+    }
+    EXPECT_EQ(ConvertTypeToFitsType<float>(), "E");
+    EXPECT_EQ(ConvertTypeToFitsBitPix<float>(), -32);
+    EXPECT_EQ(ConvertTypeToFitsBitPix<double>(), -64);
+}
