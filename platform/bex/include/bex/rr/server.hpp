@@ -1,0 +1,63 @@
+#pragma once
+
+#include "bex/bexException.hpp"
+#include "bex/rr/reply.hpp"
+#include "bex/uri.hpp"
+
+#include <memory>
+#include <string>
+
+namespace orv::bex::rr {
+
+// One ZeroMQ socket bound at a "yod.rr://host:port/" address, serving
+// services by name on its own thread. Requests whose reply is not ready at
+// once are awaited off that thread, so a slow service never holds up the
+// others; replies go back to the client that sent the request.
+class Server {
+public:
+    // Binds at once; port 0 takes a free port (see GetPort). Throws
+    // BexException when the address is unusable or taken.
+    explicit Server(const Uri& uri);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Registers a service; a name already registered is replaced.
+    void RegisterService(const std::string& name, Handler handler);
+
+    // Registers an implementation of a generated interface; the interface's
+    // dispatcher is found by its type name (see InterfaceRegistry). Throws
+    // BexException when no dispatcher knows the type or the object is not
+    // of that interface.
+    void registerService(const std::string& name, const std::shared_ptr<RrEntity>& entity, const std::string& typeName,
+                         const std::string& libName);
+
+    void UnregisterService(const std::string& name);
+
+    // The port actually bound.
+    unsigned short GetPort() const;
+    const Uri& GetUri() const;
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
+};
+
+// Dispatchers of the generated interfaces, by type name: each turns an
+// implementation object into the handler of its operations.
+class InterfaceRegistry {
+public:
+    using Factory = std::function<Handler(const std::shared_ptr<RrEntity>&)>;
+    static void Add(const std::string& typeName, Factory factory);
+    // Null when the type is unknown.
+    static Factory Find(const std::string& typeName);
+};
+
+// The parts of a "yod.rr://host:port/" address; each throws BexException
+// when the address lacks it.
+std::string HostOf(const Uri& uri);
+unsigned short PortOf(const Uri& uri);
+// The endpoint ZeroMQ connects to for an address ("tcp://host:port").
+std::string ZmqEndpoint(const Uri& uri);
+
+}  // namespace orv::bex::rr

@@ -1,0 +1,323 @@
+#include "bex/rr/server.hpp"
+
+#include "proto/yod.pb.h"
+
+#include "kop/frameworkLogger.hpp"
+
+#include <log4cplus/loggingmacros.h>
+#include <zmq.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+namespace orv::bex::rr {
+
+namespace {
+
+using yod::Envelope;
+
+// Requests still awaited off the server thread; beyond this the server
+// answers with an error instead of piling up threads.
+constexpr int kMaxPendingReplies = 1024;
+
+std::string Serialise(const Envelope& envelope) {
+    std::string bytes;
+    envelope.SerializeToString(&bytes);
+    return bytes;
+}
+
+Envelope MakeReply(std::uint64_t correlationId, const Reply& reply) {
+    Envelope envelope;
+    envelope.set_correlation_id(correlationId);
+    if (reply.error) {
+        envelope.set_kind(Envelope::ERROR);
+        envelope.set_error(reply.data);
+    } else {
+        envelope.set_kind(Envelope::REPLY);
+        envelope.set_operation(reply.type);
+        envelope.set_payload(reply.data);
+    }
+    return envelope;
+}
+
+std::map<std::string, InterfaceRegistry::Factory>& Interfaces() {
+    static std::map<std::string, InterfaceRegistry::Factory> interfaces;
+    return interfaces;
+}
+
+std::mutex& InterfacesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+std::string DescribeException(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::broken_promise&) {
+        return "The request was dropped without a reply";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::string HostOf(const Uri& uri) {
+    if (uri.host().empty()) {
+        throw BexException("Address <" + uri.string() + "> names no host");
+    }
+    // ZeroMQ takes only numeric addresses; the local host is the usual name.
+    return uri.host() == "localhost" ? "127.0.0.1" : uri.host();
+}
+
+unsigned short PortOf(const Uri& uri) {
+    const std::string port = uri.port();
+    unsigned int value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535U) {
+        throw BexException("Address <" + uri.string() + "> names no valid port");
+    }
+    return static_cast<unsigned short>(value);
+}
+
+std::string ZmqEndpoint(const Uri& uri) { return "tcp://" + HostOf(uri) + ":" + std::to_string(PortOf(uri)); }
+
+void InterfaceRegistry::Add(const std::string& typeName, Factory factory) {
+    std::lock_guard lock(InterfacesMutex());
+    Interfaces()[typeName] = std::move(factory);
+}
+
+InterfaceRegistry::Factory InterfaceRegistry::Find(const std::string& typeName) {
+    std::lock_guard lock(InterfacesMutex());
+    const auto it = Interfaces().find(typeName);
+    return it == Interfaces().end() ? Factory{} : it->second;
+}
+
+struct Server::Core : std::enable_shared_from_this<Server::Core> {
+    explicit Core(const Uri& address) : uri(address) {}
+
+    Uri uri;
+    unsigned short port = 0;
+    zmq::context_t context{1};
+    zmq::socket_t router{context, zmq::socket_type::router};
+    zmq::socket_t wakeRx{context, zmq::socket_type::pull};
+    std::thread thread;
+    std::atomic<bool> stopIo{false};
+
+    std::shared_mutex servicesMutex;
+    std::map<std::string, std::shared_ptr<const Handler>> services;
+
+    // Replies finished off the server thread, sent by it on the next wake.
+    std::mutex outboxMutex;
+    zmq::socket_t wakeTx{context, zmq::socket_type::push};
+    std::vector<std::pair<std::string, std::string>> outbox;
+
+    std::mutex waitersMutex;
+    std::condition_variable waitersDone;
+    int waiters = 0;
+    bool stopping = false;
+
+    void Wake() {
+        // Called with outboxMutex held: the push socket is shared by threads.
+        wakeTx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
+    }
+
+    void Post(std::string identity, const Envelope& envelope) {
+        std::lock_guard lock(outboxMutex);
+        outbox.emplace_back(std::move(identity), Serialise(envelope));
+        Wake();
+    }
+
+    void Send(const std::string& identity, const Envelope& envelope) {
+        const std::string bytes = Serialise(envelope);
+        // A client that went away makes the router drop the reply, which is
+        // what we want: nobody is waiting for it.
+        router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+        router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+    }
+
+    std::shared_ptr<const Handler> FindService(const std::string& name) {
+        std::shared_lock lock(servicesMutex);
+        const auto it = services.find(name);
+        return it == services.end() ? nullptr : it->second;
+    }
+
+    void Handle(const std::string& identity, const zmq::message_t& data);
+    void AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result);
+    void Loop();
+};
+
+void Server::Core::Handle(const std::string& identity, const zmq::message_t& data) {
+    Envelope request;
+    if (!request.ParseFromArray(data.data(), static_cast<int>(data.size())) || request.kind() != Envelope::REQUEST) {
+        LOG4CPLUS_WARN(kop::GetLogger(), "Request/reply server " << uri.string() << ": malformed request dropped.");
+        Send(identity, MakeReply(request.correlation_id(), Reply::Error("Malformed request envelope")));
+        return;
+    }
+    const auto handler = FindService(request.service());
+    if (!handler) {
+        Send(identity, MakeReply(request.correlation_id(), Reply::Error("Unknown service <" + request.service() + ">")));
+        return;
+    }
+    try {
+        PendingReply result = (*handler)(request.operation(), request.payload());
+        if (result.IsReady()) {
+            Send(identity, MakeReply(request.correlation_id(), result.Get()));
+        } else {
+            AwaitOffThread(identity, request.correlation_id(), std::move(result));
+        }
+    } catch (...) {
+        Send(identity, MakeReply(request.correlation_id(), Reply::Error(DescribeException(std::current_exception()))));
+    }
+}
+
+
+void Server::Core::AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result) {
+    {
+        std::lock_guard lock(waitersMutex);
+        if (waiters >= kMaxPendingReplies) {
+            Send(identity, MakeReply(correlationId, Reply::Error("Server busy: too many requests awaiting a reply")));
+            return;
+        }
+        ++waiters;
+    }
+    // The thread keeps the core alive; the destructor of Server waits for it
+    // to leave, at the latest one poll period after stopping was set.
+    std::thread([self = shared_from_this(), identity = std::move(identity), correlationId,
+                 result = std::move(result)]() mutable {
+        bool ready = false;
+        while (!ready) {
+            ready = result.WaitFor(std::chrono::milliseconds(100));
+            if (!ready) {
+                std::lock_guard lock(self->waitersMutex);
+                if (self->stopping) {
+                    break;
+                }
+            }
+        }
+        if (ready) {
+            self->Post(identity, MakeReply(correlationId, result.Get()));
+        }
+        std::lock_guard lock(self->waitersMutex);
+        --self->waiters;
+        self->waitersDone.notify_all();
+    }).detach();
+}
+
+void Server::Core::Loop() {
+    zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wakeRx.handle(), 0, ZMQ_POLLIN, 0}};
+    std::vector<std::pair<std::string, std::string>> ready;
+    while (!stopIo.load()) {
+        try {
+            zmq::poll(items, 2, std::chrono::milliseconds(-1));
+            if ((items[1].revents & ZMQ_POLLIN) != 0) {
+                zmq::message_t ignored;
+                while (wakeRx.recv(ignored, zmq::recv_flags::dontwait)) {
+                }
+                {
+                    std::lock_guard lock(outboxMutex);
+                    ready.swap(outbox);
+                }
+                for (const auto& [identity, bytes] : ready) {
+                    router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+                    router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+                }
+                ready.clear();
+            }
+            // Bounded batch so that finished replies are not starved by a flood.
+            for (int i = 0; i < 256 && (items[0].revents & ZMQ_POLLIN) != 0; ++i) {
+                zmq::message_t identity;
+                if (!router.recv(identity, zmq::recv_flags::dontwait)) {
+                    break;
+                }
+                zmq::message_t data;
+                if (!identity.more() || !router.recv(data, zmq::recv_flags::dontwait)) {
+                    continue;
+                }
+                while (data.more()) {
+                    // Extra frames are not part of our protocol: drain them.
+                    zmq::message_t extra;
+                    if (!router.recv(extra, zmq::recv_flags::dontwait)) {
+                        break;
+                    }
+                }
+                Handle(identity.to_string(), data);
+            }
+        } catch (const zmq::error_t& e) {
+            if (e.num() == ETERM) {
+                return;
+            }
+            LOG4CPLUS_ERROR(kop::GetLogger(), "Request/reply server " << uri.string() << ": " << e.what());
+        }
+    }
+}
+
+Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
+    auto& core = *core_;
+    const std::string host = HostOf(uri);
+    const unsigned short wanted = PortOf(uri);
+    const std::string endpoint = "tcp://" + host + ":" + (wanted == 0 ? std::string("*") : std::to_string(wanted));
+    const std::string wake = "inproc://wake-" + std::to_string(reinterpret_cast<std::uintptr_t>(&core));
+    try {
+        core.router.set(zmq::sockopt::linger, 0);
+        // A reply to a client that left must not block the server.
+        core.router.set(zmq::sockopt::router_mandatory, 0);
+        core.router.bind(endpoint);
+        core.wakeRx.bind(wake);
+        core.wakeTx.connect(wake);
+        const std::string last = core.router.get(zmq::sockopt::last_endpoint);
+        core.port = static_cast<unsigned short>(std::stoi(last.substr(last.rfind(':') + 1)));
+    } catch (const zmq::error_t& e) {
+        throw BexException("Cannot serve requests at <" + uri.string() + ">: " + e.what());
+    }
+    core.thread = std::thread([&core] { core.Loop(); });
+    LOG4CPLUS_DEBUG(kop::GetLogger(), "Request/reply server listening at tcp://" << host << ":" << core.port);
+}
+
+Server::~Server() {
+    auto& core = *core_;
+    {
+        std::unique_lock lock(core.waitersMutex);
+        core.stopping = true;
+        core.waitersDone.wait(lock, [&core] { return core.waiters == 0; });
+    }
+    core.stopIo.store(true);
+    {
+        std::lock_guard lock(core.outboxMutex);
+        core.Wake();
+    }
+    core.thread.join();
+}
+
+void Server::RegisterService(const std::string& name, Handler handler) {
+    std::unique_lock lock(core_->servicesMutex);
+    core_->services[name] = std::make_shared<const Handler>(std::move(handler));
+}
+
+void Server::registerService(const std::string& name, const std::shared_ptr<RrEntity>& entity,
+                             const std::string& typeName, const std::string& libName) {
+    const auto factory = InterfaceRegistry::Find(typeName);
+    if (!factory) {
+        throw BexException("No dispatcher for interface <" + typeName + "> of library <" + libName + ">");
+    }
+    RegisterService(name, factory(entity));
+}
+
+void Server::UnregisterService(const std::string& name) {
+    std::unique_lock lock(core_->servicesMutex);
+    core_->services.erase(name);
+}
+
+unsigned short Server::GetPort() const { return core_->port; }
+
+const Uri& Server::GetUri() const { return core_->uri; }
+
+}  // namespace orv::bex::rr

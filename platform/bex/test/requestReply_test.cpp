@@ -1,0 +1,254 @@
+#include "bex/rr/client.hpp"
+#include "bex/rr/server.hpp"
+#include "corvane/appCmds.hpp"
+#include "grenn/stdCmds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <zmq.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orv::bex;
+using namespace std::chrono_literals;
+
+Uri LocalUri(unsigned short port, const std::string& path = "/") {
+    return Uri("yod.rr://127.0.0.1:" + std::to_string(port) + path);
+}
+
+rr::qos::QoS Quick(std::chrono::milliseconds reply = 2000ms) { return rr::qos::QoS{500ms, reply}; }
+
+// "Echo" answers at once; "Later" answers from another thread; "Never"
+// keeps its promise unanswered until the test releases it.
+class EchoServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.RegisterService("Echo", [](const std::string& operation, const std::string& payload) -> rr::PendingReply {
+            if (operation == "Fail") {
+                throw std::runtime_error("echo failed: " + payload);
+            }
+            return rr::Reply::Value(operation + ":" + payload);
+        });
+        server_.RegisterService("Later", [this](const std::string& operation, const std::string& payload) {
+            auto promise = std::make_shared<boost::promise<std::string>>();
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back([promise, operation, payload] {
+                std::this_thread::sleep_for(5ms);
+                if (operation == "Fail") {
+                    promise->set_exception(telvar::M1Exception("later failed"));
+                } else {
+                    promise->set_value(payload);
+                }
+            });
+            return rr::PendingReply(promise->get_future(), [](std::string v) { return rr::Reply::Value(v); });
+        });
+        server_.RegisterService("Never", [this](const std::string&, const std::string&) {
+            std::lock_guard lock(mutex_);
+            never_.push_back(std::make_shared<boost::promise<std::string>>());
+            return rr::PendingReply(never_.back()->get_future(), [](std::string v) { return rr::Reply::Value(v); });
+        });
+    }
+    void TearDown() override {
+        std::lock_guard lock(mutex_);
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+
+    std::mutex mutex_;
+    rr::Server server_{LocalUri(0)};
+    std::vector<std::thread> threads_;
+    std::vector<std::shared_ptr<boost::promise<std::string>>> never_;
+};
+
+TEST_F(EchoServer, RepliesAndErrorsReachTheirClient) {
+    rr::Client client(LocalUri(server_.GetPort()), Quick());
+    auto reply = client.Call("Echo", "Op", "abc");
+    EXPECT_FALSE(reply.error);
+    EXPECT_EQ(reply.data, "Op:abc");
+    reply = client.Call("Later", "Op", "xyz");
+    EXPECT_FALSE(reply.error);
+    EXPECT_EQ(reply.data, "xyz");
+
+    struct ErrorCase {
+        std::string service, operation, description;
+    };
+    for (const auto& c : {ErrorCase{"Nope", "Op", "Unknown service <Nope>"},
+                          ErrorCase{"Echo", "Fail", "echo failed: p"},
+                          ErrorCase{"Later", "Fail", "later failed"}}) {
+        reply = client.Call(c.service, c.operation, "p");
+        EXPECT_TRUE(reply.error) << c.service;
+        EXPECT_EQ(reply.data, c.description);
+    }
+    // Still serving.
+    EXPECT_EQ(client.Call("Echo", "Op", "again").data, "Op:again");
+}
+
+TEST_F(EchoServer, PeerThatNeverAnswersTimesOutAndTheNextRequestGetsItsOwnReply) {
+    rr::Client client(LocalUri(server_.GetPort()), Quick(200ms));
+    EXPECT_THROW(client.Call("Never", "Op", ""), TimeoutException);
+    // The late answer must not be taken for the next request's reply.
+    std::unique_lock lock(mutex_);
+    never_.at(0)->set_value("late");
+    lock.unlock();
+    EXPECT_EQ(client.Call("Echo", "Op", "now").data, "Op:now");
+}
+
+TEST_F(EchoServer, DroppedRequestIsAnErrorReply) {
+    rr::Client client(LocalUri(server_.GetPort()), Quick());
+    std::thread dropper([this] {
+        while (true) {
+            std::lock_guard lock(mutex_);
+            if (!never_.empty()) {
+                never_.clear();
+                return;
+            }
+        }
+    });
+    const auto reply = client.Call("Never", "Op", "");
+    dropper.join();
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(reply.data, "The request was dropped without a reply");
+}
+
+using RequestReplyConcurrency = EchoServer;
+
+TEST_F(RequestReplyConcurrency, SequentialAndConcurrentLoadLosesAndMixesNothing) {
+    {
+        rr::Client client(LocalUri(server_.GetPort()), Quick());
+        for (int i = 0; i < 10000; ++i) {
+            const auto reply = client.Call("Echo", "Seq", std::to_string(i));
+            ASSERT_EQ(reply.data, "Seq:" + std::to_string(i));
+        }
+    }
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([this, c, &good] {
+            rr::Client client(LocalUri(server_.GetPort()), Quick());
+            for (int i = 0; i < 500; ++i) {
+                const std::string payload = std::to_string(c) + "/" + std::to_string(i);
+                const auto service = i % 10 == 0 ? "Later" : "Echo";
+                const auto reply = client.Call(service, "C", payload);
+                if (reply.data == (i % 10 == 0 ? payload : "C:" + payload)) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(good.load(), 8 * 500);
+}
+
+TEST(RequestReply, ServerNotRunningIsAClearError) {
+    unsigned short port = 0;
+    {
+        rr::Server probe(LocalUri(0));
+        port = probe.GetPort();
+    }
+    rr::Client client(LocalUri(port), Quick());
+    try {
+        client.Call("Echo", "Op", "");
+        FAIL() << "no error";
+    } catch (const TimeoutException& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot reach <yod.rr://127.0.0.1:" + std::to_string(port)),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(RequestReply, TakenPortAndMalformedAddressAreRefused) {
+    rr::Server first(LocalUri(0));
+    EXPECT_THROW(rr::Server second(LocalUri(first.GetPort())), BexException);
+    EXPECT_THROW(rr::Server noPort(Uri("yod.rr://127.0.0.1/")), BexException);
+    EXPECT_THROW(rr::Client noHost(Uri("dds.ps:///topic")), BexException);
+}
+
+TEST(RequestReply, MalformedEnvelopeGetsAnErrorAndTheServerGoesOn) {
+    rr::Server server(LocalUri(0));
+    server.RegisterService("Echo", [](const std::string&, const std::string& p) { return rr::Reply::Value(p); });
+    zmq::context_t context;
+    zmq::socket_t raw(context, zmq::socket_type::dealer);
+    raw.set(zmq::sockopt::linger, 0);
+    raw.connect("tcp://127.0.0.1:" + std::to_string(server.GetPort()));
+    raw.send(zmq::str_buffer("\xff\xff garbage"), zmq::send_flags::none);
+    zmq::pollitem_t item{raw.handle(), 0, ZMQ_POLLIN, 0};
+    ASSERT_EQ(zmq::poll(&item, 1, 2000ms), 1);
+    rr::Client client(LocalUri(server.GetPort()), Quick());
+    EXPECT_EQ(client.Call("Echo", "x", "fine").data, "fine");
+}
+
+// A standard-command service as an application implements it.
+class FakeStdCmds : public grenn::AsyncStdCmds {
+public:
+    orv::bex::future<std::string> Ready(const std::string& text) { return boost::make_ready_future(text); }
+    orv::bex::future<std::string> Init() override { return Ready("Init"); }
+    orv::bex::future<std::string> Stop() override { return Ready("Stop"); }
+    orv::bex::future<std::string> Reset() override { return Ready("Reset"); }
+    orv::bex::future<std::string> Enable() override { return Ready("Enable"); }
+    orv::bex::future<std::string> Disable() override { return Ready("Disable"); }
+    orv::bex::future<std::string> GetState() override { return Ready("On::Idle"); }
+    orv::bex::future<std::string> GetStatus() override { return Ready("Status"); }
+    orv::bex::future<std::string> GetVersion() override { return Ready("1.0"); }
+    orv::bex::future<std::string> Exit() override {
+        return boost::make_exceptional_future<std::string>(grenn::ExceptionErr("cannot exit now"));
+    }
+    orv::bex::future<std::string> SetLogLevel(const std::shared_ptr<grenn::LogInfo>& info) override {
+        return Ready(info->getLevel() + "|" + info->getLogger());
+    }
+};
+
+class FakeAppCmds : public corvane::AsyncAppCmds {
+public:
+    orv::bex::future<std::string> GetConfig(const std::string& p) override { return boost::make_ready_future("get " + p); }
+    orv::bex::future<std::string> SetConfig(const std::string& p) override { return boost::make_ready_future("set " + p); }
+};
+
+TEST(RequestReply, GeneratedInterfacesRoundTrip) {
+    rr::Server server(LocalUri(0));
+    server.registerService("StdCmds", std::make_shared<FakeStdCmds>(),
+                           BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "bexPlatform");
+    server.registerService("AppCmds", std::make_shared<FakeAppCmds>(),
+                           BexTypeTraits<corvane::AsyncAppCmds, false>::typeName, "bexPlatform");
+    EXPECT_THROW(server.registerService("X", std::make_shared<FakeAppCmds>(), "no::Such", "lib"), BexException);
+    EXPECT_THROW(server.registerService("X", std::make_shared<FakeAppCmds>(),
+                                        BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "lib"),
+                 BexException);
+
+    grenn::StdCmdsSync std(LocalUri(server.GetPort(), "/StdCmds"), Quick());
+    EXPECT_EQ(std.GetState(), "On::Idle");
+    EXPECT_EQ(std.GetVersion(), "1.0");
+    EXPECT_EQ(std.Init(), "Init");
+    auto info = std::make_shared<grenn::LogInfo>();
+    info->setLevel("DEBUG");
+    info->setLogger("fyrctr");
+    EXPECT_EQ(std.SetLogLevel(info), "DEBUG|fyrctr");
+    try {
+        std.Exit();
+        FAIL() << "no error";
+    } catch (const grenn::ExceptionErr& e) {
+        EXPECT_EQ(e.getDesc(), "cannot exit now");
+    }
+
+    corvane::AppCmdsSync app(LocalUri(server.GetPort(), "/AppCmds"), Quick());
+    EXPECT_EQ(app.GetConfig("cfg/edc/period_msec"), "get cfg/edc/period_msec");
+    EXPECT_EQ(app.SetConfig("cfg/a=1"), "set cfg/a=1");
+
+    // Wrong service, operation and payload: errors, and the server goes on.
+    rr::Client raw(LocalUri(server.GetPort()), Quick());
+    EXPECT_EQ(raw.Call("StdCmds", "Launch", "").data, "Unknown operation <Launch> of interface StdCmds");
+    EXPECT_EQ(raw.Call("StdCmds", "SetLogLevel", "\xff\x01").data, "Cannot parse the payload of StdCmds.SetLogLevel");
+    EXPECT_EQ(raw.Call("AppCmds", "GetConfig", "\xff\x01").data, "Cannot parse the payload of AppCmds.GetConfig");
+    grenn::StdCmdsSync wrong(LocalUri(server.GetPort(), "/M1Sm"), Quick());
+    EXPECT_THROW(wrong.GetState(), grenn::ExceptionErr);
+    EXPECT_EQ(std.GetStatus(), "Status");
+}
+
+}  // namespace
