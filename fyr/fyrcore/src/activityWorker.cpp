@@ -1,0 +1,130 @@
+#include "m1/fyrcore/activityWorker.hpp"
+
+#include "kop/logger.hpp"
+
+#include <cblas.h>
+#include <log4cplus/loggingmacros.h>
+#include <numa.h>
+
+namespace m1::fyrcore {
+
+ActivityWorker::ActivityWorker(const ActivityWorkerConfig& config, const ActivityWorkerControl& control, Task& task)
+    : quor::app::Activity(config.name, config.cpu, config.priority), m_config(config), m_control(control), m_task(task) {
+    M1_LOG_ENTRY(m_config.logger);
+}
+
+ActivityWorker::~ActivityWorker() {
+    M1_LOG_ENTRY(m_config.logger);
+    // Run reads this object's members: the thread must end before they go.
+    stop(nullptr);
+}
+
+void ActivityWorker::Initialize() { M1_LOG_ENTRY(m_config.logger); }
+
+void ActivityWorker::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_config.logger); }
+
+void ActivityWorker::stop(stagr::Context* context) {
+    RequestStop();
+    if (m_control.start_mutex != nullptr && m_control.start_cond != nullptr) {
+        // Taking the mutex orders the request before the worker's next predicate check.
+        { std::lock_guard<std::mutex> lock(*m_control.start_mutex); }
+        m_control.start_cond->notify_all();
+    }
+    quor::app::Activity::stop(context);
+}
+
+void ActivityWorker::Run() {
+    log4cplus::Logger& log = m_config.logger;
+    M1_LOG_ENTRY(log);
+    const std::string& id = getId();
+    // Parallelism comes from the workers, not from BLAS.
+    openblas_set_num_threads(1);
+    if (m_config.numa_node >= 0) {
+        if (numa_available() < 0) {
+            LOG4CPLUS_WARN(log, "Activity " << id << " cannot prefer NUMA node " << m_config.numa_node
+                                            << ": NUMA is not available.");
+        } else {
+            numa_set_preferred(m_config.numa_node);
+        }
+    }
+    SetName(id);
+    LOG4CPLUS_INFO(log, "Activity " << id << " running (Thread name " << GetName() << ", CPU " << GetCPU()
+                                    << ", NUMA " << m_config.numa_node << ", Priority " << GetPriority() << ").");
+
+    m_task.Initialize();
+    bool first = true;
+    std::uint64_t last_epoch = 0;  // the coordinator's first start is number 1
+    const ActivityWorkerControl& c = m_control;
+
+    while (!IsStopRequested()) {
+        {
+            std::lock_guard<std::mutex> lock(*c.ready_mutex);
+            const int ready = ++*c.ready_counter;
+            LOG4CPLUS_DEBUG(log, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
+            c.ready_cond->notify_one();
+        }
+        {
+            std::unique_lock<std::mutex> lock(*c.start_mutex);
+            // Steady clock: a step of the wall clock must neither end a worker
+            // early nor hold it far beyond its time-out.
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.start_timeout_ms);
+            const auto admitted = [&] { return *c.start_counter > 0 && *c.start_epoch != last_epoch; };
+            const auto stopping = [&] { return *c.start_counter < 0 || IsStopRequested(); };
+            c.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
+            if (stopping()) {
+                if (*c.start_counter < 0) {
+                    LOG4CPLUS_DEBUG(log, "Activity " << id << " stopped while waiting for start notification (startCounter = "
+                                                     << *c.start_counter << ")");
+                }
+                break;
+            }
+            if (!admitted()) {
+                LOG4CPLUS_WARN(log, "Activity " << id << " timed-out waiting signal to start (startCounter = "
+                                                << *c.start_counter << ")");
+                break;
+            }
+            last_epoch = *c.start_epoch;
+            const int counter = *c.start_counter;
+            if (counter < m_config.num_workers) {
+                *c.start_counter = counter + 1;
+                LOG4CPLUS_DEBUG(log, "Activity " << id << " received signal to start, increase start_counter = "
+                                                 << counter + 1);
+            } else if (counter == m_config.num_workers) {
+                *c.start_counter = 0;
+                LOG4CPLUS_DEBUG(log, "Activity " << id << " all threads received signal to start, reset start_counter = "
+                                                 << 0);
+            }
+        }
+        LOG4CPLUS_DEBUG(log, "Activity " << id << " working on task " << m_task.GetName());
+        m_task.Execute(0.0, first);
+        first = false;
+    }
+    LOG4CPLUS_DEBUG(log, "Activity " << id << " terminated.");
+}
+
+void SignalWorkersStart(const ActivityWorkerControl& control) {
+    {
+        std::lock_guard<std::mutex> lock(*control.start_mutex);
+        ++*control.start_epoch;
+        *control.start_counter = 1;
+    }
+    control.start_cond->notify_all();
+}
+
+void SignalWorkersStop(const ActivityWorkerControl& control) {
+    {
+        std::lock_guard<std::mutex> lock(*control.start_mutex);
+        *control.start_counter = -1;
+    }
+    control.start_cond->notify_all();
+}
+
+bool WaitWorkersReady(const ActivityWorkerControl& control, int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(*control.ready_mutex);
+    if (!control.ready_cond->wait_for(lock, timeout, [&] { return *control.ready_counter >= count; })) return false;
+    *control.ready_counter = 0;
+    return true;
+}
+
+}  // namespace m1::fyrcore

@@ -1,0 +1,177 @@
+#include "m1/fyrcore/activityWorker.hpp"
+
+#include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using m1::fyrcore::ActivityWorker;
+using m1::fyrcore::ActivityWorkerConfig;
+using m1::fyrcore::ActivityWorkerControl;
+
+namespace {
+
+// Counts its executions and remembers the first flags it was given.
+class CountingTask : public m1::fyrcore::Task {
+public:
+    explicit CountingTask(int index) : Task("Counting." + std::to_string(index)) {}
+    void Initialize() override { ++initialized; }
+    void Configure(const std::map<std::string, std::string>&) override {}
+    void Execute(double, bool is_first_execution) override {
+        if (is_first_execution) ++first_flags;
+        ++executions;
+    }
+    std::atomic<int> initialized{0};
+    std::atomic<int> executions{0};
+    std::atomic<int> first_flags{0};
+};
+
+// Keeps the messages logged to one logger.
+class CaptureAppender : public log4cplus::Appender {
+public:
+    ~CaptureAppender() override { destructorImpl(); }
+    void close() override {}
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    bool Contains(const std::string& text) {
+        for (const auto& m : Messages()) {
+            if (m.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back(event.getMessage());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_messages;
+};
+
+// A coordinator's shared handshake objects and its group of workers.
+struct Group {
+    Group(int num_tasks, int num_workers, std::int64_t timeout_ms, const std::string& logger_name) {
+        log = log4cplus::Logger::getInstance(logger_name);
+        log.setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
+        log.setAdditivity(false);
+        log.addAppender(log4cplus::SharedAppenderPtr(capture));
+        for (int i = 0; i < num_tasks; ++i) {
+            tasks.push_back(std::make_unique<CountingTask>(i));
+            ActivityWorkerConfig config;
+            config.name = "Worker" + std::to_string(i);
+            config.num_workers = num_workers;
+            config.index = i;
+            config.start_timeout_ms = timeout_ms;
+            config.logger = log;
+            workers.push_back(std::make_unique<ActivityWorker>(config, control, *tasks.back()));
+        }
+    }
+    ~Group() {
+        workers.clear();  // joins before the shared objects go
+        log.removeAllAppenders();
+    }
+    void StartAll() {
+        for (auto& w : workers) w->start(nullptr);
+    }
+    bool AllEnded(std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (auto& w : workers) {
+            while (w->IsRunning()) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        return true;
+    }
+    int ReadStartCounter() {
+        std::lock_guard<std::mutex> lock(handshake.start_mutex);
+        return handshake.start_counter;
+    }
+
+    m1::fyrcore::ActivityWorkerHandshake handshake;
+    ActivityWorkerControl control = handshake.Control();
+    log4cplus::Logger log;
+    CaptureAppender* capture = new CaptureAppender;
+    std::vector<std::unique_ptr<CountingTask>> tasks;
+    std::vector<std::unique_ptr<ActivityWorker>> workers;
+};
+
+}  // namespace
+
+// Many short cycles: after every cycle each worker has run exactly once more,
+// and a stop ends them all.
+TEST(ActivityWorkerConcurrency, EachWorkerRunsOncePerStart) {
+    const int num = 4;
+    const int cycles = 2000;
+    Group g(num, num, 10'000, "test.worker.cycles");
+    g.log.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    g.StartAll();
+    ASSERT_TRUE(WaitWorkersReady(g.control, num, 10s));
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SignalWorkersStart(g.control);
+        ASSERT_TRUE(WaitWorkersReady(g.control, num, 10s)) << "cycle " << cycle;
+        for (auto& t : g.tasks) ASSERT_EQ(t->executions.load(), cycle) << t->GetName();
+    }
+    SignalWorkersStop(g.control);
+    EXPECT_TRUE(g.AllEnded(5s));
+    for (auto& t : g.tasks) {
+        EXPECT_EQ(t->initialized.load(), 1);
+        EXPECT_EQ(t->first_flags.load(), 1);
+        EXPECT_EQ(t->executions.load(), cycles);
+    }
+}
+
+// Fewer admissions than waiting workers: one start admits exactly num_workers.
+TEST(ActivityWorkerConcurrency, OneStartAdmitsNumWorkers) {
+    Group g(4, 3, 10'000, "test.worker.admit");
+    g.StartAll();
+    ASSERT_TRUE(WaitWorkersReady(g.control, 4, 10s));
+    SignalWorkersStart(g.control);
+    ASSERT_TRUE(WaitWorkersReady(g.control, 3, 10s));
+    std::this_thread::sleep_for(20ms);
+    int total = 0;
+    for (auto& t : g.tasks) total += t->executions.load();
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(g.ReadStartCounter(), 0);
+    SignalWorkersStop(g.control);
+    EXPECT_TRUE(g.AllEnded(5s));
+    EXPECT_TRUE(g.capture->Contains("all threads received signal to start, reset start_counter = 0"));
+}
+
+TEST(ActivityWorkerConcurrency, StopSignalAndStopRequestEndWorkersAtOnce) {
+    {
+        Group g(3, 3, 60'000, "test.worker.signal");
+        g.StartAll();
+        ASSERT_TRUE(WaitWorkersReady(g.control, 3, 10s));
+        SignalWorkersStop(g.control);
+        EXPECT_TRUE(g.AllEnded(2s));
+        EXPECT_TRUE(g.capture->Contains("Activity Worker0 stopped while waiting for start notification (startCounter = -1)"));
+    }
+    {
+        Group g(2, 2, 60'000, "test.worker.request");
+        g.StartAll();
+        ASSERT_TRUE(WaitWorkersReady(g.control, 2, 10s));
+        const auto t0 = std::chrono::steady_clock::now();
+        for (auto& w : g.workers) w->stop(nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_TRUE(g.capture->Contains("Activity Worker1 terminated."));
+    }
+}
+
+TEST(ActivityWorkerConcurrency, StartTimeOutEndsTheWorkerWithWarning) {
+    Group g(1, 1, 30, "test.worker.timeout");
+    g.StartAll();
+    EXPECT_TRUE(g.AllEnded(5s));
+    EXPECT_TRUE(g.capture->Contains("Activity Worker0 timed-out waiting signal to start (startCounter = 0)"));
+    EXPECT_TRUE(g.capture->Contains("Activity Worker0 running (Thread name Worker0, CPU -1, NUMA -1, Priority -1)."));
+    EXPECT_EQ(g.tasks[0]->executions.load(), 0);
+}
