@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     log4cplus::Initializer initializer;
-    log4cplus::BasicConfigurator::doConfigure();
+    // Log lines go to stderr: stdout carries the samples.
+    log4cplus::BasicConfigurator logging(log4cplus::Logger::getDefaultHierarchy(), true);
+    logging.configure();
     try {
         orv::bex::ps::Configure(argv[1], orv::bex::ps::kDefaultParticipant);
         orv::bex::ps::Subscriber<telvar::FyrTargetVar> subscriber(orv::bex::Uri(argv[2]), {});
