@@ -1,0 +1,124 @@
+#pragma once
+
+#include "kop/exceptionBuilder.hpp"
+#include "kop/frameworkLogger.hpp"
+#include "kop/logger.hpp"
+#include "tav/configng/tavConfigDocument.hpp"
+
+#include <exception>
+#include <log4cplus/loggingmacros.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kop {
+
+// The program's configuration: at most one document, whose keys are
+// "/"-separated paths such as cfg/edc/num_workers. Programs declare every key
+// with its default (AddParam), then load a file over the defaults.
+class Config {
+public:
+    Config() = default;
+    virtual ~Config() = default;
+
+    // T is std::string, int, bool or float. A part written name[i] selects
+    // element i of the sequence name. Throws kop::Exception on every failure.
+    template <typename T>
+    T GetParam(const std::string& key) const;
+
+    // Declares or overwrites one key; every part is taken literally.
+    template <typename T>
+    void AddParam(const std::string& key, const T& value);
+
+    // Writes into an existing key. Throws only when no document is held;
+    // every other failure is logged at ERROR and the call returns.
+    template <typename T>
+    void SetParam(const std::string& key, const T& value);
+
+    // Reads the YAML document found by kop::Helper::FindFile and merges it
+    // over the held one: the file's values replace the defaults, keys it
+    // does not name keep them. A value that does not fit its declared type,
+    // a file that is missing or not YAML raises kop::Exception naming the
+    // file and, where known, the line; the held document is then unchanged.
+    void LoadConfig(const std::string& fileName);
+
+    // name[index] gives name and index; a part without brackets leaves both
+    // as the caller preset them. Throws kop::Exception for malformed
+    // brackets or an index that is not a non-negative int.
+    static void SplitVectorStr(const std::string& part, std::string& name, int& index);
+
+    // Merges the document into the held one, its values replacing existing
+    // ones; makes it the held document when there is none.
+    void MergeConfig(const orv::configng::TavConfigDocument& document);
+
+    bool HasDocument() const { return document_.has_value(); }
+    const orv::configng::TavConfigDocument& GetDocument() const;
+
+private:
+    static std::vector<std::string> SplitKey(const std::string& key);
+    // The node at key, walked from its root; logs and throws for a key of
+    // fewer than two parts and for a part that names no member.
+    orv::configng::TavConfigNode FindNode(const std::string& key) const;
+    [[noreturn]] void ThrowNoDocument(const char* function) const;
+
+    std::optional<orv::configng::TavConfigDocument> document_;
+};
+
+template <typename T>
+T Config::GetParam(const std::string& key) const {
+    M1_LOG_ENTRY(GetLogger());
+    if (!document_) ThrowNoDocument("GetParam");
+    try {
+        return FindNode(key).As<T>();
+    } catch (const std::exception& e) {
+        const std::string message = "Reading configuration parameter <" + key + ">: " + e.what();
+        LOG4CPLUS_ERROR(GetLogger(), message);
+        KOP_THROW(message);
+    }
+}
+
+template <typename T>
+void Config::AddParam(const std::string& key, const T& value) {
+    M1_LOG_ENTRY(GetLogger());
+    const std::vector<std::string> parts = SplitKey(key);
+    if (parts.size() < 2) {
+        const std::string message = "Key " + key + " has no root/leaf node(s).";
+        LOG4CPLUS_ERROR(GetLogger(), message);
+        KOP_THROW(message);
+    }
+    orv::configng::TavConfigMapBuilder builder;
+    auto reference = builder[parts[0]];
+    for (std::size_t i = 1; i < parts.size(); ++i) reference = reference[parts[i]];
+    orv::configng::TavConfigNode node(orv::configng::TavConfigNodeKind::SCALAR);
+    node.Assign<T>(value);
+    reference = std::move(node);
+
+    if (document_) {
+        orv::configng::TavConfigDocument added;
+        added.SetInstancesFromMap(builder);
+        MergeConfig(added);
+    } else {
+        document_.emplace();
+        document_->SetInstancesFromMap(builder);
+    }
+
+    const auto issues = document_->Check();
+    if (!issues.HasErrors() && !issues.HasWarnings()) return;
+    for (const auto& issue : issues) LOG4CPLUS_ERROR(GetLogger(), "Config. issue: " << issue.GetMessage());
+    const std::string message = "Error/warning while adding key " + key;
+    LOG4CPLUS_ERROR(GetLogger(), message);
+    KOP_THROW(message);
+}
+
+template <typename T>
+void Config::SetParam(const std::string& key, const T& value) {
+    M1_LOG_ENTRY(GetLogger());
+    if (!document_) ThrowNoDocument("SetParam");
+    try {
+        FindNode(key).Assign<T>(value);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(GetLogger(), "Writing configuration parameter <" << key << ">: " << e.what());
+    }
+}
+
+}  // namespace kop

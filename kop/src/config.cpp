@@ -1,0 +1,100 @@
+#include "kop/config.hpp"
+
+#include "kop/helper.hpp"
+#include "tav/configng/tavConfigYamlReader.hpp"
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <charconv>
+
+namespace kop {
+
+std::vector<std::string> Config::SplitKey(const std::string& key) {
+    std::vector<std::string> parts;
+    boost::split(parts, key, boost::is_any_of("/"));  // empty parts are kept
+    return parts;
+}
+
+void Config::ThrowNoDocument(const char* function) const {
+    const std::string message = "No configuration available.";
+    LOG4CPLUS_ERROR(GetLogger(), message);
+    throw CreateExceptionObject<Exception>(__FILE__, __LINE__, function, message);
+}
+
+const orv::configng::TavConfigDocument& Config::GetDocument() const {
+    if (!document_) ThrowNoDocument("GetDocument");
+    return *document_;
+}
+
+void Config::SplitVectorStr(const std::string& part, std::string& name, int& index) {
+    const auto open = part.find('[');
+    const auto close = part.find(']');
+    if (open == std::string::npos && close == std::string::npos) return;
+    // Exactly one pair of brackets, closing the part, around a plain number.
+    const bool shaped = open != std::string::npos && close == part.size() - 1 && open + 1 < close &&
+                        part.find_first_of("[]", open + 1) == close;
+    int parsed = -1;
+    if (shaped) {
+        const char* first = part.data() + open + 1;
+        const char* last = part.data() + close;
+        const auto [end, error] = std::from_chars(first, last, parsed);
+        if (error != std::errc() || end != last) parsed = -1;
+    }
+    if (parsed < 0) KOP_THROW("Malformed element index in key part " + part);
+    name = part.substr(0, open);
+    index = parsed;
+}
+
+orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
+    const std::vector<std::string> parts = SplitKey(key);
+    if (parts.size() < 2) {
+        const std::string message = "Key " + key + " has no root/leaf node(s).";
+        LOG4CPLUS_ERROR(GetLogger(), message);
+        KOP_THROW(message);
+    }
+    orv::configng::TavConfigNode current = document_->Instances()[parts[0]];
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        std::string name = parts[i];
+        int index = -1;
+        SplitVectorStr(parts[i], name, index);
+        if (!current.Has(name)) {
+            const std::string message = "Configuration parameter " + key + " does not exists.";
+            LOG4CPLUS_ERROR(GetLogger(), message);
+            KOP_THROW(message);
+        }
+        orv::configng::TavConfigNode reached =
+            index == -1 ? current[name] : current[name][static_cast<std::size_t>(index)];
+        current = reached;
+    }
+    return current;
+}
+
+void Config::MergeConfig(const orv::configng::TavConfigDocument& document) {
+    if (!document_) {
+        document_ = document;
+        return;
+    }
+    document_->Merge(document, orv::configng::TavConfigDocument::MergeMode::OVERWRITE);
+}
+
+void Config::LoadConfig(const std::string& fileName) {
+    M1_LOG_ENTRY(GetLogger());
+    const std::string path = Helper::FindFile(fileName);
+    try {
+        if (path.empty()) throw orv::configng::TavConfigError("Configuration file " + fileName + " not found");
+        const auto loaded = orv::configng::TavConfigYamlReader::ReadFile(path);
+        for (const auto& issue : loaded.Check()) LOG4CPLUS_WARN(GetLogger(), "Config. issue: " << issue.GetMessage());
+        if (!document_) {
+            document_ = loaded;
+        } else {
+            document_->Merge(loaded, orv::configng::TavConfigDocument::MergeMode::KEEP_TYPES);
+        }
+        LOG4CPLUS_INFO(GetLogger(), "Configuration loaded from " << path);
+    } catch (const std::exception& e) {
+        const std::string message = std::string("Loading configuration: ") + e.what();
+        LOG4CPLUS_ERROR(GetLogger(), message);
+        KOP_THROW(message);
+    }
+}
+
+}  // namespace kop

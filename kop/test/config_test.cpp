@@ -1,0 +1,294 @@
+#include "kop/config.hpp"
+#include "kop/testing/captureAppender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+const std::string kSample = std::string(M1_TEST_DATA_DIR) + "/sample.yaml";
+
+// The message of the kop::Exception f raises, "" if none.
+std::string Error(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const kop::Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The controller's way: declare the defaults, then load the file over them.
+kop::Config Declared() {
+    kop::Config config;
+    config.AddParam<int>("cfg/segments_num", 798);
+    config.AddParam<std::string>("cfg/req_endpoint", "yod.rr://localhost:12081/");
+    config.AddParam<int>("cfg/edc/num_workers", 8);
+    config.AddParam<float>("cfg/edc/period", 0.001F);
+    config.AddParam<bool>("cfg/es_meas/loopback", false);
+    config.AddParam<bool>("cfg/pact_meas/loopback", true);
+    config.AddParam<std::string>("cfg/log_level", "INFO");
+    return config;
+}
+
+class TempDir {
+public:
+    TempDir() : path_(std::filesystem::temp_directory_path() / ("config_test_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string Write(const std::string& name, const std::string& text) const {
+        const auto file = path_ / name;
+        std::ofstream(file) << text;
+        return file.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct LogCapture {
+    LogCapture() : logger(kop::GetLogger()), appender(kop::testing::CaptureAppender::Attach(logger)) {
+        logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    }
+    ~LogCapture() { kop::testing::CaptureAppender::Detach(logger, appender); }
+    std::vector<std::string> Lines(log4cplus::LogLevel level) const {
+        std::vector<std::string> lines;
+        for (const auto& event : kop::testing::CaptureAppender::Events(appender)) {
+            if (event.getLogLevel() == level) lines.push_back(event.getMessage());
+        }
+        return lines;
+    }
+    log4cplus::Logger logger;
+    log4cplus::SharedAppenderPtr appender;
+};
+
+}  // namespace
+
+TEST(KopConfig, FileOverridesDefaultsAndKeepsTheRest) {
+    kop::Config config = Declared();
+    config.LoadConfig(kSample);
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/req_endpoint"), "yod.rr://127.0.0.1:12081/");
+    EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 4);
+    EXPECT_FLOAT_EQ(config.GetParam<float>("cfg/edc/period"), 0.002F);
+    EXPECT_TRUE(config.GetParam<bool>("cfg/es_meas/loopback"));
+    // Keys the file does not name keep their defaults.
+    EXPECT_TRUE(config.GetParam<bool>("cfg/pact_meas/loopback"));
+    EXPECT_EQ(config.GetParam<std::string>("cfg/log_level"), "INFO");
+    // Booleans read as int are 1 and 0.
+    EXPECT_EQ(config.GetParam<int>("cfg/es_meas/loopback"), 1);
+    EXPECT_EQ(config.GetParam<int>("cfg/pact_meas/loopback"), 1);
+    config.SetParam<bool>("cfg/pact_meas/loopback", false);
+    EXPECT_EQ(config.GetParam<int>("cfg/pact_meas/loopback"), 0);
+    // Sequences by name[i], binary values as their decoded bytes.
+    EXPECT_EQ(config.GetParam<int>("cfg/sync/cpus[0]"), 3);
+    EXPECT_EQ(config.GetParam<int>("cfg/sync/cpus[2]"), 7);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/secret"), std::string("\x00\x01\xff\x10", 4));
+}
+
+TEST(KopConfig, TypedReadsAndDefaults) {
+    kop::Config config;
+    config.AddParam<int>("cfg/i", -7);
+    config.AddParam<float>("cfg/f", 0.1F);
+    config.AddParam<bool>("cfg/b", true);
+    config.AddParam<std::string>("cfg/s", "12");
+    config.AddParam<std::string>("cfg/t", "text");
+    config.AddParam<int>("cfg/i", 9);  // a later declaration overwrites
+    EXPECT_EQ(config.GetParam<int>("cfg/i"), 9);
+    EXPECT_EQ(config.GetParam<float>("cfg/i"), 9.0F);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/i"), "9");
+    EXPECT_EQ(config.GetParam<float>("cfg/f"), 0.1F);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/f"), "0.1");
+    EXPECT_TRUE(config.GetParam<bool>("cfg/b"));
+    EXPECT_EQ(config.GetParam<std::string>("cfg/b"), "true");
+    EXPECT_EQ(config.GetParam<int>("cfg/s"), 12);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/t"), "text");
+
+    config.SetParam<int>("cfg/i", 11);
+    EXPECT_EQ(config.GetParam<int>("cfg/i"), 11);
+    // Two roots side by side.
+    config.AddParam<int>("other/x", 1);
+    EXPECT_EQ(config.GetParam<int>("other/x"), 1);
+    EXPECT_EQ(config.GetParam<int>("cfg/i"), 11);
+}
+
+TEST(KopConfig, ReadErrorTexts) {
+    TempDir dir;
+    kop::Config config;
+    config.LoadConfig(dir.Write("doc.yaml",
+                                "cfg:\n"
+                                "  n: 4\n"
+                                "  name: abc\n"
+                                "  big: 3000000000\n"
+                                "  pair: [1, 2]\n"
+                                "  sub: {a: 1}\n"));
+    const std::string wrapped = "Reading configuration parameter <";
+    struct Case {
+        std::function<void()> call;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[&] { config.GetParam<int>("cfg"); }, wrapped + "cfg>: Key cfg has no root/leaf node(s)."},
+        {[&] { config.GetParam<int>("cfg/"); }, wrapped + "cfg/>: Configuration parameter cfg/ does not exists."},
+        {[&] { config.GetParam<int>("cfg//n"); }, wrapped + "cfg//n>: Configuration parameter cfg//n does not exists."},
+        {[&] { config.GetParam<int>("cfg/missing"); },
+         wrapped + "cfg/missing>: Configuration parameter cfg/missing does not exists."},
+        {[&] { config.GetParam<int>("none/n"); }, wrapped + "none/n>: Instance none not defined in document"},
+        {[&] { config.GetParam<float>("cfg/pair"); },
+         wrapped + "cfg/pair>: Data type conversion to float for node cfg/pair failed, reason: disallowed by converter"},
+        {[&] { config.GetParam<int>("cfg/pair[2]"); },
+         wrapped + "cfg/pair[2]>: Element with index 2 not defined in node cfg/pair"},
+        {[&] { config.GetParam<int>("cfg/n[0]"); },
+         wrapped + "cfg/n[0]>: Member access by index not supported on non sequence nodes"},
+        {[&] { config.GetParam<int>("cfg/n/x"); },
+         wrapped + "cfg/n/x>: Member existence by name is supported only on MAP nodes"},
+        {[&] { config.GetParam<int>("cfg/pair[x]"); }, wrapped + "cfg/pair[x]>: Malformed element index in key part pair[x]"},
+        {[&] { config.GetParam<int>("cfg/pair[-1]"); },
+         wrapped + "cfg/pair[-1]>: Malformed element index in key part pair[-1]"},
+        {[&] { config.GetParam<int>("cfg/pair[0"); }, wrapped + "cfg/pair[0>: Malformed element index in key part pair[0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.call), c.expected);
+    // Conversion errors name the file and the line of the value.
+    const std::string nameError = Error([&] { config.GetParam<int>("cfg/name"); });
+    EXPECT_NE(nameError.find("doc.yaml, line 3) is not an int"), std::string::npos) << nameError;
+    const std::string bigError = Error([&] { config.GetParam<int>("cfg/big"); });
+    EXPECT_NE(bigError.find("doc.yaml, line 4) is not within the range of an int"), std::string::npos) << bigError;
+    EXPECT_EQ(config.GetParam<float>("cfg/big"), 3e9F);
+}
+
+TEST(KopConfig, NoDocumentAndAddErrors) {
+    kop::Config empty;
+    EXPECT_EQ(Error([&] { empty.GetParam<int>("cfg/a"); }), "No configuration available.");
+    EXPECT_EQ(Error([&] { empty.SetParam<int>("cfg/a", 1); }), "No configuration available.");
+    EXPECT_EQ(Error([&] { empty.AddParam<int>("cfg", 1); }), "Key cfg has no root/leaf node(s).");
+    EXPECT_FALSE(empty.HasDocument());
+    try {
+        empty.GetParam<int>("cfg/a");
+    } catch (const kop::Exception& e) {
+        EXPECT_EQ(e.GetFunctionName(), "GetParam");
+    }
+
+    kop::Config config;
+    config.AddParam<int>("cfg/a", 1);
+    EXPECT_EQ(config.GetParam<int>("cfg/a"), 1);
+    try {
+        config.GetParam<int>("cfg/b");
+        FAIL();
+    } catch (const kop::Exception& e) {
+        // The wrapper carries only the text of what it replaces.
+        EXPECT_EQ(e.GetFunctionName(), "GetParam");
+        EXPECT_EQ(e.GetExceptionStack(), std::vector<std::string>{"kop::Exception"});
+    }
+    // Declaring again overwrites, even a value by a map.
+    config.AddParam<int>("cfg/a/b", 2);
+    EXPECT_EQ(config.GetParam<int>("cfg/a/b"), 2);
+}
+
+TEST(KopConfig, AddIntoDocumentWithWarningRaisesButKeepsKey) {
+    TempDir dir;
+    kop::Config config;
+    config.LoadConfig(dir.Write("dup.yaml", "cfg:\n  a: 1\n  a: 2\n"));
+    EXPECT_EQ(config.GetParam<int>("cfg/a"), 1);  // the first of two wins
+    LogCapture log;
+    EXPECT_EQ(Error([&] { config.AddParam<int>("cfg/b", 3); }), "Error/warning while adding key cfg/b");
+    EXPECT_EQ(config.GetParam<int>("cfg/b"), 3);
+    const auto errors = log.Lines(log4cplus::ERROR_LOG_LEVEL);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Config. issue: Member a defined twice in node cfg", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "Error/warning while adding key cfg/b");
+}
+
+TEST(KopConfig, LogLinesOfFailures) {
+    kop::Config config = Declared();
+    {
+        LogCapture log;
+        EXPECT_THROW(config.GetParam<int>("cfg"), kop::Exception);
+        const auto errors = log.Lines(log4cplus::ERROR_LOG_LEVEL);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], "Key cfg has no root/leaf node(s).");
+        EXPECT_EQ(errors[1], "Reading configuration parameter <cfg>: Key cfg has no root/leaf node(s).");
+        const auto traces = log.Lines(log4cplus::TRACE_LOG_LEVEL);
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_EQ(traces[0].rfind("kop/include/kop/config.hpp GetParam ", 0), 0u) << traces[0];
+    }
+    {
+        // A failed write is only logged.
+        LogCapture log;
+        EXPECT_NO_THROW(config.SetParam<int>("cfg/nothing", 5));
+        const auto errors = log.Lines(log4cplus::ERROR_LOG_LEVEL);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], "Configuration parameter cfg/nothing does not exists.");
+        EXPECT_EQ(errors[1],
+                  "Writing configuration parameter <cfg/nothing>: Configuration parameter cfg/nothing does not exists.");
+        EXPECT_NO_THROW(config.SetParam<int>("cfg", 5));
+        EXPECT_NO_THROW(config.SetParam<int>("cfg/edc", 5));
+    }
+    EXPECT_THROW(config.GetParam<int>("cfg/nothing"), kop::Exception);
+    EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8);
+}
+
+TEST(KopConfig, BadFilesNameFileAndLineAndLoseNothing) {
+    TempDir dir;
+    struct Case {
+        std::string file;
+        std::vector<std::string> fragments;
+    };
+    const Case cases[] = {
+        {dir.Write("flow.yaml", "cfg:\n  edc: {num_workers: 4\n  x: 1\n"), {"flow.yaml, line ", "column"}},
+        {dir.Write("list.yaml", "- 1\n- 2\n"), {"list.yaml, line 1", "top level"}},
+        {dir.Write("type.yaml", "cfg:\n  edc:\n    num_workers: four\n"),
+         {"cfg/edc/num_workers", "type.yaml, line 3", "is not an int"}},
+        {dir.Write("bool.yaml", "cfg:\n  es_meas:\n    loopback: 1\n"), {"cfg/es_meas/loopback", "line 3", "bool"}},
+        {dir.Write("shape.yaml", "cfg:\n  edc: 3\n"), {"cfg/edc", "shape.yaml, line 2", "must be a map"}},
+        {dir.Write("leaf.yaml", "cfg:\n  segments_num:\n    a: 1\n"), {"cfg/segments_num", "line 2", "single value"}},
+        {dir.Write("tag.yaml", "cfg:\n  x: !!int abc\n"), {"tag.yaml, line 2", "cfg/x", "is not an int"}},
+        {dir.Write("b64.yaml", "cfg:\n  x: !!binary '@@@'\n"), {"b64.yaml, line 2", "Base64"}},
+        {dir.Write("key.yaml", "cfg:\n  [a, b]: 1\n"), {"key.yaml, line 2", "plain name"}},
+        {"/nonexistent/m1/missing.yaml", {"missing.yaml not found"}},
+        {dir.Write("", ""), {"not found"}},
+    };
+    for (const auto& c : cases) {
+        kop::Config config = Declared();
+        const std::string error = Error([&] { config.LoadConfig(c.file); });
+        EXPECT_EQ(error.rfind("Loading configuration: ", 0), 0u) << error;
+        for (const auto& fragment : c.fragments) EXPECT_NE(error.find(fragment), std::string::npos) << error;
+        // The declared defaults stand as they were.
+        EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8) << c.file;
+        EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 798) << c.file;
+    }
+    // A document loaded before any declaration is taken as it stands.
+    kop::Config bare;
+    bare.LoadConfig(dir.Write("empty.yaml", ""));
+    EXPECT_TRUE(bare.HasDocument());
+    EXPECT_THROW(bare.GetParam<int>("cfg/a"), kop::Exception);
+}
+
+TEST(KopConfig, SplitVectorStr) {
+    struct Case {
+        std::string part;
+        std::string name;
+        int index;
+        bool malformed;
+    };
+    const Case cases[] = {
+        {"plain", "plain", -1, false}, {"v[0]", "v", 0, false},   {"v[12]", "v", 12, false},
+        {"[3]", "", 3, false},         {"v[]", "", 0, true},      {"v[1]x", "", 0, true},
+        {"v[1][2]", "", 0, true},      {"v]", "", 0, true},       {"v[99999999999]", "", 0, true},
+        {"v[+1]", "", 0, true},
+    };
+    for (const auto& c : cases) {
+        std::string name = c.part;
+        int index = -1;
+        if (c.malformed) {
+            EXPECT_THROW(kop::Config::SplitVectorStr(c.part, name, index), kop::Exception) << c.part;
+            continue;
+        }
+        kop::Config::SplitVectorStr(c.part, name, index);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(index, c.index);
+    }
+}

@@ -1,0 +1,159 @@
+#include "tav/configng/tavConfigDocument.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace orv::configng {
+
+namespace {
+
+using Members = TavConfigNode::Members;
+using Entry = TavConfigMapBuilder::Entry;
+using ScalarKind = TavConfigScalarValue::Kind;
+
+TavConfigNode* Find(Members& members, const std::string& name) {
+    for (auto& [memberName, node] : members) {
+        if (memberName == name) return &node;
+    }
+    return nullptr;
+}
+
+std::string Where(const TavConfigNode& node) {
+    if (node.GetSourceFile().empty()) return "";
+    return " (" + node.GetSourceFile() + ", line " + std::to_string(node.GetSourceLine()) + ")";
+}
+
+TavConfigNode Build(const Entry& entry, const std::string& path) {
+    if (entry.node) {
+        if (!entry.children.empty()) {
+            throw TavConfigTypeError("Key " + path + " is given both a value and members");
+        }
+        TavConfigNode node = *entry.node;
+        node.SetName(path);
+        return node;
+    }
+    TavConfigNode map(TavConfigNodeKind::MAP);
+    map.SetName(path);
+    for (const auto& [name, child] : entry.children) map.GetMembers().emplace_back(name, Build(*child, path + "/" + name));
+    return map;
+}
+
+// Each name once, the first occurrence, as lookups see them.
+template <typename F>
+void ForEachFirst(const Members& members, F&& f) {
+    std::set<std::string> seen;
+    for (const auto& [name, node] : members) {
+        if (seen.insert(name).second) f(name, node);
+    }
+}
+
+void RequireTypes(Members& target, const Members& incoming) {
+    ForEachFirst(incoming, [&](const std::string& name, const TavConfigNode& node) {
+        TavConfigNode* existing = Find(target, name);
+        if (existing == nullptr) return;
+        const auto kind = existing->GetKind();
+        if (kind != node.GetKind()) {
+            const char* expected = kind == TavConfigNodeKind::MAP        ? "a map"
+                                   : kind == TavConfigNodeKind::SEQUENCE ? "a sequence"
+                                                                         : "a single value";
+            throw TavConfigTypeError("Configuration parameter " + node.GetName() + Where(node) + " must be " +
+                                     expected);
+        }
+        if (kind == TavConfigNodeKind::MAP) {
+            RequireTypes(existing->GetMembers(), node.GetMembers());
+        } else if (kind == TavConfigNodeKind::SCALAR) {
+            try {
+                switch (existing->GetScalarValueImpl().GetKind()) {
+                    case ScalarKind::BOOL:
+                        node.GetScalarValueImpl().As<bool>();
+                        break;
+                    case ScalarKind::INT:
+                        node.GetScalarValueImpl().As<int>();
+                        break;
+                    case ScalarKind::FLOAT:
+                        node.GetScalarValueImpl().As<float>();
+                        break;
+                    case ScalarKind::STRING:
+                    case ScalarKind::NONE:
+                        break;
+                }
+            } catch (const std::invalid_argument& e) {
+                throw TavConfigValueError("Configuration parameter " + node.GetName() + ": " + e.what());
+            }
+        }
+    });
+}
+
+void MergeMembers(Members& target, const Members& incoming) {
+    ForEachFirst(incoming, [&](const std::string& name, const TavConfigNode& node) {
+        TavConfigNode* existing = Find(target, name);
+        if (existing == nullptr) {
+            target.emplace_back(name, node);
+        } else if (existing->GetKind() == TavConfigNodeKind::MAP && node.GetKind() == TavConfigNodeKind::MAP) {
+            MergeMembers(existing->GetMembers(), node.GetMembers());
+        } else {
+            *existing = node;
+        }
+    });
+}
+
+void CheckNode(const TavConfigNode& node, TavConfigDocumentIssues& issues) {
+    if (node.GetKind() == TavConfigNodeKind::SEQUENCE) {
+        for (const auto& element : node.GetElements()) CheckNode(element, issues);
+        return;
+    }
+    if (node.GetKind() != TavConfigNodeKind::MAP) return;
+    std::set<std::string> seen;
+    for (const auto& [name, member] : node.GetMembers()) {
+        if (!seen.insert(name).second) {
+            issues.Add({TavConfigDocumentIssue::Severity::WARNING,
+                        "Member " + name + " defined twice in node " + node.GetName() + Where(member) +
+                            "; the first one is used"});
+        }
+        CheckNode(member, issues);
+    }
+}
+
+}  // namespace
+
+bool TavConfigInstanceNamespace::Has(const std::string& name) const {
+    return std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) { return root.first == name; });
+}
+
+const TavConfigNode& TavConfigInstanceNamespace::operator[](const std::string& name) const {
+    for (const auto& [rootName, node] : roots_) {
+        if (rootName == name) return node;
+    }
+    throw TavConfigNotFoundError("Instance " + name + " not defined in document");
+}
+
+std::size_t TavConfigDocumentIssues::Count(TavConfigDocumentIssue::Severity severity) const {
+    return static_cast<std::size_t>(
+        std::count_if(issues_.begin(), issues_.end(), [&](const auto& issue) { return issue.GetSeverity() == severity; }));
+}
+
+void TavConfigDocument::SetInstancesFromMap(const TavConfigMapBuilder& builder) {
+    Members roots;
+    for (const auto& [name, entry] : builder.Root().children) roots.emplace_back(name, Build(*entry, name));
+    instances_.GetRoots() = std::move(roots);
+}
+
+TavConfigDocumentIssues TavConfigDocument::Check() const {
+    TavConfigDocumentIssues issues;
+    std::set<std::string> seen;
+    for (const auto& [name, root] : instances_.GetRoots()) {
+        if (!seen.insert(name).second) {
+            issues.Add({TavConfigDocumentIssue::Severity::WARNING, "Instance " + name + " defined twice"});
+        }
+        CheckNode(root, issues);
+    }
+    return issues;
+}
+
+void TavConfigDocument::Merge(const TavConfigDocument& other, MergeMode mode) {
+    // Refuse before changing anything: the held document stays whole.
+    if (mode == MergeMode::KEEP_TYPES) RequireTypes(instances_.GetRoots(), other.instances_.GetRoots());
+    MergeMembers(instances_.GetRoots(), other.instances_.GetRoots());
+}
+
+}  // namespace orv::configng

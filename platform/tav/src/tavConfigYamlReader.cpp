@@ -1,0 +1,130 @@
+#include "tav/configng/tavConfigYamlReader.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <yaml-cpp/yaml.h>
+
+namespace orv::configng {
+
+namespace {
+
+using ScalarKind = TavConfigScalarValue::Kind;
+
+constexpr const char* kCoreTag = "tag:yaml.org,2002:";
+
+class Reader {
+public:
+    explicit Reader(std::string source) : source_(std::move(source)) {}
+
+    TavConfigDocument Read(const YAML::Node& top) {
+        TavConfigDocument document;
+        if (top.IsNull()) return document;  // an empty file names no keys
+        if (!top.IsMap()) Fail(top.Mark(), "the top level must map root names (such as cfg) to their keys");
+        for (const auto& member : top) {
+            const std::string name = KeyName(member.first);
+            document.Instances().GetRoots().emplace_back(name, Convert(member.second, name, member.first.Mark()));
+        }
+        return document;
+    }
+
+private:
+    [[noreturn]] void Fail(const YAML::Mark& mark, const std::string& message) const {
+        throw TavConfigError("Configuration file " + source_ + Line(mark) + ": " + message);
+    }
+
+    static std::string Line(const YAML::Mark& mark) {
+        return mark.is_null() ? "" : ", line " + std::to_string(mark.line + 1);
+    }
+
+    std::string KeyName(const YAML::Node& key) const {
+        if (!key.IsScalar()) Fail(key.Mark(), "a key must be a plain name");
+        return key.Scalar();
+    }
+
+    // at: where the node's key stands; a map's own mark is its first key's
+    // and a null value has none.
+    TavConfigNode Convert(const YAML::Node& yaml, const std::string& path, const YAML::Mark& at) {
+        const YAML::Mark mark = at.is_null() ? yaml.Mark() : at;
+        TavConfigNode node(yaml.IsMap() ? TavConfigNodeKind::MAP
+                           : yaml.IsSequence() ? TavConfigNodeKind::SEQUENCE
+                                               : TavConfigNodeKind::SCALAR);
+        node.SetName(path);
+        node.SetSource(source_, mark.is_null() ? -1 : mark.line + 1, yaml.Tag());
+        if (yaml.IsMap()) {
+            for (const auto& member : yaml) {
+                const std::string name = KeyName(member.first);
+                node.GetMembers().emplace_back(name, Convert(member.second, path + "/" + name, member.first.Mark()));
+            }
+        } else if (yaml.IsSequence()) {
+            std::size_t index = 0;
+            for (const auto& element : yaml) {
+                node.GetElements().push_back(
+                    Convert(element, path + "[" + std::to_string(index++) + "]", element.Mark()));
+            }
+        } else {
+            ReadScalar(yaml, node, mark);
+        }
+        return node;
+    }
+
+    void ReadScalar(const YAML::Node& yaml, TavConfigNode& node, const YAML::Mark& mark) const {
+        const std::string origin = source_ + Line(mark);
+        const std::string& tag = yaml.Tag();
+        const std::string text = yaml.IsScalar() ? yaml.Scalar() : "";
+        try {
+            if (yaml.IsNull()) {
+                node.SetScalarValue(TavConfigScalarValue::FromText(ScalarKind::NONE, "", origin));
+            } else if (tag == "?" || tag.empty()) {
+                node.SetScalarValue(TavConfigScalarValue::Resolve(text, origin));
+            } else if (tag == std::string(kCoreTag) + "binary") {
+                Binary::FromBase64(text);
+                node.SetMetadata(TavConfigMetadata(TavConfigDataType(TavConfigDataType::kBinary)));
+                node.SetScalarValue(TavConfigScalarValue::FromText(ScalarKind::STRING, text, origin));
+            } else {
+                node.SetScalarValue(TavConfigScalarValue::FromText(TaggedKind(tag), text, origin));
+            }
+        } catch (const std::invalid_argument& e) {
+            Fail(mark, node.GetName() + ": " + e.what());
+        }
+    }
+
+    // Quoted scalars and unknown tags are texts.
+    static ScalarKind TaggedKind(const std::string& tag) {
+        const std::string core(kCoreTag);
+        if (tag == core + "bool") return ScalarKind::BOOL;
+        if (tag == core + "int") return ScalarKind::INT;
+        if (tag == core + "float") return ScalarKind::FLOAT;
+        if (tag == core + "null") return ScalarKind::NONE;
+        return ScalarKind::STRING;
+    }
+
+    std::string source_;
+};
+
+}  // namespace
+
+TavConfigDocument TavConfigYamlReader::ReadString(const std::string& text, const std::string& sourceName) {
+    YAML::Node top;
+    try {
+        top = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        throw TavConfigError("Configuration file " + sourceName + ", line " + std::to_string(e.mark.line + 1) +
+                             ", column " + std::to_string(e.mark.column + 1) + ": " + e.msg);
+    }
+    return Reader(sourceName).Read(top);
+}
+
+TavConfigDocument TavConfigYamlReader::ReadFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw TavConfigError("Configuration file " + path +
+                             (std::filesystem::exists(path, error) ? " is not a regular file" : " not found"));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) throw TavConfigError("Configuration file " + path + " cannot be read");
+    return ReadString(text, path);
+}
+
+}  // namespace orv::configng
