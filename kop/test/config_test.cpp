@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -291,4 +293,22 @@ TEST(KopConfig, SplitVectorStr) {
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(index, c.index);
     }
+}
+
+TEST(KopConfigConcurrency, ParallelReadsOfOneDocument) {
+    kop::Config config = Declared();
+    config.LoadConfig(kSample);
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                if (config.GetParam<int>("cfg/sync/cpus[1]") != 5 || config.GetParam<int>("cfg/edc/num_workers") != 4) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

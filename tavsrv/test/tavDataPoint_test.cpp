@@ -126,6 +126,7 @@ TEST(TavDataPoint, GetConfigDataKeepsOnlyRecordsOfTheClass) {
     store->PutConfig("tav.config://dp/b", std::make_shared<TavNodeContainer>());
     EXPECT_TRUE(TavConfigClient::GetConfigData<classes::TavSildDataPointInfo>("tav.config://dp/a"));
     EXPECT_FALSE(TavConfigClient::GetConfigData<classes::TavSildDataPointInfo>("tav.config://dp/b"));
+    EXPECT_TRUE(TavConfigClient::GetConfigData<classes::TavSildDataPointInfo>(network::uri("tav.config://dp/a")));
     EXPECT_THROW(TavConfigClient::GetConfigData<classes::TavSildDataPointInfo>("tav.config://dp/c"), TavPathNotFound);
     TavConfigClient::SetStore(nullptr);
 }

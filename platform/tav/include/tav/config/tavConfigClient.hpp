@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/uri.hpp"
 #include "tav/config/tavDataPointMetadataBase.hpp"
 #include "tav/config/tavNodeContainer.hpp"
 
@@ -28,6 +29,10 @@ public:
     template <typename Record>
     static std::shared_ptr<Record> GetConfigData(const std::string& uri) {
         return std::dynamic_pointer_cast<Record>(RetrieveConfig(uri));
+    }
+    template <typename Record>
+    static std::shared_ptr<Record> GetConfigData(const network::uri& uri) {
+        return GetConfigData<Record>(uri.string());
     }
 
     // Installs the store used from now on; an empty pointer restores the
