@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -208,6 +209,61 @@ constexpr std::size_t FITS_BLOCK = 2880;
 
 std::size_t RoundToBlock(std::size_t bytes) { return (bytes + FITS_BLOCK - 1) / FITS_BLOCK * FITS_BLOCK; }
 
+// Byte swaps of raw file words that may be read as float or double.
+using AliasU32 = std::uint32_t __attribute__((may_alias));
+using AliasU64 = std::uint64_t __attribute__((may_alias));
+
+// Vectorised for the host's best instruction set: a plain loop swaps at a
+// fraction of the disk's speed.
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+void SwapWords(AliasU32* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
+}
+
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+void SwapWords(AliasU64* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = __builtin_bswap64(p[i]);
+}
+
+// Big-endian file data to the host's order and back, in place.
+template <typename T>
+void SwapBigEndian(T* data, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+        if constexpr (sizeof(T) == 4) {
+            SwapWords(reinterpret_cast<AliasU32*>(data), n);
+        } else {
+            SwapWords(reinterpret_cast<AliasU64*>(data), n);
+        }
+    }
+}
+
+// The matrix column is written as raw big-endian bytes, swapped here a chunk of
+// rows at a time, for the same reason as ReadRawColumn.
+template <typename T>
+void WriteRawColumn(fitsfile* fptr, LONGLONG offset, int rows, int cols, LONGLONG row_bytes,
+                    const std::vector<T>& values, int& status) {
+    const std::size_t row_len = static_cast<std::size_t>(cols);
+    const std::size_t chunk_rows = std::max<std::size_t>(1, (std::size_t{1} << 18) / row_len);
+    std::vector<T> chunk(chunk_rows * row_len);
+    const LONGLONG row_data = static_cast<LONGLONG>(row_len * sizeof(T));
+    for (std::size_t r0 = 0; r0 < static_cast<std::size_t>(rows) && status == 0; r0 += chunk_rows) {
+        const std::size_t n = std::min(chunk_rows, static_cast<std::size_t>(rows) - r0);
+        std::memcpy(chunk.data(), values.data() + r0 * row_len, n * row_len * sizeof(T));
+        SwapBigEndian(chunk.data(), n * row_len);
+        auto* bytes = reinterpret_cast<unsigned char*>(chunk.data());
+        if (row_bytes == row_data) {
+            fits_write_tblbytes(fptr, static_cast<LONGLONG>(r0) + 1, 1, row_data * static_cast<LONGLONG>(n), bytes,
+                                &status);
+            continue;
+        }
+        for (std::size_t i = 0; i < n && status == 0; ++i) {
+            fits_write_tblbytes(fptr, static_cast<LONGLONG>(r0 + i) + 1, offset + 1, row_data,
+                                bytes + static_cast<LONGLONG>(i) * row_data, &status);
+        }
+    }
+}
+
 template <typename T>
 void WriteBinTable(FitsFile& fits, const std::string& file, const std::string& name, int rows, int cols,
                    const std::vector<double>& timestamps, const std::vector<T>& values) {
@@ -238,8 +294,8 @@ void WriteBinTable(FitsFile& fits, const std::string& file, const std::string& n
     if (with_ts) {
         fits_write_col(fits.get(), TDOUBLE, 1, 1, 1, rows, const_cast<double*>(timestamps.data()), &status);
     }
-    fits_write_col(fits.get(), FitsDataType<T>(), with_ts ? 2 : 1, 1, 1,
-                   static_cast<LONGLONG>(rows) * static_cast<LONGLONG>(cols), const_cast<T*>(values.data()), &status);
+    WriteRawColumn(fits.get(), with_ts ? sizeof(double) : 0, rows, cols,
+                   static_cast<LONGLONG>(row_bytes), values, status);
     fits.Check(status, file);
 }
 
@@ -398,6 +454,36 @@ V ConvertToken(const std::string& raw, const std::string& path, int line) {
     if (out_of_range) KOP_THROW("Converting " + token + " (out of range) at line " + std::to_string(line));
     KOP_THROW("Ill formed matrix: " + path + " has the field <" + token + "> at line " + std::to_string(line) +
               ", which is not a number.");
+}
+
+// A binary-table column stored unscaled as T is read as raw bytes and swapped
+// here, which keeps loading near the disk's speed where the library's
+// per-value conversion would not. False: the caller converts instead.
+template <typename T>
+bool ReadRawColumn(fitsfile* fptr, const std::string& file, int column, int typecode, LONGLONG offset, int rows,
+                   int cols, LONGLONG row_bytes, std::vector<T>& values) {
+    if (typecode != FitsDataType<T>()) return false;
+    char ttype[FLEN_VALUE], tunit[FLEN_VALUE], dtype[FLEN_VALUE], tdisp[FLEN_VALUE];
+    LONGLONG repeat = 0, tnull = 0;
+    double scale = 1.0, zero = 0.0;
+    int status = 0;
+    fits_get_bcolparmsll(fptr, column, ttype, tunit, dtype, &repeat, &scale, &zero, &tnull, tdisp, &status);
+    if (status != 0 || scale != 1.0 || zero != 0.0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    const LONGLONG row_data = static_cast<LONGLONG>(cols) * static_cast<LONGLONG>(sizeof(T));
+    auto* bytes = reinterpret_cast<unsigned char*>(values.data());
+    if (row_bytes == row_data) {
+        fits_read_tblbytes(fptr, 1, 1, row_data * rows, bytes, &status);
+    } else {
+        for (int r = 0; r < rows && status == 0; ++r) {
+            fits_read_tblbytes(fptr, r + 1, offset + 1, row_data, bytes + r * row_data, &status);
+        }
+    }
+    if (status != 0) M1_THROW_FITS(status, file);
+    SwapBigEndian(values.data(), values.size());
+    return true;
 }
 
 }  // namespace
@@ -586,8 +672,10 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
     int typecode = 0;
     LONGLONG repeat = 0;
     LONGLONG width = 0;
+    LONGLONG ts_width = 0;  // bytes before the matrix column in a row
     if (ncols == 2) {
         fits_get_coltypell(fits.get(), 1, &typecode, &repeat, &width, &status);
+        ts_width = width;
         fits.Check(status, file);
         CheckNumericColumn(typecode, 1, file);
         if (typecode < 0 || repeat != 1) {
@@ -603,15 +691,20 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
     CheckNumericColumn(typecode, column, file);
 
     rows = n_rows;
-    values.clear();
-    if (n_rows == 0) return;
+    if (n_rows == 0) {
+        values.clear();
+        return;
+    }
     if (typecode > 0) {
         // Fixed-size rows: all of them in one read.
         cols = ToInt(repeat, file, "row length");
         const std::uint64_t total = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(cols);
         if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
-        values.resize(total);
-        if (total > 0) {
+        values.resize(total);  // every element is overwritten: no need to clear first
+        if (total == 0) return;
+        const bool raw = hdutype == BINARY_TBL && ReadRawColumn(fits.get(), file, column, typecode, ts_width, n_rows,
+                                                                  cols, row_bytes, values);
+        if (!raw) {
             fits_read_col(fits.get(), FitsDataType<T>(), column, 1, 1, static_cast<LONGLONG>(total), nullptr,
                           values.data(), nullptr, &status);
         }
@@ -619,6 +712,7 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
         return;
     }
     // Variable-length rows: every row must be as long as the first.
+    values.clear();
     for (int r = 0; r < n_rows; ++r) {
         LONGLONG length = 0;
         LONGLONG offset = 0;

@@ -185,6 +185,26 @@ TEST_F(MatrixFiles, RoundTripEveryFormatAndShape) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"m-ts.fits", "m.fits"}));
 }
 
+TEST_F(MatrixFiles, DoubleMatricesRoundTripBitForBit) {
+    const std::vector<double> saved = {0.1, -0.0, 1e-310, 1.0 / 3.0, -2.5e300, 7.0};
+    for (const bool with_ts : {false, true}) {
+        for (const FileFormat format : {FITS_BINTABLE, FITS_IMAGE}) {
+            const std::vector<double> ts = {1.0, 2.0, 3.0};
+            if (with_ts) {
+                SaveMatrixWithTimestamps(Path("d.fits"), "D", 3, 2, saved, ts, true, format);
+            } else {
+                SaveMatrix(Path("d.fits"), "D", 3, 2, saved, true, format);
+            }
+            int rows = 3, cols = 2;
+            std::vector<double> loaded;
+            LoadMatrix(Path("d.fits"), "D", rows, cols, loaded, format);
+            ASSERT_EQ(loaded.size(), saved.size());
+            EXPECT_EQ(std::memcmp(loaded.data(), saved.data(), saved.size() * sizeof(double)), 0)
+                << format << " " << with_ts;
+        }
+    }
+}
+
 TEST_F(MatrixFiles, WrittenFilesPassFitsverify) {
     const auto values = AwkwardValues(12);
     const std::vector<double> ts = {0.5, 1.5, 2.5};
