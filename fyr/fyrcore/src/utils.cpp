@@ -89,7 +89,7 @@ public:
         }
     }
 
-    // Creates the file in memory; Release() hands over its bytes.
+    // Creates the file in memory; CloseInMemory() hands over its bytes.
     void CreateInMemory(std::size_t size_hint, const std::string& file) {
         m_size = size_hint;
         m_buffer = std::malloc(m_size);
@@ -144,7 +144,7 @@ public:
             if (m_fd >= 0) return;
             if (errno != EEXIST) break;
         }
-        Fail("Not able to create file <" + target + ">");
+        Fail("Not able to create file");
     }
     ~PendingFile() {
         if (m_fd >= 0) ::close(m_fd);
@@ -159,7 +159,7 @@ public:
             const ssize_t n = ::write(m_fd, p, size);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                Fail("Not able to write file <" + m_target + ">");
+                Fail("Not able to write file");
             }
             p += n;
             size -= static_cast<std::size_t>(n);
@@ -169,18 +169,19 @@ public:
     // Durable before visible: without the fsync a crash after the rename could
     // leave an empty file in place of both the old and the new one.
     void Commit() {
-        if (::fsync(m_fd) != 0) Fail("Not able to write file <" + m_target + ">");
+        if (::fsync(m_fd) != 0) Fail("Not able to write file");
         const int fd = m_fd;
         m_fd = -1;
-        if (::close(fd) != 0) Fail("Not able to write file <" + m_target + ">");
-        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("Not able to replace file <" + m_target + ">");
+        if (::close(fd) != 0) Fail("Not able to write file");
+        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("Not able to replace file");
         m_committed = true;
         SyncDirectory();
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& what) {
-        KOP_THROW(what + ": " + std::strerror(errno));
+    [[noreturn]] void Fail(const char* what) {
+        const int error = errno;
+        KOP_THROW(std::string(what) + " <" + m_target + ">: " + std::strerror(error));
     }
 
     void SyncDirectory() const {
@@ -358,10 +359,11 @@ void WriteText(PendingFile& out, int rows, int cols, const std::vector<double>& 
     writer.Flush();
 }
 
-// Size checks shared by SaveMatrix and
-// SaveMatrixWithTimestamps.
+// Size checks of every save; time stamps, when required or given, cover
+// every row.
 template <typename T>
-void CheckSaveArguments(const std::string& name, int rows, int cols, const std::vector<T>& values) {
+void CheckSaveArguments(const std::string& name, int rows, int cols, const std::vector<T>& values,
+                        const std::vector<double>& timestamps, bool timestamps_required) {
     if (values.empty() || rows <= 0 || cols <= 0) {
         KOP_THROW("Matrix " + name + " has invalid size [" + std::to_string(rows) + "," + std::to_string(cols) +
                   "] or no elements.");
@@ -370,6 +372,10 @@ void CheckSaveArguments(const std::string& name, int rows, int cols, const std::
     if (values.size() < needed) {
         KOP_THROW("Size mismatch: values size is " + std::to_string(values.size()) + " but file should contain " +
                   std::to_string(needed) + " elements!");
+    }
+    if ((timestamps_required || !timestamps.empty()) && timestamps.size() < static_cast<std::size_t>(rows)) {
+        KOP_THROW("Size mismatch: timestamps size is " + std::to_string(timestamps.size()) +
+                  " but file should contain " + std::to_string(rows) + " rows.");
     }
 }
 
@@ -527,7 +533,7 @@ void SaveMatrix(const std::string& file, const std::string& name, int rows, int 
         LOG4CPLUS_DEBUG(GetLogger(), "Skipped saving empty filename for " << name);
         return;
     }
-    CheckSaveArguments(name, rows, cols, values);
+    CheckSaveArguments(name, rows, cols, values, {}, false);
     SaveAnyFormat(file, name, rows, cols, values, {}, overwrite, format);
     LOG4CPLUS_DEBUG(GetLogger(), "Saved " << name << " [" << rows << " x " << cols << "] to file: " << file);
 }
@@ -541,11 +547,7 @@ void SaveMatrixWithTimestamps(const std::string& file, const std::string& name, 
         LOG4CPLUS_DEBUG(GetLogger(), "Skipped saving empty filename for " << name);
         return;
     }
-    CheckSaveArguments(name, rows, cols, values);
-    if (timestamps.size() < static_cast<std::size_t>(rows)) {
-        KOP_THROW("Size mismatch: timestamps size is " + std::to_string(timestamps.size()) +
-                  " but file should contain " + std::to_string(rows) + " rows.");
-    }
+    CheckSaveArguments(name, rows, cols, values, timestamps, true);
     SaveAnyFormat(file, name, rows, cols, values, timestamps, overwrite, format);
     LOG4CPLUS_DEBUG(GetLogger(), "Saved " << name << " [" << rows << " x " << cols << "] to file: " << file);
 }
@@ -554,6 +556,7 @@ template <typename T>
 void SaveMatrixToFitsBinTable(const std::string& file, const std::string& name, int rows, int cols,
                               const std::vector<double>& timestamps, const std::vector<T>& values) {
     M1_LOG_ENTRY(GetLogger());
+    CheckSaveArguments(name, rows, cols, values, timestamps, false);
     PendingFile out(file);
     FitsFile fits;
     WriteBinTable(fits, file, name, rows, cols, timestamps, values);
@@ -564,6 +567,7 @@ void SaveMatrixToFitsBinTable(const std::string& file, const std::string& name, 
 template <typename T>
 void SaveMatrixToFitsImage(const std::string& file, int rows, int cols, const std::vector<T>& values) {
     M1_LOG_ENTRY(GetLogger());
+    CheckSaveArguments(file, rows, cols, values, {}, false);
     PendingFile out(file);
     FitsFile fits;
     WriteImage(fits, file, rows, cols, values);
@@ -575,6 +579,7 @@ template <typename T>
 void SaveMatrixToText(const std::string& file, int rows, int cols, const std::vector<double>& timestamps,
                       const std::vector<T>& values, const std::string& separator) {
     M1_LOG_ENTRY(GetLogger());
+    CheckSaveArguments(file, rows, cols, values, timestamps, false);
     PendingFile out(file);
     WriteText(out, rows, cols, timestamps, values, separator);
     out.Commit();

@@ -1,6 +1,8 @@
 #include "m1/fyrcore/utils.hpp"
 
 #include <kop/exception.hpp>
+#include <kop/testing/captureAppender.hpp>
+#include <m1/fyrcore/common.hpp>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,11 @@ TEST_F(MatrixFiles, SaveArgumentErrors) {
                       c.message);
         }
     }
+    // The format writers check the sizes they are given too.
+    EXPECT_EQ(ErrorOf([&] { SaveMatrixToText(file, 3, 2, {0.0}, six, ","); }),
+              "Size mismatch: timestamps size is 1 but file should contain 3 rows.");
+    EXPECT_EQ(ErrorOf([&] { SaveMatrixToFitsBinTable(file, "S", 3, 3, {}, six); }),
+              "Size mismatch: values size is 6 but file should contain 9 elements!");
     SaveMatrix(std::string(), "S", 2, 3, six, true, FITS_BINTABLE);
     SaveMatrixWithTimestamps(std::string(), "S", 2, 3, six, {}, true, FITS_BINTABLE);
     EXPECT_TRUE(Listing().empty());
@@ -529,6 +536,43 @@ TEST_F(MatrixFiles, LoadMatrixAcrossFormatsAndNames) {
         EXPECT_EQ(loaded, v) << name;
         EXPECT_TRUE(fs::exists(Path(name))) << name;
     }
+}
+
+TEST_F(MatrixFiles, LogLines) {
+    auto capture = kop::testing::CaptureAppender::Attach(GetLogger());
+    Write(Path("r.txt"), "1,2,3\n,,,\n# c\n\n4,5\n");
+    int rows = -1, cols = -1;
+    std::vector<float> v;
+    ErrorOf([&] { LoadMatrix(Path("r.txt"), "R", rows, cols, v, TEXT); });
+    SaveMatrix(Path("s.fits"), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
+    SaveMatrix(Path("s.fits"), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
+    SaveMatrix(std::string(), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
+    rows = cols = -1;
+    LoadMatrix(Path("s.fits"), "S", rows, cols, v, FITS_BINTABLE);
+    LoadMatrix(std::string(), "E", rows, cols, v, FITS_BINTABLE);
+    std::vector<std::pair<int, std::string>> lines;
+    for (const auto& e : kop::testing::CaptureAppender::Events(capture)) {
+        if (e.getLogLevel() >= log4cplus::DEBUG_LOG_LEVEL) lines.emplace_back(e.getLogLevel(), e.getMessage());
+    }
+    kop::testing::CaptureAppender::Detach(GetLogger(), capture);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 1] <1,2,3>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 2] <,,,>"},
+        {log4cplus::WARN_LOG_LEVEL, "Skipped empty row at line 2"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 3] <# c>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "Skipped comment at line 3"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 4] <>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "Skipped empty row at line 4"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 5] <4,5>"},
+        {log4cplus::ERROR_LOG_LEVEL, "Ill formed matrix: line 5 has 2 columns while line 0 has 3"},
+        {log4cplus::DEBUG_LOG_LEVEL, "Saved S [1 x 1] to file: " + Path("s.fits")},
+        {log4cplus::DEBUG_LOG_LEVEL, "Overwriting file <" + Path("s.fits") + ">."},
+        {log4cplus::DEBUG_LOG_LEVEL, "Saved S [1 x 1] to file: " + Path("s.fits")},
+        {log4cplus::DEBUG_LOG_LEVEL, "Skipped saving empty filename for S"},
+        {log4cplus::DEBUG_LOG_LEVEL, "Loaded S [1 x 1] from file: " + Path("s.fits")},
+        {log4cplus::DEBUG_LOG_LEVEL, "Empty filename, skipped loading of E matrix."},
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(MatrixFileNames, CompanionName) {
