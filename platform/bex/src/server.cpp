@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -101,7 +102,7 @@ InterfaceRegistry::Factory InterfaceRegistry::Find(const std::string& typeName) 
     return it == Interfaces().end() ? Factory{} : it->second;
 }
 
-struct Server::Core : std::enable_shared_from_this<Server::Core> {
+struct Server::Core {
     explicit Core(const Uri& address) : uri(address) {}
 
     Uri uri;
@@ -120,9 +121,18 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     zmq::socket_t wakeTx{context, zmq::socket_type::push};
     std::vector<std::pair<std::string, std::string>> outbox;
 
+    // Replies that were not ready at once are awaited by a pool of threads
+    // that grows with the number awaited at the same time and is reused.
+    struct Awaited {
+        std::string identity;
+        std::uint64_t correlationId;
+        PendingReply result;
+    };
     std::mutex waitersMutex;
-    std::condition_variable waitersDone;
-    int waiters = 0;
+    std::condition_variable work;
+    std::deque<Awaited> awaited;
+    std::vector<std::thread> waiters;
+    int idleWaiters = 0;
     bool stopping = false;
 
     void Wake() {
@@ -152,6 +162,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
     void Handle(const std::string& identity, const zmq::message_t& data);
     void AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result);
+    void AwaitLoop();
     void Loop();
 };
 
@@ -181,35 +192,49 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
 
 
 void Server::Core::AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result) {
-    {
-        std::lock_guard lock(waitersMutex);
-        if (waiters >= kMaxPendingReplies) {
-            Send(identity, MakeReply(correlationId, Reply::Error("Server busy: too many requests awaiting a reply")));
+    std::lock_guard lock(waitersMutex);
+    const auto busy = static_cast<int>(waiters.size()) - idleWaiters + static_cast<int>(awaited.size());
+    if (busy >= kMaxPendingReplies) {
+        Send(identity, MakeReply(correlationId, Reply::Error("Server busy: too many requests awaiting a reply")));
+        return;
+    }
+    awaited.push_back(Awaited{std::move(identity), correlationId, std::move(result)});
+    if (idleWaiters > static_cast<int>(awaited.size()) - 1) {
+        work.notify_one();
+    } else {
+        waiters.emplace_back([this] { AwaitLoop(); });
+    }
+}
+
+void Server::Core::AwaitLoop() {
+    std::unique_lock lock(waitersMutex);
+    while (true) {
+        ++idleWaiters;
+        work.wait(lock, [this] { return stopping || !awaited.empty(); });
+        --idleWaiters;
+        if (stopping) {
             return;
         }
-        ++waiters;
-    }
-    // The thread keeps the core alive; the destructor of Server waits for it
-    // to leave, at the latest one poll period after stopping was set.
-    std::thread([self = shared_from_this(), identity = std::move(identity), correlationId,
-                 result = std::move(result)]() mutable {
+        Awaited next = std::move(awaited.front());
+        awaited.pop_front();
+        lock.unlock();
+        // A reply that never comes must not hold up the server's end: the
+        // stop flag is looked at between bounded waits.
         bool ready = false;
         while (!ready) {
-            ready = result.WaitFor(std::chrono::milliseconds(100));
+            ready = next.result.WaitFor(std::chrono::milliseconds(100));
             if (!ready) {
-                std::lock_guard lock(self->waitersMutex);
-                if (self->stopping) {
+                std::lock_guard stopLock(waitersMutex);
+                if (stopping) {
                     break;
                 }
             }
         }
         if (ready) {
-            self->Post(identity, MakeReply(correlationId, result.Get()));
+            Post(next.identity, MakeReply(next.correlationId, next.result.Get()));
         }
-        std::lock_guard lock(self->waitersMutex);
-        --self->waiters;
-        self->waitersDone.notify_all();
-    }).detach();
+        lock.lock();
+    }
 }
 
 void Server::Core::Loop() {
@@ -284,17 +309,21 @@ Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
 
 Server::~Server() {
     auto& core = *core_;
-    {
-        std::unique_lock lock(core.waitersMutex);
-        core.stopping = true;
-        core.waitersDone.wait(lock, [&core] { return core.waiters == 0; });
-    }
+    // The server thread goes first so that no new wait is handed over.
     core.stopIo.store(true);
     {
         std::lock_guard lock(core.outboxMutex);
         core.Wake();
     }
     core.thread.join();
+    {
+        std::lock_guard lock(core.waitersMutex);
+        core.stopping = true;
+    }
+    core.work.notify_all();
+    for (auto& waiter : core.waiters) {
+        waiter.join();
+    }
 }
 
 void Server::RegisterService(const std::string& name, Handler handler) {
