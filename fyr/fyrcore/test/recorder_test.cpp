@@ -1,0 +1,163 @@
+#include "m1/fyrcore/recorder.hpp"
+
+#include "holderTestSupport.hpp"
+
+#include "kop/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using m1::fyrcore::Recorder;
+
+namespace {
+
+// Call n of a run adds timestamp n and the row {n, 10 n}.
+void Feed(Recorder& recorder, int first_call, int last_call) {
+    for (int n = first_call; n <= last_call; ++n) {
+        const float row[2] = {static_cast<float>(n), 10.0f * static_cast<float>(n)};
+        recorder.AddSample(n, row);
+    }
+}
+
+// Timestamps of rows 0..GetIndex(), that is which calls were kept.
+std::vector<int> KeptCalls(const Recorder& recorder) {
+    std::vector<int> calls;
+    for (int r = 0; r <= recorder.GetIndex(); ++r) {
+        calls.push_back(static_cast<int>(recorder.GetTimestamps()[static_cast<std::size_t>(r)]));
+        EXPECT_EQ(recorder.GetSamples()[static_cast<std::size_t>(2 * r + 1)], 10.0f * static_cast<float>(calls.back()));
+    }
+    return calls;
+}
+
+struct RecordingCase {
+    int capacity;
+    bool loopback;
+    int decimation;
+    int calls;
+    std::vector<int> kept;        // calls in rows 0..index
+    std::vector<double> stamps;   // the whole timestamp table
+};
+
+}  // namespace
+
+TEST(Recorder, RecordsWrapsAndDecimates) {
+    const RecordingCase cases[] = {
+        // Full without loopback: the 4th call stops it and is dropped, the 5th is ignored.
+        {3, false, 0, 5, {1, 2, 3}, {1, 2, 3}},
+        // Loopback overwrites from row 0; only rows since the wrap count.
+        {3, true, 0, 5, {4, 5}, {4, 5, 3}},
+        // Decimation keeps calls 2, 4, 6; call 7 wraps to -1 and is dropped; call 8 is row 0.
+        {3, true, 2, 8, {8}, {8, 4, 6}},
+        {3, true, 2, 7, {}, {2, 4, 6}},
+        {4, false, 1, 3, {1, 2, 3}, {1, 2, 3, 0}},
+        {4, false, 0, 3, {1, 2, 3}, {1, 2, 3, 0}},
+        {4, false, 3, 7, {3, 6}, {3, 6, 0, 0}},
+        {4, false, -1, 9, {}, {0, 0, 0, 0}},
+        {1, true, 0, 4, {4}, {4}},
+        {1, true, 2, 5, {}, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " loopback " + std::to_string(c.loopback) +
+                     " decimation " + std::to_string(c.decimation) + " calls " + std::to_string(c.calls));
+        Recorder recorder("r");
+        recorder.Init(c.capacity, 2);
+        recorder.Start(c.loopback, c.decimation);
+        Feed(recorder, 1, c.calls);
+        EXPECT_EQ(KeptCalls(recorder), c.kept);
+        EXPECT_EQ(recorder.GetTimestamps(), c.stamps);
+        Feed(recorder, 0, -1);
+        recorder.Stop();
+        EXPECT_EQ(recorder.GetIndex(), static_cast<int>(c.kept.size()) - 1) << "Stop keeps the index";
+    }
+}
+
+TEST(Recorder, StopsItselfWhenFullAndRestartsAtRowZero) {
+    LibraryLog log;
+    Recorder recorder("full");
+    recorder.Init(3, 2);
+    recorder.Start(false, 0);
+    Feed(recorder, 1, 4);
+    EXPECT_EQ(recorder.GetIndex(), 2);
+    log.Clear();
+    recorder.Stop();  // already stopped by the 4th call: no line
+    EXPECT_TRUE(log.Lines().empty());
+    recorder.Start(true, 0);
+    EXPECT_EQ(recorder.GetIndex(), -1);
+    Feed(recorder, 7, 7);
+    EXPECT_EQ(KeptCalls(recorder), std::vector<int>{7});
+    recorder.Stop();
+    EXPECT_TRUE(log.Has("DEBUG Started recorder full (loopback 1, decimation 0)."));
+    EXPECT_TRUE(log.Has("DEBUG Stopped recorder full at sample 0 timestamp 7s (loopback 1).")) << log.Lines().back();
+}
+
+TEST(Recorder, StopBeforeTheFirstRowShowsNoTimestamp) {
+    LibraryLog log;
+    Recorder recorder("early");
+    recorder.Init(2, 1);
+    recorder.Start(false, 5);
+    Feed(recorder, 1, 2);
+    recorder.Stop();
+    EXPECT_TRUE(log.Has("DEBUG Stopped recorder early at sample -1 timestamp none (loopback 0)."));
+}
+
+TEST(Recorder, NothingIsKeptBeforeInitOrAfterAFailedInit) {
+    LibraryLog log;
+    Recorder never("never");
+    never.Start(false, 0);
+    Feed(never, 1, 3);
+    EXPECT_EQ(never.GetIndex(), -1);
+    never.Save("unused.fits");
+    EXPECT_TRUE(log.Has("DEBUG Recorder never has no samples to save."));
+
+    // After a failed Init the old capacity must not let AddSample write into the emptied tables.
+    Recorder recorder("bad");
+    recorder.Init(4, 2);
+    recorder.Start(false, 0);
+    for (const auto& [capacity, size] : std::vector<std::pair<int, int>>{{0, 2}, {4, 0}, {-1, -1}}) {
+        try {
+            recorder.Init(capacity, size);
+            ADD_FAILURE() << "no exception";
+        } catch (const kop::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Recorder bad initialized with invalid capacity " +
+                                                 std::to_string(capacity) + " and/or sample size" +
+                                                 std::to_string(size));
+        }
+        Feed(recorder, 1, 3);
+        EXPECT_EQ(recorder.GetIndex(), -1);
+        EXPECT_TRUE(recorder.GetSamples().empty());
+        EXPECT_TRUE(recorder.GetTimestamps().empty());
+    }
+    recorder.Init(2, 2);
+    Feed(recorder, 1, 1);
+    EXPECT_EQ(KeptCalls(recorder), std::vector<int>{1}) << "Init keeps the recording flag";
+    EXPECT_EQ(recorder.GetNumSamples(), 2);
+    EXPECT_EQ(recorder.GetSampleSize(), 2);
+}
+
+TEST(Recorder, BrokenInvariantsStoreNothing) {
+    Recorder recorder("null");
+    recorder.Init(2, 2);
+    recorder.Start(false, 0);
+    recorder.AddSample(1.0, nullptr);
+    EXPECT_EQ(recorder.GetIndex(), -1);
+}
+
+TEST(Recorder, CopiesCarryTheRecordingState) {
+    Recorder source("src");
+    source.Init(3, 2);
+    source.Start(true, 0);
+    Feed(source, 1, 2);
+    Recorder copy(source);
+    Feed(copy, 3, 3);
+    EXPECT_EQ(KeptCalls(copy), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(KeptCalls(source), (std::vector<int>{1, 2}));
+    Recorder assigned("other");
+    assigned = copy;
+    assigned = assigned;
+    EXPECT_EQ(KeptCalls(assigned), (std::vector<int>{1, 2, 3}));
+    Feed(assigned, 4, 4);
+    EXPECT_EQ(KeptCalls(assigned), (std::vector<int>{4})) << "loopback was copied";
+    std::vector<Recorder> many(2, Recorder("w"));
+    EXPECT_EQ(many[1].GetIndex(), -1);
+}
