@@ -2,74 +2,57 @@
 
 #include "m1/fyrcore/common.hpp"
 
-#include <log4cplus/appender.h>
-#include <log4cplus/spi/loggingevent.h>
+#include "kop/testing/captureAppender.hpp"
 
+#include <log4cplus/loglevel.h>
+
+#include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
-// Collects the library logger's events (DEBUG and above) while alive.
+// The library logger's events of DEBUG and above, as "LEVEL message" lines,
+// collected while alive.
 class LibraryLog {
 public:
-    LibraryLog() : m_appender(new Collector(m_events, m_mutex)), m_level(m1::fyrcore::GetLogger().getLogLevel()) {
-        m1::fyrcore::GetLogger().addAppender(m_appender);
+    LibraryLog()
+        : m_appender(kop::testing::CaptureAppender::Attach(m1::fyrcore::GetLogger())),
+          m_level(m1::fyrcore::GetLogger().getLogLevel()) {
         m1::fyrcore::GetLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
     }
     ~LibraryLog() {
-        m1::fyrcore::GetLogger().removeAppender(m_appender);
+        kop::testing::CaptureAppender::Detach(m1::fyrcore::GetLogger(), m_appender);
         m1::fyrcore::GetLogger().setLogLevel(m_level);
     }
     LibraryLog(const LibraryLog&) = delete;
     LibraryLog& operator=(const LibraryLog&) = delete;
 
-    // "LEVEL message" lines, in order.
     std::vector<std::string> Lines() const {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
+        std::vector<std::string> lines;
+        for (const auto& event : kop::testing::CaptureAppender::Events(m_appender)) {
+            if (event.getLogLevel() < log4cplus::DEBUG_LOG_LEVEL) continue;
+            lines.push_back(log4cplus::getLogLevelManager().toString(event.getLogLevel()) + " " + event.getMessage());
+        }
+        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_skip, lines.size())),
+                                        lines.end());
     }
     bool Has(const std::string& line) const {
-        for (const auto& l : Lines()) {
-            if (l == line) return true;
-        }
-        return false;
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // Forgets the lines so far.
     void Clear() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.clear();
+        m_skip = 0;
+        m_skip = Lines().size();
     }
 
 private:
-    class Collector : public log4cplus::Appender {
-    public:
-        Collector(std::vector<std::string>& events, std::mutex& mutex) : m_events(events), m_mutex(mutex) {}
-        ~Collector() override { destructorImpl(); }
-        void close() override {}
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-            const char* level = event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL  ? "ERROR"
-                                : event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL ? "WARN"
-                                : event.getLogLevel() >= log4cplus::INFO_LOG_LEVEL ? "INFO"
-                                                                                   : "DEBUG";
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(std::string(level) + " " + event.getMessage());
-        }
-
-    private:
-        std::vector<std::string>& m_events;
-        std::mutex& m_mutex;
-    };
-
-    std::vector<std::string> m_events;
-    mutable std::mutex m_mutex;
     log4cplus::SharedAppenderPtr m_appender;
     log4cplus::LogLevel m_level;
+    std::size_t m_skip = 0;
 };
 
 // A fresh directory under the system temp dir, removed with its files.

@@ -1,0 +1,202 @@
+// Writers and readers of the thread-shared holders on real threads for a
+// bounded time; run under ThreadSanitizer by scripts/tsan.sh.
+#include "m1/fyrcore/doubleBuffer.hpp"
+#include "m1/fyrcore/doubleMap.hpp"
+#include "m1/fyrcore/lazyBuffer.hpp"
+#include "m1/fyrcore/modulation.hpp"
+#include "m1/fyrcore/recorder.hpp"
+#include "m1/fyrcore/utils.hpp"
+
+#include "holderTestSupport.hpp"
+
+#include "kop/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace m1::fyrcore;
+
+namespace {
+
+constexpr auto kRunTime = std::chrono::milliseconds(300);
+
+// Runs `body` on `threads` threads until kRunTime has passed; each thread
+// gets its number and the stop flag.
+template <typename Body>
+void RunFor(int threads, Body body) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { body(t, stop); });
+    std::this_thread::sleep_for(kRunTime);
+    stop.store(true);
+    for (auto& thread : pool) thread.join();
+}
+
+// Index of the first element that differs from the first one, or -1.
+template <typename Range>
+long NotUniformAt(const Range& values) {
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i] != values[0]) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(HoldersConcurrency, ReadersOfDoubleBuffersAndMapsSeeWholeVectors) {
+    constexpr int kSize = 512;
+    DoubleBuffer buffer("b", kSize);
+    DoubleMap map("m");
+    std::atomic<long> torn{0};
+    RunFor(4, [&](int t, const std::atomic<bool>& stop) {
+        std::vector<float> values(kSize);
+        float last = 0.0f;
+        for (float k = 1.0f; !stop.load(); k += 1.0f) {
+            if (t == 0) {  // the one writer
+                std::fill(values.begin(), values.end(), k);
+                buffer.Set(values);
+                if (static_cast<int>(k) % 2 == 0) {
+                    map.Set(values);
+                } else {
+                    std::map<int, float> entries;
+                    for (int i = 0; i < kSize; ++i) entries[i] = k;
+                    map.Set(entries);
+                }
+            } else if (t == 1) {
+                std::fill(values.begin(), values.end(), -1.0f);
+                map.MergeInto(values);
+                if (values[0] != -1.0f && NotUniformAt(values) >= 0) ++torn;
+            } else {
+                if (t == 2) {
+                    buffer.CopyTo(values);
+                } else {
+                    std::fill(values.begin(), values.end(), 0.0f);
+                    buffer.AddTo(values);
+                }
+                if (NotUniformAt(values) >= 0 || values[0] < last) ++torn;
+                last = values[0];
+            }
+        }
+    });
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(HoldersConcurrency, LazyBufferReaderNeverWaitsAndSeesWholeVectors) {
+    LazyBuffer buffer("lazy", 256);
+    std::atomic<long> torn{0};
+    std::atomic<long> reads{0};
+    RunFor(2, [&](int t, const std::atomic<bool>& stop) {
+        std::vector<float> values(256);
+        for (float k = 1.0f; !stop.load(); k += 1.0f) {
+            if (t == 0) {
+                std::fill(values.begin(), values.end(), k);
+                buffer.Write(values, k);
+            } else {
+                bool fresh = false;
+                if (buffer.TryRead(values, fresh)) ++reads;
+                if (NotUniformAt(values) >= 0) ++torn;
+            }
+        }
+    });
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
+// A loop records two recorders every cycle with rows equal to the cycle's
+// timestamp, and restarts them now and then with Init, while a command thread
+// starts, stops and saves them: every saved row must be whole and match its
+// timestamp.
+TEST(HoldersConcurrency, RecordersSaveWhileALoopRecords) {
+    constexpr int kSize = 300;
+    TempDir dir;
+    std::vector<Recorder> recorders{Recorder("a"), Recorder("b")};
+    for (auto& r : recorders) r.Init(40, kSize);
+    std::atomic<long> bad_rows{0};
+    std::atomic<long> saves{0};
+    RunFor(2, [&](int t, const std::atomic<bool>& stop) {
+        if (t == 0) {
+            std::vector<float> sample(kSize);
+            for (int cycle = 1; !stop.load(); ++cycle) {
+                std::fill(sample.begin(), sample.end(), static_cast<float>(cycle));
+                for (auto& r : recorders) r.AddSample(cycle, sample.data());
+                if (cycle % 5000 == 0) {
+                    for (auto& r : recorders) r.Init(40 + cycle % 3, kSize);
+                }
+            }
+            return;
+        }
+        for (int step = 0; !stop.load(); ++step) {
+            switch (step % 6) {
+                case 0:
+                    for (auto& r : recorders) r.Start(step % 12 == 0, step % 18 == 0 ? 2 : 0);
+                    break;
+                case 3:
+                    if (step % 4 == 1) recorders[0].Stop();
+                    break;
+                default: {
+                    const std::string file = dir.File("rec-" + std::to_string(step % 6) + ".fits");
+                    try {
+                        if (step % 2 == 0) {
+                            SaveCombinedRecorders(file, "ab", recorders);
+                        } else {
+                            recorders[step % 4 == 1 ? 0 : 1].Save(file);
+                        }
+                    } catch (const kop::Exception&) {
+                        continue;  // rows of a restarted recorder disagree on their timestamps
+                    }
+                    if (!std::filesystem::exists(file)) continue;
+                    int rows = -1;
+                    int cols = -1;
+                    std::vector<float> values;
+                    std::vector<double> stamps;
+                    LoadMatrixWithTimestamps<float>(file, "", rows, cols, values, stamps, FileFormat::FITS_BINTABLE);
+                    std::filesystem::remove(file);
+                    ++saves;
+                    for (int r = 0; r < rows; ++r) {
+                        const auto row = values.begin() + static_cast<std::ptrdiff_t>(r) * cols;
+                        const std::vector<float> cells(row, row + cols);
+                        if (NotUniformAt(cells) >= 0 || cells[0] != static_cast<float>(stamps[r])) ++bad_rows;
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_EQ(bad_rows.load(), 0);
+    EXPECT_GT(saves.load(), 0);
+}
+
+// The loop adds every row it gets before its next call, while a command
+// thread stops, replaces and restarts the table: rows stay whole and belong
+// to a table that was set, or are the idle row.
+TEST(HoldersConcurrency, ModulationRowsStayValidWhileTablesChange) {
+    constexpr int kSize = 200;
+    Modulation modulation("m", kSize, -1.0f);
+    std::atomic<long> bad_rows{0};
+    RunFor(2, [&](int t, const std::atomic<bool>& stop) {
+        if (t == 0) {
+            std::vector<float> sum(kSize);
+            int number = 0;
+            while (!stop.load()) {
+                const float* row = modulation.GetNextSample(number);
+                std::fill(sum.begin(), sum.end(), 0.0f);
+                for (int i = 0; i < kSize; ++i) sum[i] += row[i];
+                if (NotUniformAt(sum) >= 0 || (sum[0] != -1.0f && (sum[0] < 0 || sum[0] >= 1000))) ++bad_rows;
+            }
+            return;
+        }
+        std::vector<float> table;
+        for (int step = 0; !stop.load(); ++step) {
+            const int rows = 1 + step % 7;
+            table.clear();
+            for (int r = 0; r < rows; ++r) table.insert(table.end(), kSize, static_cast<float>((step * 10 + r) % 1000));
+            modulation.Stop();
+            modulation.Set(table);
+            modulation.Start(step % 2 == 0, step % 3);
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_EQ(bad_rows.load(), 0);
+}
