@@ -92,7 +92,10 @@ public:
     // Creates the file in memory; CloseInMemory() hands over its bytes.
     void CreateInMemory(std::size_t size_hint, const std::string& file) {
         m_size = size_hint;
-        m_buffer = std::malloc(m_size);
+        // Zeroed: the in-memory driver takes a buffer that begins like a FITS
+        // file (recycled memory of an earlier save) for existing content and
+        // appends to it.
+        m_buffer = std::calloc(m_size, 1);
         if (m_buffer == nullptr) KOP_THROW("Out of memory creating " + file);
         int status = 0;
         fits_clear_errmsg();
