@@ -1,8 +1,11 @@
 #include "m1/fyrcore/doubleBuffer.hpp"
 #include "m1/fyrcore/doubleMap.hpp"
 #include "m1/fyrcore/lazyBuffer.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include "holderTestSupport.hpp"
+
+#include "kop/exception.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +124,30 @@ TEST(LazyBuffer, ReaderSkipsWhileTheWriterHoldsTheLock) {
     EXPECT_TRUE(buffer.NewData()) << "Init keeps the flag";
     buffer.ClearNewData();
     EXPECT_FALSE(buffer.NewData());
+}
+
+TEST(DoubleBuffer, LoadAndSaveRoundTripAndFailuresChangeNothing) {
+    TempDir dir;
+    DoubleBuffer buffer("offset-p", 3);
+    buffer.Set({1, 2, 3});
+    buffer.Set({4, 5, 6});
+    const std::string file = dir.File("mod-offset-p.fits");
+    buffer.Save(file);
+
+    DoubleBuffer other("offset-p", 3);
+    other.Load(file);
+    EXPECT_EQ(Read(other), (std::vector<float>{4, 5, 6}));
+    EXPECT_EQ(other.ReadIndex(), 0);
+    EXPECT_TRUE(other.Updated());
+    other.Set({7, 8, 9});
+    EXPECT_EQ(Read(other), (std::vector<float>{7, 8, 9})) << "both copies were loaded";
+
+    // Another shape, a missing file and an empty name leave the buffer as it was.
+    m1::fyrcore::SaveMatrix<float>(dir.File("two.fits"), "offset-p", 2, 3, {1, 1, 1, 2, 2, 2}, true,
+                                   m1::fyrcore::FileFormat::FITS_BINTABLE);
+    EXPECT_THROW(other.Load(dir.File("two.fits")), kop::Exception);
+    EXPECT_THROW(other.Load(dir.File("missing.fits")), kop::Exception);
+    other.Load("");
+    EXPECT_EQ(Read(other), (std::vector<float>{7, 8, 9}));
+    EXPECT_EQ(other.ReadIndex(), 1);
 }

@@ -1,4 +1,5 @@
 #include "m1/fyrcore/modulation.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include "holderTestSupport.hpp"
 
@@ -143,4 +144,36 @@ TEST(Modulation, RowTakenBeforeStopSurvivesTheNextTwoTables) {
     EXPECT_EQ(number, 2);
     modulation->Start(false, 0);
     EXPECT_EQ(modulation->GetNextSample(number)[0], 7.0f);
+}
+
+TEST(Modulation, LoadAndSaveRoundTripAndAFailedLoadKeepsTheTable) {
+    TempDir dir;
+    const std::string file = dir.File("mod-modulation-p.fits");
+    Table(3)->Save(file);
+
+    auto modulation = std::make_unique<Modulation>("mod", 2, 0.5f);
+    LibraryLog log;
+    modulation->Load(file);
+    EXPECT_TRUE(log.Has("DEBUG Loaded mod from file " + file + " with 3 samples of 2 elements (loopback = 0)."));
+    modulation->Start(false, 0);
+    EXPECT_EQ(Play(*modulation, 4).first, (std::vector<int>{0, 1, 2, 2}));
+    modulation->Stop();
+
+    // Three columns for a sample size of 2, a missing file: the table stays playable.
+    m1::fyrcore::SaveMatrix<float>(dir.File("three.fits"), "mod", 1, 3, {1, 2, 3}, true,
+                                   m1::fyrcore::FileFormat::FITS_BINTABLE);
+    EXPECT_THROW(modulation->Load(dir.File("three.fits")), kop::Exception);
+    EXPECT_THROW(modulation->Load(dir.File("missing.fits")), kop::Exception);
+    EXPECT_EQ(modulation->GetNumSamples(), 3);
+    modulation->Start(true, 0);
+    EXPECT_EQ(Play(*modulation, 4).first, (std::vector<int>{0, 1, 2, 0}));
+    modulation->Stop();
+
+    // An empty name loads nothing and leaves an empty modulation.
+    log.Clear();
+    modulation->Load("");
+    EXPECT_EQ(modulation->GetNumSamples(), -1);
+    EXPECT_TRUE(log.Has("DEBUG Loaded mod from file  with -1 samples of 2 elements (loopback = 1)."));
+    modulation->Start(true, 0);
+    EXPECT_FALSE(modulation->IsPlaying());
 }

@@ -1,4 +1,5 @@
 #include "m1/fyrcore/recorder.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include "holderTestSupport.hpp"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 
 using m1::fyrcore::Recorder;
+using m1::fyrcore::SaveCombinedRecorders;
 
 namespace {
 
@@ -160,4 +162,125 @@ TEST(Recorder, CopiesCarryTheRecordingState) {
     EXPECT_EQ(KeptCalls(assigned), (std::vector<int>{4})) << "loopback was copied";
     std::vector<Recorder> many(2, Recorder("w"));
     EXPECT_EQ(many[1].GetIndex(), -1);
+}
+
+namespace {
+
+struct Table {
+    int rows = -1;
+    int cols = -1;
+    std::vector<float> values;
+    std::vector<double> stamps;
+};
+
+Table ReadBack(const std::string& file) {
+    Table t;
+    m1::fyrcore::LoadMatrixWithTimestamps<float>(file, "", t.rows, t.cols, t.values, t.stamps,
+                                                 m1::fyrcore::FileFormat::FITS_BINTABLE);
+    return t;
+}
+
+// A recorder of `size` columns whose rows 0..index hold timestamp 10 + r and
+// values 100 k + r (k = `tag`).
+Recorder Filled(const std::string& name, int tag, int size, int index) {
+    Recorder recorder(name);
+    recorder.Init(8, size);
+    recorder.Start(false, 0);
+    for (int r = 0; r <= index; ++r) {
+        const std::vector<float> row(static_cast<std::size_t>(size), static_cast<float>(100 * tag + r));
+        recorder.AddSample(10.0 + r, row.data());
+    }
+    return recorder;
+}
+
+}  // namespace
+
+TEST(Recorder, SaveWritesRowsUpToTheIndexWithTimestamps) {
+    TempDir dir;
+    LibraryLog log;
+    Recorder recorder("es-p-meas");
+    recorder.Init(3, 2);
+    recorder.Start(true, 0);
+    Feed(recorder, 1, 5);
+    const std::string file = dir.File("rec-es-p-meas.fits");
+    recorder.Save(file);
+    EXPECT_TRUE(log.Has("DEBUG Saving es-p-meas recorded samples from 0 to 1"));
+    const Table t = ReadBack(file);
+    EXPECT_EQ(t.rows, 2);
+    EXPECT_EQ(t.cols, 2);
+    EXPECT_EQ(t.values, (std::vector<float>{4, 40, 5, 50}));
+    EXPECT_EQ(t.stamps, (std::vector<double>{4, 5}));
+    // Saving again replaces the file; saving after a restart without rows keeps it.
+    Feed(recorder, 6, 6);
+    recorder.Save(file);
+    EXPECT_EQ(ReadBack(file).rows, 3);
+    recorder.Start(false, 0);
+    recorder.Save(file);
+    EXPECT_EQ(ReadBack(file).rows, 3);
+}
+
+TEST(Recorder, CombinedSavePutsRecordersSideBySide) {
+    TempDir dir;
+    const std::string file = dir.File("rec-modes-in.fits");
+    SaveCombinedRecorders(file, "modes-in", {Filled("a", 0, 2, 4), Filled("b", 1, 3, 2), Filled("c", 2, 1, 3)});
+    const Table t = ReadBack(file);
+    EXPECT_EQ(t.rows, 3);
+    EXPECT_EQ(t.cols, 6);
+    EXPECT_EQ(t.stamps, (std::vector<double>{10, 11, 12}));
+    EXPECT_EQ(t.values, (std::vector<float>{0, 0, 100, 100, 100, 200,  //
+                                            1, 1, 101, 101, 101, 201,  //
+                                            2, 2, 102, 102, 102, 202}));
+}
+
+TEST(Recorder, CombinedSaveRefusesMissingRowsAndDisagreeingTimestamps) {
+    TempDir dir;
+    const std::string file = dir.File("rec-modes-out.fits");
+    {
+        LibraryLog log;
+        SaveCombinedRecorders(file, "modes-out", {Filled("a", 0, 2, 4), Recorder("b"), Filled("c", 2, 1, 3)});
+        EXPECT_TRUE(log.Has("WARN Recorder 1 was not started."));
+        SaveCombinedRecorders(file, "modes-out", {});
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    std::vector<Recorder> recorders{Filled("a", 0, 1, 2), Filled("b", 1, 1, 2), Filled("c", 2, 1, 2)};
+    recorders[2].Start(false, 0);
+    for (const double stamp : {10.0, 11.5, 12.0}) {
+        const float value = 0.0f;
+        recorders[2].AddSample(stamp, &value);
+    }
+    LibraryLog log;
+    try {
+        SaveCombinedRecorders(file, "modes-out", recorders);
+        ADD_FAILURE() << "no exception";
+    } catch (const kop::Exception& e) {
+        const std::string text = "Recorders 0 and 2 have different SYNC timestamp for sample 1: 11.000000 != 11.500000";
+        EXPECT_EQ(e.what(), text);
+        EXPECT_TRUE(log.Has("ERROR " + text));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Saves of recordings of several sizes one after the other, each read back
+// exactly: a save must never carry anything over from an earlier one.
+TEST(Recorder, SuccessiveSavesReadBackExactly) {
+    TempDir dir;
+    for (const int rows : {8, 9, 28, 29, 35, 42}) {
+        for (const int size : {300, 600}) {
+            SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(size));
+            Recorder recorder("r");
+            recorder.Init(rows, size);
+            recorder.Start(false, 0);
+            std::vector<float> sample(static_cast<std::size_t>(size));
+            for (int r = 0; r < rows; ++r) {
+                std::fill(sample.begin(), sample.end(), static_cast<float>(1000 + r));
+                recorder.AddSample(1000 + r, sample.data());
+            }
+            recorder.Save(dir.File("rec.fits"));
+            const Table t = ReadBack(dir.File("rec.fits"));
+            EXPECT_EQ(t.rows, rows);
+            EXPECT_EQ(t.cols, size);
+            EXPECT_EQ(t.values, recorder.GetSamples());
+            EXPECT_EQ(t.stamps, recorder.GetTimestamps());
+        }
+    }
 }
