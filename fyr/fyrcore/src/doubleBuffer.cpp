@@ -15,29 +15,27 @@ DoubleBuffer::DoubleBuffer(const std::string& name, int size) : m_name(name) {
 
 DoubleBuffer::~DoubleBuffer() { M1_LOG_ENTRY(GetLogger()); }
 
-// Init normally runs before the threads start; the lock keeps a late one from
-// resizing the read copy under a reader.
 void DoubleBuffer::Init(int size) {
     M1_LOG_ENTRY(GetLogger());
     if (!KOP_ASSERT(size >= 0)) return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_size = size;
-    m_read_index = 0;
-    m_write_index = 1;
-    m_buffer[0].assign(static_cast<std::size_t>(size), 0.0f);
-    m_buffer[1].assign(static_cast<std::size_t>(size), 0.0f);
-    m_updated.store(false);
+    Reset(std::vector<float>(static_cast<std::size_t>(size), 0.0f), false);
 }
 
 void DoubleBuffer::Init(const std::vector<float>& values) {
     M1_LOG_ENTRY(GetLogger());
+    Reset(values, false);
+}
+
+// Init normally runs before the threads start; the lock keeps a late one from
+// resizing the read copy under a reader.
+void DoubleBuffer::Reset(const std::vector<float>& values, bool updated) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_size = static_cast<int>(values.size());
     m_read_index = 0;
     m_write_index = 1;
     m_buffer[0] = values;
     m_buffer[1] = values;
-    m_updated.store(false);
+    m_updated.store(updated);
 }
 
 void DoubleBuffer::Set(const std::vector<float>& values) {
@@ -58,12 +56,7 @@ void DoubleBuffer::Load(const std::string& file) {
     LoadMatrix<float>(file, m_name, rows, cols, values, FileFormat::FITS_BINTABLE);
     // An empty file name loads nothing: the copies keep what they hold.
     if (values.size() != static_cast<std::size_t>(m_size)) return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_read_index = 0;
-    m_write_index = 1;
-    m_buffer[0] = values;
-    m_buffer[1] = values;
-    m_updated.store(true);
+    Reset(values, true);
 }
 
 void DoubleBuffer::Save(const std::string& file) {

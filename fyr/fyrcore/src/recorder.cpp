@@ -69,16 +69,8 @@ Recorder::Recorder(const std::string& name) : m_name(name) { M1_LOG_ENTRY(GetLog
 
 Recorder::Recorder(const Recorder& other) : m_name(other.m_name) {
     M1_LOG_ENTRY(GetLogger());
-    Pin pin(other, Pin::Rows::kAll);
-    m_decimation.store(other.m_decimation.load());
-    m_decimation_counter.store(other.m_decimation_counter.load());
-    m_timestamps = other.m_timestamps;
-    m_samples = other.m_samples;
-    m_capacity = other.m_capacity;
-    m_sample_size = other.m_sample_size;
-    m_index.store(other.m_index.load());
-    m_loopback.store(other.m_loopback.load());
-    m_recording.store(other.m_recording.load());
+    const Pin pin(other, Pin::Rows::kAll);
+    CopyState(other);
 }
 
 Recorder& Recorder::operator=(const Recorder& other) {
@@ -89,6 +81,14 @@ Recorder& Recorder::operator=(const Recorder& other) {
     Pin first(this_first ? *this : other, Pin::Rows::kAll);
     Pin second(this_first ? other : *this, Pin::Rows::kAll);
     m_name = other.m_name;
+    CopyState(other);
+    return *this;
+}
+
+Recorder::~Recorder() { M1_LOG_ENTRY(GetLogger()); }
+
+// Both recorders pinned by the caller.
+void Recorder::CopyState(const Recorder& other) {
     m_decimation.store(other.m_decimation.load());
     m_decimation_counter.store(other.m_decimation_counter.load());
     m_timestamps = other.m_timestamps;
@@ -98,10 +98,7 @@ Recorder& Recorder::operator=(const Recorder& other) {
     m_index.store(other.m_index.load());
     m_loopback.store(other.m_loopback.load());
     m_recording.store(other.m_recording.load());
-    return *this;
 }
-
-Recorder::~Recorder() { M1_LOG_ENTRY(GetLogger()); }
 
 void Recorder::Init(int capacity, int sample_size) {
     M1_LOG_ENTRY(GetLogger());

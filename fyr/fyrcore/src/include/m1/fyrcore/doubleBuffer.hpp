@@ -49,6 +49,9 @@ public:
     }
 
 private:
+    // Both copies := values, read index 0, under the lock.
+    void Reset(const std::vector<float>& values, bool updated);
+
     std::string m_name;
     int m_size = 0;
     int m_read_index = 0;

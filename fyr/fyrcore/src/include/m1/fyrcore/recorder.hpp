@@ -51,6 +51,8 @@ private:
     friend void SaveCombinedRecorders(const std::string&, const std::string&, const std::vector<Recorder>&);
     class Pin;
 
+    void CopyState(const Recorder& other);
+
     // Values of m_write_limit: rows up to the limit must not be written.
     static constexpr int kNoRows = -2;
     static constexpr int kAllRows = INT_MAX;
