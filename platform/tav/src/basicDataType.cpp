@@ -3,40 +3,50 @@
 #include <uuid/uuid.h>
 
 #include <array>
-#include <utility>
 
 namespace orv::common {
 
 namespace {
-constexpr std::array<std::pair<TavBasicDataType, const char*>, 16> NAMES{{
-    {TAV_BOOL, "bool"},
-    {TAV_INT32, "int32"},
-    {TAV_FLOAT, "float"},
-    {TAV_INT8_VECTOR, "int8[]"},
-    {TAV_INT16_VECTOR, "int16[]"},
-    {TAV_INT32_VECTOR, "int32[]"},
-    {TAV_INT64_VECTOR, "int64[]"},
-    {TAV_UINT8_VECTOR, "uint8[]"},
-    {TAV_UINT16_VECTOR, "uint16[]"},
-    {TAV_UINT32_VECTOR, "uint32[]"},
-    {TAV_UINT64_VECTOR, "uint64[]"},
-    {TAV_STRING, "string"},
-    {TAV_FLOAT_VECTOR, "float[]"},
-    {TAV_DOUBLE_VECTOR, "double[]"},
-    {TAV_STRING_VECTOR, "string[]"},
-    {TAV_MATRIX, "matrix"},
+constexpr std::array<const char*, 27> NAMES{{
+    "unknown",
+    "bool",
+    "int32",
+    "float",
+    "string",
+    "int8[]",
+    "int16[]",
+    "int32[]",
+    "int64[]",
+    "uint8[]",
+    "uint16[]",
+    "uint32[]",
+    "uint64[]",
+    "float[]",
+    "double[]",
+    "string[]",
+    "int8[][]",
+    "int16[][]",
+    "int32[][]",
+    "int64[][]",
+    "uint8[][]",
+    "uint16[][]",
+    "uint32[][]",
+    "uint64[][]",
+    "float[][]",
+    "double[][]",
+    "string[][]",
 }};
 }  // namespace
 
 std::string basicDataTypeToString(TavBasicDataType type) {
-    for (const auto& [code, name] : NAMES)
-        if (code == type) return name;
+    const auto index = static_cast<std::size_t>(type);
+    if (index < NAMES.size()) return NAMES[index];
     return "unknown(" + std::to_string(static_cast<std::int32_t>(type)) + ")";
 }
 
 TavBasicDataType basicDataTypeFromString(const std::string& name) {
-    for (const auto& [code, text] : NAMES)
-        if (name == text) return code;
+    for (std::size_t i = 0; i < NAMES.size(); ++i)
+        if (name == NAMES[i]) return static_cast<TavBasicDataType>(i);
     return TAV_UNKNOWN;
 }
 

@@ -1,5 +1,5 @@
 #include "tav/sild/redisConnection.hpp"
-#include "tav/testing/redisServer.hpp"
+#include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,24 +7,10 @@ using orv::sild::RedisConnection;
 using orv::sild::RedisEndpoint;
 using orv::sild::RedisError;
 
-class RedisConnectionTest : public ::testing::Test {
+class RedisConnectionTest : public orv::testing::RedisTest {
 protected:
-    static void SetUpTestSuite() {
-        server = new orv::testing::RedisServer();
-        server->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        if (!server->Running()) server->Start();
-        server->Cli({"FLUSHALL"});
-    }
     static RedisEndpoint Endpoint() { return {"127.0.0.1", server->Port()}; }
-    static orv::testing::RedisServer* server;
 };
-orv::testing::RedisServer* RedisConnectionTest::server = nullptr;
 
 TEST_F(RedisConnectionTest, DeferredCommandsTravelWithTheNextExchange) {
     RedisConnection c(Endpoint());

@@ -5,26 +5,36 @@
 
 namespace orv::common {
 
-// Value type codes of the online database. 11 (text) is also the code a
-// serialisation record starts with before the metadata's code is known.
+// Value type codes of the online database, equal to the type codes of the
+// value metadata so that a metadata's code serves as the value's.
 enum TavBasicDataType : std::int32_t {
-    TAV_BOOL = 0,
-    TAV_INT32 = 1,
-    TAV_FLOAT = 2,
-    TAV_INT8_VECTOR = 3,
-    TAV_INT16_VECTOR = 4,
-    TAV_INT32_VECTOR = 5,
-    TAV_INT64_VECTOR = 6,
-    TAV_UINT8_VECTOR = 7,
-    TAV_UINT16_VECTOR = 8,
-    TAV_UINT32_VECTOR = 9,
-    TAV_UINT64_VECTOR = 10,
-    TAV_STRING = 11,
-    TAV_FLOAT_VECTOR = 12,
-    TAV_DOUBLE_VECTOR = 13,
-    TAV_STRING_VECTOR = 14,
-    TAV_MATRIX = 15,
-    TAV_UNKNOWN = 255,
+    TAV_UNKNOWN = 0,
+    TAV_BOOL,
+    TAV_INT32,
+    TAV_FLOAT,
+    TAV_STRING,
+    TAV_ARRAY_INT8,
+    TAV_ARRAY_INT16,
+    TAV_ARRAY_INT32,
+    TAV_ARRAY_INT64,
+    TAV_ARRAY_UINT8,
+    TAV_ARRAY_UINT16,
+    TAV_ARRAY_UINT32,
+    TAV_ARRAY_UINT64,
+    TAV_ARRAY_FLOAT,
+    TAV_ARRAY_DOUBLE,
+    TAV_ARRAY_STRING,
+    TAV_MATRIX_INT8,
+    TAV_MATRIX_INT16,
+    TAV_MATRIX_INT32,
+    TAV_MATRIX_INT64,
+    TAV_MATRIX_UINT8,
+    TAV_MATRIX_UINT16,
+    TAV_MATRIX_UINT32,
+    TAV_MATRIX_UINT64,
+    TAV_MATRIX_FLOAT,
+    TAV_MATRIX_DOUBLE,
+    TAV_MATRIX_STRING,
 };
 
 // The code's name, for messages; "unknown(<code>)" for a code without one.

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "bex/uri.hpp"
+#include "tav/common/basicDataType.hpp"
+
+namespace orv::sild {
+
+// Untyped view of a data point: its URI, the URI it was asked for by, and its
+// value type.
+class TavSildTypedDataBase {
+public:
+    explicit TavSildTypedDataBase(orv::bex::Uri pointUri) : uri(pointUri), storedUri(std::move(pointUri)) {}
+    virtual ~TavSildTypedDataBase() = default;
+
+    virtual common::TavBasicDataType GetBasicDataType() const = 0;
+
+    const orv::bex::Uri& GetUri() const { return uri; }
+    const orv::bex::Uri& GetStoredUri() const { return storedUri; }
+    void SetStoredUri(const orv::bex::Uri& stored) { storedUri = stored; }
+
+protected:
+    orv::bex::Uri uri;
+    orv::bex::Uri storedUri;
+};
+
+}  // namespace orv::sild
