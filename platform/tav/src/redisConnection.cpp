@@ -78,8 +78,10 @@ void RedisConnection::Drop() {
 }
 
 void RedisConnection::EnsureConnected() {
-    if (context_ != nullptr) return;
-    endpoint_ = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
+    RedisEndpoint wanted = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
+    if (context_ != nullptr && wanted.host == endpoint_.host && wanted.port == endpoint_.port) return;
+    Drop();
+    endpoint_ = std::move(wanted);
     context_ = redisConnectWithTimeout(endpoint_.host.c_str(), endpoint_.port, ToTimeval(timeout_));
     if (context_ == nullptr) throw RedisError("Redis " + endpoint_.ToString() + ": cannot allocate a connection");
     if (context_->err != 0) {
@@ -152,12 +154,16 @@ void RedisConnection::Defer(RedisCommand command) {
 void RedisConnection::Flush() { Pipeline({}); }
 
 bool RedisConnection::Ping() {
-    try {
-        const auto reply = Command({"PING"});
-        return reply.type == RedisReply::Type::Status && reply.str == "PONG";
-    } catch (const RedisError&) {
-        return false;
+    // A second try on a fresh connection: the first may have found the
+    // connection of a server that has since restarted.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            const auto reply = Command({"PING"});
+            return reply.type == RedisReply::Type::Status && reply.str == "PONG";
+        } catch (const RedisError&) {
+        }
     }
+    return false;
 }
 
 void RedisConnection::SetTimeout(std::chrono::milliseconds timeout) {
