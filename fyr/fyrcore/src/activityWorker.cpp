@@ -6,6 +6,8 @@
 #include <log4cplus/loggingmacros.h>
 #include <numa.h>
 
+#include <system_error>
+
 namespace m1::fyrcore {
 
 ActivityWorker::ActivityWorker(const ActivityWorkerConfig& config, const ActivityWorkerControl& control, Task& task)
@@ -51,10 +53,16 @@ void ActivityWorker::Run() {
     LOG4CPLUS_INFO(log, "Activity " << id << " running (Thread name " << GetName() << ", CPU " << GetCPU()
                                     << ", NUMA " << m_config.numa_node << ", Priority " << GetPriority() << ").");
 
+    const ActivityWorkerControl& c = m_control;
+    if (c.ready_mutex == nullptr || c.ready_cond == nullptr || c.ready_counter == nullptr || c.start_mutex == nullptr ||
+        c.start_cond == nullptr || c.start_counter == nullptr || c.start_epoch == nullptr) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "Activity " + id + " has an incomplete worker control record");
+    }
+
     m_task.Initialize();
     bool first = true;
     std::uint64_t last_epoch = 0;  // the coordinator's first start is number 1
-    const ActivityWorkerControl& c = m_control;
 
     while (!IsStopRequested()) {
         {

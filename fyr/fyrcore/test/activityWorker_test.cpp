@@ -175,3 +175,15 @@ TEST(ActivityWorkerConcurrency, StartTimeOutEndsTheWorkerWithWarning) {
     EXPECT_TRUE(g.capture->Contains("Activity Worker0 running (Thread name Worker0, CPU -1, NUMA -1, Priority -1)."));
     EXPECT_EQ(g.tasks[0]->executions.load(), 0);
 }
+
+TEST(ActivityWorker, IncompleteControlRecordEndsTheThreadBeforeTheTask) {
+    CountingTask task(0);
+    ActivityWorkerConfig config;
+    config.name = "Incomplete";
+    ActivityWorker worker(config, ActivityWorkerControl{}, task);
+    worker.start(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (worker.IsRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_EQ(task.initialized.load(), 0);
+}
