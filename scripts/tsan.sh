@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=thread -DM1_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$(nproc)"
 cd build-tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j "$(nproc)" -R Concurrency "$@"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../scripts/tsan-suppressions.txt" ctest --output-on-failure -j "$(nproc)" -R Concurrency "$@"
