@@ -414,14 +414,14 @@ void SaveAnyFormat(const std::string& file, const std::string& name, int rows, i
 }
 
 // Guards against headers that promise more data than the file holds, before
-// anything is allocated for it.
+// anything is allocated for it. The size is the one the FITS library reads
+// from: a compressed file is read from its expanded copy, not from the disk.
 void CheckDataPresent(fitsfile* fptr, const std::string& path, std::uint64_t data_bytes) {
     int status = 0;
     LONGLONG head = 0, data = 0, end = 0;
     if (fits_get_hduaddrll(fptr, &head, &data, &end, &status) != 0) M1_THROW_FITS(status, path);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) KOP_THROW("Not able to read file <" + path + ">: " + ec.message());
+    const LONGLONG logical_size = fptr->Fptr->logfilesize;
+    const auto size = static_cast<std::uint64_t>(logical_size > 0 ? logical_size : 0);
     if (static_cast<std::uint64_t>(data) + data_bytes > size) {
         KOP_THROW("Truncated FITS file <" + path + ">: " + std::to_string(data_bytes) + " data bytes expected, " +
                   std::to_string(size > static_cast<std::uint64_t>(data) ? size - static_cast<std::uint64_t>(data) : 0) +

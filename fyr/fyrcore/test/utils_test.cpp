@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -536,6 +537,34 @@ TEST_F(MatrixFiles, LoadMatrixAcrossFormatsAndNames) {
         EXPECT_EQ(loaded, v) << name;
         EXPECT_TRUE(fs::exists(Path(name))) << name;
     }
+}
+
+TEST_F(MatrixFiles, CompressedFilesLoadLikeAnyFitsReaderReadsThem) {
+    // Large enough that the compressed file is far smaller than its data.
+    const auto saved = AwkwardValues(40 * 300);
+    const std::vector<double> ts(40, 0.25);
+    SaveMatrixWithTimestamps(Path("t.fits"), "M", 40, 300, saved, ts, true, FITS_BINTABLE);
+    SaveMatrix(Path("i.fits"), "M", 40, 300, saved, true, FITS_IMAGE);
+    ASSERT_EQ(std::system(("gzip " + Path("t.fits") + " " + Path("i.fits")).c_str()), 0);
+    ASSERT_LT(fs::file_size(Path("t.fits.gz")), 40u * 300u * sizeof(float));
+    for (const auto& [file, format] : {std::pair{"t.fits.gz", FITS_BINTABLE}, std::pair{"i.fits.gz", FITS_IMAGE}}) {
+        SCOPED_TRACE(file);
+        int rows = 40, cols = 300;
+        std::vector<float> loaded;
+        std::vector<double> loaded_ts;
+        LoadMatrix(Path(file), "M", rows, cols, loaded, format);
+        EXPECT_TRUE(SameBits(loaded, saved));
+        if (format == FITS_BINTABLE) {
+            LoadMatrixWithTimestamps(Path(file), "M", rows, cols, loaded, loaded_ts, format);
+            EXPECT_EQ(loaded_ts, ts);
+        }
+    }
+    // A compressed file cut short is still refused.
+    std::string gz = Read(Path("t.fits.gz"));
+    Write(Path("cut.fits.gz"), gz.substr(0, gz.size() / 2));
+    int rows = -1, cols = -1;
+    std::vector<float> loaded;
+    EXPECT_FALSE(ErrorOf([&] { LoadMatrix(Path("cut.fits.gz"), "M", rows, cols, loaded, FITS_BINTABLE); }).empty());
 }
 
 TEST_F(MatrixFiles, LogLines) {
