@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -447,8 +448,23 @@ template <typename V>
 bool ParseNumber(const std::string& token, V& value, bool& out_of_range) {
     const char* first = token.data();
     const char* last = token.data() + token.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && (*first == '+' || *first == '-')) return false;  // "+-1" is no number
+    }
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range && result.ptr == last) {
+        // A float field below the float range (1e-50 from a double-precision
+        // tool) is the nearest float, zero or subnormal, as a stream reads it.
+        double wide = 0.0;
+        const auto retry = std::from_chars(first, last, wide, std::chars_format::general);
+        if (!std::is_same_v<V, double> && retry.ec == std::errc() && retry.ptr == last &&
+            std::fabs(wide) < static_cast<double>(std::numeric_limits<V>::min())) {
+            value = static_cast<V>(wide);
+            out_of_range = false;
+            return true;
+        }
+    }
     out_of_range = result.ec == std::errc::result_out_of_range;
     return result.ec == std::errc() && result.ptr == last;
 }

@@ -387,6 +387,8 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     Write(Path("word.txt"), "1,2\nx,2\n");
     Write(Path("suffix.txt"), "1,2.5abc\n");
     Write(Path("huge.txt"), "1,1e99\n");
+    Write(Path("signs.txt"), "1,+-2\n");
+    Write(Path("tiny.txt"), "1,1e-999\n");
 
     struct Case {
         std::string file;
@@ -410,6 +412,8 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"word.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("word.txt") + " has the field <x> at line 2"},
         {"suffix.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("suffix.txt") + " has the field <2.5abc>"},
         {"huge.txt", TEXT, -1, -1, "Converting 1e99 (out of range) at line 1"},
+        {"signs.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("signs.txt") + " has the field <+-2>"},
+        {"tiny.txt", TEXT, -1, -1, "Converting 1e-999 (out of range) at line 1"},
         {"good.fits", FITS_BINTABLE, -1, 31,
          "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [20,31]"},
         {"good-image.fits", FITS_IMAGE, 21, -1,
@@ -443,6 +447,8 @@ TEST_F(MatrixFiles, TextReaderRules) {
         {",1,,2,\n", false, 1, 2, {1, 2}, {}},
         {"0.5,1,2\n0.75,3,4", true, 2, 2, {1, 2, 3, 4}, {0.5, 0.75}},
         {"+1,-2,inf\n", false, 1, 3, {1, -2, std::numeric_limits<float>::infinity()}, {}},
+        // Below the float range: the nearest float, as a double-precision tool meant it.
+        {"1e-50,-1e-300,1e-45\n", false, 1, 3, {0.0f, -0.0f, std::numeric_limits<float>::denorm_min()}, {}},
         {"", false, 0, 0, {}, {}},
     };
     for (const auto& c : cases) {
