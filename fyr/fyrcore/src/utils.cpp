@@ -219,13 +219,20 @@ using AliasU32 = std::uint32_t __attribute__((may_alias));
 using AliasU64 = std::uint64_t __attribute__((may_alias));
 
 // Vectorised for the host's best instruction set: a plain loop swaps at a
-// fraction of the disk's speed.
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+// fraction of the disk's speed. Not in sanitizer builds: the clones' resolvers
+// run while the library is relocated, before the sanitizer runtime is ready.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define M1_HOST_CLONES
+#else
+#define M1_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+M1_HOST_CLONES __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 void SwapWords(AliasU32* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
 }
 
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+M1_HOST_CLONES __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 void SwapWords(AliasU64* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p[i] = __builtin_bswap64(p[i]);
 }
