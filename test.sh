@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test; then, as a
+# second step, runs the concurrency tests in a ThreadSanitizer build.
+# Arguments go to the first step's ctest (e.g. -R Recorder) and skip the second;
+# M1_SKIP_TSAN=1 skips it too.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/build.sh
-cd build
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build && ctest --output-on-failure -j "$(nproc)" "$@")
+
+if [ $# -eq 0 ] && [ "${M1_SKIP_TSAN:-0}" != 1 ]; then
+  echo "== Step 2: ThreadSanitizer build, concurrency tests (scripts/tsan.sh) =="
+  ./scripts/tsan.sh
+fi
