@@ -48,6 +48,18 @@ void DoubleBuffer::Set(const std::vector<float>& values) {
     m_updated.store(true);
 }
 
+// Vectorised although the build's -O2 would not: a reader adds a full sample
+// every cycle under the lock.
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void DoubleBuffer::AddTo(
+    std::vector<float>& out) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::vector<float>& side = m_buffer[m_read_index];
+    const std::size_t n = std::min(out.size(), side.size());
+    float* to = out.data();
+    const float* from = side.data();
+    for (std::size_t i = 0; i < n; ++i) to[i] += from[i];
+}
+
 void DoubleBuffer::Load(const std::string& file) {
     M1_LOG_ENTRY(GetLogger());
     std::vector<float> values;

@@ -41,12 +41,7 @@ public:
         out.assign(side.begin(), side.end());
     }
     // out[i] += read copy[i] over the shorter of the two.
-    void AddTo(std::vector<float>& out) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const std::vector<float>& side = m_buffer[m_read_index];
-        const std::size_t n = std::min(out.size(), side.size());
-        for (std::size_t i = 0; i < n; ++i) out[i] += side[i];
-    }
+    void AddTo(std::vector<float>& out);
 
 private:
     // Both copies := values, read index 0, under the lock.
