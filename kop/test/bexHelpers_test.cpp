@@ -1,6 +1,6 @@
 #include "kop/bex/publisher.hpp"
 #include "kop/bex/replier.hpp"
-#include "kop/bex/request.hpp"
+#include "kop/tav/request.hpp"
 #include "kop/testing/captureAppender.hpp"
 
 #include "grenn/stdCmds.hpp"
