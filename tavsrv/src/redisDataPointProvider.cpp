@@ -131,8 +131,18 @@ int RedisDataPointProvider::WriteRawValue(const network::uri& uri, const std::st
 std::shared_ptr<TavSildTypedDataBase> RedisDataPointProvider::GetExistingDataPoint(const network::uri& uri, int,
                                                                                  DataPointOptions) {
     const auto reply = Connection().Command({"HGET", redis_keys::Value(uri.path()), "type"});
-    if (reply.IsNil()) SILD_THROW_IN("GetExistingDataPoint", TavSildDpUndefinedException, uri.string());
-    return MakeDataPoint(uri, common::basicDataTypeFromString(reply.str));
+    if (!reply.IsNil()) return MakeDataPoint(uri, common::basicDataTypeFromString(reply.str));
+    // No value stored yet (or it was lost): the type is the metadata's.
+    const auto configUri = TavSildUtil::ConfigUriOf(uri);
+    std::shared_ptr<orv::config::TavDataPointMetadataBase> metadata;
+    try {
+        const auto record = orv::config::TavConfigClient::GetConfigData<orv::config::classes::TavSildDataPointInfo>(
+            configUri.string());
+        if (record) metadata = orv::config::TavConfigClient::RetrieveMetadata(record->get_metaDataInstanceName());
+    } catch (const orv::config::TavPathNotFound&) {
+    }
+    if (!metadata) SILD_THROW_IN("GetExistingDataPoint", TavSildDpUndefinedException, uri.string());
+    return MakeDataPoint(uri, static_cast<common::TavBasicDataType>(metadata->getType()));
 }
 
 void RedisDataPointProvider::ExpireOldRawValues(const network::uri& uri, const ExpirePolicy& policy,

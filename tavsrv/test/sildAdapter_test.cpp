@@ -80,6 +80,7 @@ TEST_F(SildAdapterTest, KeysAreCaseSensitiveAndExistingPointsAreFound) {
         EXPECT_EQ(adapter.Cached(), 2u);
     }
     TestAdapter fresh;  // the points exist, its cache is empty
+    Cli({"DEL", "sild:/t/Key"});  // even without a stored value the record gives the type
     EXPECT_TRUE(fresh.TrySet<int>("tav.sild:/t/Key", 3, 99));
     EXPECT_EQ(Value("/t/Key"), "3");
     EXPECT_EQ(Value("/t/Key", "timestamp"), "99");
@@ -140,6 +141,29 @@ TEST_F(SildAdapterTest, NoServerMeansTrueAndNothingWritten) {
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/x", 3, 1));
     EXPECT_TRUE(adapter.Connected());
     EXPECT_EQ(Value("/t/x"), "3");
+}
+
+TEST_F(SildAdapterTest, ASilentServerCostsOneTimeOut) {
+    // Accepts connections (the kernel does) but never answers.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    setenv("M1_SILD_ENDPOINT", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+
+    TestAdapter adapter(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/silent", 1, 1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::milliseconds(600));
+    EXPECT_FALSE(adapter.Connected());
+    close(fd);
+    setenv("M1_SILD_ENDPOINT", server->Endpoint().c_str(), 1);
 }
 
 TEST_F(SildAdapterTest, ServerRestartFailsFastThenWritesResume) {

@@ -77,9 +77,9 @@ void RedisConnection::Drop() {
     context_ = nullptr;
 }
 
-void RedisConnection::EnsureConnected() {
+bool RedisConnection::EnsureConnected() {
     RedisEndpoint wanted = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
-    if (context_ != nullptr && wanted.host == endpoint_.host && wanted.port == endpoint_.port) return;
+    if (context_ != nullptr && wanted.host == endpoint_.host && wanted.port == endpoint_.port) return false;
     Drop();
     endpoint_ = std::move(wanted);
     context_ = redisConnectWithTimeout(endpoint_.host.c_str(), endpoint_.port, ToTimeval(timeout_));
@@ -90,6 +90,7 @@ void RedisConnection::EnsureConnected() {
         throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
     }
     redisSetTimeout(context_, ToTimeval(timeout_));
+    return true;
 }
 
 std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand>& commands) {
@@ -101,7 +102,8 @@ std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand
     }
     if (commands.empty() && deferred.empty()) return {};
 
-    EnsureConnected();
+    lastExchangeReused_ = false;  // stays so when the connect fails
+    lastExchangeReused_ = !EnsureConnected();
     std::vector<const char*> argv;
     std::vector<std::size_t> argvlen;
     auto append = [&](const RedisCommand& command) {
@@ -154,13 +156,16 @@ void RedisConnection::Defer(RedisCommand command) {
 void RedisConnection::Flush() { Pipeline({}); }
 
 bool RedisConnection::Ping() {
-    // A second try on a fresh connection: the first may have found the
-    // connection of a server that has since restarted.
+    // A connection made before may belong to a server that has restarted
+    // since: then one more try, on a fresh connection. A fresh connection
+    // that fails is not tried again, so a silent server costs one time-out.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             const auto reply = Command({"PING"});
             return reply.type == RedisReply::Type::Status && reply.str == "PONG";
         } catch (const RedisError&) {
+            std::lock_guard lock(mutex_);
+            if (!lastExchangeReused_) return false;
         }
     }
     return false;

@@ -84,7 +84,8 @@ public:
     std::uint64_t RoundTrips() const { return roundTrips_.load(std::memory_order_relaxed); }
 
 private:
-    void EnsureConnected();
+    // True when it made a new connection.
+    bool EnsureConnected();
     void Drop();
 
     mutable std::mutex mutex_;
@@ -92,6 +93,7 @@ private:
     RedisEndpoint endpoint_;
     std::chrono::milliseconds timeout_;
     redisContext* context_ = nullptr;
+    bool lastExchangeReused_ = false;
     std::unordered_map<std::thread::id, std::vector<RedisCommand>> deferred_;
     std::atomic<std::uint64_t> roundTrips_{0};
 };
