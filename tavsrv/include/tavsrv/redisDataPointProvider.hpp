@@ -34,6 +34,7 @@ public:
     void ExpireOldRawValues(const network::uri& uri, const ExpirePolicy& policy, std::shared_ptr<void> unused) override;
     std::string LockDataPoint(const network::uri& uri, int lockSeconds, int waitSeconds) override;
     bool UnlockDataPoint(const network::uri& uri, const std::string& lockId) override;
+    void Flush() override { Connection().Flush(); }
 
     // The value's text as stored in the "value" field of its hash.
     static std::string ValueText(common::TavBasicDataType type, const char* bytes, std::size_t size);

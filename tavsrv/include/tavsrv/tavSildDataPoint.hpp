@@ -309,7 +309,18 @@ void TavSildDataPoint<T>::WriteValue(const T& value, std::int64_t timestamp, Tav
         context.traceContext = std::move(trace);
         context.dataLocation = DEFAULT_DATA_SOURCE;
         dataProvider->WriteSerializedValue(uri, context, policy);
-        Announce(context, evaluate ? VALUE_WITH_QUALITY : VALUE, notificationOnly);
+        try {
+            Announce(context, evaluate ? VALUE_WITH_QUALITY : VALUE, notificationOnly);
+        } catch (...) {
+            // The value travels with the announcement; when that fails first,
+            // the value still goes now, not with some later write.
+            try {
+                dataProvider->Flush();
+            } catch (const std::exception& e) {
+                LOG4CPLUS_DEBUG(logger, "Storing value for data point uri: " << uri.string() << " failed: " << e.what());
+            }
+            throw;
+        }
     }
     bypassChecksOnce.exchange(false);
 }

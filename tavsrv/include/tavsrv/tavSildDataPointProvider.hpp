@@ -49,6 +49,9 @@ public:
 
     // True when the lock was held with this token and is now released.
     virtual bool UnlockDataPoint(const network::uri& uri, const std::string& lockId) = 0;
+
+    // Sends what the calling thread's writes have left queued, if anything.
+    virtual void Flush() {}
 };
 
 }  // namespace orv::sild
