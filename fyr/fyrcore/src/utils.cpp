@@ -682,6 +682,9 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
     int status = 0;
     int hdutype = 0;
     if (fits_movabs_hdu(fits.get(), 2, &hdutype, &status) != 0) {
+        // Only a missing extension is ours to word; a broken one keeps the
+        // library's account of what is wrong with it.
+        if (status != END_OF_FILE) M1_THROW_FITS(status, file);
         fits_clear_errmsg();
         KOP_THROW("No binary table in <" + file + ">: the file has no extension.");
     }

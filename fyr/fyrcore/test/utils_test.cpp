@@ -377,6 +377,7 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     Write(Path("cut-image.fits"), image.substr(0, 2880 + 100));
     Write(Path("header-only.fits"), table.substr(0, 2000));
     Write(Path("no-column.fits"), Table(0, 0, 0, {}, ""));
+    Write(Path("bad-width.fits"), Table(0, 1, 0, {{"T", "1D"}, {"M", "1E"}}, ""));
     Write(Path("strings.fits"), Table(4, 1, 0, {{"NAME", "4A"}}, "abcd"));
     // Variable-length rows of 3 and 2 elements.
     std::string heap;
@@ -406,6 +407,7 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"good-image.fits", FITS_BINTABLE, -1, -1, "No binary table in <" + Path("good-image.fits") + ">"},
         {"good.fits", FITS_IMAGE, -1, -1, "No image in <" + Path("good.fits") + ">"},
         {"no-column.fits", FITS_BINTABLE, -1, -1, "The binary table in <" + Path("no-column.fits") + "> has no"},
+        {"bad-width.fits", FITS_BINTABLE, -1, -1, Path("bad-width.fits") + ": "},
         {"strings.fits", FITS_BINTABLE, -1, -1, "Column 1 of the binary table in <" + Path("strings.fits") + ">"},
         {"ragged.fits", FITS_BINTABLE, -1, -1, "Ill formed matrix in <" + Path("ragged.fits") + "> binary table."},
         {"ragged.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("ragged.txt")},
