@@ -694,13 +694,18 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
     int ncols = 0;
     LONGLONG nrows = 0;
     LONGLONG row_bytes = 0;
+    LONGLONG heap_bytes = 0;
     fits_get_num_cols(fits.get(), &ncols, &status);
     fits_get_num_rowsll(fits.get(), &nrows, &status);
     fits_read_key(fits.get(), TLONGLONG, "NAXIS1", &row_bytes, nullptr, &status);
+    fits_read_key(fits.get(), TLONGLONG, "PCOUNT", &heap_bytes, nullptr, &status);
     fits.Check(status, file);
     if (ncols == 0) KOP_THROW("The binary table in <" + file + "> has no matrix column.");
     const int n_rows = ToInt(nrows, file, "number of rows");
-    CheckDataPresent(fits.get(), file, static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(row_bytes));
+    ToInt(heap_bytes, file, "heap size");
+    CheckDataPresent(fits.get(), file,
+                     static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(row_bytes) +
+                         static_cast<std::uint64_t>(heap_bytes));
 
     const int column = ncols == 2 ? 2 : 1;
     int typecode = 0;
@@ -752,9 +757,18 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
         LONGLONG offset = 0;
         fits_read_descriptll(fits.get(), column, r + 1, &length, &offset, &status);
         fits.Check(status, file);
+        // A row must lie in the heap: a forged descriptor must not make us
+        // allocate what the file cannot hold.
+        if (offset < 0 || length < 0 || offset > heap_bytes ||
+            length > (heap_bytes - offset) / std::max<LONGLONG>(width, 1)) {
+            KOP_THROW("Truncated FITS file <" + file + ">: row " + std::to_string(r + 1) +
+                      " of the matrix column lies outside the table's heap.");
+        }
         if (r == 0) {
             cols = ToInt(length, file, "row length");
-            values.reserve(static_cast<std::size_t>(n_rows) * static_cast<std::size_t>(cols));
+            const std::uint64_t total = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(cols);
+            if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
+            values.reserve(total);
         } else if (length != cols) {
             KOP_THROW("Ill formed matrix in <" + file + "> binary table.");
         }

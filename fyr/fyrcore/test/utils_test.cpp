@@ -384,6 +384,8 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     for (float f : {1.f, 2.f, 3.f, 4.f, 5.f}) heap += BigEndian(f);
     Write(Path("ragged.fits"),
           Table(8, 2, 20, {{"M", "1PE(3)"}}, BigEndian(3u) + BigEndian(0u) + BigEndian(2u) + BigEndian(12u) + heap));
+    // A descriptor claiming 2^28 elements of a 20-byte heap.
+    Write(Path("forged.fits"), Table(8, 1, 20, {{"M", "1PE(3)"}}, BigEndian(1u << 28) + BigEndian(0u) + heap));
     Write(Path("ragged.txt"), "1,2,3\n4,5\n");
     Write(Path("word.txt"), "1,2\nx,2\n");
     Write(Path("suffix.txt"), "1,2.5abc\n");
@@ -410,6 +412,7 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"bad-width.fits", FITS_BINTABLE, -1, -1, Path("bad-width.fits") + ": "},
         {"strings.fits", FITS_BINTABLE, -1, -1, "Column 1 of the binary table in <" + Path("strings.fits") + ">"},
         {"ragged.fits", FITS_BINTABLE, -1, -1, "Ill formed matrix in <" + Path("ragged.fits") + "> binary table."},
+        {"forged.fits", FITS_BINTABLE, -1, -1, "Truncated FITS file <" + Path("forged.fits") + ">: row 1 "},
         {"ragged.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("ragged.txt")},
         {"word.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("word.txt") + " has the field <x> at line 2"},
         {"suffix.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("suffix.txt") + " has the field <2.5abc>"},
