@@ -250,6 +250,7 @@ TEST(KopConfig, BadFilesNameFileAndLineAndLoseNothing) {
         {dir.Write("tag.yaml", "cfg:\n  x: !!int abc\n"), {"tag.yaml, line 2", "cfg/x", "is not an int"}},
         {dir.Write("b64.yaml", "cfg:\n  x: !!binary '@@@'\n"), {"b64.yaml, line 2", "Base64"}},
         {dir.Write("key.yaml", "cfg:\n  [a, b]: 1\n"), {"key.yaml, line 2", "plain name"}},
+        {dir.Write("cycle.yaml", "cfg:\n  edc: &e\n    x: [1, *e]\n"), {"cycle.yaml, line 2", "cfg/edc/x[1] contains itself"}},
         {"/nonexistent/m1/missing.yaml", {"missing.yaml not found"}},
         {dir.Write("", ""), {"not found"}},
     };

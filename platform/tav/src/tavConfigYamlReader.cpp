@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <yaml-cpp/yaml.h>
 
 namespace orv::configng {
@@ -46,6 +47,11 @@ private:
     // and a null value has none.
     TavConfigNode Convert(const YAML::Node& yaml, const std::string& path, const YAML::Mark& at) {
         const YAML::Mark mark = at.is_null() ? yaml.Mark() : at;
+        // An alias to one of its own enclosing nodes makes an endless tree.
+        for (const auto& open : open_) {
+            if (open.is(yaml)) Fail(mark, path + " contains itself through an alias");
+        }
+        open_.push_back(yaml);
         TavConfigNode node(yaml.IsMap() ? TavConfigNodeKind::MAP
                            : yaml.IsSequence() ? TavConfigNodeKind::SEQUENCE
                                                : TavConfigNodeKind::SCALAR);
@@ -65,6 +71,7 @@ private:
         } else {
             ReadScalar(yaml, node, mark);
         }
+        open_.pop_back();
         return node;
     }
 
@@ -100,6 +107,8 @@ private:
     }
 
     std::string source_;
+    // The nodes from the top down to the one being converted.
+    std::vector<YAML::Node> open_;
 };
 
 }  // namespace
