@@ -270,6 +270,26 @@ TEST(KopConfig, BadFilesNameFileAndLineAndLoseNothing) {
     EXPECT_THROW(bare.GetParam<int>("cfg/a"), kop::Exception);
 }
 
+TEST(KopConfig, LoadedValuesTakeTheDeclaredTypes) {
+    // A reload is judged against the declarations, not against the types
+    // the previous file happened to write.
+    TempDir dir;
+    kop::Config config = Declared();
+    config.LoadConfig(dir.Write("first.yaml",
+                                "cfg:\n  edc:\n    period: 1\n  log_level: 3\n  es_meas:\n    loopback: \"true\"\n"));
+    EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 1.0F);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/log_level"), "3");
+    EXPECT_EQ(config.GetParam<int>("cfg/es_meas/loopback"), 1);
+    config.LoadConfig(dir.Write("second.yaml", "cfg:\n  edc:\n    period: 0.5\n  log_level: DEBUG\n"));
+    EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.5F);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/edc/period"), "0.5");
+    EXPECT_EQ(config.GetParam<std::string>("cfg/log_level"), "DEBUG");
+    // A refused value still names the file and line it came from.
+    const std::string error = Error([&] { config.LoadConfig(dir.Write("third.yaml", "cfg:\n  edc:\n    period: x\n")); });
+    EXPECT_NE(error.find("third.yaml, line 3"), std::string::npos) << error;
+    EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.5F);
+}
+
 TEST(KopConfig, SplitVectorStr) {
     struct Case {
         std::string part;

@@ -63,20 +63,7 @@ void RequireTypes(Members& target, const Members& incoming) {
             RequireTypes(existing->GetMembers(), node.GetMembers());
         } else if (kind == TavConfigNodeKind::SCALAR) {
             try {
-                switch (existing->GetScalarValueImpl().GetKind()) {
-                    case ScalarKind::BOOL:
-                        node.GetScalarValueImpl().As<bool>();
-                        break;
-                    case ScalarKind::INT:
-                        node.GetScalarValueImpl().As<int>();
-                        break;
-                    case ScalarKind::FLOAT:
-                        node.GetScalarValueImpl().As<float>();
-                        break;
-                    case ScalarKind::STRING:
-                    case ScalarKind::NONE:
-                        break;
-                }
+                node.GetScalarValueImpl().ConvertedTo(existing->GetScalarValueImpl().GetKind());
             } catch (const std::invalid_argument& e) {
                 throw TavConfigValueError("Configuration parameter " + node.GetName() + ": " + e.what());
             }
@@ -84,13 +71,20 @@ void RequireTypes(Members& target, const Members& incoming) {
     });
 }
 
-void MergeMembers(Members& target, const Members& incoming) {
+void MergeMembers(Members& target, const Members& incoming, TavConfigDocument::MergeMode mode) {
     ForEachFirst(incoming, [&](const std::string& name, const TavConfigNode& node) {
         TavConfigNode* existing = Find(target, name);
         if (existing == nullptr) {
             target.emplace_back(name, node);
         } else if (existing->GetKind() == TavConfigNodeKind::MAP && node.GetKind() == TavConfigNodeKind::MAP) {
-            MergeMembers(existing->GetMembers(), node.GetMembers());
+            MergeMembers(existing->GetMembers(), node.GetMembers(), mode);
+        } else if (mode == TavConfigDocument::MergeMode::KEEP_TYPES && node.GetKind() == TavConfigNodeKind::SCALAR) {
+            // The value takes the declared kind, so that a later merge is
+            // judged against the declaration rather than this file's spelling.
+            const ScalarKind declared = existing->GetScalarValueImpl().GetKind();
+            existing->SetScalarValue(node.GetScalarValueImpl().ConvertedTo(declared));
+            existing->SetMetadata(node.GetMetadata());
+            existing->SetSource(node.GetSourceFile(), node.GetSourceLine(), node.GetTag());
         } else {
             *existing = node;
         }
@@ -153,7 +147,7 @@ TavConfigDocumentIssues TavConfigDocument::Check() const {
 void TavConfigDocument::Merge(const TavConfigDocument& other, MergeMode mode) {
     // Refuse before changing anything: the held document stays whole.
     if (mode == MergeMode::KEEP_TYPES) RequireTypes(instances_.GetRoots(), other.instances_.GetRoots());
-    MergeMembers(instances_.GetRoots(), other.instances_.GetRoots());
+    MergeMembers(instances_.GetRoots(), other.instances_.GetRoots(), mode);
 }
 
 }  // namespace orv::configng

@@ -157,6 +157,28 @@ TavConfigScalarValue& TavConfigScalarValue::operator=(const std::string& value) 
     return *this;
 }
 
+TavConfigScalarValue TavConfigScalarValue::ConvertedTo(Kind kind) const {
+    TavConfigScalarValue value = *this;
+    switch (kind) {
+        case Kind::BOOL:
+            value.bool_ = As<bool>();
+            break;
+        case Kind::INT:
+            value.int_ = As<int>();
+            break;
+        case Kind::FLOAT:
+            value.float_ = As<float>();
+            break;
+        case Kind::STRING:
+            value.text_ = As<std::string>();
+            break;
+        case Kind::NONE:
+            return value;
+    }
+    value.kind_ = kind;
+    return value;
+}
+
 void TavConfigScalarValue::Refuse(const std::string& target) const {
     const std::string where = origin_.empty() ? "" : " (" + origin_ + ")";
     if (kind_ == Kind::NONE) throw std::invalid_argument("empty value" + where + " is not " + target);

@@ -135,6 +135,7 @@ public:
     }
     const std::string& GetSourceFile() const { return impl_->sourceFile; }
     std::int64_t GetSourceLine() const { return impl_->sourceLine; }
+    const std::string& GetTag() const { return impl_->tag; }
     void SetScalarValue(const TavConfigScalarValue& value) { std::get<TavConfigScalarValue>(impl_->content) = value; }
     Elements& GetElements() { return std::get<Elements>(impl_->content); }
     const Elements& GetElements() const { return std::get<Elements>(impl_->content); }

@@ -33,6 +33,10 @@ public:
     template <typename T>
     T As() const;
 
+    // The same value held as another kind, with its text and origin; throws
+    // std::invalid_argument when it does not convert. NONE keeps the value.
+    TavConfigScalarValue ConvertedTo(Kind kind) const;
+
     Kind GetKind() const { return kind_; }
     const std::string& GetOrigin() const { return origin_; }
 
