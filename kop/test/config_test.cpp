@@ -290,6 +290,18 @@ TEST(KopConfig, LoadedValuesTakeTheDeclaredTypes) {
     EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.5F);
 }
 
+TEST(KopConfig, SectionsLeftEmptyKeepTheirDefaults) {
+    // A section whose keys are all commented out is null in YAML.
+    TempDir dir;
+    kop::Config config = Declared();
+    config.LoadConfig(dir.Write("section.yaml", "cfg:\n  segments_num: 492\n  edc:\n    # num_workers: 4\n"));
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
+    EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8);
+    config.LoadConfig(dir.Write("root.yaml", "cfg:\n"));
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
+    EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.001F);
+}
+
 TEST(KopConfig, SplitVectorStr) {
     struct Case {
         std::string part;

@@ -38,6 +38,13 @@ TavConfigNode Build(const Entry& entry, const std::string& path) {
     return map;
 }
 
+// A section whose keys are all left out reads as null in YAML: it names
+// nothing, so a declared map keeps its members.
+bool IsEmptySection(const TavConfigNode& existing, const TavConfigNode& incoming) {
+    return existing.GetKind() == TavConfigNodeKind::MAP && incoming.GetKind() == TavConfigNodeKind::SCALAR &&
+           incoming.GetScalarValueImpl().GetKind() == ScalarKind::NONE;
+}
+
 // Each name once, the first occurrence, as lookups see them.
 template <typename F>
 void ForEachFirst(const Members& members, F&& f) {
@@ -50,7 +57,7 @@ void ForEachFirst(const Members& members, F&& f) {
 void RequireTypes(Members& target, const Members& incoming) {
     ForEachFirst(incoming, [&](const std::string& name, const TavConfigNode& node) {
         TavConfigNode* existing = Find(target, name);
-        if (existing == nullptr) return;
+        if (existing == nullptr || IsEmptySection(*existing, node)) return;
         const auto kind = existing->GetKind();
         if (kind != node.GetKind()) {
             const char* expected = kind == TavConfigNodeKind::MAP        ? "a map"
@@ -78,6 +85,8 @@ void MergeMembers(Members& target, const Members& incoming, TavConfigDocument::M
             target.emplace_back(name, node);
         } else if (existing->GetKind() == TavConfigNodeKind::MAP && node.GetKind() == TavConfigNodeKind::MAP) {
             MergeMembers(existing->GetMembers(), node.GetMembers(), mode);
+        } else if (mode == TavConfigDocument::MergeMode::KEEP_TYPES && IsEmptySection(*existing, node)) {
+            return;
         } else if (mode == TavConfigDocument::MergeMode::KEEP_TYPES && node.GetKind() == TavConfigNodeKind::SCALAR) {
             // The value takes the declared kind, so that a later merge is
             // judged against the declaration rather than this file's spelling.
