@@ -250,6 +250,8 @@ TEST(KopConfig, BadFilesNameFileAndLineAndLoseNothing) {
         {dir.Write("tag.yaml", "cfg:\n  x: !!int abc\n"), {"tag.yaml, line 2", "cfg/x", "is not an int"}},
         {dir.Write("b64.yaml", "cfg:\n  x: !!binary '@@@'\n"), {"b64.yaml, line 2", "Base64"}},
         {dir.Write("key.yaml", "cfg:\n  [a, b]: 1\n"), {"key.yaml, line 2", "plain name"}},
+        {dir.Write("two.yaml", "cfg:\n  segments_num: 1\n---\ncfg:\n  segments_num: 2\n"),
+         {"two.yaml, line 4", "more than one document"}},
         {dir.Write("cycle.yaml", "cfg:\n  edc: &e\n    x: [1, *e]\n"), {"cycle.yaml, line 2", "cfg/edc/x[1] contains itself"}},
         {"/nonexistent/m1/missing.yaml", {"missing.yaml not found"}},
         {dir.Write("", ""), {"not found"}},
@@ -297,7 +299,7 @@ TEST(KopConfig, SectionsLeftEmptyKeepTheirDefaults) {
     config.LoadConfig(dir.Write("section.yaml", "cfg:\n  segments_num: 492\n  edc:\n    # num_workers: 4\n"));
     EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
     EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8);
-    config.LoadConfig(dir.Write("root.yaml", "cfg:\n"));
+    config.LoadConfig(dir.Write("root.yaml", "cfg:\n---\n"));
     EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
     EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.001F);
 }

@@ -114,14 +114,20 @@ private:
 }  // namespace
 
 TavConfigDocument TavConfigYamlReader::ReadString(const std::string& text, const std::string& sourceName) {
-    YAML::Node top;
+    std::vector<YAML::Node> documents;
     try {
-        top = YAML::Load(text);
+        documents = YAML::LoadAll(text);
     } catch (const YAML::Exception& e) {
         throw TavConfigError("Configuration file " + sourceName + ", line " + std::to_string(e.mark.line + 1) +
                              ", column " + std::to_string(e.mark.column + 1) + ": " + e.msg);
     }
-    return Reader(sourceName).Read(top);
+    // Only one document would be read: refuse the rest rather than drop it.
+    for (std::size_t i = 1; i < documents.size(); ++i) {
+        if (documents[i].IsNull()) continue;  // a stray "---" at the end
+        throw TavConfigError("Configuration file " + sourceName + ", line " +
+                             std::to_string(documents[i].Mark().line + 1) + ": holds more than one document");
+    }
+    return Reader(sourceName).Read(documents.empty() ? YAML::Node() : documents.front());
 }
 
 TavConfigDocument TavConfigYamlReader::ReadFile(const std::string& path) {
