@@ -193,6 +193,10 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
 
 void Server::Core::AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result) {
     std::lock_guard lock(waitersMutex);
+    if (stopping) {
+        Send(identity, MakeReply(correlationId, Reply::Error("Server is shutting down")));
+        return;
+    }
     const auto busy = static_cast<int>(waiters.size()) - idleWaiters + static_cast<int>(awaited.size());
     if (busy >= kMaxPendingReplies) {
         Send(identity, MakeReply(correlationId, Reply::Error("Server busy: too many requests awaiting a reply")));
@@ -212,7 +216,8 @@ void Server::Core::AwaitLoop() {
         ++idleWaiters;
         work.wait(lock, [this] { return stopping || !awaited.empty(); });
         --idleWaiters;
-        if (stopping) {
+        // What was handed over before stopping is still seen to, if ready.
+        if (awaited.empty()) {
             return;
         }
         Awaited next = std::move(awaited.front());
@@ -283,6 +288,13 @@ void Server::Core::Loop() {
             LOG4CPLUS_ERROR(kop::GetLogger(), "Request/reply server " << uri.string() << ": " << e.what());
         }
     }
+    // Replies finished while stopping still go out (an answer to Exit, say).
+    std::lock_guard lock(outboxMutex);
+    for (const auto& [identity, bytes] : outbox) {
+        router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+        router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+    }
+    outbox.clear();
 }
 
 Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
@@ -292,7 +304,8 @@ Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
     const std::string endpoint = "tcp://" + host + ":" + (wanted == 0 ? std::string("*") : std::to_string(wanted));
     const std::string wake = "inproc://wake-" + std::to_string(reinterpret_cast<std::uintptr_t>(&core));
     try {
-        core.router.set(zmq::sockopt::linger, 0);
+        // Long enough for the last replies to leave when the server closes.
+        core.router.set(zmq::sockopt::linger, 500);
         // A reply to a client that left must not block the server.
         core.router.set(zmq::sockopt::router_mandatory, 0);
         core.router.bind(endpoint);
@@ -309,13 +322,8 @@ Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
 
 Server::~Server() {
     auto& core = *core_;
-    // The server thread goes first so that no new wait is handed over.
-    core.stopIo.store(true);
-    {
-        std::lock_guard lock(core.outboxMutex);
-        core.Wake();
-    }
-    core.thread.join();
+    // Replies already given are awaited and sent; new waits are refused from
+    // here on, so the pool no longer grows.
     {
         std::lock_guard lock(core.waitersMutex);
         core.stopping = true;
@@ -324,6 +332,12 @@ Server::~Server() {
     for (auto& waiter : core.waiters) {
         waiter.join();
     }
+    core.stopIo.store(true);
+    {
+        std::lock_guard lock(core.outboxMutex);
+        core.Wake();
+    }
+    core.thread.join();
 }
 
 void Server::RegisterService(const std::string& name, Handler handler) {

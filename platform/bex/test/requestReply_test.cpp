@@ -147,6 +147,32 @@ TEST_F(RequestReplyConcurrency, SequentialAndConcurrentLoadLosesAndMixesNothing)
     EXPECT_EQ(good.load(), 8 * 500);
 }
 
+TEST(RequestReplyConcurrency, AnswerGivenJustBeforeTheServerCloses) {
+    // Like Exit: the application answers, then ends and closes its server.
+    auto server = std::make_unique<rr::Server>(LocalUri(0));
+    const auto port = server->GetPort();
+    auto answered = std::make_shared<boost::promise<void>>();
+    std::shared_ptr<boost::promise<std::string>> reply;
+    std::mutex mutex;
+    server->RegisterService("Bye", [&](const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        reply = std::make_shared<boost::promise<std::string>>();
+        answered->set_value();
+        return rr::PendingReply(reply->get_future(), [](std::string v) { return rr::Reply::Value(v); });
+    });
+    std::thread client([port] {
+        rr::Client c(LocalUri(port), Quick());
+        EXPECT_EQ(c.Call("Bye", "Exit", "").data, "OK");
+    });
+    answered->get_future().wait();
+    {
+        std::lock_guard lock(mutex);
+        reply->set_value("OK");
+    }
+    server.reset();
+    client.join();
+}
+
 TEST(RequestReply, ServerNotRunningIsAClearError) {
     unsigned short port = 0;
     {
