@@ -147,7 +147,7 @@ TEST_F(RequestReplyConcurrency, SequentialAndConcurrentLoadLosesAndMixesNothing)
     EXPECT_EQ(good.load(), 8 * 500);
 }
 
-TEST(RequestReplyConcurrency, AnswerGivenJustBeforeTheServerCloses) {
+TEST(ServerCloseConcurrency, AnswerGivenJustBeforeTheServerCloses) {
     // Like Exit: the application answers, then ends and closes its server.
     auto server = std::make_unique<rr::Server>(LocalUri(0));
     const auto port = server->GetPort();
