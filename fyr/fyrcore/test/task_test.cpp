@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -28,10 +29,14 @@ TEST(Task, DurationsTrackLastAndMaximum) {
     EXPECT_EQ(task.GetLastDuration(), 0);
     EXPECT_EQ(task.GetMaxDuration(), 0);
     task.Execute(5.0, true);
+    const auto first = task.GetLastDuration();
+    EXPECT_GE(first, 5'000'000);
+    EXPECT_EQ(task.GetMaxDuration(), first);
     task.Execute(2.0, false);
-    EXPECT_GE(task.GetLastDuration(), 2'000'000);
-    EXPECT_LT(task.GetLastDuration(), task.GetMaxDuration());
-    EXPECT_GE(task.GetMaxDuration(), 5'000'000);
+    const auto second = task.GetLastDuration();
+    EXPECT_GE(second, 2'000'000);
+    // A loaded machine may stretch the shorter call past the longer one.
+    EXPECT_EQ(task.GetMaxDuration(), std::max(first, second));
     EXPECT_EQ(task.GetTaskLogger().getName(), "fyrcore.SleepTask");
 }
 
