@@ -1,0 +1,74 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace stagr {
+
+// A chart that cannot be used: the message says what and where ("file:line: ...").
+class ChartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where an element stands in its file, for error messages.
+struct Where {
+    std::string file;
+    int line = 0;
+    std::string Describe() const { return file + ":" + std::to_string(line); }
+};
+
+struct NamedRef {
+    std::string name;
+    Where where;
+};
+
+struct Transition {
+    std::vector<std::string> events;  // descriptors; empty: never taken
+    std::string target;               // empty: targetless
+    int targetIndex = -1;
+    bool internal = false;
+    std::vector<NamedRef> actions;
+    Where where;
+};
+
+struct State {
+    std::string id;
+    int parent = -1;
+    std::vector<int> children;
+    std::string initial;  // id of the child entered first; empty: the first child
+    int initialIndex = -1;
+    Where initialWhere;
+    std::vector<NamedRef> onEntry;
+    std::vector<NamedRef> onExit;
+    std::vector<NamedRef> activities;
+    std::vector<Transition> transitions;
+    Where where;
+};
+
+// The parsed model of an SCXML document and its appended documents: states,
+// compound states, initial states, transitions on event names, actions
+// (<action name="Group.Name"/>) in <onentry>, <onexit> and transitions, and
+// activities (<invoke src="Name"/>) that run while their state is active.
+// State 0 is the document root. An appended document's top-level state whose
+// id already exists adds its content to that state; other elements are added
+// at the top level.
+class Chart {
+public:
+    // Throws ChartError for a missing file, XML that is not well-formed, an
+    // unsupported element, a duplicate id or an unknown target or initial state.
+    static Chart Load(const std::string& file, const std::vector<std::string>& appended = {});
+    static Chart Parse(const std::string& text, const std::string& name = "<chart>");
+
+    const std::vector<State>& States() const { return m_states; }
+    int Find(const std::string& id) const;
+
+private:
+    void AddDocument(const std::string& text, const std::string& name, bool appended);
+    void Resolve();
+
+    std::vector<State> m_states;
+};
+
+}  // namespace stagr

@@ -1,0 +1,211 @@
+#include "stagr/stateMachine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace {
+
+using stagr::Chart;
+using stagr::ChartError;
+using stagr::StateMachine;
+
+// Appends "<id>" to a shared trace and can raise an event from inside itself.
+class TraceAction : public stagr::Action {
+public:
+    TraceAction(const std::string& id, std::vector<std::string>& trace) : stagr::Action(id), m_trace(trace) {}
+    void execute(stagr::Context* context) override {
+        const stagr::Event* e = context->getLastEvent();
+        m_trace.push_back(getId() + (e ? "@" + e->getName() : ""));
+        if (raise) raise();
+        if (fail) throw std::runtime_error("failing on purpose");
+    }
+    std::function<void()> raise;
+    bool fail = false;
+
+private:
+    std::vector<std::string>& m_trace;
+};
+
+class TraceActivity : public stagr::Activity {
+public:
+    TraceActivity(const std::string& id, std::vector<std::string>& trace) : stagr::Activity(id), m_trace(trace) {}
+    void start(stagr::Context*) override { m_trace.push_back("start " + getId()); }
+    void stop(stagr::Context*) override { m_trace.push_back("stop " + getId()); }
+
+private:
+    std::vector<std::string>& m_trace;
+};
+
+const char* const kChart = R"(<?xml version="1.0"?>
+<scxml xmlns="http://www.w3.org/2005/07/scxml" version="1.0" initial="Off">
+  <state id="Off" initial="NotReady">
+    <state id="NotReady">
+      <transition event="Std.Init" target="Ready"><action name="A.Init"/></transition>
+    </state>
+    <state id="Ready">
+      <transition event="Std.Enable" target="Operational"/>
+    </state>
+    <transition event="Std.Exit" target="Gone"/>
+  </state>
+  <state id="On">
+    <onentry><action name="A.OnEntry"/></onentry>
+    <onexit><action name="A.OnExit"/></onexit>
+    <state id="Operational">
+      <invoke src="Loop"/>
+      <onexit><action name="A.OpExit"/></onexit>
+      <transition event="Std.Disable" target="Ready"/>
+      <transition event="Std.Ping"><action name="A.Ping"/></transition>
+      <transition event="App" target="Operational"/>
+    </state>
+  </state>
+  <final id="Gone"/>
+</scxml>
+)";
+
+class StateMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"A.Init", "A.OnEntry", "A.OnExit", "A.OpExit", "A.Ping"})
+            actions[name] = std::make_unique<TraceAction>(name, trace);
+        activities["Loop"] = std::make_unique<TraceActivity>("Loop", trace);
+    }
+
+    std::unique_ptr<StateMachine> Make(const Chart& chart) {
+        return std::make_unique<StateMachine>(
+            chart,
+            [this](const std::string& n) -> stagr::Action* {
+                auto it = actions.find(n);
+                return it == actions.end() ? nullptr : it->second.get();
+            },
+            [this](const std::string& n) -> stagr::Activity* {
+                auto it = activities.find(n);
+                return it == activities.end() ? nullptr : it->second.get();
+            });
+    }
+
+    static std::shared_ptr<const stagr::Event> Ev(const std::string& name) {
+        return std::make_shared<stagr::Event>(name);
+    }
+
+    std::vector<std::string> trace;
+    std::map<std::string, std::unique_ptr<TraceAction>> actions;
+    std::map<std::string, std::unique_ptr<TraceActivity>> activities;
+};
+
+TEST_F(StateMachineTest, WalksNestedStatesWithActionsAndActivitiesInOrder) {
+    auto sm = Make(Chart::Parse(kChart, "sm.xml"));
+    std::vector<std::pair<std::string, std::string>> rejected;
+    sm->SetUnhandledHandler([&](const stagr::Event& e, const std::string& s) { rejected.emplace_back(e.getName(), s); });
+    sm->Start();
+    EXPECT_EQ(sm->Status(), "Off:NotReady");
+
+    sm->ProcessEvent(Ev("Std.Enable"));  // not accepted in NotReady
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0], std::make_pair(std::string("Std.Enable"), std::string("NotReady")));
+
+    sm->ProcessEvent(Ev("Std.Init"));
+    sm->ProcessEvent(Ev("Std.Enable"));
+    EXPECT_EQ(sm->Status(), "On:Operational");
+    EXPECT_EQ(trace, (std::vector<std::string>{"A.Init@Std.Init", "A.OnEntry@Std.Enable", "start Loop"}));
+
+    trace.clear();
+    sm->ProcessEvent(Ev("Std.Ping"));        // targetless: no exit, no entry
+    sm->ProcessEvent(Ev("App.Reload.Now"));  // descriptor "App" matches; self-transition re-enters
+    EXPECT_EQ(trace, (std::vector<std::string>{"A.Ping@Std.Ping", "A.OpExit@App.Reload.Now", "stop Loop",
+                                               "start Loop"}));
+
+    trace.clear();
+    sm->ProcessEvent(Ev("Std.Disable"));
+    EXPECT_EQ(sm->Status(), "Off:Ready");
+    EXPECT_EQ(sm->ActiveState(), "Ready");
+    EXPECT_EQ(trace, (std::vector<std::string>{"A.OpExit@Std.Disable", "stop Loop", "A.OnExit@Std.Disable"}));
+
+    sm->ProcessEvent(Ev("Std.Exit"));  // taken by the enclosing state
+    EXPECT_EQ(sm->Status(), "Gone");
+    EXPECT_EQ(rejected.size(), 1u);
+}
+
+TEST_F(StateMachineTest, EventsRaisedByActionsFollowTheCurrentOneAndFailuresDoNotStopTheChart) {
+    auto sm = Make(Chart::Parse(kChart, "sm.xml"));
+    sm->Start();
+    actions["A.Init"]->raise = [&] { sm->ProcessEvent(Ev("Std.Enable")); };
+    actions["A.Init"]->fail = true;
+    sm->ProcessEvent(Ev("Std.Init"));
+    // The Enable raised inside Init's action runs once Init has reached Ready.
+    EXPECT_EQ(sm->Status(), "On:Operational");
+    sm->Stop();
+    EXPECT_EQ(trace.back(), "A.OnExit");
+    EXPECT_EQ(sm->Status(), "");
+}
+
+TEST_F(StateMachineTest, AppendedDocumentsExtendExistingStates) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("stagr_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "base.xml") << kChart;
+    std::ofstream(dir / "app.xml") << R"(<scxml>
+  <state id="Operational">
+    <state id="Idle"><transition event="App.Go" target="Busy"/></state>
+    <state id="Busy"/>
+  </state>
+  <state id="Extra"/>
+</scxml>)";
+    auto sm = Make(Chart::Load((dir / "base.xml").string(), {(dir / "app.xml").string()}));
+    std::filesystem::remove_all(dir);
+    sm->Start();
+    sm->ProcessEvent(Ev("Std.Init"));
+    sm->ProcessEvent(Ev("Std.Enable"));
+    EXPECT_EQ(sm->Status(), "On:Operational:Idle");
+    sm->ProcessEvent(Ev("App.Go"));
+    EXPECT_EQ(sm->Status(), "On:Operational:Busy");
+    EXPECT_TRUE(sm->IsActive("Operational"));
+    EXPECT_FALSE(sm->IsActive("Extra"));
+}
+
+TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
+    const std::string head = "<scxml initial=\"S\">\n<state id=\"S\">\n";
+    const struct {
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"<transition event=\"E\" target=\"Nowhere\"/>\n</state></scxml>",
+         "c.xml:3: transition target \"Nowhere\" does not exist"},
+        {"<onentry><action name=\"G.Missing\"/></onentry>\n</state></scxml>",
+         "c.xml:3: action \"G.Missing\" is not registered"},
+        {"<transition event=\"E\"><action name=\"G.Gone\"/></transition></state></scxml>",
+         "c.xml:3: action \"G.Gone\" is not registered"},
+        {"<invoke src=\"NoSuchActivity\"/></state></scxml>", "c.xml:3: activity \"NoSuchActivity\" is not registered"},
+        {"<state id=\"S\"/></state></scxml>", "c.xml:3: duplicate state id \"S\""},
+        {"<parallel id=\"P\"/></state></scxml>", "c.xml:3: unsupported element <parallel>"},
+        {"<transition event=\"E\" cond=\"x\"/></state></scxml>", "c.xml:3: transition conditions"},
+        {"<transition event=\"E\"\n</state></scxml>", "c.xml:4: not well-formed XML"},
+        {"</state>", "not well-formed XML"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Make(Chart::Parse(head + c.body, "c.xml"));
+            ADD_FAILURE() << "accepted: " << c.body;
+        } catch (const ChartError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(Chart::Parse("<scxml initial=\"X\"><state id=\"S\"/></scxml>"), ChartError);
+    EXPECT_THROW(Chart::Load("/nonexistent/sm.xml"), ChartError);
+}
+
+TEST(EventDescriptor, MatchesByNameTokens) {
+    const struct {
+        const char* descriptor;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"Std.Init", "Std.Init", true}, {"Std", "Std.Init", true},      {"Std.*", "Std.Init", true},
+        {"*", "Anything", true},        {"Std.In", "Std.Init", false}, {"Std.Init", "Std", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stagr::MatchesDescriptor(c.descriptor, c.name), c.match) << c.descriptor;
+}
+
+}  // namespace
