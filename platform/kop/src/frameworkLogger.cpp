@@ -7,4 +7,9 @@ log4cplus::Logger& GetLogger() {
     return logger;
 }
 
+log4cplus::Logger& GetSmLogger() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance(SM_LOGGER_NAME);
+    return logger;
+}
+
 }  // namespace kop

@@ -1,5 +1,12 @@
 #include "kop/helper.hpp"
 
+#include "kop/exception.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -30,6 +37,27 @@ std::string Helper::FindFile(const std::string& name) {
         dirs.remove_prefix(colon + 1);
     }
     return {};
+}
+
+void Helper::SplitAddrPort(const std::string& endpoint, std::string& address, int& port) {
+    const auto colon = endpoint.rfind(':');
+    int value = -1;
+    if (colon != std::string::npos) {
+        const char* first = endpoint.data() + colon + 1;
+        const char* last = endpoint.data() + endpoint.size();
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || end != last || first == last) value = -1;
+    }
+    if (value < 0 || value > 65535) throw Exception("Invalid endpoint <" + endpoint + ">: expected address:port");
+    address = endpoint.substr(0, colon);
+    port = value;
+}
+
+std::string Helper::CreateIdentity() {
+    static std::atomic<unsigned long> counter{0};
+    char host[256] = {};
+    if (gethostname(host, sizeof(host) - 1) != 0) host[0] = '\0';
+    return std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace kop

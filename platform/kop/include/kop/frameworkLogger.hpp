@@ -13,5 +13,7 @@ const std::string APP_LOGGER_NAME = "app";
 
 // The framework's own log4cplus logger, named "kop".
 log4cplus::Logger& GetLogger();
+// The state machine's logger, named "kop.sm".
+log4cplus::Logger& GetSmLogger();
 
 }  // namespace kop

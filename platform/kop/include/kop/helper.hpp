@@ -15,6 +15,13 @@ public:
     static std::string FindFile(const std::string& name);
 
     static bool FileExists(const std::string& path);
+
+    // "address:port" split at its last colon; throws kop::Exception when there
+    // is no colon or the port is not a number from 0 to 65535.
+    static void SplitAddrPort(const std::string& endpoint, std::string& address, int& port);
+
+    // An identity unique to this process and call: host, process id and a counter.
+    static std::string CreateIdentity();
 };
 
 }  // namespace kop

@@ -1,0 +1,81 @@
+#include "kop/smAdapter.hpp"
+
+#include "kop/actionMgr.hpp"
+#include "kop/exception.hpp"
+#include "kop/smEvent.hpp"
+#include "stagr/stateMachine.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace kop {
+
+SMAdapter::SMAdapter(boost::asio::io_context& io) : m_io(io) {}
+
+SMAdapter::~SMAdapter() { Stop(); }
+
+void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& appended, const ActionMgr& actions) {
+    try {
+        auto machine = std::make_unique<stagr::StateMachine>(
+            stagr::Chart::Load(scxml, appended), [&](const std::string& n) { return actions.GetAction(n); },
+            [&](const std::string& n) { return actions.GetActivity(n); });
+        machine->SetUnhandledHandler([this](const stagr::Event& event, const std::string& state) {
+            Reject(*static_cast<const SMEvent&>(event).GetEv(), state);
+        });
+        m_machine = std::move(machine);
+    } catch (const stagr::ChartError& e) {
+        LOG4CPLUS_ERROR(GetSmLogger(), "State chart refused: " << e.what());
+        throw Exception(std::string("State chart refused: ") + e.what());
+    }
+    LOG4CPLUS_DEBUG(GetSmLogger(), "Starting state machine " << scxml);
+    m_machine->Start();
+}
+
+void SMAdapter::Stop() {
+    if (m_machine) m_machine->Stop();
+}
+
+bool SMAdapter::IsStarted() const { return m_machine && m_machine->IsRunning(); }
+
+void SMAdapter::PostEvent(std::shared_ptr<const AnyEvent> event) {
+    if (!event) return;
+    boost::asio::post(m_io, [this, event = std::move(event)]() mutable { ProcessEvent(std::move(event)); });
+}
+
+void SMAdapter::ProcessEvent(std::shared_ptr<const AnyEvent> event) {
+    if (!event) return;
+    if (!IsStarted()) {
+        LOG4CPLUS_WARN(GetSmLogger(), "Event " << event->GetName() << " dropped: the state machine is not running.");
+        return;
+    }
+    m_machine->ProcessEvent(std::make_shared<SMEvent>(std::move(event)));
+}
+
+std::string SMAdapter::GetStatus() const { return m_machine ? m_machine->Status() : std::string(); }
+
+std::string SMAdapter::GetState() const { return m_machine ? m_machine->ActiveState() : std::string(); }
+
+void SMAdapter::RegisterRejectHandler(const std::string& eventName, RejectHandler handler) {
+    std::lock_guard<std::mutex> lock(m_handlers_mutex);
+    m_reject_handlers[eventName] = std::move(handler);
+}
+
+void SMAdapter::Reject(const AnyEvent& event, const std::string& state) {
+    RejectHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handlers_mutex);
+        const auto it = m_reject_handlers.find(event.GetName());
+        if (it != m_reject_handlers.end()) handler = it->second;
+    }
+    if (!handler) {
+        LOG4CPLUS_DEBUG(GetSmLogger(), "Event " << event.GetName() << " ignored in state " << state);
+        return;
+    }
+    // A reject handler's failure (a request answered twice) must not stop the loop.
+    try {
+        handler(event, state);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(GetSmLogger(), "Reject handler of " << event.GetName() << " failed: " << e.what());
+    }
+}
+
+}  // namespace kop

@@ -1,0 +1,22 @@
+#include "ribbek/syncNotifier.hpp"
+
+namespace m1::ribbek {
+
+void SyncNotifier::TriggerSync(double tai_seconds) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_timestamp = tai_seconds;
+        ++m_generation;
+    }
+    m_cond.notify_all();
+}
+
+bool SyncNotifier::WaitForSync(double& timestamp, const std::chrono::milliseconds& timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::uint64_t seen = m_generation;
+    if (!m_cond.wait_for(lock, timeout, [&] { return m_generation != seen; })) return false;
+    timestamp = m_timestamp;
+    return true;
+}
+
+}  // namespace m1::ribbek
