@@ -27,10 +27,12 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
         throw Exception(std::string("State chart refused: ") + e.what());
     }
     LOG4CPLUS_DEBUG(GetSmLogger(), "Starting state machine " << scxml);
+    m_accepting.store(true);
     m_machine->Start();
 }
 
 void SMAdapter::Stop() {
+    m_accepting.store(false);
     if (m_machine) m_machine->Stop();
 }
 
@@ -38,6 +40,10 @@ bool SMAdapter::IsStarted() const { return m_machine && m_machine->IsRunning(); 
 
 void SMAdapter::PostEvent(std::shared_ptr<const AnyEvent> event) {
     if (!event) return;
+    if (!m_accepting.load()) {
+        LOG4CPLUS_DEBUG(GetSmLogger(), "Event " << event->GetName() << " dropped: the state machine is not running.");
+        return;
+    }
     boost::asio::post(m_io, [this, event = std::move(event)]() mutable { ProcessEvent(std::move(event)); });
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +56,7 @@ public:
     bool IsStarted() const;
 
     // Any thread: queued and handled on the I/O context's thread, in the order
-    // posted by each thread. Events still queued when the loop ends are dropped.
+    // posted by each thread, once Start has run. After Stop events are dropped.
     void PostEvent(std::shared_ptr<const AnyEvent> event);
     // On the I/O context's thread: handled at once.
     void ProcessEvent(std::shared_ptr<const AnyEvent> event);
@@ -83,6 +84,7 @@ private:
 
     boost::asio::io_context& m_io;
     std::unique_ptr<stagr::StateMachine> m_machine;
+    std::atomic<bool> m_accepting{true};
     mutable std::mutex m_handlers_mutex;
     std::map<std::string, RejectHandler> m_reject_handlers;
 };

@@ -1,0 +1,83 @@
+#include "kop/application.hpp"
+
+#include "kop/actionMgr.hpp"
+#include "kop/exception.hpp"
+#include "kop/frameworkLogger.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace kop {
+
+namespace {
+
+std::mutex& HooksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<Application::MiddlewareHook>& Hooks() {
+    static std::vector<Application::MiddlewareHook> hooks;
+    return hooks;
+}
+
+}  // namespace
+
+Application::Application(const std::string& modname, DataContext& data)
+    : m_modname(modname), m_data(data), m_sm(m_io) {}
+
+Application::~Application() {
+    m_sm.Stop();
+    if (m_actions != nullptr) m_actions->StopActivities();
+}
+
+void Application::Init(ActionMgr& actions) {
+    m_actions = &actions;
+    actions.CreateActions(*this);
+    actions.CreateActivities(*this);
+}
+
+void Application::AddMiddlewareHook(MiddlewareHook hook) {
+    std::lock_guard<std::mutex> lock(HooksMutex());
+    Hooks().push_back(std::move(hook));
+}
+
+void Application::RegisterBexDds() {
+    std::vector<MiddlewareHook> hooks;
+    {
+        std::lock_guard<std::mutex> lock(HooksMutex());
+        hooks = Hooks();
+    }
+    for (const MiddlewareHook& hook : hooks) hook(*this);
+}
+
+void Application::Run() {
+    if (m_actions == nullptr) throw Exception("Application " + m_modname + " has no action manager: call Init first");
+    m_sm.Start(GetStateChart(), GetStateChartAppend(), *m_actions);
+
+    boost::asio::signal_set signals(m_io, SIGINT, SIGTERM);
+    signals.async_wait([this](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        LOG4CPLUS_INFO(GetLogger(), "Signal " << signal << " received, exiting.");
+        Exit();
+    });
+    auto work = boost::asio::make_work_guard(m_io);
+    LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " running in state " << m_sm.GetStatus());
+    m_io.restart();
+    m_io.run();
+    signals.cancel();
+
+    m_sm.Stop();
+    m_actions->StopActivities();
+    // Events still queued are dropped now, so that their requests end at once
+    // rather than when the application is destroyed.
+    m_io.restart();
+    m_io.poll();
+    LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " left its event loop.");
+}
+
+void Application::Exit() { m_io.stop(); }
+
+}  // namespace kop
