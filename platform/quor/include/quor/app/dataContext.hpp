@@ -1,0 +1,15 @@
+#pragma once
+
+#include "kop/dataContext.hpp"
+#include "quor/app/config.hpp"
+
+namespace quor::app {
+
+// Base of the applications' data contexts: the configuration is the
+// application base's.
+class DataContext : public kop::DataContext {
+public:
+    Config& GetConfig() override = 0;
+};
+
+}  // namespace quor::app

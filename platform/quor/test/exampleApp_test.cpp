@@ -1,0 +1,202 @@
+#include "exampleApp.hpp"
+
+#include "kop/eventsStd.hpp"
+#include "kop/exception.hpp"
+#include "kop/stdCmds.hpp"
+
+#include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path();
+
+std::string Get(boost::future<std::string> reply) {
+    if (reply.wait_for(boost::chrono::seconds(10)) != boost::future_status::ready) return "<no reply>";
+    try {
+        return reply.get();
+    } catch (const std::exception& e) {
+        return std::string("<error: ") + e.what() + ">";
+    }
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(1ms);
+    return cond();
+}
+
+// The example application on this thread; `drive` runs beside it and must end with Exit.
+class ExampleAppTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("M1_RESOURCE_PATH", kSourceRoot.c_str(), 1); }
+
+    void RunWith(const std::function<void(kop::StdCmds&, kop::AppCmds&)>& drive) {
+        char arg0[] = "quorExampleApp";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_TRUE(app.Config(1, argv));
+        app.Init(actions);
+        kop::StdCmds std(app.GetSMAdapter());
+        kop::AppCmds cfg(app.GetSMAdapter());
+        std::thread driver([&] { drive(std, cfg); });
+        app.Run();
+        driver.join();
+    }
+
+    example::DataContext data;
+    quor::app::Application app{"example", data};
+    example::ActionMgr actions{data};
+};
+
+TEST_F(ExampleAppTest, GoesThroughItsStatesRunsActionsActivityAndTimerAndEndsOnExit) {
+    auto* activity = static_cast<example::Activity*>(nullptr);
+    std::string threadName;
+    RunWith([&](kop::StdCmds& std, kop::AppCmds& cfg) {
+        activity = static_cast<example::Activity*>(actions.GetActivity("ActivityExample"));
+        EXPECT_EQ(Get(std.GetState()), "Off:NotReady");
+        EXPECT_EQ(Get(std.Enable()), "Request rejected in state NotReady");
+        EXPECT_EQ(Get(std.Init()), "OK");
+        EXPECT_EQ(Get(std.Enable()), "OK");
+        EXPECT_EQ(Get(std.GetState()), "On:Operational:Idle");
+
+        EXPECT_TRUE(WaitFor([&] { return data.m_ticks.load() == 1; }));
+        std::this_thread::sleep_for(60ms);  // three timer periods: still one tick
+        EXPECT_EQ(data.m_ticks.load(), 1);
+
+        kop::tav::Request<std::string, void> start;
+        app.GetSMAdapter().PostEvent(std::make_shared<const example::Start>(start));
+        EXPECT_EQ(Get(start.GetReplyFuture()), "OK");
+        EXPECT_EQ(Get(std.GetStatus()), "On:Operational:Running");
+        EXPECT_TRUE(WaitFor([&] { return activity->m_cycles.load() > 0; }));
+        char name[32] = {};
+        pthread_getname_np(activity->GetNativeHandle(), name, sizeof(name));
+        threadName = name;
+
+        kop::tav::Request<std::string, void> again;
+        app.GetSMAdapter().PostEvent(std::make_shared<const example::Start>(again));
+        EXPECT_EQ(Get(again.GetReplyFuture()), "Request rejected in state Running");
+
+        EXPECT_EQ(Get(std.Stop()), "OK");  // the chart's own Stop: back to Idle, activity stopped
+        EXPECT_EQ(Get(std.GetState()), "On:Operational:Idle");
+        EXPECT_FALSE(activity->IsRunning());
+
+        EXPECT_EQ(Get(std.GetVersion()), "1.0.0");
+        EXPECT_EQ(Get(cfg.GetConfig("cfg/example/timer_msec")), "20");
+        EXPECT_EQ(Get(cfg.SetConfig("cfg/example/timer_msec=30")), "Request rejected in state Idle");
+        EXPECT_NE(Get(cfg.GetConfig("cfg/no/such/key")).find("<error: "), std::string::npos);
+        EXPECT_EQ(Get(std.SetLogLevel({"WARN", "example.probe"})), "OK");
+        EXPECT_EQ(log4cplus::Logger::getInstance("example.probe").getLogLevel(), log4cplus::WARN_LOG_LEVEL);
+        EXPECT_NE(Get(std.SetLogLevel({"LOUD", ""})).find("Invalid log level <LOUD>"), std::string::npos);
+
+        EXPECT_EQ(Get(std.Disable()), "OK");
+        EXPECT_EQ(Get(cfg.SetConfig("cfg/example/timer_msec=30")), "OK");
+        EXPECT_EQ(Get(cfg.GetConfig("cfg/example/timer_msec")), "30");
+        EXPECT_EQ(Get(std.Exit()), "OK");
+    });
+    EXPECT_EQ(threadName, "ActivityExample");
+    EXPECT_EQ(activity->GetCPU(), -1);
+    EXPECT_EQ(activity->GetPriority(), -1);
+    EXPECT_EQ(activity->m_runs.load(), 1);
+    EXPECT_EQ(data.m_reloads.load(), 1);
+    EXPECT_EQ(data.m_update_db_calls.load(), 1);
+    // After the loop has ended nothing answers: the request ends with a broken promise.
+    kop::StdCmds late(app.GetSMAdapter());
+    EXPECT_NE(Get(late.GetState()).find("<error: "), std::string::npos);
+}
+
+TEST_F(ExampleAppTest, ConcurrencyEventsFromManyThreadsAreAllHandledInOrderOnTheMainThread) {
+    constexpr int kSenders = 4;
+    constexpr int kEach = 250;
+    RunWith([&](kop::StdCmds& std, kop::AppCmds&) {
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&, s] {
+                for (int i = 0; i < kEach; ++i) app.GetSMAdapter().PostEvent(std::make_shared<example::Count>(s, i));
+            });
+        }
+        for (auto& t : senders) t.join();
+        EXPECT_EQ(Get(std.Exit()), "OK");
+    });
+    ASSERT_EQ(data.m_counted.size(), static_cast<size_t>(kSenders * kEach));
+    std::vector<int> next(kSenders, 0);
+    for (const auto& [sender, sequence] : data.m_counted) EXPECT_EQ(sequence, next[sender]++);
+    for (const auto& id : data.m_counted_on) ASSERT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(ExampleAppTest, RefusesAChartThatNamesAMissingActionOrTargetOrIsNotXml) {
+    const fs::path dir = fs::temp_directory_path() / ("quor_charts_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const struct {
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"<scxml><state id=\"Idle\">\n<onentry><action name=\"ActionsExample.Nope\"/></onentry></state></scxml>",
+         "bad.xml:2: action \"ActionsExample.Nope\" is not registered"},
+        {"<scxml><state id=\"Idle\">\n<transition event=\"E\" target=\"Nowhere\"/></state></scxml>",
+         "bad.xml:2: transition target \"Nowhere\" does not exist"},
+        {"<scxml><state id=\"Idle\">\n<state></scxml>", "bad.xml:2: not well-formed XML"},
+    };
+    char arg0[] = "quorExampleApp";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_TRUE(app.Config(1, argv));
+    app.Init(actions);
+    for (const auto& c : cases) {
+        std::ofstream((dir / "bad.xml").string()) << c.body;
+        data.m_config.SetParam<std::string>("cfg/sm_scxml_append", (dir / "bad.xml").string());
+        try {
+            app.Run();
+            ADD_FAILURE() << "accepted " << c.body;
+        } catch (const kop::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    data.m_config.SetParam<std::string>("cfg/sm_scxml_append", "no/such/chart.xml");
+    EXPECT_THROW(app.Run(), kop::Exception);
+    fs::remove_all(dir);
+}
+
+TEST(ApplicationCommandLine, HelpAndVersionDeclineBadInputThrowsLevelApplies) {
+    const struct {
+        std::vector<std::string> args;
+        int expected;  // 1 start, 0 decline, -1 throw
+    } cases[] = {
+        {{"-h"}, 0},
+        {{"--version"}, 0},
+        {{"--bogus"}, -1},
+        {{"-c"}, -1},
+        {{"-c", "/no/such/config.yaml"}, -1},
+        {{"-l", "LOUD"}, -1},
+        {{"-l", "DEBUG"}, 1},
+    };
+    for (const auto& c : cases) {
+        example::DataContext data;
+        quor::app::Application app("example", data);
+        std::vector<std::string> args{"quorExampleApp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int result = -1;
+        try {
+            result = app.Config(static_cast<int>(args.size()), argv.data()) ? 1 : 0;
+        } catch (const kop::Exception&) {
+        }
+        EXPECT_EQ(result, c.expected) << args[1];
+        if (result == 1) {
+            EXPECT_EQ(data.m_config.GetParam<std::string>("cfg/log_level"), "DEBUG");
+        }
+    }
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+}
+
+}  // namespace
