@@ -30,10 +30,12 @@ public:
 class DataContext : public quor::app::DataContext {
 public:
     Config& GetConfig() override { return m_config; }
+    quor::app::SildInterface& GetSildInterface() override { return m_sild_interface; }
     void ReloadConfig() override;
     void UpdateDb() override { ++m_update_db_calls; }
 
     Config m_config;
+    quor::app::SildInterface m_sild_interface{""};
     std::atomic<int> m_update_db_calls{0};
     std::atomic<int> m_reloads{0};
     // What the actions saw, in order; read by tests after the loop ends.

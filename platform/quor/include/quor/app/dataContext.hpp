@@ -2,6 +2,7 @@
 
 #include "kop/dataContext.hpp"
 #include "quor/app/config.hpp"
+#include "quor/app/sildInterface.hpp"
 
 namespace quor::app {
 
@@ -10,6 +11,7 @@ namespace quor::app {
 class DataContext : public kop::DataContext {
 public:
     Config& GetConfig() override = 0;
+    virtual SildInterface& GetSildInterface() = 0;
 };
 
 }  // namespace quor::app

@@ -1,0 +1,107 @@
+#include "kop/sildAsyncWriter.hpp"
+
+#include "kop/config.hpp"
+#include "kop/sildInterface.hpp"
+#include "tav/testing/redisTest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrefix = "tav.sild:/orv/quor/writertest/";
+const std::string kPath = "/orv/quor/writertest/";
+
+class SildAsyncWriterTest : public orv::testing::RedisTest {
+protected:
+    static std::string Value(const std::string& key) { return server->Cli({"HGET", "sild:" + kPath + key, "value"}); }
+
+    static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        return cond();
+    }
+};
+
+TEST_F(SildAsyncWriterTest, WritesEveryKindUnderItsPrefixFromItsOwnThread) {
+    kop::SildAsyncWriter writer(1s, 20ms);
+    writer.SetSildPrefix(kPrefix);
+    writer.Set({{"mon/i", kop::DbValue(std::int16_t{-3})},
+                {"mon/big", kop::DbValue(std::uint64_t{5000000000ULL})},
+                {"mon/f", kop::DbValue(1.5F)},
+                {"mon/d", kop::DbValue(1765700000.125)},
+                {"mon/b", kop::DbValue(true)},
+                {"mon/s", kop::DbValue(std::string("On:Operational"))},
+                {"mon/v", kop::DbValue(std::vector<float>{1.0F, -2.5F})}});
+    writer.StartWriter();
+    ASSERT_TRUE(WaitFor([&] { return writer.PendingCount() == 0 && !Value("mon/v").empty(); }));
+    writer.StopWriter();
+    EXPECT_EQ(Value("mon/i"), "-3");
+    EXPECT_EQ(Value("mon/big"), "5000000000");  // too large for an int: text, not cut
+    EXPECT_EQ(std::stof(Value("mon/f")), 1.5F);
+    EXPECT_EQ(Value("mon/d"), "1765700000.125");  // every digit of a time stamp
+    EXPECT_EQ(Value("mon/s"), "On:Operational");
+    EXPECT_EQ(Value("mon/v"), "[1, -2.5]");
+    EXPECT_FALSE(Value("mon/b").empty());
+}
+
+TEST_F(SildAsyncWriterTest, NeverBlocksWhileTheDatabaseIsDownKeepsOneValuePerKeyAndResumes) {
+    kop::SildAsyncWriter writer(1s, 20ms);
+    writer.SetSildPrefix(kPrefix);
+    writer.StartWriter();
+    writer.Set({{"mon/n", kop::DbValue(std::int32_t{1})}});
+    ASSERT_TRUE(WaitFor([&] { return Value("mon/n") == "1"; }));
+
+    server->Stop();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 2; i <= 1000; ++i) {
+        writer.Set({{"mon/n", kop::DbValue(std::int32_t{i})}, {"mon/other", kop::DbValue(std::int32_t{-i})}});
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);  // a thousand calls, no wait for the database
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(writer.PendingCount(), 2u);  // replaced, not piled up
+
+    server->Start();  // empty: no persistence
+    EXPECT_TRUE(WaitFor([&] { return Value("mon/n") == "1000" && Value("mon/other") == "-1000"; }));
+    writer.StopWriter();
+}
+
+TEST_F(SildAsyncWriterTest, ConcurrencySetFromManyThreadsWhileWriting) {
+    kop::SildAsyncWriter writer(1s, 5ms);
+    writer.SetSildPrefix(kPrefix);
+    writer.StartWriter();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i <= 200; ++i) writer.Set({{"mon/t" + std::to_string(t), kop::DbValue(std::int32_t{i})}});
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(WaitFor([&] {
+        for (int t = 0; t < 4; ++t)
+            if (Value("mon/t" + std::to_string(t)) != "200") return false;
+        return true;
+    }));
+    writer.StopWriter();
+}
+
+TEST_F(SildAsyncWriterTest, InterfaceTakesItsPrefixFromTheConfigurationAndMirrorsTheFrameworkKeys) {
+    kop::Config config;
+    config.AddParam<std::string>("cfg/sild_uri_prefix", "tav.sild:/orv/quor/");
+    config.AddParam<std::string>("cfg/modname", "writertest");
+    config.AddParam<std::string>("cfg/version", "9.9.9");
+    config.AddParam<int>("cfg/sild_async_period", 250);
+    kop::SildInterface sild("");
+    sild.SetConfig(config);  // keys the document lacks are skipped
+    EXPECT_EQ(sild.GetPrefix(), kPrefix);
+    EXPECT_EQ(Value("cfg/version"), "9.9.9");
+    EXPECT_EQ(Value("cfg/sild_async_period"), "250");
+}
+
+}  // namespace
