@@ -28,10 +28,9 @@ std::vector<Application::MiddlewareHook>& Hooks() {
 Application::Application(const std::string& modname, DataContext& data)
     : m_modname(modname), m_data(data), m_sm(m_io) {}
 
-Application::~Application() {
-    m_sm.Stop();
-    if (m_actions != nullptr) m_actions->StopActivities();
-}
+// The action manager may be gone already (main destroys it first); its own
+// destructor stops its activities.
+Application::~Application() = default;
 
 void Application::Init(ActionMgr& actions) {
     m_actions = &actions;
@@ -65,16 +64,27 @@ void Application::Run() {
     });
     auto work = boost::asio::make_work_guard(m_io);
     LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " running in state " << m_sm.GetStatus());
+    // However the loop ends, the chart is left and the activities stop here,
+    // while the action manager surely exists; the application does not touch
+    // it afterwards, since main destroys the manager first.
+    auto leave = [&] {
+        signals.cancel();
+        m_sm.Stop();
+        m_actions->StopActivities();
+        m_actions = nullptr;
+        // Events still queued are dropped now, so that their requests end at
+        // once rather than when the application is destroyed.
+        m_io.restart();
+        m_io.poll();
+    };
     m_io.restart();
-    m_io.run();
-    signals.cancel();
-
-    m_sm.Stop();
-    m_actions->StopActivities();
-    // Events still queued are dropped now, so that their requests end at once
-    // rather than when the application is destroyed.
-    m_io.restart();
-    m_io.poll();
+    try {
+        m_io.run();
+    } catch (...) {
+        leave();
+        throw;
+    }
+    leave();
     LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " left its event loop.");
 }
 

@@ -200,3 +200,15 @@ TEST(ApplicationCommandLine, HelpAndVersionDeclineBadInputThrowsLevelApplies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApplicationConfig, ListElementsByIndex) {
+    example::Config config;
+    config.AddParam<std::string>("cfg/edc/workers/cpu", "3 5  x");
+    EXPECT_EQ(config.GetValueFromList("cfg/edc/workers/cpu", 0), 3);
+    EXPECT_EQ(config.GetValueFromList("cfg/edc/workers/cpu", 1), 5);
+    for (int bad : {2, 3, -1}) EXPECT_THROW(config.GetValueFromList("cfg/edc/workers/cpu", bad), kop::Exception) << bad;
+}
+
+}  // namespace

@@ -39,7 +39,8 @@ public:
     void RegisterBexDds();
 
     // Starts the state chart and runs the event loop until Exit (or SIGINT,
-    // SIGTERM); then leaves every state and stops every activity. Throws
+    // SIGTERM); then leaves every state, stops every activity and lets go of
+    // the action manager (a second Run needs Init again). Throws
     // kop::Exception for a chart that cannot be used.
     void Run();
     // Any thread: ends the event loop once the handler now running returns.
