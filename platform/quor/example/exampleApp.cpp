@@ -14,6 +14,8 @@ Config::Config() : quor::app::Config("example") {
     AddParam<std::string>("cfg/sm_scxml", "quor/sm.xml");
     AddParam<std::string>("cfg/sm_scxml_append", "platform/quor/example/sm.xml");
     AddParam<std::string>("cfg/req_endpoint", "yod.rr://127.0.0.1:12081/");
+    AddParam<std::string>("cfg/dds_qos_profile", "config/m1/dds/dds_qos_profile.xml");
+    AddParam<std::string>("cfg/dds_qos_participant", "Default_Participant");
     AddParam<int>("cfg/example/cpu", -1);
     AddParam<int>("cfg/example/priority", -1);
     AddParam<int>("cfg/example/timer_msec", 20);

@@ -2,6 +2,8 @@
 #include "corvane/appCmds.hpp"
 #include "grenn/stdCmds.hpp"
 
+#include "runTool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,28 +49,6 @@ public:
     }
 };
 
-struct Result {
-    int status;
-    std::string output;
-};
-
-// Runs the tool with the arguments; its stdout and stderr together.
-Result Send(const std::vector<std::string>& args) {
-    std::string command = std::string(M1_BINARY_DIR) + "/tool/msgsend/m1quorSend";
-    for (const auto& arg : args) {
-        command += " '" + arg + "'";
-    }
-    command += " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 class M1quorSend : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,11 +73,11 @@ protected:
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(M1quorSend, StandardCommandsPrintTheReply) {
-    auto run = Send({Address("StdCmds"), "GetState"});
+    auto run = RunTool({Address("StdCmds"), "GetState"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "On::NotOperational::Ready\n");
     for (const std::string request : {"Init", "Stop", "Reset", "Enable", "Disable", "GetStatus", "GetVersion"}) {
-        run = Send({Address("StdCmds"), request, "ignored"});
+        run = RunTool({Address("StdCmds"), request, "ignored"});
         EXPECT_EQ(run.status, 0) << request;
         EXPECT_EQ(run.output, "OK " + request + "\n");
     }
@@ -105,21 +85,21 @@ TEST_F(M1quorSend, StandardCommandsPrintTheReply) {
 }
 
 TEST_F(M1quorSend, SetLogLevelSplitsItsParameters) {
-    const auto verbose = Send({"-v", Address("StdCmds"), "SetLogLevel", "DEBUG,fyrctr"});
+    const auto verbose = RunTool({"-v", Address("StdCmds"), "SetLogLevel", "DEBUG,fyrctr"});
     EXPECT_EQ(verbose.status, 0);
     EXPECT_TRUE(Contains(verbose.output, "Log level: DEBUG\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "Loger name: fyrctr\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "OK SetLogLevel DEBUG|fyrctr\n")) << verbose.output;
-    EXPECT_EQ(Send({Address("StdCmds"), "SetLogLevel"}).output, "OK SetLogLevel INFO|\n");
-    EXPECT_EQ(Send({Address("StdCmds"), "SetLogLevel", ",fyrctr"}).output, "OK SetLogLevel |fyrctr\n");
-    EXPECT_EQ(Send({Address("StdCmds"), "SetLogLevel", "WARN,a,b"}).output, "OK SetLogLevel WARN|a\n");
+    EXPECT_EQ(RunTool({Address("StdCmds"), "SetLogLevel"}).output, "OK SetLogLevel INFO|\n");
+    EXPECT_EQ(RunTool({Address("StdCmds"), "SetLogLevel", ",fyrctr"}).output, "OK SetLogLevel |fyrctr\n");
+    EXPECT_EQ(RunTool({Address("StdCmds"), "SetLogLevel", "WARN,a,b"}).output, "OK SetLogLevel WARN|a\n");
 }
 
 TEST_F(M1quorSend, ConfigurationCommandsPassTheirParametersUnchanged) {
-    auto run = Send({Address("AppCmds"), "GetConfig", "cfg/edc/period_msec"});
+    auto run = RunTool({Address("AppCmds"), "GetConfig", "cfg/edc/period_msec"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "get cfg/edc/period_msec\n");
-    run = Send({Address("AppCmds"), "SetConfig", "cfg/segments_num=7"});
+    run = RunTool({Address("AppCmds"), "SetConfig", "cfg/segments_num=7"});
     EXPECT_EQ(run.status, 255);
     EXPECT_TRUE(Contains(run.output, "ERROR - read-only key cfg/segments_num=7")) << run.output;
 }
@@ -141,7 +121,7 @@ TEST_F(M1quorSend, FailuresEndWith255AndOneErrorLine) {
          "ERROR - Error reply: Unknown service <Other/StdCmds>"},
     };
     for (const auto& c : cases) {
-        const auto run = Send(c.args);
+        const auto run = RunTool(c.args);
         EXPECT_EQ(run.status, 255) << c.args[0];
         EXPECT_TRUE(Contains(run.output, c.error)) << run.output;
         EXPECT_EQ(run.output.find("ERROR - "), run.output.rfind("ERROR - ")) << run.output;
@@ -157,7 +137,7 @@ TEST_F(M1quorSend, WrongArgumentCountPrintsTheUsage) {
         " <request>     command to be sent (e.g. Init, Exit, GetState, ...)\n"
         " <parameters>  parameters of the command\n";
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-v", "a", "b", "c", "d"}}) {
-        const auto run = Send(args);
+        const auto run = RunTool(args);
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.output, usage);
     }
@@ -165,11 +145,11 @@ TEST_F(M1quorSend, WrongArgumentCountPrintsTheUsage) {
 
 TEST_F(M1quorSend, AddressOfAnotherInterfaceSendsNothing) {
     for (const auto& address : {Address("M1Fyr"), Address("StdCmds/M1Fyr")}) {
-        const auto run = Send({address, "GetState"});
+        const auto run = RunTool({address, "GetState"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, "");
     }
-    const auto verbose = Send({"-v", Address("M1Fyr"), "GetState", "p"});
+    const auto verbose = RunTool({"-v", Address("M1Fyr"), "GetState", "p"});
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - m1quorSend started.\n\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - request    = <GetState>\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - parameters = <p>\n")) << verbose.output;
@@ -183,7 +163,7 @@ TEST(M1quorSendNoServer, ServerNotRunningIsAClearError) {
         orv::bex::rr::Server probe(orv::bex::Uri("yod.rr://127.0.0.1:0/"));
         port = probe.GetPort();
     }
-    const auto run = Send({"yod.rr://127.0.0.1:" + std::to_string(port) + "/StdCmds", "GetState"});
+    const auto run = RunTool({"yod.rr://127.0.0.1:" + std::to_string(port) + "/StdCmds", "GetState"});
     EXPECT_EQ(run.status, 255);
     const std::string& output = run.output;
     EXPECT_TRUE(Contains(output, "ERROR - Cannot reach <yod.rr://127.0.0.1:" + std::to_string(port) + "/StdCmds>"))

@@ -15,6 +15,9 @@
 namespace kop {
 
 class ActionMgr;
+namespace tav {
+class Replier;
+}
 
 // An application: its event loop on the thread that calls Run, its state
 // machine, and the action manager that names the chart's actions and
@@ -52,6 +55,10 @@ public:
     SMAdapter& GetSMAdapter() { return m_sm; }
     boost::asio::io_context& GetIoContext() { return m_io; }
     ActionMgr* GetActionMgr() { return m_actions; }
+    // The request server the middleware made for this application (null
+    // when it serves no commands); it is closed first when the application ends.
+    void SetReplier(std::shared_ptr<tav::Replier> replier) { m_replier = std::move(replier); }
+    tav::Replier* GetReplier() const { return m_replier.get(); }
 
 protected:
     // The chart and the documents appended to it, as found on disk.
@@ -64,6 +71,8 @@ private:
     boost::asio::io_context m_io;
     SMAdapter m_sm;
     ActionMgr* m_actions = nullptr;
+    // Last, so destroyed first: no command reaches the state machine as it goes.
+    std::shared_ptr<tav::Replier> m_replier;
 };
 
 }  // namespace kop
