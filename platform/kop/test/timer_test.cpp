@@ -1,0 +1,68 @@
+#include "kop/actionMgr.hpp"
+#include "kop/smAdapter.hpp"
+#include "kop/timer.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Actions : public kop::ActionMgr {
+public:
+    void CreateActions(kop::Application&) override {}
+    void CreateActivities(kop::Application&) override {}
+};
+
+// A chart whose only action counts the timer's event.
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chart = fs::temp_directory_path() / ("timer_chart_" + std::to_string(getpid()) + ".xml");
+        std::ofstream(chart) << "<scxml><state id=\"S\"><transition event=\"T.Tick\">"
+                                "<action name=\"T.Count\"/></transition></state></scxml>";
+        actions.AddAction(std::make_unique<kop::ActionCallback>("T.Count", [this](stagr::Context*) { ++ticks; }));
+        sm.Start(chart.string(), {}, actions);
+    }
+    void TearDown() override { fs::remove(chart); }
+
+    // Runs the loop for `ms` milliseconds.
+    void RunFor(int ms) {
+        boost::asio::steady_timer end(io, std::chrono::milliseconds(ms));
+        end.async_wait([this](const boost::system::error_code&) { io.stop(); });
+        io.restart();
+        io.run();
+    }
+
+    fs::path chart;
+    boost::asio::io_context io;
+    kop::SMAdapter sm{io};
+    Actions actions;
+    int ticks = 0;
+};
+
+TEST_F(TimerTest, FiresOnceCancelsAndReinstallsWithoutDoubleFiring) {
+    kop::Timer timer(io, sm, std::make_shared<kop::AnyEvent>("T.Tick"));
+    timer.Install(10);
+    RunFor(80);
+    EXPECT_EQ(ticks, 1);
+
+    timer.Install(10);
+    timer.Cancel();
+    RunFor(40);
+    EXPECT_EQ(ticks, 1);
+
+    timer.Install(10);
+    timer.Install(20);  // replaces the pending expiry
+    RunFor(80);
+    EXPECT_EQ(ticks, 2);
+}
+
+}  // namespace
