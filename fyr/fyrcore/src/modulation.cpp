@@ -28,6 +28,8 @@ void Modulation::Set(const std::vector<float>& values) {
     const std::lock_guard<std::mutex> lock(m_command_mutex);
     if (!KOP_ASSERT(!m_playing.load())) return;
     if (values.empty()) {
+        // A call that saw playing set just before Stop may still read the count.
+        m_calls.WaitForCurrent();
         m_num_samples = 0;
         return;
     }

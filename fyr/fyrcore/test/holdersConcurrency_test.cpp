@@ -169,8 +169,8 @@ TEST(HoldersConcurrency, RecordersSaveWhileALoopRecords) {
 }
 
 // The loop adds every row it gets before its next call, while a command
-// thread stops, replaces and restarts the table: rows stay whole and belong
-// to a table that was set, or are the idle row.
+// thread stops, empties, replaces and restarts the table: rows stay whole and
+// belong to a table that was set, or are the idle row.
 TEST(HoldersConcurrency, ModulationRowsStayValidWhileTablesChange) {
     constexpr int kSize = 200;
     Modulation modulation("m", kSize, -1.0f);
@@ -193,6 +193,7 @@ TEST(HoldersConcurrency, ModulationRowsStayValidWhileTablesChange) {
             table.clear();
             for (int r = 0; r < rows; ++r) table.insert(table.end(), kSize, static_cast<float>((step * 10 + r) % 1000));
             modulation.Stop();
+            if (step % 5 == 4) modulation.Set({});  // emptied first now and then
             modulation.Set(table);
             modulation.Start(step % 2 == 0, step % 3);
             std::this_thread::yield();
