@@ -133,11 +133,14 @@ const float* Modulation::NextRow(int& sample_no) {
         index = 0;
     }
     sample_no = index + 1;
+    // Advances only from the row read: after a Start from another thread
+    // since that read, the index stays at row 0.
+    int expected = index;
     const int decimation = m_decimation.load();
     if (decimation <= 0) {
-        m_index.fetch_add(1);
+        m_index.compare_exchange_strong(expected, index + 1);
     } else if (m_decimation_counter.fetch_add(1) + 1 == decimation) {
-        m_index.fetch_add(1);
+        m_index.compare_exchange_strong(expected, index + 1);
         m_decimation_counter.store(0);
     }
     return m_samples.data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(size);

@@ -201,3 +201,45 @@ TEST(HoldersConcurrency, ModulationRowsStayValidWhileTablesChange) {
     });
     EXPECT_EQ(bad_rows.load(), 0);
 }
+
+// A Start while the loop plays restarts at row 0: row 0 is handed out by a
+// call that ends after the Start began, never skipped.
+TEST(HoldersConcurrency, ModulationRestartWhilePlayingBeginsAtTheFirstRow) {
+    Modulation modulation("m", 1, 0.0f);
+    std::vector<float> table(1000);
+    for (std::size_t r = 0; r < table.size(); ++r) table[r] = static_cast<float>(r);
+    modulation.Set(table);
+    modulation.Start(false, 0);
+    std::atomic<int> begun{0};
+    std::atomic<int> returned{0};
+    std::atomic<long> checked{0};
+    std::atomic<long> skipped{0};
+    RunFor(2, [&](int t, const std::atomic<bool>& stop) {
+        if (t == 0) {
+            int seen = 0;
+            int first_row_for = 0;  // the latest Start begun before a call that returned row 0 ended
+            while (!stop.load()) {
+                const int started = returned.load();
+                int number = 0;  // left at 0 by the idle row
+                modulation.GetNextSample(number);
+                if (number == 1) first_row_for = begun.load();
+                // The first call begun after Start number `started` returned; the
+                // idle row means the next Start is under way and proves nothing.
+                if (started != seen && number != 0) {
+                    ++checked;
+                    if (first_row_for < started) ++skipped;
+                }
+                seen = started;
+            }
+            return;
+        }
+        while (!stop.load()) {
+            begun.fetch_add(1);
+            modulation.Start(false, 0);
+            returned.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_EQ(skipped.load(), 0);
+    EXPECT_GT(checked.load(), 0);
+}
