@@ -27,6 +27,10 @@ using yod::Envelope;
 // answers with an error instead of piling up threads.
 constexpr int kMaxPendingReplies = 1024;
 
+// Far above any command's arguments; a peer sending more is disconnected by
+// ZeroMQ before the frame is buffered, so it cannot exhaust memory.
+constexpr std::int64_t kMaxRequestBytes = 16 * 1024 * 1024;
+
 std::string Serialise(const Envelope& envelope) {
     std::string bytes;
     envelope.SerializeToString(&bytes);
@@ -308,6 +312,7 @@ Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
         core.router.set(zmq::sockopt::linger, 500);
         // A reply to a client that left must not block the server.
         core.router.set(zmq::sockopt::router_mandatory, 0);
+        core.router.set(zmq::sockopt::maxmsgsize, kMaxRequestBytes);
         core.router.bind(endpoint);
         core.wakeRx.bind(wake);
         core.wakeTx.connect(wake);

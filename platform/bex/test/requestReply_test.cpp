@@ -197,18 +197,25 @@ TEST(RequestReply, TakenPortAndMalformedAddressAreRefused) {
     EXPECT_THROW(rr::Client noHost(Uri("dds.ps:///topic")), BexException);
 }
 
-TEST(RequestReply, MalformedEnvelopeGetsAnErrorAndTheServerGoesOn) {
+TEST(RequestReply, MalformedOrOversizedFrameLeavesTheServerServing) {
     rr::Server server(LocalUri(0));
     server.RegisterService("Echo", [](const std::string&, const std::string& p) { return rr::Reply::Value(p); });
-    zmq::context_t context;
-    zmq::socket_t raw(context, zmq::socket_type::dealer);
-    raw.set(zmq::sockopt::linger, 0);
-    raw.connect("tcp://127.0.0.1:" + std::to_string(server.GetPort()));
-    raw.send(zmq::str_buffer("\xff\xff garbage"), zmq::send_flags::none);
-    zmq::pollitem_t item{raw.handle(), 0, ZMQ_POLLIN, 0};
-    ASSERT_EQ(zmq::poll(&item, 1, 2000ms), 1);
-    rr::Client client(LocalUri(server.GetPort()), Quick());
-    EXPECT_EQ(client.Call("Echo", "x", "fine").data, "fine");
+    struct Case {
+        std::string frame;
+        bool answered;
+    };
+    // The oversized frame is malformed too: a server that read it would answer.
+    for (const auto& c : {Case{"\xff\xff garbage", true}, Case{std::string(17 * 1024 * 1024, '\xff'), false}}) {
+        zmq::context_t context;
+        zmq::socket_t raw(context, zmq::socket_type::dealer);
+        raw.set(zmq::sockopt::linger, 0);
+        raw.connect("tcp://127.0.0.1:" + std::to_string(server.GetPort()));
+        raw.send(zmq::buffer(c.frame), zmq::send_flags::none);
+        zmq::pollitem_t item{raw.handle(), 0, ZMQ_POLLIN, 0};
+        EXPECT_EQ(zmq::poll(&item, 1, c.answered ? 2000ms : 1000ms), c.answered ? 1 : 0) << c.frame.size();
+        rr::Client client(LocalUri(server.GetPort()), Quick());
+        EXPECT_EQ(client.Call("Echo", "x", "fine").data, "fine");
+    }
 }
 
 // A standard-command service as an application implements it.
