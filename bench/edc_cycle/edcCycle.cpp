@@ -3,10 +3,15 @@
 // same run by the same threads streaming the same matrix bytes once per cycle.
 //
 //   edc_cycle [--workers 1,2,4,8] [--cycles 1000]
+//
+// The BLAS kernels are chosen by OpenBLAS at load time; where it does not know
+// the CPU it falls back to generic ones, which OPENBLAS_CORETYPE overrides
+// (e.g. OPENBLAS_CORETYPE=SkylakeX).
 
 #include "m1/fyrcore/activityWorker.hpp"
 #include "m1/fyrcore/taskEdc.hpp"
 
+#include <cblas.h>
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <numa.h>
@@ -217,6 +222,9 @@ int main(int argc, char** argv) {
     std::printf("EDC cycle, %d segments: P2EDC %dx%d, PACT2MODES and MODES2PACT %dx%d (%.1f MB per cycle)\n",
                 NUM_SEGMENTS, NUM_MODES, NUM_ES, NUM_PACT, NUM_MODES,
                 (static_cast<double>(NUM_MODES) * NUM_ES + 2.0 * NUM_PACT * NUM_MODES) * 4 / 1e6);
+    // An OpenBLAS that does not know the CPU falls back to generic kernels;
+    // OPENBLAS_CORETYPE names the kernels to use instead.
+    std::printf("BLAS core %s (%s)\n", openblas_get_corename(), openblas_get_config());
     std::printf("times in us; floor = same threads streaming the same bytes\n");
     std::printf("%7s %7s %9s %9s %9s   %9s %9s %9s   %7s   %6s\n", "workers", "cycles", "median", "p99", "max",
                 "fl.med", "fl.p99", "fl.max", "GB/s", "ratio");
