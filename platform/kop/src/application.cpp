@@ -76,10 +76,11 @@ void Application::Run() {
         // once rather than when the application is destroyed.
         m_io.restart();
         m_io.poll();
+        m_exit_requested.store(false);
     };
     m_io.restart();
     try {
-        m_io.run();
+        if (!m_exit_requested.load()) m_io.run();
     } catch (...) {
         leave();
         throw;
@@ -88,6 +89,9 @@ void Application::Run() {
     LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " left its event loop.");
 }
 
-void Application::Exit() { m_io.stop(); }
+void Application::Exit() {
+    m_exit_requested.store(true);
+    m_io.stop();
+}
 
 }  // namespace kop

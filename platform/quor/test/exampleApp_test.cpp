@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -131,6 +132,31 @@ TEST_F(ExampleAppTest, ConcurrencyEventsFromManyThreadsAreAllHandledInOrderOnThe
     std::vector<int> next(kSenders, 0);
     for (const auto& [sender, sequence] : data.m_counted) EXPECT_EQ(sequence, next[sender]++);
     for (const auto& id : data.m_counted_on) ASSERT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
+    char arg0[] = "quorExampleApp";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_TRUE(app.Config(1, argv));
+    app.Init(actions);
+    app.Exit();  // e.g. from another thread before the loop is up
+    auto run = std::async(std::launch::async, [&] { app.Run(); });
+    if (run.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "an Exit given before Run was lost";
+        while (run.wait_for(10ms) != std::future_status::ready) app.Exit();
+    }
+    run.get();
+
+    // The Exit was used up: the next Run serves until its own Exit.
+    example::ActionMgr second{data};
+    app.Init(second);
+    kop::StdCmds std(app.GetSMAdapter());
+    std::thread driver([&] {
+        EXPECT_EQ(Get(std.GetState()), "Off:NotReady");
+        EXPECT_EQ(Get(std.Exit()), "OK");
+    });
+    app.Run();
+    driver.join();
 }
 
 TEST_F(ExampleAppTest, RefusesAChartThatNamesAMissingActionOrTargetOrIsNotXml) {

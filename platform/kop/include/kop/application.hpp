@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,8 +47,9 @@ public:
     // the action manager (a second Run needs Init again). Throws
     // kop::Exception for a chart that cannot be used.
     void Run();
-    // Any thread: ends the event loop once the handler now running returns.
-    // Events still queued are dropped; their requests end with a broken promise.
+    // Any thread: ends the event loop once the handler now running returns;
+    // called before Run, Run returns at once. Events still queued are
+    // dropped; their requests end with a broken promise.
     void Exit();
 
     const std::string& GetModName() const { return m_modname; }
@@ -71,6 +73,9 @@ private:
     boost::asio::io_context m_io;
     SMAdapter m_sm;
     ActionMgr* m_actions = nullptr;
+    // Run's restart of the I/O context would forget a stop given before the
+    // loop started; this keeps it until the loop has ended.
+    std::atomic<bool> m_exit_requested{false};
     // Last, so destroyed first: no command reaches the state machine as it goes.
     std::shared_ptr<tav::Replier> m_replier;
 };
