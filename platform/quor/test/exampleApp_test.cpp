@@ -152,7 +152,15 @@ TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
     app.Init(second);
     kop::StdCmds std(app.GetSMAdapter());
     std::thread driver([&] {
-        EXPECT_EQ(Get(std.GetState()), "Off:NotReady");
+        // After a Run has ended, requests are refused until the next Run has
+        // started its chart: ask again until it answers.
+        std::string state;
+        for (int i = 0; i < 500; ++i) {
+            state = Get(std.GetState());
+            if (state.rfind("<error", 0) != 0) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(state, "Off:NotReady");
         EXPECT_EQ(Get(std.Exit()), "OK");
     });
     app.Run();
