@@ -31,6 +31,9 @@ constexpr int kMaxPendingReplies = 1024;
 // ZeroMQ before the frame is buffered, so it cannot exhaust memory.
 constexpr std::int64_t kMaxRequestBytes = 16 * 1024 * 1024;
 
+// How long a reply sent just before the server closes is left to be read.
+constexpr std::chrono::milliseconds kCloseGrace{100};
+
 std::string Serialise(const Envelope& envelope) {
     std::string bytes;
     envelope.SerializeToString(&bytes);
@@ -116,6 +119,8 @@ struct Server::Core {
     zmq::socket_t wakeRx{context, zmq::socket_type::pull};
     std::thread thread;
     std::atomic<bool> stopIo{false};
+    // When the last reply went out (steady clock, ns): see ~Server.
+    std::atomic<std::int64_t> lastReplyNs{0};
 
     std::shared_mutex servicesMutex;
     std::map<std::string, std::shared_ptr<const Handler>> services;
@@ -150,12 +155,16 @@ struct Server::Core {
         Wake();
     }
 
-    void Send(const std::string& identity, const Envelope& envelope) {
-        const std::string bytes = Serialise(envelope);
+    void Send(const std::string& identity, const Envelope& envelope) { SendBytes(identity, Serialise(envelope)); }
+
+    void SendBytes(const std::string& identity, const std::string& bytes) {
         // A client that went away makes the router drop the reply, which is
         // what we want: nobody is waiting for it.
         router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
         router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+        lastReplyNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
     }
 
     std::shared_ptr<const Handler> FindService(const std::string& name) {
@@ -261,8 +270,7 @@ void Server::Core::Loop() {
                     ready.swap(outbox);
                 }
                 for (const auto& [identity, bytes] : ready) {
-                    router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-                    router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+                    SendBytes(identity, bytes);
                 }
                 ready.clear();
             }
@@ -295,8 +303,7 @@ void Server::Core::Loop() {
     // Replies finished while stopping still go out (an answer to Exit, say).
     std::lock_guard lock(outboxMutex);
     for (const auto& [identity, bytes] : outbox) {
-        router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-        router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+        SendBytes(identity, bytes);
     }
     outbox.clear();
 }
@@ -343,6 +350,14 @@ Server::~Server() {
         core.Wake();
     }
     core.thread.join();
+    // A client drops a reply that reached it but that it has not read yet
+    // when the connection closes under it. Give a reply sent just now (the
+    // answer to Exit, say) a moment to be read before the socket closes.
+    const auto sinceLastReply = std::chrono::steady_clock::now().time_since_epoch() -
+                                std::chrono::nanoseconds(core.lastReplyNs.load());
+    if (sinceLastReply < kCloseGrace) {
+        std::this_thread::sleep_for(kCloseGrace - sinceLastReply);
+    }
 }
 
 void Server::RegisterService(const std::string& name, Handler handler) {
