@@ -13,9 +13,10 @@ namespace {
 void Validate(const std::string& text) {
     UriUriA parsed;
     const char* errorPos = nullptr;
-    const int rc = uriParseSingleUriA(&parsed, text.c_str(), &errorPos);
+    // Bounded by the length: a NUL inside the text must not end the check early.
+    const int rc = uriParseSingleUriExA(&parsed, text.data(), text.data() + text.size(), &errorPos);
     if (rc != URI_SUCCESS) {
-        const auto at = errorPos != nullptr ? static_cast<std::size_t>(errorPos - text.c_str()) : 0;
+        const auto at = errorPos != nullptr ? static_cast<std::size_t>(errorPos - text.data()) : 0;
         throw uri_syntax_error("Invalid URI \"" + text + "\" at character " + std::to_string(at));
     }
     uriFreeUriMembersA(&parsed);

@@ -33,4 +33,7 @@ TEST(Uri, MalformedTextIsRefused) {
         SCOPED_TRACE(text);
         EXPECT_THROW(orv::bex::Uri{text}, network::uri_syntax_error);
     }
+    // What follows a NUL is checked too: it would otherwise reach keys and
+    // messages unchecked.
+    EXPECT_THROW(orv::bex::Uri(std::string("tav.sild:/a\0\"b c", 16)), network::uri_syntax_error);
 }
