@@ -3,6 +3,8 @@
 #include "sildFixture.hpp"
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 using orv::sild::TavSildUtil;
 
@@ -144,17 +146,7 @@ TEST_F(SildAdapterTest, NoServerMeansTrueAndNothingWritten) {
 }
 
 TEST_F(SildAdapterTest, ASilentServerCostsOneTimeOut) {
-    // Accepts connections (the kernel does) but never answers.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(fd, 8), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    setenv("M1_SILD_ENDPOINT", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
-
+    SilentServer silent;
     TestAdapter adapter(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/silent", 1, 1));
@@ -162,8 +154,30 @@ TEST_F(SildAdapterTest, ASilentServerCostsOneTimeOut) {
     EXPECT_GE(took, std::chrono::milliseconds(250));
     EXPECT_LT(took, std::chrono::milliseconds(600));
     EXPECT_FALSE(adapter.Connected());
-    close(fd);
-    setenv("M1_SILD_ENDPOINT", server->Endpoint().c_str(), 1);
+}
+
+TEST_F(SildAdapterTest, AServerThatHangsCostsOneTimeOutAlsoOnAConnectionMadeBefore) {
+    constexpr auto TIMEOUT = std::chrono::milliseconds(300);
+    TestAdapter before(TIMEOUT);
+    ASSERT_TRUE(before.TrySet<int>("tav.sild:/t/hang", 1, 1));  // the shared connection is open
+    const std::string info = Cli({"INFO", "server"});
+    const auto at = info.find("process_id:");
+    ASSERT_NE(at, std::string::npos);
+    const pid_t pid = std::stoi(info.substr(at + 11));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+
+    TestAdapter fresh(TIMEOUT);  // connects through the open connection, then a new one
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fresh.TrySet<int>("tav.sild:/t/hang", 2, 2));
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(pid, SIGCONT);
+    EXPECT_LT(took, TIMEOUT * 3 / 2);
+    EXPECT_FALSE(fresh.Connected());
+
+    std::this_thread::sleep_for(TIMEOUT);  // the server is asked again one time-out later
+    EXPECT_TRUE(fresh.TrySet<int>("tav.sild:/t/hang", 3, 3));
+    EXPECT_TRUE(fresh.Connected());
+    EXPECT_EQ(Value("/t/hang"), "3");
 }
 
 TEST_F(SildAdapterTest, ServerRestartFailsFastThenWritesResume) {

@@ -10,6 +10,12 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -74,4 +80,34 @@ public:
 
 private:
     redisContext* context_ = nullptr;
+};
+
+// A server that accepts connections (the kernel does) but never answers; the
+// process's default connection points at it while it lives.
+class SilentServer {
+public:
+    SilentServer() {
+        if (const char* env = std::getenv("M1_SILD_ENDPOINT")) previous_ = env;
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "SilentServer: cannot listen on 127.0.0.1";
+        }
+        setenv("M1_SILD_ENDPOINT", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    }
+    ~SilentServer() {
+        close(fd_);
+        if (previous_) setenv("M1_SILD_ENDPOINT", previous_->c_str(), 1);
+        else unsetenv("M1_SILD_ENDPOINT");
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+private:
+    int fd_ = -1;
+    std::optional<std::string> previous_;
 };

@@ -79,6 +79,10 @@ void RedisConnection::Drop() {
 
 bool RedisConnection::EnsureConnected() {
     RedisEndpoint wanted = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
+    if (silentEndpoint_ && silentEndpoint_->host == wanted.host && silentEndpoint_->port == wanted.port &&
+        std::chrono::steady_clock::now() < silentUntil_) {
+        throw RedisError("Redis " + wanted.ToString() + ": no answer within the time-out a moment ago");
+    }
     if (context_ != nullptr && wanted.host == endpoint_.host && wanted.port == endpoint_.port) return false;
     Drop();
     endpoint_ = std::move(wanted);
@@ -103,7 +107,21 @@ std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand
     if (commands.empty() && deferred.empty()) return {};
 
     lastExchangeReused_ = false;  // stays so when the connect fails
-    lastExchangeReused_ = !EnsureConnected();
+    const auto started = std::chrono::steady_clock::now();
+    // A failure that took about the whole time-out was one (the kernel's
+    // timers may end a little early); the server counts as silent.
+    const auto noteIfSilent = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started < timeout_ * 9 / 10) return;
+        silentEndpoint_ = endpoint_;
+        silentUntil_ = now + timeout_;
+    };
+    try {
+        lastExchangeReused_ = !EnsureConnected();
+    } catch (const RedisError&) {
+        noteIfSilent();
+        throw;
+    }
     std::vector<const char*> argv;
     std::vector<std::size_t> argvlen;
     auto append = [&](const RedisCommand& command) {
@@ -128,6 +146,7 @@ std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand
         if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
             const std::string why = context_->errstr[0] != '\0' ? context_->errstr : "no reply";
             Drop();
+            noteIfSilent();
             throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
         }
         RedisReply reply = Convert(static_cast<redisReply*>(raw));

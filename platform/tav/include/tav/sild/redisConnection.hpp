@@ -49,7 +49,11 @@ RedisEndpoint EndpointFromEnvironment();
 // One connection to a Redis server, shared by threads (one exchange at a
 // time). A broken connection is dropped and made again on the next call, so
 // a restarted server is used again without any action of the callers; every
-// connect, read and write is bounded by the time-out.
+// connect, read and write is bounded by the time-out. A server that let an
+// exchange run into the time-out is not asked again until one more time-out
+// has passed: exchanges fail at once meanwhile, so that a caller queued
+// behind the silent exchange, or a clean-up after it, waits no second
+// time-out.
 class RedisConnection {
 public:
     // Without an endpoint the environment's is taken at every (re)connect.
@@ -91,6 +95,8 @@ private:
     mutable std::mutex mutex_;
     std::optional<RedisEndpoint> fixedEndpoint_;
     RedisEndpoint endpoint_;
+    std::optional<RedisEndpoint> silentEndpoint_;
+    std::chrono::steady_clock::time_point silentUntil_{};
     std::chrono::milliseconds timeout_;
     redisContext* context_ = nullptr;
     bool lastExchangeReused_ = false;
