@@ -119,8 +119,11 @@ TEST_F(FakeFrontEndTest, ConcurrencyReaderPicksUpEveryNewerHalfOfAnotherProcess)
         options.es_value = 0.0f;
         options.value_step = 1.0f;
         FakeFrontEnd fe(options);
-        fe.Start();
-        fe.Wait();
+        // On this thread: a forked child starts no threads of its own.
+        for (std::int64_t k = 0; k < kTicks; ++k) {
+            fe.Tick(k);
+            usleep(1000);
+        }
     });
     std::vector<float> copy(NORVEL_NUM_ES);
     double last = 0.0;
