@@ -101,28 +101,34 @@ void ActivityEstimate::Loop() {
         return;
     }
     const auto header = std::make_shared<quorif::CommonSvParameters>();
-    DataContext::PeerMap peers;
     while (!IsStopRequested()) {
         LOG4CPLUS_TRACE(m_logger, "ActivityEstimate running ... ");
-        m_data.CopyMeas(peers);
-        const std::string value = ComputeOpState(peers);
-        const double timestamp = ComputeTimestamp(peers);
-        const bool quality = timestamp != 0.0;
-        const std::string description = BuildDesc(PEER_HALVIX, peers) + ", " + BuildDesc(PEER_ORMTESK, peers) + ", " +
-                                        BuildDesc(PEER_QUENNAL, peers);
-        LOG4CPLUS_DEBUG(m_logger, "FyrSV = " << value << " (ts = " << Seconds(timestamp)
-                                             << ", quality_ok = " << (quality ? 1 : 0) << ")");
-        LOG4CPLUS_DEBUG(m_logger, "        " << description);
-        sample->setValue(value);
-        sample->setDescription(description);
-        header->setTimestamp(timestamp);
-        header->setQuality(quality);
-        header->setValue(value);
+        const StateVar state = Estimate();
+        LOG4CPLUS_DEBUG(m_logger, "FyrSV = " << state.value << " (ts = " << Seconds(state.timestamp)
+                                             << ", quality_ok = " << (state.quality ? 1 : 0) << ")");
+        LOG4CPLUS_DEBUG(m_logger, "        " << state.description);
+        sample->setValue(state.value);
+        sample->setDescription(state.description);
+        header->setTimestamp(state.timestamp);
+        header->setQuality(state.quality);
+        header->setValue(state.value);
         sample->setHeader(header);
         publisher.Publish(*sample);
-        m_data.UpdateDbStateVar(value, description, timestamp, quality);
+        m_data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
         Pause();
     }
+}
+
+ActivityEstimate::StateVar ActivityEstimate::Estimate() {
+    DataContext::PeerMap peers;
+    m_data.CopyMeas(peers);
+    StateVar state;
+    state.value = ComputeOpState(peers);
+    state.timestamp = ComputeTimestamp(peers);
+    state.quality = state.timestamp != 0.0;
+    state.description = BuildDesc(PEER_HALVIX, peers) + ", " + BuildDesc(PEER_ORMTESK, peers) + ", " +
+                        BuildDesc(PEER_QUENNAL, peers);
+    return state;
 }
 
 void ActivityEstimate::Pause() const {

@@ -1,8 +1,12 @@
 #include "estimatorHarness.hpp"
 #include "fakePeer.hpp"
+#include "m1/fyrest/activityEstimate.hpp"
 #include "m1/fyrest/constants.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -104,6 +108,41 @@ TEST_F(StatusQuery, CancelStopsThePollingAlsoWhenACycleIsInProgress) {
     actions->QueryStatus(nullptr);
     Pump([] { return false; }, 300ms);
     EXPECT_EQ(halvix.Requests(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class StatusQueryConcurrency : public m1::fyrest::testing::EstimatorHarness {};
+
+TEST_F(StatusQueryConcurrency, EstimatorCyclesReadThePeerMapWhileRepliesUpdateIt) {
+    FakePeer halvix("RUNNING/STATE");
+    FakePeer ormtesk("IDLE/STATE");
+    FakePeer quennal("RUNNING/STATE");
+    SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
+    SetEndpoint(m1::fyrest::KEY_CFG_ORMTESK_ENDPOINT, ormtesk.Endpoint());
+    SetEndpoint(m1::fyrest::KEY_CFG_QUENNAL_ENDPOINT, quennal.Endpoint());
+    auto* activity = dynamic_cast<m1::fyrest::ActivityEstimate*>(mgr.GetActivity("ActivityEstimate"));
+    ASSERT_NE(activity, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sawReady{false};
+    std::thread estimator([&] {
+        while (!stop.load()) {
+            const auto state = activity->Estimate();
+            data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
+            if (state.value == "NotOperational::Ready" && state.quality) sawReady.store(true);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    StartQuerying();
+    const bool twoCycles = Pump([&] { return halvix.Requests() == 2 && ormtesk.Requests() == 2 && quennal.Requests() == 2; });
+    const bool ready = Pump([&] { return sawReady.load(); });
+    stop.store(true);
+    estimator.join();
+    EXPECT_TRUE(twoCycles);
+    EXPECT_TRUE(ready);
 }
 
 }  // namespace

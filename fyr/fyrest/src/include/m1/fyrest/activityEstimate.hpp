@@ -18,6 +18,13 @@ class ActivityEstimate : public quor::app::Activity {
 public:
     static constexpr int DEFAULT_PERIOD_MSEC = 1000;
 
+    struct StateVar {
+        std::string value;
+        std::string description;
+        double timestamp = 0.0;
+        bool quality = false;
+    };
+
     ActivityEstimate(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityEstimate() override;
 
@@ -28,6 +35,9 @@ public:
     void Run() override;
     void Initialize();
     void Configure(const std::vector<std::string>& args);
+
+    // One cycle's summary of the peer map, taken under the data context's lock.
+    StateVar Estimate();
 
     // "Operational" when every peer runs; "NotOperational::Ready" when all
     // are idle, or some are idle and none is in error; else
