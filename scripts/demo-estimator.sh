@@ -84,7 +84,7 @@ YAML
 echo "== fake peers on 127.0.0.1: Halvix :$halvix RUNNING, Ormtesk :$ormtesk IDLE, Quennal :$quennal RUNNING"
 start_peers RUNNING/STATE IDLE/STATE RUNNING/STATE
 echo "== m1FyrEst serving its commands at yod.rr://127.0.0.1:$est_port/, online database 127.0.0.1:$redis_port"
-M1_RESOURCE_PATH="$PWD:$PWD/config" M1_SILD_ENDPOINT="127.0.0.1:$redis_port" \
+M1_RESOURCE_PATH="$PWD" M1_SILD_ENDPOINT="127.0.0.1:$redis_port" \
   "$est" -c "$dir/fyrest.yaml" > "$dir/estimator.log" 2>&1 &
 est_pid=$!
 pids+=("$est_pid")

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         app.Init(mgr);
         app.GetSMAdapter().Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
-                                 {std::string(M1_SOURCE_DIR) + "/config/fyrest/sm.xml"}, mgr);
+                                 {std::string(M1_SOURCE_DIR) + "/fyrest/sm.xml"}, mgr);
         actions = dynamic_cast<ActionsEst*>(mgr.GetActionGroup("ActionsEst"));
         ASSERT_NE(actions, nullptr);
     }

@@ -139,12 +139,12 @@ std::string Send(unsigned short port, const std::string& command) {
 }
 
 // Log lines at ERROR, in the console layout before the log properties are
-// read ("ERROR - ") and in the properties file's (", ERROR, ").
+// read ("ERROR - ") and in the properties file's ("ERROR [logger]").
 int CountErrorLines(const std::string& text) {
     std::istringstream lines(text);
     int count = 0;
     for (std::string line; std::getline(lines, line);) {
-        count += line.find("ERROR - ") != std::string::npos || line.find(", ERROR, ") != std::string::npos ? 1 : 0;
+        count += line.find("ERROR - ") != std::string::npos || line.find("ERROR [") != std::string::npos ? 1 : 0;
     }
     return count;
 }
@@ -156,7 +156,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("fyrest-" + std::to_string(::getpid()) + "-" +
                                             std::to_string(std::random_device{}()));
         fs::create_directories(dir_);
-        setenv("M1_RESOURCE_PATH", (kSrc + ":" + kSrc + "/config").c_str(), 1);
+        setenv("M1_RESOURCE_PATH", kSrc.c_str(), 1);
     }
     void TearDown() override {
         std::error_code ignored;
