@@ -54,13 +54,13 @@ TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
     EXPECT_EQ(server->Cli({"GET", "a"}), "4");
 }
 
-// Error replies name the endpoint while connections are dropped under other
-// threads and made again (which assigns the endpoint).
+// Error replies name the endpoint while another thread has its connection
+// closed by the server and made again (which assigns the endpoint).
 TEST_F(RedisConnectionTest, ConcurrencyErrorRepliesWhileAnotherThreadReconnects) {
     RedisConnection c(Endpoint());
     std::atomic<int> errorReplies{0};
     std::thread asker([&] {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             try {
                 c.Command({"NOSUCHCOMMAND"});
             } catch (const RedisError& e) {
@@ -69,14 +69,15 @@ TEST_F(RedisConnectionTest, ConcurrencyErrorRepliesWhileAnotherThreadReconnects)
         }
     });
     std::thread reconnecter([&] {
-        for (int i = 0; i < 200; ++i) {
-            try {
-                c.Command({"PING"});
-            } catch (const RedisError&) {
+        for (int i = 0; i < 1000; ++i) {
+            for (const char* command : {"QUIT", "PING", "PING"}) {  // closed, noticed, made again
+                try {
+                    c.Command({command});
+                } catch (const RedisError&) {
+                }
             }
         }
     });
-    for (int i = 0; i < 50; ++i) server->Cli({"CLIENT", "KILL", "TYPE", "normal"});
     reconnecter.join();
     asker.join();
     EXPECT_GT(errorReplies.load(), 0);
