@@ -8,9 +8,10 @@ namespace m1::fyrcore {
 
 namespace {
 
-// Raw file words that may be read as float or double.
-using AliasU32 = std::uint32_t __attribute__((may_alias));
-using AliasU64 = std::uint64_t __attribute__((may_alias));
+// Raw file words that may be read as float or double, at any byte offset: a
+// row of a table with time stamps puts its double after an odd number of floats.
+using AliasU32 = std::uint32_t __attribute__((may_alias, aligned(1)));
+using AliasU64 = std::uint64_t __attribute__((may_alias, aligned(1)));
 
 // Clones for the host's best instruction set. Not in sanitizer builds: the
 // clones' resolvers run while the library is relocated, before the sanitizer
