@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then, as a
-# second step, runs the concurrency tests in a ThreadSanitizer build.
-# Arguments go to the first step's ctest (e.g. -R Recorder) and skip the second;
-# M1_SKIP_TSAN=1 skips it too.
+# second step, runs the concurrency tests in a ThreadSanitizer build, and as a
+# third every test in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Arguments go to the first step's ctest (e.g. -R Recorder) and skip the other
+# two; M1_SKIP_TSAN=1 and M1_SKIP_ASAN=1 skip them one by one.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -12,4 +13,9 @@ cd "$(dirname "$0")"
 if [ $# -eq 0 ] && [ "${M1_SKIP_TSAN:-0}" != 1 ]; then
   echo "== Step 2: ThreadSanitizer build, concurrency tests (scripts/tsan.sh) =="
   ./scripts/tsan.sh
+fi
+
+if [ $# -eq 0 ] && [ "${M1_SKIP_ASAN:-0}" != 1 ]; then
+  echo "== Step 3: AddressSanitizer + UndefinedBehaviorSanitizer build, every test (scripts/asan.sh) =="
+  ./scripts/asan.sh
 fi
