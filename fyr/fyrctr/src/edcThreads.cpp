@@ -1,0 +1,39 @@
+#include "m1/fyrctr/edcThreads.hpp"
+
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+
+#include <cblas.h>
+#include <log4cplus/loggingmacros.h>
+#include <numa.h>
+
+namespace m1::fyrctr {
+
+void PrepareEdcThread(int numa_node, log4cplus::Logger& logger, const std::string& id) {
+    openblas_set_num_threads(1);
+    if (numa_node < 0) return;
+    if (numa_available() < 0) {
+        LOG4CPLUS_WARN(logger, "Activity " << id << " cannot prefer NUMA node " << numa_node
+                                           << ": NUMA is not available.");
+        return;
+    }
+    numa_set_preferred(numa_node);
+}
+
+int EdcWorkerCpu(const DataContext& data, int index) {
+    return data.m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, index);
+}
+
+int EdcWorkerNuma(const DataContext& data, int index) {
+    return data.m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_NUMA, index);
+}
+
+std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
+                                                    int num_modes, int rec_capacity) {
+    DataEdc& edc = data.m_data_edc;
+    const auto i = static_cast<std::size_t>(index);
+    return std::make_unique<m1::fyrcore::TaskEdc>(index, num_pact, num_es, num_modes, edc.m_modes_in_recorders.at(i),
+                                                  edc.m_modes_out_recorders.at(i), rec_capacity);
+}
+
+}  // namespace m1::fyrctr
