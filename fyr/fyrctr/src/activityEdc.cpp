@@ -108,17 +108,14 @@ void ActivityEdc::StartRun(bool threaded) {
     }
     LOG4CPLUS_INFO(m_logger, "Starting Workers and allocating memory on NUMA nodes...");
     StartWorkers();
-    const bool ready = WaitForWorkersToBeReady(n, m_start_timeout);
-    LOG4CPLUS_DEBUG(m_logger, "WaitForWorkersToBeReady = " << (ready ? 1 : 0));
-    if (!ready) {
-        {
-            std::lock_guard<std::mutex> lock(m_handshake.ready_mutex);
-            if (m_failed_workers > 0) KOP_THROW("An EDC worker failed to prepare its task.");
-        }
-        // Never hand out a start to a pool that is not complete: the first
-        // sample builds it again.
-        m_restart = true;
-    }
+    m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
+    LOG4CPLUS_DEBUG(m_logger, "WaitForWorkersToBeReady = " << (m_pool_ready ? 1 : 0));
+    ThrowIfAWorkerFailed("An EDC worker failed to prepare its task.");
+}
+
+void ActivityEdc::ThrowIfAWorkerFailed(const char* what) {
+    std::lock_guard<std::mutex> lock(m_handshake.ready_mutex);
+    if (m_failed_workers > 0) KOP_THROW(what);
 }
 
 void ActivityEdc::Cycle() {
@@ -137,10 +134,15 @@ void ActivityEdc::Cycle() {
     }
     StatsEdc& stats = m_cycle.Stats();
     const int n = static_cast<int>(m_workers.size());
-    if (m_threaded && (m_restart || AnyWorkerLeft())) {
-        RestartWorkers();
-        // The pool is incomplete: skip the sample rather than start it.
-        if (m_restart) return;
+    if (m_threaded) {
+        if (m_restart || AnyWorkerLeft()) RestartWorkers();
+        // Never hand out a start to a pool that is not complete: its first
+        // report would count as a finished execution. The sample is skipped.
+        if (!m_pool_ready) {
+            m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
+            ThrowIfAWorkerFailed("An EDC worker failed to prepare its task.");
+            if (!m_pool_ready) return;
+        }
     }
 
     m_cycle.PrepareInput(false);
@@ -155,10 +157,7 @@ void ActivityEdc::Cycle() {
             return;
         }
         if (!WaitForWorkersToCompleteIteration(n, m_complete_timeout)) {
-            {
-                std::lock_guard<std::mutex> lock(m_handshake.ready_mutex);
-                if (m_failed_workers > 0) KOP_THROW("An EDC worker failed; the iteration is abandoned.");
-            }
+            ThrowIfAWorkerFailed("An EDC worker failed; the iteration is abandoned.");
             // Never combine while a worker may still execute: the pool is
             // stopped (and joined) and built again at the next sample.
             m_restart = true;
@@ -194,12 +193,8 @@ void ActivityEdc::RestartWorkers() {
     StopWorkers();
     ResetCounters();
     StartWorkers();
-    const bool ready = WaitForWorkersToBeReady(static_cast<int>(m_workers.size()), m_start_timeout);
-    if (!ready) {
-        std::lock_guard<std::mutex> lock(m_handshake.ready_mutex);
-        if (m_failed_workers > 0) KOP_THROW("An EDC worker failed to prepare its task.");
-    }
-    m_restart = !ready;
+    m_restart = false;
+    m_pool_ready = false;
 }
 
 bool ActivityEdc::AnyWorkerLeft() {

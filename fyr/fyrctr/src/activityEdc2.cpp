@@ -157,10 +157,14 @@ bool ActivityEdc2::Cycle() {
     const bool recording = edc.m_rec_active.load();
     const bool loopback = edc.m_rec_loopback.load();
     const int decimation = edc.m_rec_decimation.load();
-    for (auto& worker : m_workers) {
-        worker->Update(m_worker_load, m_cycle.CycleTimestamp(), recording, loopback, decimation);
+    // A stopping run leaves the tasks alone: a worker released early by a
+    // failure may still be building its own.
+    if (!m_stop) {
+        for (auto& worker : m_workers) {
+            worker->Update(m_worker_load, m_cycle.CycleTimestamp(), recording, loopback, decimation);
+        }
+        m_worker_load = false;
     }
-    m_worker_load = false;
     stats.update_time = Clock::now() - u;
 
     LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier1");

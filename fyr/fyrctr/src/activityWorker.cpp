@@ -125,6 +125,11 @@ void ActivityWorker::Run() {
         last_epoch = *c.start_epoch;
     }
 
+    // The first start comes once every worker of the pool has built its task,
+    // however long that takes; the loop ends a waiting pool explicitly. Only
+    // a running pool's wait has the time-out, so that a pause in the samples
+    // ends it (and the loop builds a new one).
+    bool started = false;
     while (!IsStopRequested()) {
         {
             std::lock_guard<std::mutex> lock(*c.ready_mutex);
@@ -138,7 +143,11 @@ void ActivityWorker::Run() {
             const auto deadline = std::chrono::steady_clock::now() + timeout;
             const auto admitted = [&] { return *c.start_counter > 0 && *c.start_epoch != last_epoch; };
             const auto stopping = [&] { return *c.start_counter < 0 || IsStopRequested(); };
-            c.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
+            if (started) {
+                c.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
+            } else {
+                c.start_cond->wait(lock, [&] { return admitted() || stopping(); });
+            }
             if (stopping()) {
                 LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " stopped while waiting for start notification (startCounter = "
                                                       << *c.start_counter << ")");
@@ -152,6 +161,7 @@ void ActivityWorker::Run() {
                 break;
             }
             last_epoch = *c.start_epoch;
+            started = true;
             const int counter = *c.start_counter;
             if (counter < num_workers) {
                 *c.start_counter = counter + 1;

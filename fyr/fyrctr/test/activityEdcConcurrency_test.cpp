@@ -162,14 +162,17 @@ TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
     StartLoop();
     Tick(0, 1.0F, false);
     ASSERT_TRUE(ReferenceStamped(fe->TimeOfTick(0)));
+    ZeroFigureReference();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (std::int64_t k = 1; k < 4; ++k) {
-        Tick(k, 1.0F, false);
-        ASSERT_TRUE(ReferenceStamped(fe->TimeOfTick(k))) << "tick " << k;
-        m1::fyrctr::testing::ReferenceReading r;
-        ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
-        EXPECT_FLOAT_EQ(r.reference[5], 1.0F);
-    }
+    // A sample that finds the pool still being built again is skipped: the
+    // next one is answered.
+    std::int64_t k = 1;
+    while (k < 100 && !(Tick(k, 2.0F, false), ReferenceStamped(fe->TimeOfTick(k), std::chrono::milliseconds(1000)))) ++k;
+    ASSERT_LT(k, 100);
+    m1::fyrctr::testing::ReferenceReading r;
+    ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+    EXPECT_FLOAT_EQ(r.reference[5], 2.0F);
+    EXPECT_FLOAT_EQ(r.reference[2393], 2.0F);
     EXPECT_LT(StopLoop(), STOP_BOUND);
     EXPECT_EQ(Errors(), 0);
 }
@@ -205,6 +208,9 @@ TEST_P(EdcLoopConcurrencyTest, StopReturnsPromptlyInEveryState) {
         if (c.front_end) {
             fe->Start();
             EXPECT_TRUE(WaitFor([&] { return fe->ReferencesSeen() > 5; }));
+        } else if (c.broken_worker) {
+            // The run ends by itself.
+            EXPECT_TRUE(WaitFor([&] { return !loop->Activity().IsRunning(); }));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

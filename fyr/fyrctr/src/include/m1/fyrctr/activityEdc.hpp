@@ -77,6 +77,7 @@ private:
     // Stops the pool and starts a new one with new tasks.
     void RestartWorkers();
     bool AnyWorkerLeft();
+    void ThrowIfAWorkerFailed(const char* what);
     // Wakes a wait of the loop for its workers.
     void WakeLoop();
 
@@ -93,6 +94,8 @@ private:
     EdcCycle m_cycle;
     bool m_threaded = false;
     bool m_restart = false;
+    // Every worker of the pool has reported ready once since it was started.
+    bool m_pool_ready = false;
     std::chrono::milliseconds m_start_timeout{0};
     std::chrono::milliseconds m_complete_timeout{0};
 };
