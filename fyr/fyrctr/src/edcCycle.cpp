@@ -35,7 +35,7 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 }  // namespace
 
 EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant)
-    : m_data(data), m_logger(logger), m_variant(variant), m_reporter(data) {}
+    : m_data(data), m_logger(logger), m_variant(variant) {}
 
 long long EdcCycle::Micros(std::chrono::nanoseconds ns) {
     return static_cast<long long>(std::nearbyint(static_cast<double>(ns.count()) / 1000.0));
@@ -57,10 +57,9 @@ void EdcCycle::Begin() {
     m_last_sample_number = 0;
     m_cycle_start = Clock::now();
     m_next_replay = m_cycle_start;
-    m_reporter.Start(m_data.m_data_edc.m_num_pact);
 }
 
-void EdcCycle::End() { m_reporter.Stop(m_stats); }
+void EdcCycle::End() { m_data.UpdateDbAsync(m_stats); }
 
 EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     DataEdc& edc = m_data.m_data_edc;
@@ -205,10 +204,11 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
     }
 }
 
-void EdcCycle::Report() { m_reporter.Post(m_stats); }
+void EdcCycle::Report() { m_data.UpdateDbAsync(m_stats); }
 
 void EdcCycle::Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error) {
-    m_reporter.Post(m_stats, shape_applied, shape_error);
+    m_data.UpdateTargetVar(false, shape_applied, shape_error);
+    m_data.UpdateDbAsync(m_stats);
 }
 
 }  // namespace m1::fyrctr

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "m1/fyrctr/edcReporter.hpp"
 #include "m1/fyrctr/stats.hpp"
 
 #include "norvel/SHMMeas.hpp"
@@ -31,9 +30,9 @@ public:
     EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant);
 
     // Start of a run: reads the loop's keys, clears the statistics and the
-    // sample history, starts the statistics hand-over.
+    // sample history.
     void Begin();
-    // End of a run: hands over the last statistics.
+    // End of a run: queues the last statistics.
     void End();
 
     // Waits for the synchronisation or the next sample, at most one period
@@ -54,8 +53,8 @@ public:
     void CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time);
     // Cycle time, its extremes and slow cycles.
     void CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t iteration);
-    // Hands the statistics (and, with the vectors, the target-variable
-    // inputs) to the reporting thread without waiting.
+    // Queues the statistics (and, with the vectors, the target-variable
+    // inputs); the data context hands them on without the loop waiting.
     void Report();
     void Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error);
 
@@ -80,7 +79,6 @@ private:
     DataContext& m_data;
     log4cplus::Logger& m_logger;
     Variant m_variant;
-    EdcReporter m_reporter;
 
     bool m_sync_driven = false;
     bool m_meas_from_file = false;
