@@ -49,6 +49,7 @@ void EdcCycle::Begin() {
     m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
     m_period = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
     m_record = nullptr;
+    m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_time = 0.0;
     m_last_sync_time = NO_SAMPLE_TIME;
     m_last_timestamp = NO_SAMPLE_TIME;
@@ -88,7 +89,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
 
     const Record* record = nullptr;
     if (m_meas_from_file) {
-        record = m_data.m_sim_es_meas.GetNextMeas();
+        record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
         if (record == nullptr) return Sample::NoFileSample;
     } else if (m_sync_driven) {
         double t_half0 = 0.0;

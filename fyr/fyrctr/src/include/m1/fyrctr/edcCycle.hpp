@@ -2,12 +2,14 @@
 
 #include "m1/fyrctr/stats.hpp"
 
+#include "m1/fyrcore/feMeas.hpp"
 #include "norvel/SHMMeas.hpp"
 
 #include <log4cplus/logger.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace m1::fyrctr {
@@ -86,6 +88,8 @@ private:
     StatsEdc m_stats;
     bool m_have_extremes = false;
 
+    // This loop's place in the replayed samples, new at every run.
+    std::unique_ptr<m1::fyrcore::FeMeasEs::Cursor> m_replay;
     const Record* m_record = nullptr;
     double m_sync_time = 0.0;
     double m_last_sync_time = 0.0;
