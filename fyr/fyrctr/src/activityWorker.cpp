@@ -19,7 +19,8 @@ ActivityWorker::ActivityWorker(int index, const ActivityWorkerControl& control, 
       m_index(index),
       m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityWorker." + std::to_string(index))),
       m_control(control),
-      m_data(data) {
+      m_data(data),
+      m_settings(ReadEdcWorkerSettings(data, index)) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -53,7 +54,7 @@ void ActivityWorker::Prepare() {
     m_task.reset();
     m_loaded = false;
     m_task = CreateTask(edc.m_num_pact, edc.m_num_es, edc.m_worker_sizes.at(static_cast<std::size_t>(m_index)),
-                        m_data.m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES));
+                        m_settings.rec_capacity);
     m_task->Initialize();
     m_task->EnableFeedForward(false);
     m_task->SetEsPistonMeas(edc.m_es_piston.data());
@@ -102,7 +103,7 @@ void ActivityWorker::Run() {
     const std::string& id = getId();
     const ActivityWorkerControl& c = m_control;
     try {
-        const int numa = EdcWorkerNuma(m_data, m_index);
+        const int numa = m_settings.numa_node;
         PrepareEdcThread(numa, m_logger, id);
         SetName(id);
         LOG4CPLUS_INFO(m_logger, "Activity " << id << " running (Thread name " << GetName() << ", CPU " << GetCPU()
@@ -117,8 +118,8 @@ void ActivityWorker::Run() {
         ReportFailure();
         return;
     }
-    const auto timeout = std::chrono::milliseconds(m_data.m_config.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC));
-    const int num_workers = m_data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
+    const auto timeout = std::chrono::milliseconds(m_settings.start_timeout_ms);
+    const int num_workers = m_settings.num_workers;
     std::uint64_t last_epoch = 0;
     {
         std::lock_guard<std::mutex> lock(*c.start_mutex);

@@ -21,7 +21,8 @@ ActivityWorker2::ActivityWorker2(int index, const ActivityWorkerControl2& contro
       m_index(index),
       m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityWorker2." + std::to_string(index))),
       m_control(control),
-      m_data(data) {
+      m_data(data),
+      m_settings(ReadEdcWorkerSettings(data, index)) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -49,7 +50,7 @@ void ActivityWorker2::Prepare() {
     m_recording = false;
     m_iterations.store(0);
     m_task = CreateTask(edc.m_num_pact, edc.m_num_es, edc.m_worker_sizes.at(static_cast<std::size_t>(m_index)),
-                        m_data.m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES));
+                        m_settings.rec_capacity);
     m_task->Initialize();
 }
 
@@ -127,9 +128,9 @@ void ActivityWorker2::Run() {
     const std::string& id = getId();
     int delay_usec = 0;
     try {
-        const int numa = EdcWorkerNuma(m_data, m_index);
+        const int numa = m_settings.numa_node;
         PrepareEdcThread(numa, m_logger, id);
-        delay_usec = m_data.m_config.GetParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC);
+        delay_usec = m_settings.delay_usec;
         SetName(id);
         LOG4CPLUS_INFO(m_logger, "Activity " << id << " running (Thread name " << GetName() << ", CPU " << GetCPU()
                                              << ", NUMA " << numa << ", Priority " << GetPriority() << ").");

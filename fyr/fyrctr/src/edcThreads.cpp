@@ -24,8 +24,15 @@ int EdcWorkerCpu(const DataContext& data, int index) {
     return data.m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, index);
 }
 
-int EdcWorkerNuma(const DataContext& data, int index) {
-    return data.m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_NUMA, index);
+EdcWorkerSettings ReadEdcWorkerSettings(const DataContext& data, int index) {
+    const Config& c = data.m_config;
+    EdcWorkerSettings s;
+    s.numa_node = c.GetValueFromList(KEY_CFG_EDC_WORKERS_NUMA, index);
+    s.rec_capacity = c.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
+    s.start_timeout_ms = c.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC);
+    s.num_workers = c.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
+    s.delay_usec = c.GetParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC);
+    return s;
 }
 
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,

@@ -2,6 +2,7 @@
 
 #include "m1/fyrcore/activityWorker.hpp"
 #include "m1/fyrcore/taskEdc.hpp"
+#include "m1/fyrctr/edcThreads.hpp"
 #include "quor/app/activity.hpp"
 
 #include <log4cplus/logger.h>
@@ -71,6 +72,7 @@ private:
     log4cplus::Logger m_logger;
     ActivityWorkerControl m_control;
     DataContext& m_data;
+    EdcWorkerSettings m_settings;
     std::unique_ptr<m1::fyrcore::TaskEdc> m_task;
     bool m_loaded = false;
 };

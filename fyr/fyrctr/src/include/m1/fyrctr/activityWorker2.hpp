@@ -2,6 +2,7 @@
 
 #include "m1/fyrcore/taskEdc.hpp"
 #include "m1/fyrctr/edcBarrier.hpp"
+#include "m1/fyrctr/edcThreads.hpp"
 #include "quor/app/activity.hpp"
 
 #include <log4cplus/logger.h>
@@ -74,6 +75,7 @@ private:
     std::atomic<bool> m_skip{false};
     std::atomic<int> m_error{0};
     DataContext& m_data;
+    EdcWorkerSettings m_settings;
     double m_timestamp = 0.0;
     bool m_recording = false;
     bool m_first = true;
