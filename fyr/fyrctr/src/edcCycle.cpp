@@ -48,7 +48,6 @@ void EdcCycle::Begin() {
     m_sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
     m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
     m_period = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
-    m_record = nullptr;
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_time = 0.0;
     m_last_sync_time = NO_SAMPLE_TIME;
@@ -103,16 +102,16 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     } else {
         record = edc.m_es_meas_shm.GetPtrToRead(m_last_timestamp, m_period);
     }
-    if (record == nullptr) {
+    // A half the front end rewrote while it was copied is no sample either.
+    if (record == nullptr || !edc.CopyEsMeasFromShm(record)) {
         ++m_stats.meas_timeouts;
         Report();
         if (m_variant == Variant::Pool) LOG4CPLUS_WARN(m_logger, "Timeout waiting for ES measurements!");
         return Sample::MeasTimeout;
     }
-    m_record = record;
-    m_sample_number = record->sample_number;
-    m_last_timestamp = record->timestamp;
-    m_cycle_timestamp = m_sync_driven ? m_sync_time : record->timestamp;
+    m_sample_number = edc.m_es_sample_number;
+    m_last_timestamp = edc.m_es_timestamp;
+    m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
     m_arrival = Clock::now();
     m_stats.wait_meas_time = m_arrival - c;
     return Sample::Taken;
@@ -120,7 +119,6 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
 
 void EdcCycle::PrepareInput(bool in_plane) {
     DataEdc& edc = m_data.m_data_edc;
-    edc.CopyEsMeasFromShm(m_record);
     const double ts = m_last_timestamp;
     edc.m_rec_es_p.AddSample(ts, edc.m_es_piston.data());
     edc.m_rec_es_s.AddSample(ts, edc.m_es_shear.data());

@@ -38,10 +38,11 @@ public:
     void End();
 
     // Waits for the synchronisation or the next sample, at most one period
-    // (replay without synchronisation is paced by the period). Counts and
-    // reports a time-out. `iteration` only appears in log lines.
+    // (replay without synchronisation is paced by the period), and copies the
+    // sample into the loop data. Counts and reports a time-out. `iteration`
+    // only appears in log lines.
     Sample Acquire(std::uint64_t iteration);
-    // Copies the sample taken into the loop data and prepares the pistons
+    // Records the sample taken and prepares the pistons
     // (conditioning, modulation, offset and, when asked, the in-plane
     // compensation), the modes reference and the PDC/FDC modes.
     void PrepareInput(bool in_plane);
@@ -90,7 +91,6 @@ private:
 
     // This loop's place in the replayed samples, new at every run.
     std::unique_ptr<m1::fyrcore::FeMeasEs::Cursor> m_replay;
-    const Record* m_record = nullptr;
     double m_sync_time = 0.0;
     double m_last_sync_time = 0.0;
     double m_last_timestamp = 0.0;
