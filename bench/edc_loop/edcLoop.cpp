@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,9 +188,9 @@ Matrices WriteMatrices() {
 }
 
 std::string CpuList(int n, bool pin, int first) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += (i ? " " : "") + std::to_string(pin ? first + i : -1);
-    return s;
+    std::ostringstream s;
+    for (int i = 0; i < n; ++i) s << (i ? " " : "") << (pin ? first + i : -1);
+    return s.str();
 }
 
 template <class Activity>
@@ -220,6 +221,7 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     FakeFrontEnd fe(fo);
 
     Activity loop(name, app, data);
+    constexpr bool barrier = std::is_same_v<Activity, m1::fyrctr::ActivityEdc2>;
     const int warmup = std::max(50, o.cycles / 20);
     const int ticks = warmup + o.cycles + 2;
     std::vector<std::int64_t> sent(static_cast<std::size_t>(ticks), 0);
@@ -236,7 +238,7 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
         ready.store(true);
         std::uint64_t done = 0;
         while (!loop.IsStopRequested()) {
-            if constexpr (std::is_same_v<Activity, m1::fyrctr::ActivityEdc2>) {
+            if constexpr (barrier) {
                 if (!loop.Cycle()) break;
             } else {
                 loop.Cycle();
@@ -260,8 +262,10 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
             if (fe.ReadReference(r) && r.timestamp != last) {
                 const auto now = Clock::now().time_since_epoch().count();
                 last = r.timestamp;
-                // Packet k is answered with the sample of tick k - 1.
-                const auto k = std::llround((r.timestamp - fo.start_time) * o.rate_hz) + 1;
+                // Packet k is answered with the sample of tick k - 1; the
+                // barrier variant stamps it with the packet's time, the
+                // worker-pool variant with the sample's.
+                const auto k = std::llround((r.timestamp - fo.start_time) * o.rate_hz) + (barrier ? 0 : 1);
                 if (k > 0 && k < ticks) seen[static_cast<std::size_t>(k)] = now;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(5));

@@ -110,7 +110,7 @@ void ActivityEdc::StartRun(bool threaded) {
     StartWorkers();
     m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
     LOG4CPLUS_DEBUG(m_logger, "WaitForWorkersToBeReady = " << (m_pool_ready ? 1 : 0));
-    ThrowIfAWorkerFailed("An EDC worker failed to prepare its task.");
+    ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
 }
 
 void ActivityEdc::ThrowIfAWorkerFailed(const char* what) {
@@ -140,7 +140,7 @@ void ActivityEdc::Cycle() {
         // report would count as a finished execution. The sample is skipped.
         if (!m_pool_ready) {
             m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
-            ThrowIfAWorkerFailed("An EDC worker failed to prepare its task.");
+            ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
             if (!m_pool_ready) return;
         }
     }
@@ -157,7 +157,7 @@ void ActivityEdc::Cycle() {
             return;
         }
         if (!WaitForWorkersToCompleteIteration(n, m_complete_timeout)) {
-            ThrowIfAWorkerFailed("An EDC worker failed; the iteration is abandoned.");
+            ThrowIfAWorkerFailed("An EDC worker failed; the iteration is abandoned");
             // Never combine while a worker may still execute: the pool is
             // stopped (and joined) and built again at the next sample.
             m_restart = true;

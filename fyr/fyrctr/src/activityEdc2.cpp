@@ -132,7 +132,7 @@ void ActivityEdc2::StartRun(bool threaded) {
     if (!m_barrier0.Wait()) {
         // Opened by a stop, or by a worker that could not build its task.
         m_stop = true;
-        if (!IsStopRequested()) KOP_THROW("An EDC worker failed to prepare its task.");
+        if (!IsStopRequested()) KOP_THROW("An EDC worker failed to prepare its task");
     }
 }
 

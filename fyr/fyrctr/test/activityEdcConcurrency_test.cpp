@@ -6,7 +6,7 @@
 
 #include "kop/actionMgr.hpp"
 #include "kop/eventsApp.hpp"
-#include "m1/ribbek/syncNotifier.hpp"
+#include "ribbek/syncNotifier.hpp"
 #include "ribbek/ActivityReceive.hpp"
 
 #include <atomic>
@@ -68,6 +68,22 @@ protected:
         fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), fe->TimeOfTick(k), value, 0.0F);
         if (sync) fe->SendSync(fe->TimeOfTick(k));
     }
+    // Synchronised, both variants answer packet k with the sample of tick
+    // k - 1; the worker-pool variant stamps the references with the sample's
+    // time, the barrier variant with the packet's.
+    double AnswerStamp(std::int64_t k) const {
+        return GetParam() == Variant::Pool ? fe->TimeOfTick(k - 1) : fe->TimeOfTick(k);
+    }
+    // Free-running: ticks from k on until one is answered; that tick. A
+    // sample that finds the worker pool still being built is skipped.
+    std::int64_t TickUntilAnswered(std::int64_t k, float value) {
+        for (const std::int64_t last = k + 100; k < last; ++k) {
+            Tick(k, value, false);
+            if (ReferenceStamped(fe->TimeOfTick(k), std::chrono::milliseconds(1000))) return k;
+        }
+        ADD_FAILURE() << "no tick answered";
+        return k;
+    }
     bool ReferenceStamped(double stamp, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return WaitFor([&] { return RefStamp() == stamp; }, limit);
     }
@@ -92,11 +108,10 @@ constexpr std::chrono::milliseconds STOP_BOUND{10000};
 TEST_P(EdcLoopConcurrencyTest, ClosedLoopOverUdpFollowsThePistons) {
     UseSynchronisation();
     StartLoop();
-    // Synchronised, the loop answers packet k with the sample of tick k - 1.
     int answered = 0;
     for (std::int64_t k = 0; k < 200 && answered < 5; ++k) {
         Tick(k, 0.75F, true);
-        if (k > 0 && ReferenceStamped(fe->TimeOfTick(k - 1), std::chrono::milliseconds(2000))) {
+        if (k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000))) {
             m1::fyrctr::testing::ReferenceReading r;
             ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
             EXPECT_EQ(r.sample_number, k);
@@ -120,7 +135,7 @@ TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
     std::int64_t k = 0;
     for (bool answered = false; !answered && k < 200; ++k) {
         Tick(k, 1.0F, true);
-        answered = k > 0 && ReferenceStamped(fe->TimeOfTick(k - 1), std::chrono::milliseconds(2000));
+        answered = k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Tick(k++, 1.0F, false);  // its packet is lost
@@ -128,7 +143,7 @@ TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
     Tick(k++, 1.0F, true);  // looks up the lost tick's sample: gone
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Tick(k, 1.0F, true);
-    EXPECT_TRUE(ReferenceStamped(fe->TimeOfTick(k - 1)));
+    EXPECT_TRUE(ReferenceStamped(AnswerStamp(k)));
     EXPECT_LT(StopLoop(), STOP_BOUND);
     const StatsEdc& stats = loop->Stats();
     // One at the start (no sample carries the first lookup's time), one for the loss.
@@ -160,15 +175,10 @@ TEST_P(EdcLoopConcurrencyTest, WorkerThatThrowsEndsTheRunWithTheErrorEventAndWri
 TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
     data->m_config.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
     StartLoop();
-    Tick(0, 1.0F, false);
-    ASSERT_TRUE(ReferenceStamped(fe->TimeOfTick(0)));
+    const std::int64_t first = TickUntilAnswered(0, 1.0F);
     ZeroFigureReference();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // A sample that finds the pool still being built again is skipped: the
-    // next one is answered.
-    std::int64_t k = 1;
-    while (k < 100 && !(Tick(k, 2.0F, false), ReferenceStamped(fe->TimeOfTick(k), std::chrono::milliseconds(1000)))) ++k;
-    ASSERT_LT(k, 100);
+    TickUntilAnswered(first + 1, 2.0F);
     m1::fyrctr::testing::ReferenceReading r;
     ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
     EXPECT_FLOAT_EQ(r.reference[5], 2.0F);

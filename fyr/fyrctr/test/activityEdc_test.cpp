@@ -32,10 +32,15 @@ protected:
         started = true;
         ZeroFigureReference();
     }
-    // Writes sample k (every edge-sensor value `value`) and runs one cycle on it.
+    // The next half, stamped later than every one before, every edge-sensor value `value`.
+    void WriteNext(std::uint64_t sample_number, float value) {
+        const int half = static_cast<int>(written % 2);
+        ++written;
+        fe->WriteHalf(half, sample_number, fe->TimeOfTick(static_cast<std::int64_t>(written)), value, 0.0F);
+    }
+    // Writes a sample and runs one cycle on it.
     void CycleOn(std::uint64_t sample_number, float value) {
-        fe->WriteHalf(static_cast<int>(written++ % 2), sample_number, fe->TimeOfTick(static_cast<std::int64_t>(written)),
-                      value, 0.0F);
+        WriteNext(sample_number, value);
         ASSERT_TRUE(loop->Cycle());
     }
     int NumPact() const { return data->m_data_edc.m_num_pact; }
@@ -197,7 +202,7 @@ TEST_P(EdcCycleTest, CycleAllocatesNothing) {
     Start();
     for (std::uint64_t n = 1; n <= 3; ++n) CycleOn(n, 0.5F);
     for (std::uint64_t n = 4; n <= 8; ++n) {
-        fe->WriteHalf(static_cast<int>(written++ % 2), n, fe->TimeOfTick(static_cast<std::int64_t>(written)), 0.5F, 0.0F);
+        WriteNext(n, 0.5F);
         const std::size_t before = m1::test::AllocationsOnThisThread();
         ASSERT_TRUE(loop->Cycle());
         EXPECT_EQ(m1::test::AllocationsOnThisThread(), before) << "cycle " << n;

@@ -13,6 +13,7 @@
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>
+#include <log4cplus/configurator.h>
 #include <log4cplus/logger.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -168,15 +169,18 @@ protected:
     static void SetUpTestSuite() {
         const std::string prefix = "edc_test_" + std::to_string(::getpid()) + "_";
         ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
+        // Warnings and errors of the loops show in the test's output.
+        if (log4cplus::Logger::getRoot().getAllAppenders().empty()) log4cplus::BasicConfigurator::doConfigure();
     }
 
     void SetUp() override {
         // Every test starts from fresh objects: no stamp of an earlier test may look new.
         m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        // The cycle's DEBUG lines would dominate the run time of these tests.
-        log4cplus::Logger::getInstance(LOGGER_NAME).setLogLevel(log4cplus::INFO_LOG_LEVEL);
+        // As on an operational host: the cycle's DEBUG lines (the tasks'
+        // diagnostics among them) would dominate the run time of these tests.
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
         data = std::make_unique<DataContext>();
-        log4cplus::Logger::getInstance(LOGGER_NAME).setLogLevel(log4cplus::INFO_LOG_LEVEL);
+        log4cplus::Logger::getInstance(LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
         Config& c = data->m_config;
         c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 2);
         c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, "-1 -1");
