@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using orv::sild::RedisConnection;
 using orv::sild::RedisEndpoint;
 using orv::sild::RedisError;
@@ -49,6 +52,36 @@ TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
     server->Start();
     c.Command({"SET", "a", "4"});
     EXPECT_EQ(server->Cli({"GET", "a"}), "4");
+}
+
+// Error replies name the endpoint while another thread has its connection
+// closed by the server and made again (which assigns the endpoint).
+TEST_F(RedisConnectionTest, ConcurrencyErrorRepliesWhileAnotherThreadReconnects) {
+    RedisConnection c(Endpoint());
+    std::atomic<int> errorReplies{0};
+    std::thread asker([&] {
+        for (int i = 0; i < 3000; ++i) {
+            try {
+                c.Command({"NOSUCHCOMMAND"});
+            } catch (const RedisError& e) {
+                if (std::string(e.what()).find("unknown command") != std::string::npos) ++errorReplies;
+            }
+        }
+    });
+    std::thread reconnecter([&] {
+        for (int i = 0; i < 1000; ++i) {
+            for (const char* command : {"QUIT", "PING", "PING"}) {  // closed, noticed, made again
+                try {
+                    c.Command({command});
+                } catch (const RedisError&) {
+                }
+            }
+        }
+    });
+    reconnecter.join();
+    asker.join();
+    EXPECT_GT(errorReplies.load(), 0);
+    EXPECT_EQ(c.Command({"PING"}).str, "PONG");
 }
 
 TEST(RedisEndpointTest, EnvironmentValues) {
