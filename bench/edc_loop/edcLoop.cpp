@@ -196,7 +196,12 @@ std::string CpuList(int n, bool pin, int first) {
 template <class Activity>
 void RunVariant(const char* name, const Options& o, const Matrices& m) {
     const std::uint16_t port = FreeUdpPort();
+    // Fresh objects: no stamp of the previous run may look like an answer.
+    FakeFrontEnd::RemoveObjects();
     m1::fyrctr::DataContext data;
+    // The configuration turns the controller's logger to DEBUG; an operational
+    // host's log properties keep the cycle's lines off.
+    log4cplus::Logger::getInstance(m1::fyrctr::LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
     m1::fyrctr::Config& c = data.m_config;
     using namespace m1::fyrctr;
     c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, o.workers);
@@ -266,7 +271,7 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
                 // barrier variant stamps it with the packet's time, the
                 // worker-pool variant with the sample's.
                 const auto k = std::llround((r.timestamp - fo.start_time) * o.rate_hz) + (barrier ? 0 : 1);
-                if (k > 0 && k < ticks) seen[static_cast<std::size_t>(k)] = now;
+                if (k > 0 && k < ticks && seen[static_cast<std::size_t>(k)] == 0) seen[static_cast<std::size_t>(k)] = now;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(5));
         }
@@ -293,7 +298,7 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     int unanswered = 0;
     for (int k = warmup; k < warmup + o.cycles; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        if (seen[i] == 0) {
+        if (seen[i] == 0 || seen[i] < sent[i]) {
             ++unanswered;
         } else {
             latency.push_back(static_cast<double>(seen[i] - sent[i]) / 1e3);
