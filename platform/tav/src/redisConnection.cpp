@@ -3,7 +3,9 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <sys/time.h>
 
 namespace orv::sild {
@@ -45,6 +47,16 @@ RedisReply Convert(const redisReply* r) {
             out.type = RedisReply::Type::Nil;
     }
     return out;
+}
+
+// Scripts, transactions and subscriptions cannot run inside a script.
+bool RunsInAScript(const RedisCommand& command) {
+    if (command.empty()) return true;
+    std::string name = command.front();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const char* const REFUSED[] = {"eval",  "evalsha", "eval_ro", "evalsha_ro", "fcall",     "fcall_ro",
+                                          "multi", "exec",    "watch",   "subscribe",  "psubscribe"};
+    return std::none_of(std::begin(REFUSED), std::end(REFUSED), [&name](const char* r) { return name == r; });
 }
 
 }  // namespace
@@ -109,9 +121,7 @@ std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand
     if (deferred.empty()) return Exchange(commands);
     // A command that a script cannot run goes after the deferred ones have
     // been confirmed, in an exchange of its own.
-    const bool scriptable = std::none_of(commands.begin(), commands.end(), [](const RedisCommand& c) {
-        return !c.empty() && (c[0] == "EVAL" || c[0] == "EVALSHA" || c[0] == "eval" || c[0] == "evalsha");
-    });
+    const bool scriptable = std::all_of(commands.begin(), commands.end(), RunsInAScript);
     if (!scriptable) {
         ExpectAllStored(Exchange({AfterDeferred(deferred, {})}));
         return Exchange(commands);

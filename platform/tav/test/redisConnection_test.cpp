@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+using orv::sild::RedisCommand;
 using orv::sild::RedisConnection;
 using orv::sild::RedisEndpoint;
 using orv::sild::RedisError;
@@ -38,6 +39,22 @@ TEST_F(RedisConnectionTest, ErrorRepliesAndBinaryArguments) {
     c.Defer({"INCR", "bin"});  // not an integer: the error surfaces with the next exchange
     EXPECT_THROW(c.Command({"PING"}), RedisError);
     EXPECT_TRUE(c.Ping());
+}
+
+// What follows a deferred command that fails does not run, also when it is a
+// script of its own (sent once the deferred ones are confirmed).
+TEST_F(RedisConnectionTest, ADeferredFailureStopsWhatFollows) {
+    RedisConnection c(Endpoint());
+    server->Cli({"SET", "text", "not a hash"});
+    const RedisCommand follows[] = {{"SET", "after", "1"}, {"EVAL", "return redis.call('SET', 'after', '1')", "0"}};
+    for (const auto& command : follows) {
+        SCOPED_TRACE(command.front());
+        c.Defer({"HSET", "text", "f", "v"});
+        EXPECT_THROW(c.Command(command), RedisError);
+        EXPECT_EQ(server->Cli({"EXISTS", "after"}), "0");
+    }
+    c.Defer({"SET", "k", "stored"});
+    EXPECT_EQ(c.Command({"EVAL", "return redis.call('GET', 'k')", "0"}).str, "stored");
 }
 
 TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
