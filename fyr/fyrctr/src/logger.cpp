@@ -1,0 +1,10 @@
+#include "m1/fyrctr/logger.hpp"
+
+namespace m1::fyrctr {
+
+log4cplus::Logger& GetLogger() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME);
+    return logger;
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,69 @@
+#include "m1/fyrctr/config.hpp"
+
+#include "kop/configKeys.hpp"
+#include "kop/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace m1::fyrctr {
+namespace {
+
+TEST(Config, DefaultsReadWithoutDocument) {
+    Config config;
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+    EXPECT_FLOAT_EQ(config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC), 0.002F);
+    EXPECT_EQ(config.GetParam<std::string>(KEY_CFG_EDC_WORKERS_CPU), "-1 -1 -1 -1 -1 -1 -1 -1");
+    EXPECT_EQ(config.GetParam<std::string>(KEY_CFG_SYNC_IFADDRESS), "127.0.0.1");
+    EXPECT_EQ(config.GetParam<std::string>(kop::KEY_CONFIG_MODNAME), "fyrctr");
+    EXPECT_EQ(config.GetParam<int>(kop::KEY_CONFIG_SILD_CONN_TIMEOUT), 2);
+    EXPECT_FALSE(config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN));
+    // The loopback flags are declared bool and read as int everywhere.
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK), 1);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_PACT_MEAS_LOOPBACK), 1);
+    for (const auto& key : kop::KEYS_CONFIG) EXPECT_NO_THROW(config.GetParam<std::string>(key)) << key;
+
+    EXPECT_EQ(config.m_num_segments, 798);
+    EXPECT_EQ(config.m_num_es, 4788);
+    EXPECT_EQ(config.m_num_es_values, 14364);
+    EXPECT_EQ(config.m_num_pact, 2394);
+}
+
+TEST(Config, DocumentOverridesOnlyWhatItNames) {
+    const std::string file = ::testing::TempDir() + "fyrctr_config_test.yaml";
+    std::ofstream(file) << "cfg:\n  segments_num: 100\n  edc:\n    num_workers: 4\n  es_meas:\n    loopback: false\n";
+    Config config;
+    config.LoadConfig(file);
+    std::remove(file.c_str());
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_SEGMENTS_NUM), 100);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS), 4);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK), 0);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+    // The counts follow only when the data context loads.
+    EXPECT_EQ(config.m_num_segments, 798);
+}
+
+TEST(Config, ValidateRefusesReadOnlyKeys) {
+    Config config;
+    // Only the key's presence counts, not its value.
+    EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_CPU}, config));
+    try {
+        config.ValidateConfig({KEY_CFG_EDC_CPU, KEY_CFG_SEGMENTS_NUM}, config);
+        FAIL() << "segments_num accepted";
+    } catch (const kop::Exception& e) {
+        EXPECT_STREQ(e.what(), "cfg/segments_num is read only.");
+    }
+
+    EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_NUM_WORKERS}, config));
+    config.SetEdcRunning(true);
+    EXPECT_THROW(config.ValidateConfig({KEY_CFG_EDC_NUM_WORKERS}, config), kop::Exception);
+    EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_PERIOD_MSEC}, config));
+    config.SetEdcRunning(false);
+    EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_NUM_WORKERS}, config));
+}
+
+}  // namespace
+}  // namespace m1::fyrctr
