@@ -48,3 +48,7 @@ echo "-- m1quorSend yod.rr://127.0.0.1:$port/AppCmds GetConfig cfg/req_endpoint"
 echo "-- m1quorSend $std Exit"
 "$send" "$std" Exit || echo "(exit status $?)"
 wait "$app_pid" && echo "example application ended with status 0"
+
+echo
+echo "== the estimator m1FyrEst polling three fake peers, its state read back from a private Redis"
+./scripts/demo-estimator.sh

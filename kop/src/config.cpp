@@ -91,9 +91,8 @@ void Config::LoadConfig(const std::string& fileName) {
         }
         LOG4CPLUS_INFO(GetLogger(), "Configuration loaded from " << path);
     } catch (const std::exception& e) {
-        const std::string message = std::string("Loading configuration: ") + e.what();
-        LOG4CPLUS_ERROR(GetLogger(), message);
-        KOP_THROW(message);
+        // Not logged here: the caller reports the failure, once.
+        KOP_THROW(std::string("Loading configuration: ") + e.what());
     }
 }
 

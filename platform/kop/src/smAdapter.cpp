@@ -23,7 +23,7 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
         });
         m_machine = std::move(machine);
     } catch (const stagr::ChartError& e) {
-        LOG4CPLUS_ERROR(GetSmLogger(), "State chart refused: " << e.what());
+        // Not logged here: the caller reports what ends its start-up, once.
         throw Exception(std::string("State chart refused: ") + e.what());
     }
     LOG4CPLUS_DEBUG(GetSmLogger(), "Starting state machine " << scxml);

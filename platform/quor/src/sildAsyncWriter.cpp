@@ -74,6 +74,13 @@ SildAsyncWriter::~SildAsyncWriter() { StopWriter(); }
 
 void SildAsyncWriter::SetSildPrefix(const std::string& prefix) { m_prefix = prefix; }
 
+bool SildAsyncWriter::SetTiming(std::chrono::seconds timeout, std::chrono::milliseconds period) {
+    if (m_thread.joinable()) return false;
+    m_adapter = std::make_unique<Adapter>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+    m_period = period;
+    return true;
+}
+
 void SildAsyncWriter::StartWriter() {
     if (m_thread.joinable()) return;
     {

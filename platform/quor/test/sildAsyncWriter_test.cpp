@@ -105,3 +105,20 @@ TEST_F(SildAsyncWriterTest, InterfaceTakesItsPrefixFromTheConfigurationAndMirror
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SildAsyncWriterTest, TimingSetBeforeTheStartReplacesTheConstructorsOne) {
+    kop::SildAsyncWriter writer(1s, 24h);  // as built before a configuration is loaded
+    EXPECT_TRUE(writer.SetTiming(1s, 10ms));
+    writer.SetSildPrefix(kPrefix);
+    writer.Set({{"mon/timing", kop::DbValue(std::int32_t{5})}});
+    writer.StartWriter();
+    EXPECT_TRUE(WaitFor([] { return Value("mon/timing") == "5"; }));  // not a day later
+    EXPECT_FALSE(writer.SetTiming(1s, 24h));                          // refused while running
+    writer.Set({{"mon/timing", kop::DbValue(std::int32_t{6})}});
+    EXPECT_TRUE(WaitFor([] { return Value("mon/timing") == "6"; }));
+    writer.StopWriter();
+}
+
+}  // namespace

@@ -29,6 +29,10 @@ public:
 
     // Set before StartWriter, e.g. "tav.sild:/orv/quor/fyrctr/".
     void SetSildPrefix(const std::string& prefix);
+    // Replaces the time-out and the period given to the constructor, for a
+    // program that builds its writer before its configuration is loaded;
+    // ignored, with false, while the writer runs.
+    bool SetTiming(std::chrono::seconds timeout, std::chrono::milliseconds period);
     void StartWriter();
     // Writes what is waiting once more (unless the database is unreachable)
     // and ends the thread.

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "kop/dbValue.hpp"
+#include "kop/doubleMap.hpp"
+#include "kop/sildAsyncWriter.hpp"
+#include "m1/fyrctr/stats.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace m1::fyrctr {
+
+// Takes the loops' per-cycle monitoring values without allocating or waiting
+// and hands them on from a thread of its own: the statistics to the
+// online-database writer, the target-variable inputs to the publisher's
+// double map. A loop only copies into a slot that holds its latest value;
+// when the mailbox thread holds the slot that instant, the value is dropped
+// and the next cycle's one stands in.
+class StatsMailbox {
+public:
+    using DbValues = std::map<std::string, kop::DbValue>;
+
+    StatsMailbox(kop::SildAsyncWriter& writer, kop::DoubleMap<kop::DbValue>& target_var,
+                 std::chrono::milliseconds period);
+    ~StatsMailbox();
+    StatsMailbox(const StatsMailbox&) = delete;
+    StatsMailbox& operator=(const StatsMailbox&) = delete;
+
+    // Any thread; allocate nothing once a slot has held a value of the same
+    // size (debug texts up to 255 characters).
+    void Post(const StatsEdc& stats);
+    void Post(const StatsPdc& stats);
+    void Post(const StatsFdc& stats);
+    void Post(const StatsLut& stats);
+    void PostTargetVar(bool clipped, double last_setpoint, const std::vector<float>& shape_applied,
+                       const std::vector<float>& shape_error);
+
+    // Hands on what is waiting now, on the calling thread.
+    void Flush();
+
+    // The entries one record is written as.
+    static DbValues ToDbValues(const StatsEdc& stats);
+    static DbValues ToDbValues(const StatsPdc& stats);
+    static DbValues ToDbValues(const StatsFdc& stats);
+    static DbValues ToDbValues(const StatsLut& stats);
+
+private:
+    template <class T>
+    struct Slot {
+        std::mutex mutex;
+        T value;
+        bool fresh = false;
+    };
+
+    struct TargetVar {
+        bool clipped = false;
+        double last_setpoint = 0.0;
+        std::vector<float> shape_applied;
+        std::vector<float> shape_error;
+    };
+
+    template <class T>
+    static void Put(Slot<T>& slot, const T& value);
+    template <class T>
+    void Drain(Slot<T>& slot, DbValues& out);
+    void Loop();
+
+    kop::SildAsyncWriter& m_writer;
+    kop::DoubleMap<kop::DbValue>& m_target_var;
+    std::chrono::milliseconds m_period;
+
+    Slot<StatsEdc> m_edc;
+    Slot<StatsPdc> m_pdc;
+    Slot<StatsFdc> m_fdc;
+    Slot<StatsLut> m_lut;
+    Slot<TargetVar> m_tv;
+
+    std::mutex m_flush_mutex;  // one drain at a time
+    std::mutex m_stop_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace m1::fyrctr

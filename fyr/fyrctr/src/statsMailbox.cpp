@@ -1,0 +1,154 @@
+#include "m1/fyrctr/statsMailbox.hpp"
+
+#include "m1/fyrctr/constants.hpp"
+
+namespace m1::fyrctr {
+
+namespace {
+
+constexpr std::size_t DEBUG_INFO_CAPACITY = 255;
+
+double Seconds(std::chrono::nanoseconds duration) { return static_cast<double>(duration.count()) / 1000000000.0; }
+
+void AddPdcFields(const StatsPdc& stats, const std::string& cycle, const std::string& wait_meas,
+                  const std::string& wait_sync, const std::string& sync_timeouts, const std::string& meas_timeouts,
+                  StatsMailbox::DbValues& out) {
+    out[cycle] = Seconds(stats.cycle_time);
+    out[wait_meas] = Seconds(stats.wait_meas_time);
+    out[wait_sync] = Seconds(stats.wait_sync_time);
+    out[sync_timeouts] = stats.sync_timeouts;
+    out[meas_timeouts] = stats.meas_timeouts;
+}
+
+}  // namespace
+
+StatsMailbox::StatsMailbox(kop::SildAsyncWriter& writer, kop::DoubleMap<kop::DbValue>& target_var,
+                           std::chrono::milliseconds period)
+    : m_writer(writer), m_target_var(target_var), m_period(period) {
+    m_edc.value.debug_info.reserve(DEBUG_INFO_CAPACITY);
+    m_thread = std::thread([this] { Loop(); });
+}
+
+StatsMailbox::~StatsMailbox() {
+    {
+        const std::lock_guard<std::mutex> lock(m_stop_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+template <class T>
+void StatsMailbox::Put(Slot<T>& slot, const T& value) {
+    if (!slot.mutex.try_lock()) return;
+    slot.value = value;
+    slot.fresh = true;
+    slot.mutex.unlock();
+}
+
+// A string copy-assignment reuses the reserved capacity of the debug text.
+void StatsMailbox::Post(const StatsEdc& stats) { Put(m_edc, stats); }
+void StatsMailbox::Post(const StatsPdc& stats) { Put(m_pdc, stats); }
+void StatsMailbox::Post(const StatsFdc& stats) { Put(m_fdc, stats); }
+void StatsMailbox::Post(const StatsLut& stats) { Put(m_lut, stats); }
+
+void StatsMailbox::PostTargetVar(bool clipped, double last_setpoint, const std::vector<float>& shape_applied,
+                                 const std::vector<float>& shape_error) {
+    if (!m_tv.mutex.try_lock()) return;
+    m_tv.value.clipped = clipped;
+    m_tv.value.last_setpoint = last_setpoint;
+    m_tv.value.shape_applied.assign(shape_applied.begin(), shape_applied.end());
+    m_tv.value.shape_error.assign(shape_error.begin(), shape_error.end());
+    m_tv.fresh = true;
+    m_tv.mutex.unlock();
+}
+
+template <class T>
+void StatsMailbox::Drain(Slot<T>& slot, DbValues& out) {
+    T value;
+    {
+        const std::lock_guard<std::mutex> lock(slot.mutex);
+        if (!slot.fresh) return;
+        slot.fresh = false;
+        value = slot.value;
+    }
+    for (auto& [key, entry] : ToDbValues(value)) out[key] = std::move(entry);
+}
+
+void StatsMailbox::Flush() {
+    const std::lock_guard<std::mutex> flush(m_flush_mutex);
+    DbValues values;
+    Drain(m_edc, values);
+    Drain(m_pdc, values);
+    Drain(m_fdc, values);
+    Drain(m_lut, values);
+    if (!values.empty()) m_writer.Set(values);
+
+    TargetVar tv;
+    {
+        const std::lock_guard<std::mutex> lock(m_tv.mutex);
+        if (!m_tv.fresh) return;
+        m_tv.fresh = false;
+        // Copied, so that the slot keeps its vectors for the loop's next copy.
+        tv.clipped = m_tv.value.clipped;
+        tv.last_setpoint = m_tv.value.last_setpoint;
+        tv.shape_applied = m_tv.value.shape_applied;
+        tv.shape_error = m_tv.value.shape_error;
+    }
+    m_target_var.Set(DbValues{{KEY_MON_TARGET_VAR_CLIPPED, tv.clipped},
+                              {KEY_MON_TARGET_VAR_LAST_SETPOINT, tv.last_setpoint},
+                              {KEY_MON_TARGET_VAR_SHAPE_APPLIED, std::move(tv.shape_applied)},
+                              {KEY_MON_TARGET_VAR_SHAPE_ERROR, std::move(tv.shape_error)}});
+}
+
+void StatsMailbox::Loop() {
+    std::unique_lock<std::mutex> lock(m_stop_mutex);
+    while (!m_stop) {
+        m_wake.wait_for(lock, m_period, [this] { return m_stop; });
+        lock.unlock();
+        Flush();
+        lock.lock();
+    }
+}
+
+StatsMailbox::DbValues StatsMailbox::ToDbValues(const StatsEdc& stats) {
+    return {{KEY_MON_EDC_CYCLE_TIME, Seconds(stats.cycle_time)},
+            {KEY_MON_EDC_MAX_CYCLE_TIME, Seconds(stats.max_cycle_time)},
+            {KEY_MON_EDC_MIN_CYCLE_TIME, Seconds(stats.min_cycle_time)},
+            {KEY_MON_EDC_READ_MEAS_TIME, Seconds(stats.read_meas_time)},
+            {KEY_MON_EDC_WORKERS_TIME, Seconds(stats.workers_time)},
+            {KEY_MON_EDC_MAX_WORKERS_TIME, Seconds(stats.max_workers_time)},
+            {KEY_MON_EDC_COMBINED_TIME, Seconds(stats.combine_time)},
+            {KEY_MON_EDC_WRITE_TIME, Seconds(stats.write_time)},
+            {KEY_MON_EDC_UPDATE_TIME, Seconds(stats.update_time)},
+            {KEY_MON_EDC_WAIT_MEAS_TIME, Seconds(stats.wait_meas_time)},
+            {KEY_MON_EDC_WAIT_SYNC_TIME, Seconds(stats.wait_sync_time)},
+            {KEY_MON_EDC_SLOW_CYCLES, stats.slow_cycles},
+            {KEY_MON_EDC_MISSED_SAMPLES, stats.missed_samples},
+            {KEY_MON_EDC_MEAS_TIMEOUTS, stats.meas_timeouts},
+            {KEY_MON_EDC_SYNC_TIMEOUTS, stats.sync_timeouts},
+            {KEY_MON_EDC_SAMPLE_NR_MOD_PACT, static_cast<std::int32_t>(stats.sample_nr_mod_pact)},
+            {KEY_MON_EDC_SAMPLE_NR_MOD_P, static_cast<std::int32_t>(stats.sample_nr_mod_p)},
+            {KEY_MON_EDC_DEBUG_INFO, stats.debug_info}};
+}
+
+StatsMailbox::DbValues StatsMailbox::ToDbValues(const StatsPdc& stats) {
+    DbValues out;
+    AddPdcFields(stats, KEY_MON_PDC_CYCLE_TIME, KEY_MON_PDC_WAIT_MEAS_TIME, KEY_MON_PDC_WAIT_SYNC_TIME,
+                 KEY_MON_PDC_SYNC_TIMEOUTS, KEY_MON_PDC_MEAS_TIMEOUTS, out);
+    return out;
+}
+
+StatsMailbox::DbValues StatsMailbox::ToDbValues(const StatsFdc& stats) {
+    DbValues out;
+    AddPdcFields(stats, KEY_MON_FDC_CYCLE_TIME, KEY_MON_FDC_WAIT_MEAS_TIME, KEY_MON_FDC_WAIT_SYNC_TIME,
+                 KEY_MON_FDC_SYNC_TIMEOUTS, KEY_MON_FDC_MEAS_TIMEOUTS, out);
+    out[KEY_MON_FDC_SAMPLE_NR_MOD] = static_cast<std::int32_t>(stats.sample_nr_mod);
+    return out;
+}
+
+StatsMailbox::DbValues StatsMailbox::ToDbValues(const StatsLut& stats) {
+    return {{KEY_MON_LUT_CYCLE_TIME, Seconds(stats.cycle_time)}};
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,172 @@
+#include "m1/fyrest/activityEstimate.hpp"
+
+#include "bex/uri.hpp"
+#include "kop/bex/publisher.hpp"
+#include "kop/eventsApp.hpp"
+#include "kop/exceptionBuilder.hpp"
+#include "kop/logger.hpp"
+#include "m1/fyrest/constants.hpp"
+#include "m1/fyrest/logger.hpp"
+#include "telvar/fyrTopics.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace m1::fyrest {
+
+namespace {
+
+const std::string STATE_RUNNING = "RUNNING/STATE";
+const std::string STATE_IDLE = "IDLE/STATE";
+const std::string STATE_ERROR = "ERROR/STATE";
+
+std::string Seconds(double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+}  // namespace
+
+ActivityEstimate::ActivityEstimate(const std::string& name, quor::app::Application& app, DataContext& data)
+    : quor::app::Activity(name, data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_CPU),
+                          data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_PRIORITY)),
+      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEstimate")),
+      m_app(app),
+      m_data(data) {
+    M1_LOG_ENTRY(m_logger);
+}
+
+ActivityEstimate::~ActivityEstimate() {
+    M1_LOG_ENTRY(GetLogger());
+    stop(nullptr);
+}
+
+void ActivityEstimate::start(stagr::Context* context) {
+    M1_LOG_ENTRY(m_logger);
+    if (!IsRunning()) {
+        m_config_error.clear();
+        try {
+            m_period_msec = m_data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_PERIOD_MSEC);
+            m_endpoint = m_data.GetConfig().GetParam<std::string>(KEY_CFG_STATE_VAR_ENDPOINT);
+        } catch (const std::exception& e) {
+            m_config_error = e.what();
+        }
+        if (m_config_error.empty() && m_period_msec <= 0) {
+            // Without a pause the thread would flood the topic and the writer.
+            LOG4CPLUS_WARN(m_logger, KEY_CFG_ESTIMATE_PERIOD_MSEC << " = " << m_period_msec << " is not positive; using "
+                                                                  << DEFAULT_PERIOD_MSEC << " ms.");
+            m_period_msec = DEFAULT_PERIOD_MSEC;
+        }
+    }
+    quor::app::Activity::start(context);
+}
+
+void ActivityEstimate::Initialize() { M1_LOG_ENTRY(m_logger); }
+
+void ActivityEstimate::Configure(const std::vector<std::string>&) { M1_LOG_ENTRY(m_logger); }
+
+void ActivityEstimate::Run() {
+    M1_LOG_ENTRY(m_logger);
+    LOG4CPLUS_DEBUG(m_logger, getId() << " started.");
+    SetName("ActivityEstimate");
+    try {
+        Loop();
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(m_logger, "std::exception: " << e.what() << ". Exiting " << getId() << " activity.");
+        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
+    } catch (...) {
+        LOG4CPLUS_ERROR(m_logger, "Unknown exception. Exiting " << getId() << " activity.");
+        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
+    }
+    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated.");
+}
+
+void ActivityEstimate::Loop() {
+    if (!m_config_error.empty()) KOP_THROW(m_config_error);
+    const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
+                                                    {"dds.qos.profile.name.writer", "Default_Writer"},
+                                                    {"dds.qos.profile.name.topic", "Default_Topic"}};
+    kop::tav::Publisher<telvar::FyrStateVar> publisher(orv::bex::Uri(m_endpoint), qos);
+    const std::shared_ptr<telvar::FyrStateVar> sample = publisher.CreateTopic();
+    if (!sample) {
+        LOG4CPLUS_ERROR(m_logger, "Instance publisher cannot create data entity telvar::FyrStateVar");
+        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
+        return;
+    }
+    const auto header = std::make_shared<quorif::CommonSvParameters>();
+    while (!IsStopRequested()) {
+        LOG4CPLUS_TRACE(m_logger, "ActivityEstimate running ... ");
+        const StateVar state = Estimate();
+        LOG4CPLUS_DEBUG(m_logger, "FyrSV = " << state.value << " (ts = " << Seconds(state.timestamp)
+                                             << ", quality_ok = " << (state.quality ? 1 : 0) << ")");
+        LOG4CPLUS_DEBUG(m_logger, "        " << state.description);
+        sample->setValue(state.value);
+        sample->setDescription(state.description);
+        header->setTimestamp(state.timestamp);
+        header->setQuality(state.quality);
+        header->setValue(state.value);
+        sample->setHeader(header);
+        publisher.Publish(*sample);
+        m_data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
+        Pause();
+    }
+}
+
+ActivityEstimate::StateVar ActivityEstimate::Estimate() {
+    DataContext::PeerMap peers;
+    m_data.CopyMeas(peers);
+    StateVar state;
+    state.value = ComputeOpState(peers);
+    state.timestamp = ComputeTimestamp(peers);
+    state.quality = state.timestamp != 0.0;
+    state.description = BuildDesc(PEER_HALVIX, peers) + ", " + BuildDesc(PEER_ORMTESK, peers) + ", " +
+                        BuildDesc(PEER_QUENNAL, peers);
+    return state;
+}
+
+void ActivityEstimate::Pause() const {
+    // Short slices keep a stop request from waiting a whole period.
+    constexpr auto slice = std::chrono::milliseconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_period_msec);
+    for (auto now = std::chrono::steady_clock::now(); now < end && !IsStopRequested();
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, end - now));
+    }
+}
+
+std::string ActivityEstimate::ComputeOpState(const DataContext::PeerMap& peers) {
+    M1_LOG_ENTRY(GetLogger());
+    const auto all = [&](const std::string& state) {
+        return std::all_of(peers.begin(), peers.end(), [&](const auto& p) { return p.second.state == state; });
+    };
+    const auto any = [&](const std::string& state) {
+        return std::any_of(peers.begin(), peers.end(), [&](const auto& p) { return p.second.state == state; });
+    };
+    if (all(STATE_RUNNING)) return "Operational";
+    if (all(STATE_IDLE) || (!any(STATE_ERROR) && any(STATE_IDLE))) return "NotOperational::Ready";
+    return "NotOperational::Error";
+}
+
+double ActivityEstimate::ComputeTimestamp(const DataContext::PeerMap& peers) {
+    M1_LOG_ENTRY(GetLogger());
+    if (peers.empty()) return 0.0;
+    double oldest = peers.begin()->second.timestamp;
+    for (const auto& [name, info] : peers) oldest = std::min(oldest, info.timestamp);
+    return oldest;
+}
+
+std::string ActivityEstimate::BuildDesc(const std::string& name, const DataContext::PeerMap& peers) {
+    M1_LOG_ENTRY(GetLogger());
+    const auto it = peers.find(name);
+    if (it == peers.end()) return "{" + name + ": Unknown (0.0)}";
+    return "{" + name + ": " + it->second.state + " (" + Seconds(it->second.timestamp) + ")}";
+}
+
+}  // namespace m1::fyrest

@@ -1,0 +1,40 @@
+// m1FyrEst: polls the peer applications of the mirror control and publishes
+// one summary state variable. Exit codes: 0 after Exit or when the framework
+// declines to start (help, version), 1 on an error.
+#include "kop/frameworkLogger.hpp"
+#include "m1/fyrest/actionMgr.hpp"
+#include "m1/fyrest/dataContext.hpp"
+#include "m1/fyrest/logger.hpp"
+#include "quor/app/application.hpp"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <log4cplus/configurator.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <exception>
+
+int main(int argc, char** argv) {
+    log4cplus::Initializer initializer;
+    log4cplus::BasicConfigurator::doConfigure();
+    kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    kop::GetSmLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    try {
+        m1::fyrest::DataContext data;
+        quor::app::Application app("fyrest", data);
+        if (!app.Config(argc, argv)) return 0;
+        m1::fyrest::ActionMgr actions(data);
+        app.Init(actions);
+        app.RegisterBexDds();
+        data.StartWriter();
+        app.Run();
+        data.StopWriter();
+        return 0;
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(m1::fyrest::GetLogger(), e.what());
+    } catch (...) {
+        LOG4CPLUS_ERROR(m1::fyrest::GetLogger(), "Unknown exception!");
+        LOG4CPLUS_ERROR(m1::fyrest::GetLogger(), boost::current_exception_diagnostic_information());
+    }
+    return 1;
+}

@@ -1,0 +1,101 @@
+#include "m1/fyrest/dataContext.hpp"
+
+#include "m1/fyrest/constants.hpp"
+#include "tav/testing/redisTest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using m1::fyrest::AppInfo;
+using m1::fyrest::DataContext;
+
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+    return cond();
+}
+
+TEST(EstimatorConfig, DeclaresEveryKeyWithItsDefault) {
+    DataContext data;
+    const auto& config = data.GetConfig();
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"cfg/version", "0.2.0"},
+        {"cfg/modname", "fyrest"},
+        {"cfg/procname", "m1FyrEst"},
+        {"cfg/filename", ""},
+        {"cfg/log_level", "INFO"},
+        {"cfg/log_properties", "fyrest/log.properties"},
+        {"cfg/sm_scxml", "quor/sm.xml"},
+        {"cfg/sm_scxml_append", "fyrest/sm.xml"},
+        {"cfg/req_endpoint", "yod.rr://127.0.0.1:12081/"},
+        {"cfg/sild_uri_prefix", "tav.sild:/orv/tel/m1/quor/"},
+        {"cfg/dds_qos_profile", "config/m1/dds/dds_qos_profile.xml"},
+        {"cfg/dds_qos_participant", "Default_Participant"},
+        {"cfg/state_var_endpoint", "dds.ps:///fyr_sv"},
+        {"cfg/halvix_endpoint", ""},
+        {"cfg/ormtesk_endpoint", ""},
+        {"cfg/quennal_endpoint", ""},
+    };
+    for (const auto& [key, value] : texts) EXPECT_EQ(config.GetParam<std::string>(key), value) << key;
+    const std::vector<std::pair<std::string, int>> ints = {{"cfg/sild_conn_timeout", 2},
+                                                           {"cfg/sild_async_period", 1000},
+                                                           {"cfg/estimate/cpu", -1},
+                                                           {"cfg/estimate/priority", -1},
+                                                           {"cfg/estimate/period_msec", 1000}};
+    for (const auto& [key, value] : ints) EXPECT_EQ(config.GetParam<int>(key), value) << key;
+    EXPECT_FALSE(config.GetParam<bool>("cfg/trs_health_enabled"));
+}
+
+TEST(EstimatorPeerMap, UpdateReplacesBothFieldsOrAddsAndCopyTakesTheWholeMap) {
+    DataContext data;
+    DataContext::PeerMap copy{{"stale", {"x", 1.0}}};
+    data.CopyMeas(copy);
+    EXPECT_TRUE(copy.empty());
+    data.UpdateMeas("Halvix", {"UNKNOWN", 0.0});
+    data.UpdateMeas("Halvix", {"RUNNING/STATE", 12.5});
+    data.UpdateMeas("Other", {"IDLE/STATE", 3.0});
+    data.CopyMeas(copy);
+    EXPECT_EQ(copy, (DataContext::PeerMap{{"Halvix", {"RUNNING/STATE", 12.5}}, {"Other", {"IDLE/STATE", 3.0}}}));
+}
+
+class EstimatorDatabase : public orv::testing::RedisTest {
+protected:
+    static std::string Value(const std::string& key) {
+        return server->Cli({"HGET", "sild:/orv/tel/m1/quor/fyrestdb/" + key, "value"});
+    }
+};
+
+TEST_F(EstimatorDatabase, StateVariableAndMirrorGoUnderTheWritersPrefixTakenFromTheDocument) {
+    const std::string file = ::testing::TempDir() + "fyrest-db-" + std::to_string(::getpid()) + ".yaml";
+    std::ofstream(file) << "cfg:\n  modname: fyrestdb\n  sild_conn_timeout: 1\n  sild_async_period: 20\n"
+                           "  state_var_endpoint: \"dds.ps:///fyr_sv_db\"\n  estimate:\n    period_msec: 250\n";
+    DataContext data;
+    data.GetConfig().LoadConfig(file);
+    data.GetConfig().SetParam<std::string>("cfg/filename", file);
+    data.StartWriter();
+    data.ReloadConfig();  // mirrors the configuration
+    data.UpdateDbStateVar("NotOperational::Ready", "{Halvix: IDLE/STATE (5.000000)}", 5.0, true);
+    ASSERT_TRUE(WaitFor([] { return Value("mon/estimate/sv/fyr/display_value") == "{Halvix: IDLE/STATE (5.000000)}"; }));
+    data.StopWriter();
+    std::remove(file.c_str());
+    EXPECT_EQ(Value("mon/estimate/sv/fyr/value"), "NotOperational::Ready");
+    EXPECT_EQ(Value("mon/estimate/sv/fyr/desc"), "{Halvix: IDLE/STATE (5.000000)}");
+    EXPECT_EQ(std::stod(Value("mon/estimate/sv/fyr/timestamp")), 5.0);
+    EXPECT_EQ(Value("mon/estimate/sv/fyr/quality"), "true");
+    EXPECT_EQ(Value("cfg/state_var_endpoint"), "dds.ps:///fyr_sv_db");
+    EXPECT_EQ(Value("cfg/estimate/period_msec"), "250");
+    EXPECT_EQ(Value("cfg/estimate/cpu"), "-1");
+    EXPECT_EQ(Value("cfg/modname"), "fyrestdb");
+    // Nothing under an empty prefix.
+    EXPECT_EQ(server->Cli({"EXISTS", "sild:cfg/state_var_endpoint"}), "0");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+// The estimator's actions and chart in-process, driven from the test's own
+// thread: the event loop runs only while the test pumps it, so the test may
+// change the configuration between cycles like the loop's own thread would.
+
+#include "kop/smAdapter.hpp"
+#include "m1/fyrest/actionMgr.hpp"
+#include "m1/fyrest/actionsEst.hpp"
+#include "m1/fyrest/dataContext.hpp"
+#include "quor/app/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace m1::fyrest::testing {
+
+class EstimatorHarness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.Init(mgr);
+        app.GetSMAdapter().Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
+                                 {std::string(M1_SOURCE_DIR) + "/fyrest/sm.xml"}, mgr);
+        actions = dynamic_cast<ActionsEst*>(mgr.GetActionGroup("ActionsEst"));
+        ASSERT_NE(actions, nullptr);
+    }
+    void TearDown() override { app.GetSMAdapter().Stop(); }
+
+    void SetEndpoint(const std::string& key, const std::string& endpoint) {
+        data.GetConfig().SetParam<std::string>(key, endpoint);
+    }
+
+    // Runs the event loop until cond holds or the bound passed.
+    bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        auto& io = app.GetIoContext();
+        while (!cond() && std::chrono::steady_clock::now() < end) {
+            if (io.run_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            io.restart();
+        }
+        return cond();
+    }
+
+    AppInfo Peer(const std::string& name) {
+        DataContext::PeerMap peers;
+        data.CopyMeas(peers);
+        return peers.at(name);
+    }
+
+    // Querying on, and the first cycle at once rather than after the timer's period.
+    void StartQuerying() {
+        actions->QueryInstall(nullptr);
+        actions->QueryStatus(nullptr);
+    }
+
+    DataContext data;
+    quor::app::Application app{"fyrest", data};
+    ActionMgr mgr{data};
+    ActionsEst* actions = nullptr;
+};
+
+}  // namespace m1::fyrest::testing

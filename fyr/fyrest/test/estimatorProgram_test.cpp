@@ -1,0 +1,267 @@
+// The program m1FyrEst as an operator runs it: its own process, fake peers,
+// a private online database, a subscriber of the state variable in another
+// process, and commands sent with m1quorSend.
+#include "fakePeer.hpp"
+#include "tav/testing/redisTest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using m1::fyrest::testing::FakePeer;
+
+const std::string kBin = M1_BINARY_DIR;
+const std::string kSrc = M1_SOURCE_DIR;
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound = 20s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return cond();
+}
+
+unsigned short FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+// A child process whose standard output (and error, unless it goes to a
+// file) the test reads line by line.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& logFile = "") {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (logFile.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        fd_ = fds[0];
+        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+        ::close(fd_);
+    }
+
+    // The next line, or false when none came within the bound or the output ended.
+    bool ReadLine(std::string& line, std::chrono::milliseconds bound = 20s) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char chunk[4096];
+            const ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // Everything until the output ends.
+    std::string ReadAll(std::chrono::milliseconds bound = 30s) {
+        std::string all, line;
+        while (ReadLine(line, bound)) all += line + "\n";
+        return all + buffer_;
+    }
+    // Exit status; -1 when killed by a signal.
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Terminate() { ::kill(pid_, SIGTERM); }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string Send(unsigned short port, const std::string& command) {
+    Child send({kBin + "/tool/msgsend/m1quorSend", "yod.rr://127.0.0.1:" + std::to_string(port) + "/StdCmds", command});
+    std::string out = send.ReadAll();
+    send.Wait();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Log lines at ERROR, in the console layout before the log properties are
+// read ("ERROR - ") and in the properties file's ("ERROR [logger]").
+int CountErrorLines(const std::string& text) {
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find("ERROR - ") != std::string::npos || line.find("ERROR [") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+class EstimatorProgram : public orv::testing::RedisTest {
+protected:
+    void SetUp() override {
+        RedisTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("fyrest-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+        setenv("M1_RESOURCE_PATH", kSrc.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // The shipped QoS profile and loopback configuration on a DDS domain of this test's own.
+    std::string Profile() {
+        const fs::path shipped = fs::path(kSrc) / "config/m1/dds";
+        fs::copy_file(shipped / "cyclonedds.xml", dir_ / "cyclonedds.xml", fs::copy_options::overwrite_existing);
+        std::ifstream in(shipped / "dds_qos_profile.xml");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto at = text.find("domain_id=\"0\"");
+        text.replace(at, 13, "domain_id=\"" + std::to_string(1 + std::random_device{}() % 200) + "\"");
+        std::ofstream(dir_ / "dds_qos_profile.xml") << text;
+        return (dir_ / "dds_qos_profile.xml").string();
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+        return (dir_ / name).string();
+    }
+
+    static std::string Db(const std::string& key) {
+        return server->Cli({"HGET", "sild:/orv/tel/m1/quor/fyrest/mon/estimate/sv/fyr/" + key, "value"});
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(EstimatorProgram, PublishesTheSummaryStateAndWritesItToTheOnlineDatabase) {
+    FakePeer halvix("RUNNING/STATE");
+    FakePeer ormtesk("IDLE/STATE");
+    FakePeer quennal("RUNNING/STATE");
+    const unsigned short port = FreePort();
+    const std::string profile = Profile();
+    const std::string topic = "dds.ps:///fyr_sv_" + std::to_string(::getpid());
+    const std::string config = Write("fyrest.yaml", "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" + std::to_string(port) +
+                                                        "/\"\n  dds_qos_profile: " + profile +
+                                                        "\n  state_var_endpoint: \"" + topic +
+                                                        "\"\n  sild_async_period: 50\n  halvix_endpoint: \"" +
+                                                        halvix.Endpoint() + "\"\n  ormtesk_endpoint: \"" +
+                                                        ormtesk.Endpoint() + "\"\n  quennal_endpoint: \"" +
+                                                        quennal.Endpoint() + "\"\n  estimate:\n    period_msec: 100\n");
+    Child estimator({kBin + "/fyr/fyrest/m1FyrEst", "-c", config}, (dir_ / "estimator.log").string());
+    Child subscriber({kBin + "/platform/bex/bexTopicSubscriber", profile, topic, "1000", "FyrStateVar"},
+                     (dir_ / "subscriber.log").string());
+    std::string line;
+    ASSERT_TRUE(subscriber.ReadLine(line));
+    ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; }));
+    EXPECT_EQ(Send(port, "Init"), "OK");
+    EXPECT_EQ(Send(port, "Enable"), "OK");
+    EXPECT_EQ(Send(port, "GetState"), "On:Operational");
+
+    // value|description|timestamp|quality|header value; the first samples
+    // may come before the peers' answers.
+    std::string sample;
+    while (subscriber.ReadLine(line) && line.find("|1|") == std::string::npos) {
+    }
+    sample = line;
+    EXPECT_EQ(sample.substr(0, sample.find('|')), "NotOperational::Ready");
+    EXPECT_NE(sample.find("|{Halvix: RUNNING/STATE ("), std::string::npos) << sample;
+    EXPECT_NE(sample.find("}, {Ormtesk: IDLE/STATE ("), std::string::npos) << sample;
+    EXPECT_NE(sample.find("}, {Quennal: RUNNING/STATE ("), std::string::npos) << sample;
+    EXPECT_EQ(sample.substr(sample.rfind('|') + 1), "NotOperational::Ready");
+
+    ASSERT_TRUE(WaitFor([] { return Db("quality") == "true"; }));
+    EXPECT_EQ(Db("value"), "NotOperational::Ready");
+    EXPECT_NE(Db("desc").find("{Ormtesk: IDLE/STATE ("), std::string::npos);
+    EXPECT_EQ(Db("display_value"), Db("desc"));
+    EXPECT_GT(std::stod(Db("timestamp")), 0.0);
+
+    EXPECT_EQ(Send(port, "Exit"), "OK");
+    EXPECT_EQ(estimator.Wait(), 0);
+}
+
+TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
+    const std::string profile = Profile();
+    const std::string base = "cfg:\n  dds_qos_profile: " + profile + "\n  req_endpoint: \"yod.rr://127.0.0.1:";
+    struct Case {
+        const char* what;
+        std::string config;
+    };
+    const std::vector<Case> cases = {
+        {"missing document", (dir_ / "no-such.yaml").string()},
+        {"not YAML", Write("broken.yaml", "cfg: [unclosed\n  : :\n")},
+        {"wrong type", Write("type.yaml", "cfg:\n  estimate:\n    period_msec: fast\n")},
+        {"unknown chart",
+         Write("chart.yaml", base + std::to_string(FreePort()) + "/\"\n  sm_scxml_append: fyrest/no-such.xml\n")},
+        {"chart that is no chart",
+         Write("refused.yaml", base + std::to_string(FreePort()) + "/\"\n  sm_scxml_append: " +
+                                   Write("refused.xml", "<scxml><state id=\"On\"><bogus/></state></scxml>") + "\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child estimator({kBin + "/fyr/fyrest/m1FyrEst", "-c", c.config});
+        const std::string output = estimator.ReadAll();
+        EXPECT_EQ(estimator.Wait(), 1) << output;
+        EXPECT_EQ(CountErrorLines(output), 1) << output;
+    }
+    Child help({kBin + "/fyr/fyrest/m1FyrEst", "--help"});
+    const std::string output = help.ReadAll();
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(CountErrorLines(output), 0) << output;
+}
+
+}  // namespace
