@@ -1,10 +1,16 @@
 #include "m1/fyrcore/feMeas.hpp"
 
+#include "m1/fyrcore/common.hpp"
+#include "m1/fyrcore/utils.hpp"
+
 #include "kop/exceptionBuilder.hpp"
+
+#include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace m1::fyrcore {
@@ -131,5 +137,103 @@ void InitFeMeasRandom(PactRecord& record, int sample_number, double timestamp) {
         }
     }
 }
+
+template <norvel::FeType T>
+FeMeas<T>::Cursor::Cursor() : m_record(std::make_unique<Record>()) {}
+
+template <norvel::FeType T>
+void FeMeas<T>::Replace(std::shared_ptr<const Records> records) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.swap(records);
+    }
+    // The old generation goes here, outside the lock, unless a cursor still
+    // replays it; that cursor lets it go when it moves on.
+}
+
+template <norvel::FeType T>
+void FeMeas<T>::Load(const std::string& file) {
+    if (file.empty()) {
+        LOG4CPLUS_DEBUG(GetLogger(), "Empty filename, skipped loading of meas matrix.");
+        Clear();
+        return;
+    }
+    int rows = -1;
+    int cols = COLUMNS;
+    std::vector<float> values;
+    LoadMatrix(file, "meas", rows, cols, values, FITS_BINTABLE);
+    if (rows <= 0) KOP_THROW("File has no samples.");
+
+    auto records = std::make_shared<Records>();
+    records->reserve(static_cast<std::size_t>(rows));
+    double x = 0.0;
+    for (int i = 0; i < rows; ++i) {
+        auto record = std::make_unique<Record>();
+        CopySampleToFeMeas(i * cols, values, *record);
+        StoreTimestamp(*record, x);
+        record->sample_number = static_cast<std::uint64_t>(i);
+        record->timestamp2 = x;
+        records->push_back(std::move(record));
+        x += SAMPLE_PERIOD;
+    }
+    Replace(std::move(records));
+    LOG4CPLUS_DEBUG(GetLogger(), "Loaded " << rows << " samples of " << cols << " values from " << file);
+}
+
+template <norvel::FeType T>
+void FeMeas<T>::Clear() {
+    Replace(nullptr);
+}
+
+template <norvel::FeType T>
+void FeMeas<T>::SetDefaultSample(float value) {
+    auto records = std::make_shared<Records>();
+    records->push_back(std::make_unique<Record>());
+    InitFeMeas(*records->front(), 0, 0.0, value);
+    Replace(std::move(records));
+}
+
+template <norvel::FeType T>
+std::size_t FeMeas<T>::Size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records ? m_records->size() : 0;
+}
+
+template <norvel::FeType T>
+const typename FeMeas<T>::Record* FeMeas<T>::GetNextMeas(Cursor& cursor) const {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (cursor.m_records != m_records) {
+            cursor.m_records = m_records;
+            cursor.m_index = -1;
+            cursor.m_sample_count = 0;
+            cursor.m_timestamp = 0.0;
+        }
+    }
+    if (!cursor.m_records || cursor.m_records->empty()) return nullptr;
+    const Records& records = *cursor.m_records;
+    const bool loopback = m_loopback.load(std::memory_order_relaxed);
+    int next = cursor.m_index + 1;
+    if (next < static_cast<int>(records.size())) {
+        cursor.m_index = next;
+    } else if (!loopback) {
+        next = cursor.m_index;
+    } else {
+        cursor.m_index = 0;
+        next = 0;
+    }
+    Record& out = *cursor.m_record;
+    std::memcpy(static_cast<void*>(&out), records[static_cast<std::size_t>(next)].get(), sizeof(Record));
+    if (loopback) {
+        ++cursor.m_sample_count;
+        out.sample_number = static_cast<std::uint64_t>(cursor.m_sample_count);
+        out.timestamp = cursor.m_timestamp;
+        cursor.m_timestamp += SAMPLE_PERIOD;
+    }
+    return &out;
+}
+
+template class FeMeas<FE_TYPES_COLLECT_ES_MEAS>;
+template class FeMeas<FE_TYPES_COLLECT_PACT_MEAS>;
 
 }  // namespace m1::fyrcore

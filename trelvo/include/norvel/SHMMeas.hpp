@@ -1,7 +1,16 @@
 #pragma once
 
+#include "kop/logger.hpp"
+#include "norvel/sharedObject.hpp"
+#include "norvel/stamp.hpp"
+
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -79,5 +88,58 @@ static_assert(offsetof(PactMeasRecord, segment_data) == 19176);
 
 // The time stamp is stored and loaded as one indivisible 64-bit access.
 static_assert(alignof(EsMeasRecord) >= 8 && alignof(PactMeasRecord) >= 8);
+
+// Reader of a measurement object: two records back to back, which the front
+// end fills alternately and stamps last. The halves are told apart by their
+// time stamps alone. A caller copies what it needs from the returned half at
+// once and then checks with StampUnchanged(half->timestamp, stamp) that the
+// front end did not rewrite the half during the copy.
+template <FeType T>
+class SHMMeas {
+public:
+    using Record = SingleFEMeasType<T>;
+
+    explicit SHMMeas(const std::string& name) {
+        KOP_LOG_TRACE_FUNCTION();
+        m_shm = std::make_unique<SharedObject>(name, 2 * sizeof(Record));
+        m_meas = static_cast<Record*>(m_shm->Data());
+    }
+    virtual ~SHMMeas() { KOP_LOG_TRACE_FUNCTION(); }
+    SHMMeas(const SHMMeas&) = delete;
+    SHMMeas& operator=(const SHMMeas&) = delete;
+
+    // The half stamped exactly `t` (half 0 first); t0 and t1 receive both stamps.
+    // Null when no half carries `t` or nothing was ever written.
+    const Record* GetPtrToRead(double t, double& t0, double& t1) const {
+        if (m_meas == nullptr) return nullptr;
+        t0 = Stamp(0);
+        t1 = Stamp(1);
+        if (t0 == 0.0 && t1 == 0.0) return nullptr;
+        if (Stamp(0) == t) return &m_meas[0];
+        if (Stamp(1) == t) return &m_meas[1];
+        return nullptr;
+    }
+
+    // Waits up to `timeout` for a half stamped later than `t` and returns the
+    // newer half (half 0 when both carry the same stamp). A half that is newer
+    // already is returned even when the time-out has passed.
+    const Record* GetPtrToRead(double t, std::chrono::milliseconds timeout) const {
+        if (m_meas == nullptr) return nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (Stamp(0) > t || Stamp(1) > t) return Stamp(1) > Stamp(0) ? &m_meas[1] : &m_meas[0];
+            if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+            timespec pause{0, 1000};
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    double Stamp(int half) const { return LoadStampAcquire(m_meas[half].timestamp); }
+
+    std::unique_ptr<SharedObject> m_shm;  // the object handle and its mapping
+    Record* m_meas = nullptr;
+};
 
 }  // namespace m1::norvel

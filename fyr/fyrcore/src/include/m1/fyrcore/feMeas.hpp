@@ -2,6 +2,11 @@
 
 #include "norvel/SHMMeas.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace m1::fyrcore {
@@ -44,5 +49,77 @@ void InitFeMeasRandom(norvel::SingleFEMeasType<FE_TYPES_COLLECT_ES_MEAS>& record
                       double timestamp);
 void InitFeMeasRandom(norvel::SingleFEMeasType<FE_TYPES_COLLECT_PACT_MEAS>& record, int sample_number,
                       double timestamp);
+
+// Samples replayed from a matrix file ("meas": one row per sample, 14364 or
+// 4788 columns) in place of the front ends' shared memory, one per cycle.
+//
+// Several loops may replay one instance while the main thread reloads it, so
+// the replay position lives in a Cursor that each loop owns, and the records
+// are held by generations: a loop's cursor keeps the generation it replays
+// alive, and a load only swaps in a new one under a lock held for a pointer
+// copy. Every cursor therefore sees every sample, and a load never frees a
+// record a loop is copying.
+template <norvel::FeType T>
+class FeMeas {
+public:
+    using Record = norvel::SingleFEMeasType<T>;
+    static constexpr int COLUMNS =
+        static_cast<int>(T == FE_TYPES_COLLECT_ES_MEAS ? FE_MEAS_ES_SAMPLE_SIZE : FE_MEAS_PACT_SAMPLE_SIZE);
+    static constexpr double SAMPLE_PERIOD = 0.002;
+
+    // One loop's position in the replay. Built when the loop starts (it holds
+    // the record it hands out, so nothing is allocated per cycle); it starts
+    // again from the first sample whenever the instance is loaded or cleared.
+    class Cursor {
+    public:
+        Cursor();
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+
+    private:
+        friend class FeMeas;
+        std::shared_ptr<const std::vector<std::unique_ptr<Record>>> m_records;
+        std::unique_ptr<Record> m_record;
+        int m_index = -1;                 // record handed out last, -1 none yet
+        std::int64_t m_sample_count = 0;  // sample number of the loopback replay
+        double m_timestamp = 0.0;         // time stamp of the loopback replay
+    };
+
+    FeMeas() = default;
+    virtual ~FeMeas() = default;
+    FeMeas(const FeMeas&) = delete;
+    FeMeas& operator=(const FeMeas&) = delete;
+
+    // Replaces every sample with the file's rows, stamped 0.0, 0.002, ... and
+    // numbered 0, 1, ... On an error (no such file, another column count, no
+    // rows: "File has no samples.") the samples stay as they were. An empty
+    // file name leaves the replay empty.
+    void Load(const std::string& file);
+    void Clear();
+    // One sample: every float `value`, sample number 0, time stamp 0.0.
+    void SetDefaultSample(float value);
+    std::size_t Size() const;
+
+    // The cursor's next sample, null when there is none. With loopback the
+    // replay wraps round and restamps the samples (numbers 1, 2, ..., times
+    // 0.0, 0.002, ...); without it the file's own stamps, the last sample
+    // repeated once the replay has reached it. The record belongs to the
+    // cursor and stays valid until its next call. Allocates nothing.
+    const Record* GetNextMeas(Cursor& cursor) const;
+
+    // Written by the main thread while loops replay.
+    std::atomic<bool> m_loopback{true};
+
+private:
+    using Records = std::vector<std::unique_ptr<Record>>;
+
+    void Replace(std::shared_ptr<const Records> records);
+
+    mutable std::mutex m_mutex;  // guards the m_records pointer, not the records
+    std::shared_ptr<const Records> m_records;
+};
+
+using FeMeasEs = FeMeas<FE_TYPES_COLLECT_ES_MEAS>;
+using FeMeasPact = FeMeas<FE_TYPES_COLLECT_PACT_MEAS>;
 
 }  // namespace m1::fyrcore

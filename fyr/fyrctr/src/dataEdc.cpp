@@ -1,0 +1,325 @@
+#include "m1/fyrctr/dataEdc.hpp"
+
+#include "m1/fyrctr/loopData.hpp"
+
+#include "kop/assert.hpp"
+#include "kop/exceptionBuilder.hpp"
+#include "kop/logger.hpp"
+#include "norvel/stamp.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace m1::fyrctr {
+
+namespace {
+
+void Identity(std::vector<float>& matrix, int rows, int cols) {
+    matrix.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0f);
+    for (int i = 0; i < std::min(rows, cols); ++i) {
+        matrix[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(i)] = 1.0f;
+    }
+}
+
+}  // namespace
+
+DataEdc::DataEdc(Config& config)
+    : m_config(config),
+      m_num_segments(config.m_num_segments),
+      m_num_pact(config.m_num_pact),
+      m_num_es(config.m_num_es),
+      m_num_workers(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS)),
+      m_sampling_period(config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC)),
+      m_rate_upper_limit(config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT)),
+      m_rate_lower_limit(config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT)),
+      m_es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
+      m_pact_ref_shm(norvel::NORVEL_IPC_NAME_SHMREF),
+      m_rec_es_p(ID_ES_P_MEAS),
+      m_rec_es_s(ID_ES_S_MEAS),
+      m_rec_es_g(ID_ES_G_MEAS),
+      m_rec_pact_ref(ID_PACT_REF) {
+    M1_LOG_ENTRY(GetLogger());
+}
+
+DataEdc::~DataEdc() { M1_LOG_ENTRY(GetLogger()); }
+
+void DataEdc::MakeModeRecorders() {
+    std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
+    m_modes_in_recorders.clear();
+    m_modes_out_recorders.clear();
+    for (int i = 0; i < m_num_workers; ++i) {
+        m_modes_in_recorders.emplace_back(ID_MODES_IN + "-" + std::to_string(i));
+        m_modes_out_recorders.emplace_back(ID_MODES_OUT + "-" + std::to_string(i));
+    }
+}
+
+void DataEdc::Create() {
+    M1_LOG_ENTRY(GetLogger());
+    m_segment_enabled.fill(false);
+    m_num_workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
+    MakeModeRecorders();
+}
+
+void DataEdc::Init() {
+    M1_LOG_ENTRY(GetLogger());
+    LOG4CPLUS_INFO(GetLogger(), "DataEdc initialization");
+    CheckSegmentCount(m_config);
+    m_pid_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED);
+    m_filter_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_FILTER_ENABLED);
+    m_rate_limiter_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED);
+
+    // Slices: checked before anything is changed, so that a refused
+    // configuration leaves the previous run's division as it was.
+    const int workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
+    if (workers < 1 || workers > m_num_pact) {
+        KOP_THROW("Configuration parameter cfg/edc/num_workers is " + std::to_string(workers) + ", expecting 1 to " +
+                  std::to_string(m_num_pact) + " workers.");
+    }
+    std::vector<int> sizes(static_cast<std::size_t>(workers));
+    if (!m_config.GetParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE).empty()) {
+        long long total = 0;
+        for (int i = 0; i < workers; ++i) {
+            sizes[static_cast<std::size_t>(i)] = m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_SIZE, i);
+            LOG4CPLUS_DEBUG(GetLogger(), "Configured slice size for Worker[" << i << "] = " << sizes[i]);
+            if (sizes[static_cast<std::size_t>(i)] < 1) {
+                KOP_THROW("Configuration parameter cfg/edc/workers/size: the slice of worker " + std::to_string(i) +
+                          " has " + std::to_string(sizes[i]) + " modes, expecting at least 1.");
+            }
+            total += sizes[static_cast<std::size_t>(i)];
+        }
+        if (total != m_num_pact) {
+            KOP_THROW("Configuration parameter cfg/edc/workers/size: the slices of the " + std::to_string(workers) +
+                      " workers add up to " + std::to_string(total) + " modes, expecting " +
+                      std::to_string(m_num_pact) + ".");
+        }
+    } else {
+        std::fill(sizes.begin(), sizes.end(), m_num_pact / workers);
+        sizes.back() = m_num_pact / workers + m_num_pact % workers;
+    }
+    m_num_workers = workers;
+    m_worker_sizes = sizes;
+    m_worker_offsets.assign(sizes.size(), 0);
+    for (std::size_t i = 1; i < sizes.size(); ++i) m_worker_offsets[i] = m_worker_offsets[i - 1] + sizes[i - 1];
+    // The loops hand worker i the recorders at index i.
+    if (m_modes_in_recorders.size() != static_cast<std::size_t>(m_num_workers)) MakeModeRecorders();
+
+    m_sampling_period = m_config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC);
+    m_rate_upper_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT);
+    m_rate_lower_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT);
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    const auto es = static_cast<std::size_t>(m_num_es);
+    m_rate_limiter_corr.assign(pact, 0.0f);
+    m_pact_ref_last.assign(pact, 0.0f);
+    m_shape_error.assign(pact, 0.0f);
+
+    Identity(m_p2edc, m_num_pact, m_num_es);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized P2EDC to identity");
+    Identity(m_modes2pact, m_num_pact, m_num_pact);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized MODES2PACT to identity");
+    Identity(m_pact2modes, m_num_pact, m_num_pact);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2MODES to identity");
+    m_t1.assign(es * 2, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1 to 0.0");
+    m_pid_filters.assign(pact, fyrcore::PidFilterContext{});
+    for (auto& ctx : m_pid_filters) fyrcore::PidFilterDefault(ctx);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PidFilters to identity");
+    m_pdc_modes.assign(pact, 0.0f);
+    m_fdc_modes.assign(pact, 0.0f);
+
+    m_pdc_mode_flags.assign(static_cast<std::size_t>(m_num_workers), {});
+    m_fdc_mode_flags.assign(static_cast<std::size_t>(m_num_workers), {});
+    for (int i = 0; i < m_num_workers; ++i) {
+        m_pdc_mode_flags[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(m_worker_sizes[i]), false);
+        m_fdc_mode_flags[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(m_worker_sizes[i]), false);
+    }
+    ParseModesConfig(KEY_CFG_EDC_MODES_PDC, m_pdc_mode_flags, m_pdc_modes_configured);
+    ParseModesConfig(KEY_CFG_EDC_MODES_FDC, m_fdc_mode_flags, m_fdc_modes_configured);
+
+    m_fig_ref_updated = false;
+    m_modes_ref.assign(pact, 0.0f);
+    m_shape_applied.assign(pact, 0.0f);
+    m_feed_forward = false;
+
+    m_es_piston.assign(es, 0.0f);
+    m_es_shear.assign(es, 0.0f);
+    m_es_gap.assign(es, 0.0f);
+    m_es_timestamp = 0.0;
+    m_es_sample_number = 0;
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
+    m_pact_ref.assign(pact, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT ref. (local) to 0.0");
+    m_pact_ref_shm.Clear(m_segment_clear_flags.data());
+    LOG4CPLUS_DEBUG(GetLogger(),
+                    "Initialized PACT ref. (shared memory) to 0.0 with PACT enabled flags set to FALSE");
+    if (m_config.GetParam<std::string>(KEY_CFG_SEGMENTS_ENABLED) == "*") {
+        std::fill_n(m_segment_enabled.begin(), m_num_segments, true);
+    }
+    LOG4CPLUS_DEBUG(GetLogger(), "Configured PACT enable flags");
+
+    const int capacity = m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
+    m_rec_es_p.Init(capacity, m_num_es);
+    m_rec_es_s.Init(capacity, m_num_es);
+    m_rec_es_g.Init(capacity, m_num_es);
+    m_rec_pact_ref.Init(capacity, m_num_pact);
+}
+
+void DataEdc::Load() {
+    M1_LOG_ENTRY(GetLogger());
+    LoadMatrixFromKey(m_config, KEY_CFG_EDC_P2EDC, ID_MAT_P2EDC, m_num_pact, m_num_es, m_p2edc);
+    LoadMatrixFromKey(m_config, KEY_CFG_EDC_PACT2MODES, ID_MAT_PACT2MODES, m_num_pact, m_num_pact, m_pact2modes);
+    LoadMatrixFromKey(m_config, KEY_CFG_EDC_MODES2PACT, ID_MAT_MODES2PACT, m_num_pact, m_num_pact, m_modes2pact);
+    const std::string pid_file = m_config.GetParam<std::string>(KEY_CFG_EDC_PID_FILTERS);
+    if (!pid_file.empty()) {
+        std::vector<float> params(static_cast<std::size_t>(m_num_pact) * 10);
+        LoadMatrixFromKey(m_config, KEY_CFG_EDC_PID_FILTERS, ID_PID_FILTERS, m_num_pact, 10, params);
+        const bool copied = fyrcore::PidFilterCopy(m_sampling_period, 0.0f, params, m_pid_filters);
+        if (!KOP_ASSERT(copied) || !KOP_ASSERT(m_pid_filters.size() == static_cast<std::size_t>(m_num_pact))) {
+            KOP_THROW("PID-FILTERS from " + pid_file + " not applied: sampling period " +
+                      std::to_string(m_sampling_period) + " s.");
+        }
+    }
+    LoadMatrixFromKey(m_config, KEY_CFG_EDC_T1, ID_MAT_T1, m_num_es, 2, m_t1);
+}
+
+void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any) {
+    M1_LOG_ENTRY(GetLogger());
+    any = false;
+    const std::string text = m_config.GetParam<std::string>(key);
+    if (text.empty()) return;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = text.find(' ', start);
+        const std::string piece = text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+        const int mode = std::stoi(piece);
+        if (mode < 0 || mode >= m_num_pact) {
+            const std::string message =
+                "Mode " + std::to_string(mode) + " is out of range [0.." + std::to_string(m_num_pact - 1) + "]";
+            LOG4CPLUS_ERROR(GetLogger(), message);
+            KOP_THROW(message);
+        }
+        for (std::size_t i = 0; i < m_worker_offsets.size() && i < flags.size(); ++i) {
+            const int offset = m_worker_offsets[i];
+            if (offset <= mode && mode < offset + m_worker_sizes[i]) {
+                flags[i][static_cast<std::size_t>(mode - offset)] = true;
+                any = true;
+                break;
+            }
+        }
+        if (blank == std::string::npos) break;
+        start = blank + 1;
+    }
+}
+
+std::vector<float> DataEdc::Rows(const std::vector<float>& matrix, int cols, int worker) const {
+    const auto w = static_cast<std::size_t>(worker);
+    const auto first = static_cast<std::size_t>(m_worker_offsets.at(w)) * static_cast<std::size_t>(cols);
+    const auto count = static_cast<std::size_t>(m_worker_sizes.at(w)) * static_cast<std::size_t>(cols);
+    return std::vector<float>(matrix.begin() + static_cast<std::ptrdiff_t>(first),
+                              matrix.begin() + static_cast<std::ptrdiff_t>(first + count));
+}
+
+std::vector<float> DataEdc::GetP2EdcSubmatrix(int worker) const { return Rows(m_p2edc, m_num_es, worker); }
+
+std::vector<float> DataEdc::GetPact2ModesSubmatrix(int worker) const {
+    return Rows(m_pact2modes, m_num_pact, worker);
+}
+
+std::vector<float> DataEdc::GetModes2PactSubmatrix(int worker) const {
+    const auto w = static_cast<std::size_t>(worker);
+    const auto offset = static_cast<std::size_t>(m_worker_offsets.at(w));
+    const auto size = static_cast<std::size_t>(m_worker_sizes.at(w));
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    std::vector<float> out;
+    out.reserve(pact * size);
+    for (std::size_t row = 0; row < pact; ++row) {
+        const auto begin = m_modes2pact.begin() + static_cast<std::ptrdiff_t>(row * pact + offset);
+        out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(size));
+    }
+    return out;
+}
+
+bool DataEdc::CopyEsMeasFromShm(const EsRecord* record) {
+    if (record == nullptr) return false;
+    const double stamp = norvel::LoadStampAcquire(record->timestamp);
+    const std::uint64_t number = record->sample_number;
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(m_num_es);
+    std::memcpy(m_es_piston.data(), record->piston, bytes);
+    std::memcpy(m_es_shear.data(), record->shear, bytes);
+    std::memcpy(m_es_gap.data(), record->gap, bytes);
+    if (!norvel::StampUnchanged(record->timestamp, stamp)) {
+        LOG4CPLUS_DEBUG(GetLogger(), "ES sample " << stamp << " was rewritten while being copied, not used.");
+        return false;
+    }
+    m_es_timestamp = stamp;
+    m_es_sample_number = number;
+    return true;
+}
+
+void DataEdc::ApplyEsConditioning() {
+    const float* t1 = m_t1.data();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(m_num_es); ++i) {
+        m_es_piston[i] = m_es_shear[i] * t1[2 * i] + m_es_piston[i] + m_es_gap[i] * t1[2 * i + 1];
+    }
+}
+
+void DataEdc::MergeModesRef(fyrcore::DoubleMap& fig_ref) {
+    std::copy(m_shape_applied.begin(), m_shape_applied.end(), m_modes_ref.begin());
+    m_fig_ref_updated = fig_ref.MergeInto(m_modes_ref);
+}
+
+void DataEdc::CopyPdcFdcModes(fyrcore::LazyBuffer& pdc, fyrcore::LazyBuffer& fdc) {
+    if (!pdc.TryRead(m_pdc_modes, m_pdc_modes_new)) {
+        LOG4CPLUS_DEBUG(GetLogger(), "Cannot copy PDC modes (mutex busy), try next time.");
+    }
+    if (!fdc.TryRead(m_fdc_modes, m_fdc_modes_new)) {
+        LOG4CPLUS_DEBUG(GetLogger(), "Cannot copy FDC modes (mutex busy), try next time.");
+    }
+}
+
+void DataEdc::ApplyRateLimiter(bool first) {
+    if (!m_rate_limiter_enabled) return;
+    const float period = m_sampling_period;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(m_num_pact); ++i) {
+        const float r = m_pact_ref[i];
+        const float p = first ? r : m_pact_ref_last[i];
+        const float rate = (r - p) / period;
+        float limited = r;
+        if (rate > m_rate_upper_limit) {
+            limited = p + period * m_rate_upper_limit;
+        } else if (rate < m_rate_lower_limit) {
+            limited = p + period * m_rate_lower_limit;
+        }
+        m_pact_ref[i] = limited;
+        m_pact_ref_last[i] = limited;
+        m_rate_limiter_corr[i] = limited - r;
+    }
+}
+
+void DataEdc::CopyPactRefToShm(long long sample_number, double timestamp) {
+    norvel::ShmRefRecord* record = m_pact_ref_shm.GetPtrToWrite();
+    if (!KOP_ASSERT(record != nullptr)) return;
+    std::atomic_ref<double>(record->timestamp).store(0.0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(record->reference, m_pact_ref.data(), sizeof(float) * static_cast<std::size_t>(m_num_pact));
+    std::copy_n(m_segment_enabled.begin(), m_num_segments, record->segment_enabled);
+    record->sample_number = sample_number;
+    norvel::StoreStampRelease(record->timestamp, timestamp);
+}
+
+void DataEdc::SaveModesIn(const std::string& file) {
+    M1_LOG_ENTRY(GetLogger());
+    std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
+    fyrcore::SaveCombinedRecorders(file, ID_MODES_IN, m_modes_in_recorders);
+}
+
+void DataEdc::SaveModesOut(const std::string& file) {
+    M1_LOG_ENTRY(GetLogger());
+    std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
+    fyrcore::SaveCombinedRecorders(file, ID_MODES_OUT, m_modes_out_recorders);
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,72 @@
+#include "m1/fyrctr/dataFdc.hpp"
+
+#include "m1/fyrctr/loopData.hpp"
+
+#include "kop/logger.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <string>
+
+namespace m1::fyrctr {
+
+DataFdc::DataFdc(Config& config)
+    : m_config(config),
+      m_num_pact(config.m_num_pact),
+      m_num_es(config.m_num_es),
+      m_num_es_values(config.m_num_es_values),
+      m_es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
+      m_rec_modes_fdc(ID_MODES_FDC) {
+    M1_LOG_ENTRY(GetLogger());
+}
+
+DataFdc::~DataFdc() { M1_LOG_ENTRY(GetLogger()); }
+
+void DataFdc::Create() { M1_LOG_ENTRY(GetLogger()); }
+
+void DataFdc::Init() {
+    M1_LOG_ENTRY(GetLogger());
+    LOG4CPLUS_INFO(GetLogger(), "DataFdc initialization");
+    // The counts are those the shared-memory records were sized with.
+    CheckSegmentCount(m_config);
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    const auto es = static_cast<std::size_t>(m_num_es);
+    const auto values = static_cast<std::size_t>(m_num_es_values);
+    m_psg.assign(values, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
+    m_sg2p.assign(es * 2 * es, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized SG2P matrix to 0.0");
+    m_psg2fdc.assign(pact * values, 0.0f);
+    for (std::size_t i = 0; i < pact && i < values; ++i) m_psg2fdc[i * values + i] = 1.0f;
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PSG2EDC matrix to identity");
+    m_t1.assign(2 * es, 0.0f);
+    m_t2.assign(2 * es, 0.0f);
+    m_t3.assign(2 * es, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1, T2, T3 to 0.0");
+    m_in_plane_compensation.assign(es, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES piston in-plane compensation (local) to 0.0");
+    m_fdc_modes.assign(pact, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized FDC Modes (local) to 0.0");
+    m_rec_modes_fdc.Init(m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES), m_num_pact);
+}
+
+void DataFdc::Load() {
+    M1_LOG_ENTRY(GetLogger());
+    struct Matrix {
+        const std::string& name;
+        const std::string& key;
+        int rows;
+        int cols;
+        std::vector<float>& values;
+    };
+    const Matrix matrices[] = {
+        {ID_MAT_SG2P, KEY_CFG_FDC_SG2P, m_num_es, 2 * m_num_es, m_sg2p},
+        {ID_MAT_PSG2FDC, KEY_CFG_FDC_PSG2FDC, m_num_pact, m_num_es_values, m_psg2fdc},
+        {ID_MAT_T1, KEY_CFG_FDC_T1, m_num_es, 2, m_t1},
+        {ID_MAT_T2, KEY_CFG_FDC_T2, m_num_es, 2, m_t2},
+        {ID_MAT_T3, KEY_CFG_FDC_T3, m_num_es, 2, m_t3},
+    };
+    for (const Matrix& m : matrices) LoadMatrixFromKey(m_config, m.key, m.name, m.rows, m.cols, m.values);
+}
+
+}  // namespace m1::fyrctr

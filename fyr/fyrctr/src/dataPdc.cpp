@@ -1,0 +1,48 @@
+#include "m1/fyrctr/dataPdc.hpp"
+
+#include "m1/fyrctr/loopData.hpp"
+
+#include "kop/logger.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <string>
+
+namespace m1::fyrctr {
+
+DataPdc::DataPdc(Config& config)
+    : m_config(config),
+      m_num_pact(config.m_num_pact),
+      m_pact_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_PACT),
+      m_rec_pact_meas(ID_PACT_MEAS),
+      m_rec_modes_pdc(ID_MODES_PDC) {
+    M1_LOG_ENTRY(GetLogger());
+}
+
+DataPdc::~DataPdc() { M1_LOG_ENTRY(GetLogger()); }
+
+void DataPdc::Create() { M1_LOG_ENTRY(GetLogger()); }
+
+void DataPdc::Init() {
+    M1_LOG_ENTRY(GetLogger());
+    LOG4CPLUS_INFO(GetLogger(), "DataPdc initialization");
+    CheckSegmentCount(m_config);
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    m_pact_meas.assign(pact, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT meas (local) to 0.0");
+    m_pact2pdc.assign(pact * pact, 0.0f);
+    for (std::size_t i = 0; i < pact; ++i) m_pact2pdc[i * pact + i] = 1.0f;
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2PDC to identity");
+    m_pdc_modes.assign(pact, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PDC modes (local) to 0.0");
+    const int capacity = m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
+    m_rec_pact_meas.Init(capacity, m_num_pact);
+    m_rec_modes_pdc.Init(capacity, m_num_pact);
+}
+
+void DataPdc::Load() {
+    M1_LOG_ENTRY(GetLogger());
+    LoadMatrixFromKey(m_config, KEY_CFG_PDC_PACT2PDC, ID_MAT_PACT2PDC, m_num_pact, m_num_pact, m_pact2pdc);
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "m1/fyrctr/config.hpp"
+
+#include <vector>
+
+namespace m1::fyrctr {
+
+// What the LUT loop works on: the actuator corrections.
+class DataLut {
+public:
+    explicit DataLut(Config& config);
+    virtual ~DataLut();
+    DataLut(const DataLut&) = delete;
+    DataLut& operator=(const DataLut&) = delete;
+
+    void Init();
+    void Load();
+
+    Config& m_config;
+    std::vector<float> m_lut_corrections;
+};
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,26 @@
+#include "m1/fyrctr/loopData.hpp"
+
+#include "kop/exceptionBuilder.hpp"
+#include "m1/fyrcore/utils.hpp"
+#include "norvel/SHMMeas.hpp"
+
+namespace m1::fyrctr {
+
+void CheckSegmentCount(const Config& config) {
+    const int segments = config.GetParam<int>(KEY_CFG_SEGMENTS_NUM);
+    if (segments != static_cast<int>(norvel::NORVEL_NUM_SEGMENTS)) {
+        KOP_THROW("Configuration parameter cfg/segments_num is " + std::to_string(segments) +
+                  ", but the shared-memory records hold " + std::to_string(norvel::NORVEL_NUM_SEGMENTS) +
+                  " segments; no other count is supported.");
+    }
+}
+
+void LoadMatrixFromKey(const Config& config, const std::string& key, const std::string& name, int rows, int cols,
+                       std::vector<float>& values) {
+    const std::string file = config.GetParam<std::string>(key);
+    std::vector<float> loaded;
+    fyrcore::LoadMatrix(file, name, rows, cols, loaded, fyrcore::FITS_BINTABLE);
+    if (!file.empty()) values.swap(loaded);
+}
+
+}  // namespace m1::fyrctr

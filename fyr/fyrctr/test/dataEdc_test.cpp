@@ -1,0 +1,307 @@
+#include "m1/fyrctr/dataEdc.hpp"
+
+#include "loopDataFixture.hpp"
+
+#include "allocationCounter.hpp"
+#include "kop/exception.hpp"
+#include "norvel/stamp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace m1::fyrctr::test {
+namespace {
+
+using fyrctr::testing::FakeFrontEnd;
+using fyrctr::testing::FakeFrontEndOptions;
+using fyrctr::testing::ReferenceReading;
+
+using DataEdcTest = LoopDataTest;
+
+std::string ErrorOf(DataEdc& data) {
+    try {
+        data.Init();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{299, 299, 299, 299, 299, 299, 299, 301}));
+    EXPECT_EQ(data.m_worker_offsets, (std::vector<int>{0, 299, 598, 897, 1196, 1495, 1794, 2093}));
+
+    config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 3);
+    config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094");
+    data.Init();
+    EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{100, 200, 2094}));
+    EXPECT_EQ(data.m_worker_offsets, (std::vector<int>{0, 100, 300}));
+    ASSERT_EQ(data.m_modes_in_recorders.size(), 3u) << "the recorders follow the worker count of the run";
+    EXPECT_EQ(data.m_modes_out_recorders.size(), 3u);
+    EXPECT_EQ(data.m_pdc_mode_flags[2].size(), 2094u);
+
+    struct Case {
+        int workers;
+        const char* sizes;
+        const char* key;
+    };
+    const Case refused[] = {
+        {0, "", "cfg/edc/num_workers"},          {-1, "", "cfg/edc/num_workers"},
+        {2395, "", "cfg/edc/num_workers"},       {3, "100 200 300", "cfg/edc/workers/size"},
+        {2, "0 2394", "cfg/edc/workers/size"},   {2, "-6 2400", "cfg/edc/workers/size"},
+        {2, "2394", "cfg/edc/workers/size"},     {2, "1000 1500", "cfg/edc/workers/size"},
+    };
+    for (const Case& c : refused) {
+        config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, c.workers);
+        config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, c.sizes);
+        const std::string error = ErrorOf(data);
+        EXPECT_NE(error.find(c.key), std::string::npos) << c.workers << " '" << c.sizes << "': " << error;
+        EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{100, 200, 2094})) << "a refused division changes nothing";
+    }
+}
+
+TEST_F(DataEdcTest, SegmentCountOtherThanTheRecordsIsRefused) {
+    DataEdc data(config);
+    data.Create();
+    config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 100);
+    EXPECT_NE(ErrorOf(data).find("cfg/segments_num"), std::string::npos);
+}
+
+TEST_F(DataEdcTest, ModeListsSetTheFlagsOfTheSliceHoldingEachMode) {
+    DataEdc data(config);
+    data.Create();
+    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5 300");
+    data.Init();
+    EXPECT_TRUE(data.m_pdc_mode_flags[0][5]);
+    EXPECT_TRUE(data.m_pdc_mode_flags[1][1]);
+    EXPECT_TRUE(data.m_pdc_modes_configured);
+    EXPECT_FALSE(data.m_fdc_modes_configured);
+
+    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5  300");
+    EXPECT_THROW(data.Init(), std::invalid_argument);
+    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "2394");
+    EXPECT_EQ(ErrorOf(data), "Mode 2394 is out of range [0..2393]");
+    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "-1");
+    EXPECT_EQ(ErrorOf(data), "Mode -1 is out of range [0..2393]");
+}
+
+TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    data.m_pact_ref.assign(2394, 1.0f);
+    data.ApplyRateLimiter(true);  // the first cycle of a run passes unchanged
+    EXPECT_FLOAT_EQ(data.m_pact_ref[0], 1.0f);
+    EXPECT_FLOAT_EQ(data.m_rate_limiter_corr[0], 0.0f);
+    data.m_pact_ref_last.assign(2394, 0.0f);
+    data.m_pact_ref.assign(2394, 1.0f);
+    data.m_pact_ref[1] = -1.0f;
+    data.m_pact_ref[2] = 0.1f;
+    data.ApplyRateLimiter(false);
+    EXPECT_FLOAT_EQ(data.m_pact_ref[0], 0.2f);
+    EXPECT_FLOAT_EQ(data.m_rate_limiter_corr[0], -0.8f);
+    EXPECT_FLOAT_EQ(data.m_pact_ref[1], -0.2f);
+    EXPECT_FLOAT_EQ(data.m_pact_ref[2], 0.1f);
+    EXPECT_FLOAT_EQ(data.m_pact_ref_last[1], -0.2f);
+
+    data.m_es_piston.assign(4788, 1.0f);
+    data.m_es_shear.assign(4788, 2.0f);
+    data.m_es_gap.assign(4788, 3.0f);
+    data.ApplyEsConditioning();  // zero T1: unchanged
+    EXPECT_EQ(data.m_es_piston[4787], 1.0f);
+    data.m_t1[2 * 7] = 0.5f;
+    data.m_t1[2 * 7 + 1] = 10.0f;
+    data.ApplyEsConditioning();
+    EXPECT_FLOAT_EQ(data.m_es_piston[7], 2.0f * 0.5f + 1.0f + 3.0f * 10.0f);
+
+    const std::vector<float> p2edc = data.GetP2EdcSubmatrix(1);  // modes 299 to 597
+    ASSERT_EQ(p2edc.size(), 299u * 4788u);
+    EXPECT_EQ(p2edc[299], 1.0f);
+    EXPECT_EQ(p2edc[4788 + 300], 1.0f);
+    const std::vector<float> m2p = data.GetModes2PactSubmatrix(7);  // columns 2093 to 2393
+    ASSERT_EQ(m2p.size(), 2394u * 301u);
+    EXPECT_EQ(m2p[2093 * 301], 1.0f);
+    EXPECT_EQ(m2p[2393 * 301 + 300], 1.0f);
+    EXPECT_EQ(data.GetPact2ModesSubmatrix(7).size(), 301u * 2394u);
+    EXPECT_THROW(data.GetP2EdcSubmatrix(8), std::out_of_range);
+    EXPECT_THROW(data.GetModes2PactSubmatrix(-1), std::out_of_range);
+}
+
+TEST_F(DataEdcTest, ReferenceGoesOutWithSegmentFlagsAndTheStampLast) {
+    FakeFrontEnd fe(FakeFrontEndOptions{});
+    DataEdc data(config);
+    data.Create();
+    const struct {
+        const char* value;
+        bool enabled;
+    } cases[] = {{"*", true}, {"", false}, {" *", false}, {"**", false}};
+    for (const auto& c : cases) {
+        DataEdc fresh(config);
+        fresh.Create();
+        config.AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, c.value);
+        fresh.Init();
+        fresh.m_pact_ref.assign(2394, 4.0f);
+        fresh.CopyPactRefToShm(12, 3.5);
+        ReferenceReading reading;
+        ASSERT_TRUE(fe.ReadReference(reading));
+        EXPECT_EQ(reading.timestamp, 3.5);
+        EXPECT_EQ(reading.sample_number, 12);
+        EXPECT_EQ(reading.reference[2393], 4.0f);
+        EXPECT_EQ(reading.segment_enabled[0], c.enabled) << "'" << c.value << "'";
+        EXPECT_EQ(reading.segment_enabled[797], c.enabled) << "'" << c.value << "'";
+    }
+}
+
+TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    fyrcore::LazyBuffer pdc("modes-pdc", 2394);
+    fyrcore::LazyBuffer fdc("modes-fdc", 2394);
+    pdc.Write(std::vector<float>(2394, 1.5f), 1.0);
+    data.CopyPdcFdcModes(pdc, fdc);
+    EXPECT_EQ(data.m_pdc_modes[0], 1.5f);
+    EXPECT_TRUE(data.m_pdc_modes_new);
+    EXPECT_FALSE(data.m_fdc_modes_new);
+
+    // The PDC loop holds its buffer: the EDC loop keeps its copy and does not wait.
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false;
+    bool release = false;
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> busy(pdc.Mutex());
+        std::unique_lock<std::mutex> lock(m);
+        locked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return locked; });
+    }
+    data.CopyPdcFdcModes(pdc, fdc);
+    EXPECT_FALSE(data.m_pdc_modes_new);
+    EXPECT_EQ(data.m_pdc_modes[0], 1.5f);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+
+    fyrcore::DoubleMap fig_ref("fig-ref");
+    fig_ref.Set(std::map<int, float>{{3, 2.0f}});
+    data.m_shape_applied.assign(2394, 1.0f);
+    data.MergeModesRef(fig_ref);
+    EXPECT_EQ(data.m_modes_ref[3], 2.0f);
+    EXPECT_EQ(data.m_modes_ref[4], 1.0f);
+    EXPECT_TRUE(data.m_fig_ref_updated);
+}
+
+TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
+    FakeFrontEndOptions options;
+    options.start_time = 1.0;
+    FakeFrontEnd fe(options);
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    fyrcore::LazyBuffer pdc("modes-pdc", 2394);
+    fyrcore::LazyBuffer fdc("modes-fdc", 2394);
+    fyrcore::DoubleMap fig_ref("fig-ref");
+    fig_ref.Set(std::map<int, float>{{3, 2.0f}});
+    fe.Tick(0);
+    if (!m1::test::AllocationCountingAvailable()) GTEST_SKIP() << "no allocation counting in sanitizer builds";
+    const std::size_t before = m1::test::AllocationsOnThisThread();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        double t0 = 0, t1 = 0;
+        ASSERT_TRUE(data.CopyEsMeasFromShm(data.m_es_meas_shm.GetPtrToRead(1.0, t0, t1)));
+        data.ApplyEsConditioning();
+        data.MergeModesRef(fig_ref);
+        data.CopyPdcFdcModes(pdc, fdc);
+        data.ApplyRateLimiter(cycle == 0);
+        data.CopyPactRefToShm(cycle, 1.0 + cycle);
+    }
+    EXPECT_EQ(m1::test::AllocationsOnThisThread(), before);
+}
+
+TEST_F(DataEdcTest, LoadKeepsTheMatricesOnAFileOfTheWrongSize) {
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 2, 0.25f));
+    data.Load();
+    EXPECT_EQ(data.m_t1[9575], 0.25f);
+    config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 3, 0.5f));
+    EXPECT_THROW(data.Load(), kop::Exception);
+    ASSERT_EQ(data.m_t1.size(), 9576u);
+    EXPECT_EQ(data.m_t1[9575], 0.25f);
+}
+
+TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    const pid_t child = InChild([] {
+        FakeFrontEnd fe(FakeFrontEndOptions{});
+        for (int k = 1; k <= 20000; ++k) fe.WriteHalf(0, static_cast<std::uint64_t>(k), k, k, k);
+        return 0;
+    });
+    int torn = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (!data.CopyEsMeasFromShm(data.m_es_meas_shm.GetPtrToRead(0.0, 50ms))) continue;
+        const float v = static_cast<float>(data.m_es_timestamp);
+        if (data.m_es_piston[0] != v || data.m_es_piston[4787] != v || data.m_es_gap[4787] != v) ++torn;
+    }
+    EXPECT_EQ(Reap(child), 0);
+    EXPECT_EQ(torn, 0);
+}
+
+TEST_F(DataEdcTest, ConcurrencyReaderThatSeesTheNewStampSeesTheNewReferences) {
+    DataEdc data(config);
+    data.Create();
+    data.Init();
+    FakeFrontEnd probe(FakeFrontEndOptions{});  // creates the objects before the child maps them
+    const pid_t child = InChild([] {
+        FakeFrontEnd fe(FakeFrontEndOptions{});
+        ReferenceReading reading;
+        int torn = 0;
+        int seen = 0;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (seen < 2000 && std::chrono::steady_clock::now() < end) {
+            if (!fe.ReadReference(reading) || reading.timestamp == 0.0) continue;
+            ++seen;
+            if (reading.reference[0] != reading.timestamp || reading.reference[2393] != reading.timestamp ||
+                reading.sample_number != static_cast<std::int64_t>(reading.timestamp)) {
+                ++torn;
+            }
+        }
+        return torn > 100 ? 100 : torn;
+    });
+    for (int k = 1; k <= 200000; ++k) {
+        std::fill(data.m_pact_ref.begin(), data.m_pact_ref.end(), static_cast<float>(k));
+        data.CopyPactRefToShm(k, k);
+        if (k % 1000 == 0) {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(Reap(child), 0);
+}
+
+}  // namespace
+}  // namespace m1::fyrctr::test

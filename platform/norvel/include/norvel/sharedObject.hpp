@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace m1::norvel {
+
+// Environment variable whose value goes between the "/" and the object's
+// name, so that tests and several runs on one machine keep apart.
+constexpr const char* SHM_PREFIX_ENV = "M1_SHM_PREFIX";
+
+// "/" + $M1_SHM_PREFIX + name.
+std::string ShmObjectName(const std::string& name);
+
+// Removes the named object (ShmObjectName applies); false when there was none.
+// Processes that have it mapped keep their mapping.
+bool RemoveSharedObject(const std::string& name);
+
+// A named POSIX shared-memory object, opened or created read-write and mapped
+// shared as a whole. An object smaller than `min_size` is grown to it; a larger
+// one is left as it is, since shrinking it under another process's mapping
+// would make that process fault on its next access. Failures throw
+// std::system_error naming the step and the object.
+class SharedObject {
+public:
+    SharedObject(const std::string& name, std::size_t min_size);
+    ~SharedObject();
+    SharedObject(const SharedObject&) = delete;
+    SharedObject& operator=(const SharedObject&) = delete;
+
+    void* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;  // as passed to shm_open
+    int m_fd = -1;
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+}  // namespace m1::norvel

@@ -1,0 +1,92 @@
+#include "norvel/SHMRef.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+using namespace m1::norvel;
+
+namespace {
+
+class NorvelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv(SHM_PREFIX_ENV, ("norveltest" + std::to_string(getpid()) + "_").c_str(), 1);
+    }
+    void TearDown() override {
+        RemoveSharedObject("Obj");
+        RemoveSharedObject("Ref");
+        unsetenv(SHM_PREFIX_ENV);
+    }
+};
+
+std::size_t SizeOf(const std::string& name) {
+    struct stat st {};
+    return stat(("/dev/shm" + ShmObjectName(name)).c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+TEST_F(NorvelTest, ObjectNameCarriesThePrefixAndTheObjectOutlivesItsMappings) {
+    EXPECT_EQ(ShmObjectName("Obj"), "/norveltest" + std::to_string(getpid()) + "_Obj");
+    {
+        SharedObject a("Obj", 100);
+        SharedObject b("Obj", 100);
+        static_cast<char*>(a.Data())[5] = 42;
+        EXPECT_EQ(static_cast<char*>(b.Data())[5], 42);
+    }
+    EXPECT_EQ(SizeOf("Obj"), 100u);
+    EXPECT_TRUE(RemoveSharedObject("Obj"));
+    EXPECT_FALSE(RemoveSharedObject("Obj"));
+}
+
+TEST_F(NorvelTest, SmallObjectGrowsAndLargerOneIsNeverShrunk) {
+    {
+        SharedObject small("Obj", 10);
+        static_cast<char*>(small.Data())[9] = 7;
+        SharedObject grown("Obj", 4096);  // another process may still map the 10 bytes
+        EXPECT_EQ(grown.Size(), 4096u);
+        EXPECT_EQ(static_cast<char*>(grown.Data())[9], 7);
+        SharedObject again("Obj", 100);
+        EXPECT_EQ(again.Size(), 4096u);
+        static_cast<char*>(small.Data())[9] = 8;  // the first mapping is still valid
+        EXPECT_EQ(static_cast<char*>(again.Data())[9], 8);
+    }
+    EXPECT_EQ(SizeOf("Obj"), 4096u);
+}
+
+TEST_F(NorvelTest, OpeningFailuresNameTheObject) {
+    setenv(SHM_PREFIX_ENV, "no/such/dir/", 1);
+    try {
+        SharedObject bad("Obj", 10);
+        FAIL() << "expected an error";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/no/such/dir/Obj"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(NorvelTest, RefWriterCreatesTheRecordAndClearKeepsTheStamps) {
+    SHMRef ref("Ref");
+    ShmRefRecord* record = ref.GetPtrToWrite();
+    ASSERT_NE(record, nullptr);
+    EXPECT_GE(SizeOf("Ref"), sizeof(ShmRefRecord));
+    record->reference[2393] = 3.0f;
+    record->sample_number = 9;
+    StoreStampRelease(record->timestamp, 4.5);
+    bool flags[SHMREF_NUM_SEGMENTS];
+    for (std::size_t s = 0; s < SHMREF_NUM_SEGMENTS; ++s) flags[s] = s % 2 == 1;
+    ref.Clear(flags);
+    EXPECT_EQ(record->reference[2393], 0.0f);
+    EXPECT_FALSE(record->segment_enabled[0]);
+    EXPECT_TRUE(record->segment_enabled[797]);
+    EXPECT_EQ(record->sample_number, 9);
+    EXPECT_EQ(LoadStampAcquire(record->timestamp), 4.5);
+
+    SHMRef reader("Ref");  // a second opener sees the same record
+    EXPECT_TRUE(reader.GetPtrToWrite()->segment_enabled[1]);
+    EXPECT_TRUE(StampUnchanged(reader.GetPtrToWrite()->timestamp, 4.5));
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "dovran/Activity.hpp"
+#include "kop/application.hpp"
+#include "kop/eventsApp.hpp"
+#include "kop/helper.hpp"
+#include "kop/logger.hpp"
+#include "ribbek/syncNotifier.hpp"
+#include "wendrik/ipv4.hpp"
+#include "wendrik/udpRxSocket.hpp"
+#include "wendrik/vessk/receiver.hpp"
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace m1::ribbek {
+
+const std::string KEY_CONFIG_SYNC_RECEIVE_CPU = "cfg.receive.cpu";
+const std::string KEY_CONFIG_SYNC_RECEIVE_PRIORITY = "cfg.receive.priority";
+const std::string KEY_CONFIG_SYNC_MCAST_ENDPOINT = "cfg.sync.endpoint";
+const std::string KEY_CONFIG_SYNC_IF_ADDRESS = "cfg.sync.ifaddress";
+const std::string KEY_CONFIG_SYNC_RECEIVE_PERIOD_MSEC = "cfg.receive.period_msec";
+
+// Synchronisation packets: at least this long, the time at byte 24 as a
+// big-endian IEEE-754 double.
+constexpr std::size_t SYNC_PACKET_MIN_SIZE = 32;
+constexpr std::size_t SYNC_PACKET_TIME_OFFSET = 24;
+
+// The time carried by a synchronisation packet; false for a packet that is
+// too short or whose time is not a finite number.
+inline bool DecodeSyncTime(const std::byte* data, std::size_t size, double& t) {
+    if (size < SYNC_PACKET_MIN_SIZE) return false;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, data + SYNC_PACKET_TIME_OFFSET, sizeof(bits));
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    const double value = std::bit_cast<double>(bits);
+    if (!std::isfinite(value)) return false;
+    t = value;
+    return true;
+}
+
+// Thread that receives the synchronisation packets of the timing source and
+// hands each time to the notifier's waiters. It joins the group of the
+// endpoint on the interface address, or binds the endpoint as it is when the
+// address is not a group. A thread that ends on an error posts the
+// application's error event, so the state chart sees it.
+template <class Notifier>
+class ActivityReceive : public dovran::Activity {
+public:
+    ActivityReceive(kop::Application& app, Notifier& notifier, const std::string& endpoint,
+                    const std::string& if_address, std::int64_t period_ms, int cpu, int priority)
+        : dovran::Activity("ActivitySyncReceive", cpu, priority),
+          m_app(app),
+          m_notifier(&notifier),
+          m_endpoint(endpoint),
+          m_if_address(if_address),
+          m_period(period_ms) {
+        KOP_LOG_TRACE_FUNCTION();
+    }
+    ~ActivityReceive() override {
+        KOP_LOG_TRACE_FUNCTION();
+        RequestStop();
+        JoinThread();
+    }
+
+    void Run() override {
+        KOP_LOG_TRACE_FUNCTION();
+        SetName("Recv_" + getId());
+        KOP_LOG(kop::DEBUG, "Activity " << getId() << " running (Thread name " << GetName() << ", CPU " << GetCPU()
+                                        << ", Priority " << GetPriority() << ", Timeout " << m_period << " msec).");
+        KOP_LOG(kop::DEBUG, "Activity " << getId() << " mcast " << m_endpoint << ", local address " << m_if_address);
+        try {
+            Receive();
+        } catch (const std::exception& e) {
+            KOP_LOG(kop::ERROR, e.what());
+            m_app.GetSMAdapter().PostEvent(std::make_shared<const EventsApp::Error>());
+        }
+    }
+
+    void Init(dovran::ConfigMap& map) override {
+        KOP_LOG_TRACE_FUNCTION();
+        SetConfiguredCPU(map.GetInt(KEY_CONFIG_SYNC_RECEIVE_CPU));
+        SetConfiguredPriority(map.GetInt(KEY_CONFIG_SYNC_RECEIVE_PRIORITY));
+        m_endpoint = map.GetStr(KEY_CONFIG_SYNC_MCAST_ENDPOINT);
+        m_if_address = map.GetStr(KEY_CONFIG_SYNC_IF_ADDRESS);
+        m_period = map.GetMilliseconds(KEY_CONFIG_SYNC_RECEIVE_PERIOD_MSEC).count();
+    }
+
+private:
+    void Receive() {
+        std::string address;
+        int port = 0;
+        kop::Helper::SplitAddrPort(m_endpoint, address, port);
+        wendrik::UdpRxSocketConfig config;
+        config.port = static_cast<std::uint16_t>(port);
+        config.address = wendrik::Ipv4(address);
+        config.multicast = true;
+        config.if_address = wendrik::Ipv4(m_if_address);
+        wendrik::UdpRxSocket socket(config, std::pmr::get_default_resource());
+        wendrik::vessk::Receiver receiver(wendrik::vessk::ReceiverConfig{}, socket, std::pmr::get_default_resource());
+
+        const auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(m_period));
+        std::uint64_t timeouts = 0;
+        std::uint64_t dropped = 0;
+        bool drop_warned = false;
+        std::chrono::steady_clock::time_point last_drop_warning;
+        while (!IsStopRequested()) {
+            wendrik::vessk::ReceiveResult result = receiver.ReceivePacket(timeout);
+            if (result.error) throw std::system_error(result.error, "ReceivePacket");
+            if (result.packet) {
+                double t = 0.0;
+                if (!DecodeSyncTime(result.packet->data, result.packet->size, t)) {
+                    // Garbage on the port must neither reach the loops nor flood the log.
+                    ++dropped;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!drop_warned || now - last_drop_warning >= std::chrono::seconds(1)) {
+                        KOP_LOG(kop::WARNING, "ActivityReceive - Dropped "
+                                                  << dropped
+                                                  << " SYNC msg(s) shorter than 32 bytes or with a time that is "
+                                                     "not a finite number");
+                        dropped = 0;
+                        drop_warned = true;
+                        last_drop_warning = now;
+                    }
+                    continue;
+                }
+                m_notifier->TriggerSync(t);
+                if (timeouts > 0) {
+                    KOP_LOG(kop::WARNING, "ActivityReceive - Timeouts waiting for SYNC msg stopped after " << timeouts);
+                }
+                KOP_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
+                                         << std::setprecision(15) << t << " (" << CalendarTime(t) << " TAI)");
+                timeouts = 0;
+            } else if (timeouts == 0) {
+                KOP_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
+                timeouts = 1;
+            } else if (timeouts < std::numeric_limits<std::uint64_t>::max()) {
+                ++timeouts;
+            }
+        }
+    }
+
+    static std::string CalendarTime(double t) {
+        const std::time_t s = static_cast<std::time_t>(std::floor(t));
+        std::tm parts{};
+        gmtime_r(&s, &parts);
+        char text[32];
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
+        return text;
+    }
+
+    kop::Application& m_app;
+    Notifier* m_notifier;
+    std::string m_endpoint;
+    std::string m_if_address;
+    std::int64_t m_period;
+};
+
+}  // namespace m1::ribbek

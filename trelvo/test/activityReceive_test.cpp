@@ -1,0 +1,242 @@
+#include "ribbek/ActivityReceive.hpp"
+
+#include "kop/actionMgr.hpp"
+#include "kop/testing/bareApplication.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using m1::ribbek::ActivityReceive;
+
+namespace {
+
+// Keeps every time it is given, so a test sees exactly what reached the loops.
+class RecordingNotifier {
+public:
+    void TriggerSync(double t) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(t);
+    }
+    std::vector<double> Times() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<double> m_times;
+};
+
+class NoActions : public kop::ActionMgr {
+public:
+    void CreateActions(kop::Application&) override {}
+    void CreateActivities(kop::Application&) override {}
+};
+
+std::uint16_t FreeLoopbackPort() {
+    wendrik::UdpRxSocketConfig config;
+    wendrik::UdpRxSocket probe(config, nullptr);
+    return probe.LocalPort();
+}
+
+// A 32-byte packet (or `size` bytes) with `t` big-endian at byte 24.
+std::vector<unsigned char> Packet(double t, std::size_t size = 32) {
+    std::vector<unsigned char> p(std::max<std::size_t>(size, 32), 0xAA);
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(t);
+    for (int i = 7; i >= 0; --i, bits >>= 8) p[24 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits);
+    p.resize(size);
+    return p;
+}
+
+void Send(std::uint16_t port, const std::vector<unsigned char>& packet) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    close(fd);
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+    for (int i = 0; i < 10000 && !cond(); ++i) std::this_thread::sleep_for(1ms);
+    return cond();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+class ActivityReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kop::Logger::EnableConsole() = true;
+        kop::Logger::ReportingLevel() = kop::INFO;
+        port = FreeLoopbackPort();
+    }
+    void TearDown() override { kop::Logger::EnableConsole() = false; }
+
+    kop::testing::BareDataContext data;
+    kop::testing::BareApplication app{"receivetest", data};
+    std::uint16_t port = 0;
+};
+
+}  // namespace
+
+TEST(SyncPacket, TimeIsReadBigEndianAtByte24AndBadPacketsAreRefused) {
+    double t = -1;
+    auto one = Packet(0.0);
+    const unsigned char bits[8] = {0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
+    std::copy(bits, bits + 8, one.begin() + 24);
+    ASSERT_TRUE(m1::ribbek::DecodeSyncTime(reinterpret_cast<const std::byte*>(one.data()), one.size(), t));
+    EXPECT_EQ(t, 1.0);
+    struct Case {
+        double time;
+        std::size_t size;
+        bool accepted;
+    };
+    const Case cases[] = {{2.5, 32, true},
+                          {2.5, 64, true},
+                          {2.5, 31, false},
+                          {2.5, 0, false},
+                          {std::numeric_limits<double>::quiet_NaN(), 32, false},
+                          {std::numeric_limits<double>::infinity(), 32, false},
+                          {-std::numeric_limits<double>::infinity(), 40, false}};
+    for (const Case& c : cases) {
+        auto p = Packet(c.time, c.size);
+        t = -1;
+        EXPECT_EQ(m1::ribbek::DecodeSyncTime(reinterpret_cast<const std::byte*>(p.data()), p.size(), t), c.accepted)
+            << c.time << " " << c.size;
+        EXPECT_EQ(t, c.accepted ? c.time : -1);
+    }
+}
+
+TEST_F(ActivityReceiveTest, ConcurrencyEveryWaiterGetsTheTime) {
+    m1::ribbek::SyncNotifier notifier;
+    ActivityReceive<m1::ribbek::SyncNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port),
+                                                       "127.0.0.1", 50, -1, -1);
+    receiver.start(nullptr);
+    std::atomic<int> done{0};
+    double got[2] = {0, 0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&, i] {
+            double t = 0;
+            while (!notifier.WaitForSync(t, 5000ms)) {
+            }
+            got[i] = t;
+            ++done;
+        });
+    }
+    // A notification reaches only the loops waiting at that moment: repeat it.
+    EXPECT_TRUE(WaitFor([&] {
+        Send(port, Packet(1.0));
+        return done.load() == 2;
+    }));
+    for (auto& w : waiters) w.join();
+    receiver.stop(nullptr);
+    EXPECT_EQ(got[0], 1.0);
+    EXPECT_EQ(got[1], 1.0);
+}
+
+TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOneWarning) {
+    RecordingNotifier notifier;
+    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1",
+                                                1000, -1, -1);
+    testing::internal::CaptureStdout();
+    receiver.start(nullptr);
+    // The socket is bound once the first good packet gets through.
+    ASSERT_TRUE(WaitFor([&] {
+        Send(port, Packet(0.5));
+        return !notifier.Times().empty();
+    }));
+    Send(port, Packet(2.0, 31));
+    Send(port, Packet(std::numeric_limits<double>::quiet_NaN()));
+    Send(port, Packet(std::numeric_limits<double>::infinity()));
+    Send(port, Packet(2.5));
+    Send(port, Packet(3.0, 48));
+    EXPECT_TRUE(WaitFor([&] { return notifier.Times().size() >= 3 && notifier.Times().back() == 3.0; }));
+    receiver.stop(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<double> times = notifier.Times();
+    while (!times.empty() && times.front() == 0.5) times.erase(times.begin());
+    EXPECT_EQ(times, (std::vector<double>{2.5, 3.0}));
+    EXPECT_EQ(Count(out, "ActivityReceive - Dropped 1 SYNC msg(s)"), 1u) << out;
+    EXPECT_EQ(Count(out, "Dropped"), 1u) << out;  // at most one per second
+}
+
+TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndStopsAgain) {
+    RecordingNotifier notifier;
+    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1", 10,
+                                                -1, -1);
+    testing::internal::CaptureStdout();
+    receiver.start(nullptr);
+    std::this_thread::sleep_for(100ms);  // several periods without a packet
+    EXPECT_TRUE(WaitFor([&] {
+        Send(port, Packet(4.0));
+        return !notifier.Times().empty();
+    }));
+    receiver.stop(nullptr);
+    EXPECT_TRUE(receiver.IsThreadJoined());
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Up to the resumption: the receiver may time out again before the stop.
+    const std::string resumed = "ActivityReceive - Timeouts waiting for SYNC msg stopped after ";
+    const std::string silence = out.substr(0, out.find(resumed));
+    EXPECT_EQ(Count(silence, "ActivityReceive - Timeout waiting for SYNC msg!"), 1u) << out;
+    EXPECT_EQ(Count(out, resumed), 1u) << out;
+
+    receiver.start(nullptr);  // a stopped receiver starts again on a fresh socket
+    EXPECT_TRUE(WaitFor([&] {
+        Send(port, Packet(5.0));
+        return notifier.Times().back() == 5.0;
+    }));
+    receiver.stop(nullptr);
+}
+
+TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent) {
+    const auto chart = std::filesystem::temp_directory_path() / ("receive-" + std::to_string(getpid()) + ".xml");
+    std::ofstream(chart) << R"(<scxml xmlns="http://www.w3.org/2005/07/scxml" version="1.0" initial="Running">
+  <state id="Running"><transition event="EventsApp.Error" target="Failed"/></state>
+  <state id="Failed"/>
+</scxml>
+)";
+    NoActions actions;
+    app.GetSMAdapter().Start(chart.string(), {}, actions);
+    std::filesystem::remove(chart);
+    ASSERT_EQ(app.GetSMAdapter().GetState(), "Running");
+
+    RecordingNotifier notifier;
+    ActivityReceive<RecordingNotifier> receiver(app, notifier, "no-address:" + std::to_string(port), "127.0.0.1",
+                                                10, -1, -1);
+    testing::internal::CaptureStdout();
+    receiver.start(nullptr);
+    const bool ended = WaitFor([&] { return !receiver.IsRunning(); });
+    const std::size_t handled = app.GetIoContext().poll();  // the event it posted before it ended
+    receiver.stop(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(app.GetSMAdapter().GetState(), "Failed");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Count(out, "ERROR"), 1u) << out;
+    EXPECT_NE(out.find("Invalid IPv4 address: 'no-address'"), std::string::npos) << out;
+    app.GetSMAdapter().Stop();
+}
