@@ -25,7 +25,7 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
       m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityFdc")),
       m_app(app),
       m_data(data),
-      m_source(data.m_data_fdc.m_shm_es_meas, data.m_sim_es_meas) {
+      m_source(data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -147,7 +147,7 @@ void ActivityFdc::Compute(double ts_out) {
     const int num_values = fdc.m_num_es_values;
     const auto es = static_cast<std::size_t>(num_es);
     if (num_values != 3 * num_es || fdc.m_psg.size() != static_cast<std::size_t>(num_values) ||
-        fdc.m_in_plane_compensation.size() != es || fdc.m_modes_fdc.size() != static_cast<std::size_t>(num_pact) ||
+        fdc.m_in_plane_compensation.size() != es || fdc.m_fdc_modes.size() != static_cast<std::size_t>(num_pact) ||
         fdc.m_sg2p.size() != es * 2 * es ||
         fdc.m_psg2fdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_values) ||
         fdc.m_t1.size() != 2 * es || fdc.m_t2.size() != 2 * es || fdc.m_t3.size() != 2 * es) {
@@ -162,11 +162,11 @@ void ActivityFdc::Compute(double ts_out) {
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_es, 2 * num_es, 1.0F, fdc.m_sg2p.data(), 2 * num_es, psg + es, 1,
                 0.0F, fdc.m_in_plane_compensation.data(), 1);
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, fdc.m_psg2fdc.data(), num_values, psg, 1,
-                0.0F, fdc.m_modes_fdc.data(), 1);
+                0.0F, fdc.m_fdc_modes.data(), 1);
 
-    m_data.m_modes_fdc.Write(fdc.m_modes_fdc, ts_out);
+    m_data.m_modes_fdc.Write(fdc.m_fdc_modes, ts_out);
     m_data.m_in_plane_compensation.Set(fdc.m_in_plane_compensation);
-    fdc.m_rec_modes_fdc.AddSample(ts_out, fdc.m_modes_fdc.data());
+    fdc.m_rec_modes_fdc.AddSample(ts_out, fdc.m_fdc_modes.data());
 }
 
 void ActivityFdc::Condition() {

@@ -25,7 +25,7 @@ ActivityPdc::ActivityPdc(const std::string& name, quor::app::Application& app, D
       m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityPdc")),
       m_app(app),
       m_data(data),
-      m_source(data.m_data_pdc.m_shm_pact_meas, data.m_sim_pact_meas) {
+      m_source(data.m_data_pdc.m_pact_meas_shm, data.m_sim_pact_meas) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -135,7 +135,7 @@ void ActivityPdc::Compute(double ts, double ts_out) {
     DataPdc& pdc = m_data.m_data_pdc;
     const int num_pact = pdc.m_num_pact;
     std::vector<float>& sample = pdc.m_pact_meas;
-    std::vector<float>& modes = pdc.m_modes_pdc;
+    std::vector<float>& modes = pdc.m_pdc_modes;
     if (static_cast<int>(sample.size()) != num_pact || static_cast<int>(modes.size()) != num_pact ||
         pdc.m_pact2pdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact)) {
         KOP_THROW("PDC loop data not initialised for " + std::to_string(num_pact) + " actuators");

@@ -19,8 +19,19 @@ const fs::path SOURCE_ROOT = fs::path(M1_TEST_DATA_DIR).parent_path().parent_pat
 
 using Timestamp = orv::bex::types::Timestamp;
 
+// The entries the EDC loop leaves for the publisher.
+std::map<std::string, kop::DbValue> TargetVar(double last_setpoint, std::vector<float> applied, std::vector<float> error) {
+    return {{KEY_MON_TARGET_VAR_CLIPPED, kop::DbValue(false)},
+            {KEY_MON_TARGET_VAR_LAST_SETPOINT, kop::DbValue(last_setpoint)},
+            {KEY_MON_TARGET_VAR_SHAPE_APPLIED, kop::DbValue(std::move(applied))},
+            {KEY_MON_TARGET_VAR_SHAPE_ERROR, kop::DbValue(std::move(error))}};
+}
+
 class ActivityPubTest : public LoopTest {
 protected:
+    // As the application does at start: the middleware of each scheme.
+    void SetUp() override { orv::bex::RegisterDefaultBex(); }
+
     std::unique_ptr<ActivityPub> MakeLoop() { return std::make_unique<ActivityPub>("ActivityPub", app, *data); }
 
     std::vector<std::string> Warnings(const log4cplus::SharedAppenderPtr& capture) {
@@ -37,10 +48,8 @@ TEST_F(ActivityPubTest, TwoUpdatesBetweenPassesCollapseToTheSecondAndAPassWithou
     telvar::FyrTargetVar sample;
     auto time = std::make_shared<Timestamp>();
 
-    data->m_last_setpoint.store(10.0);
-    data->UpdateTargetVar(false, std::vector<float>{1.0F}, std::vector<float>{2.0F});
-    data->m_last_setpoint.store(12.5);
-    data->UpdateTargetVar(false, std::vector<float>{3.0F, 4.0F}, std::vector<float>{5.0F});
+    data->m_target_var.Set(TargetVar(10.0, {1.0F}, {2.0F}));
+    data->m_target_var.Set(TargetVar(12.5, {3.0F, 4.0F}, {5.0F}));
     const auto entries = loop->PreparePass(sample, time);
 
     EXPECT_EQ(entries.size(), 4U);
@@ -88,7 +97,8 @@ TEST_F(ActivityPubTest, APublisherThatCannotBeMadeEndsTheRunWithTheErrorEvent) {
     for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
         if (event.getLogLevel() != log4cplus::ERROR_LOG_LEVEL) continue;
         ++errors;
-        EXPECT_NE(event.getMessage().find(". Exiting ActivityPub activity."), std::string::npos) << event.getMessage();
+        EXPECT_NE(event.getMessage().find("cannot publish topics. Exiting ActivityPub activity."), std::string::npos)
+            << event.getMessage();
     }
     EXPECT_EQ(errors, 1);
 }
@@ -111,7 +121,6 @@ TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {
     const fs::path profile = ProfileWithOwnDomain(dir);
     orv::bex::ps::Configure(profile.string(), orv::bex::ps::kDefaultParticipant);
     Cfg().AddParam<int>("cfg/pub/period_msec", 50);
-    data->m_last_setpoint.store(812.5);
 
     const std::string command = std::string(M1_BINARY_DIR) + "/platform/bex/bexTopicSubscriber " + profile.string() +
                                 " dds.ps:///fyr_tv 2";
@@ -121,13 +130,14 @@ TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {
     ASSERT_NE(std::fgets(line, sizeof line, subscriber), nullptr);
     EXPECT_STREQ(line, "ready\n");
 
-    data->UpdateTargetVar(false, std::vector<float>(2394, 1.5F), std::vector<float>{0.25F, -0.5F});
+    const auto entries = TargetVar(812.5, std::vector<float>(2394, 1.5F), {0.25F, -0.5F});
+    data->m_target_var.Set(entries);
     auto& loop = StartInChart(MakeLoop());
     // Entries keep coming, as from a running EDC loop, until the subscriber has its samples.
     std::atomic<bool> done{false};
     std::thread edc([&] {
         for (int i = 0; i < 400 && !done.load(); ++i) {
-            data->UpdateTargetVar(false, std::vector<float>(2394, 1.5F), std::vector<float>{0.25F, -0.5F});
+            data->m_target_var.Set(entries);
             std::this_thread::sleep_for(25ms);
         }
     });

@@ -18,6 +18,10 @@ protected:
     static std::string Field(const std::string& key, const std::string& field) {
         return server->Cli({"HGET", "sild:" + PATH + key, field});
     }
+    static bool Written(const std::string& key) {
+        const std::string value = Field(key, "value");
+        return !value.empty() && value != "(nil)";
+    }
 };
 
 TEST_F(SlowLoopsStatsTest, LoopStatisticsReachTheDatabaseWithTheirTypes) {
@@ -38,9 +42,12 @@ TEST_F(SlowLoopsStatsTest, LoopStatisticsReachTheDatabaseWithTheirTypes) {
     lut.Begin();
     lut.Cycle();
 
+    // The mailbox drops a value that meets its own drain; the loops post again every cycle.
     ASSERT_TRUE(WaitFor([&] {
-        return !Field("mon/lut/cycle_time", "value").empty() && !Field("mon/fdc/sync_timeouts", "value").empty() &&
-               !Field("mon/pdc/cycle_time", "value").empty();
+        data->UpdateDbAsync(pdc.GetStats());
+        data->UpdateDbAsync(fdc.GetStats());
+        data->UpdateDbAsync(lut.GetStats());
+        return Written("mon/lut/cycle_time") && Written("mon/fdc/sync_timeouts") && Written("mon/pdc/cycle_time");
     }));
     data->m_sild_writer.StopWriter();
 
