@@ -220,23 +220,34 @@ TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent
 </scxml>
 )";
     NoActions actions;
-    app.GetSMAdapter().Start(chart.string(), {}, actions);
-    std::filesystem::remove(chart);
-    ASSERT_EQ(app.GetSMAdapter().GetState(), "Running");
 
-    RecordingNotifier notifier;
-    ActivityReceive<RecordingNotifier> receiver(app, notifier, "no-address:" + std::to_string(port), "127.0.0.1",
-                                                10, -1, -1);
-    testing::internal::CaptureStdout();
-    receiver.start(nullptr);
-    const bool ended = WaitFor([&] { return !receiver.IsRunning(); });
-    const std::size_t handled = app.GetIoContext().poll();  // the event it posted before it ended
-    receiver.stop(nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(handled, 1u);
-    EXPECT_EQ(app.GetSMAdapter().GetState(), "Failed");
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(Count(out, "ERROR"), 1u) << out;
-    EXPECT_NE(out.find("Invalid IPv4 address: 'no-address'"), std::string::npos) << out;
-    app.GetSMAdapter().Stop();
+    struct Case {
+        std::string endpoint;
+        std::int64_t period;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no-address:" + std::to_string(port), 10, "Invalid IPv4 address: 'no-address'"},
+        {"127.0.0.1:" + std::to_string(port), 0, "receive period must be at least 1 msec, got 0"},
+    };
+    for (const Case& c : cases) {
+        app.GetSMAdapter().Start(chart.string(), {}, actions);
+        ASSERT_EQ(app.GetSMAdapter().GetState(), "Running");
+        RecordingNotifier notifier;
+        ActivityReceive<RecordingNotifier> receiver(app, notifier, c.endpoint, "127.0.0.1", c.period, -1, -1);
+        testing::internal::CaptureStdout();
+        receiver.start(nullptr);
+        const bool ended = WaitFor([&] { return !receiver.IsRunning(); });
+        const std::size_t handled = app.GetIoContext().poll();  // the event it posted before it ended
+        app.GetIoContext().restart();
+        receiver.stop(nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(handled, 1u);
+        EXPECT_EQ(app.GetSMAdapter().GetState(), "Failed");
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(Count(out, "ERROR"), 1u) << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        app.GetSMAdapter().Stop();
+    }
+    std::filesystem::remove(chart);
 }

@@ -245,6 +245,7 @@ std::vector<float> DataEdc::GetModes2PactSubmatrix(int worker) const {
 bool DataEdc::CopyEsMeasFromShm(const EsRecord* record) {
     if (record == nullptr) return false;
     const double stamp = norvel::LoadStampAcquire(record->timestamp);
+    if (stamp == 0.0) return false;  // being rewritten since it was selected
     const std::uint64_t number = record->sample_number;
     const auto bytes = sizeof(float) * static_cast<std::size_t>(m_num_es);
     std::memcpy(m_es_piston.data(), record->piston, bytes);

@@ -280,7 +280,7 @@ TEST_F(DataEdcTest, ConcurrencyReaderThatSeesTheNewStampSeesTheNewReferences) {
         int seen = 0;
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (seen < 2000 && std::chrono::steady_clock::now() < end) {
-            if (!fe.ReadReference(reading) || reading.timestamp == 0.0) continue;
+            if (!fe.ReadReference(reading)) continue;
             ++seen;
             if (reading.reference[0] != reading.timestamp || reading.reference[2393] != reading.timestamp ||
                 reading.sample_number != static_cast<std::int64_t>(reading.timestamp)) {

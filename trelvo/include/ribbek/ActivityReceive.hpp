@@ -19,6 +19,7 @@
 #include <iomanip>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -97,6 +98,11 @@ public:
 
 private:
     void Receive() {
+        // A period of 0 would turn the receive wait into a busy loop.
+        if (m_period < 1) {
+            throw std::runtime_error("ActivityReceive - receive period must be at least 1 msec, got " +
+                                     std::to_string(m_period));
+        }
         std::string address;
         int port = 0;
         kop::Helper::SplitAddrPort(m_endpoint, address, port);

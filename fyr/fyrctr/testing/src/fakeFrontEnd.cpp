@@ -102,6 +102,7 @@ void FakeFrontEnd::SendSync(double t) {
 bool FakeFrontEnd::ReadReference(ReferenceReading& out) const {
     const auto* record = static_cast<const norvel::ShmRefRecord*>(m_ref.Data());
     const double stamp = norvel::LoadStampAcquire(record->timestamp);
+    if (stamp == 0.0) return false;
     std::memcpy(static_cast<void*>(m_ref_copy.get()), record, sizeof(norvel::ShmRefRecord));
     if (!norvel::StampUnchanged(record->timestamp, stamp)) return false;
     out.timestamp = stamp;

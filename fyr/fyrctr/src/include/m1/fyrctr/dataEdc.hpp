@@ -49,8 +49,9 @@ public:
     std::vector<float> GetPact2ModesSubmatrix(int worker) const;
     std::vector<float> GetModes2PactSubmatrix(int worker) const;
 
-    // Per cycle. False when there is no record or the front end rewrote it
-    // while it was being copied: the cycle has no sample then. On success
+    // Per cycle. False when there is no record, or the front end is rewriting
+    // it (stamp 0) or rewrote it while it was being copied: the cycle has no
+    // sample then. On success
     // m_es_timestamp and m_es_sample_number hold the copied sample's stamps.
     bool CopyEsMeasFromShm(const EsRecord* record);
     // Payload first, then the sample number, then the time stamp (cleared

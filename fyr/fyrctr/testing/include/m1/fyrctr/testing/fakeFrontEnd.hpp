@@ -68,7 +68,8 @@ public:
     void WriteHalf(int half, std::uint64_t sample_number, double t, float es_value, float pact_value);
     // Sends one synchronisation packet (when a port is set).
     void SendSync(double t);
-    // Copies "M1PactRef"; false when it was rewritten during the copy.
+    // Copies "M1PactRef"; false when it was never written, is being written
+    // (stamp 0) or was rewritten during the copy.
     bool ReadReference(ReferenceReading& out) const;
 
     // Ticks on a thread of its own at the rate, from tick 0.
