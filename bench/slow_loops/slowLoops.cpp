@@ -12,6 +12,7 @@
 // The matrices are written once as files into a temporary directory and read
 // by the loops' own start, as in operation; the directory is removed at the end.
 
+#include "bench/streamFloor.hpp"
 #include "m1/fyrctr/activityFdc.hpp"
 #include "m1/fyrctr/activityPdc.hpp"
 #include "m1/fyrctr/dataContext.hpp"
@@ -69,28 +70,7 @@ std::string WriteRandom(const fs::path& dir, const std::string& name, int rows, 
     return file;
 }
 
-// Four independent 16-float accumulators keep loads in flight; the bytes are
-// read once, as a matrix-vector product reads them.
-float Stream(const std::vector<float>& v) {
-    using Vec = float __attribute__((vector_size(64)));
-    constexpr std::size_t LANES = sizeof(Vec) / sizeof(float);
-    constexpr std::size_t STEP = 4 * LANES;
-    Vec acc[4] = {};
-    const float* p = v.data();
-    const std::size_t n = v.size() / STEP * STEP;
-    for (std::size_t i = 0; i < n; i += STEP) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            Vec x;
-            std::memcpy(&x, p + i + k * LANES, sizeof(Vec));
-            acc[k] += x;
-        }
-    }
-    float s = 0.0F;
-    for (std::size_t i = n; i < v.size(); ++i) s += p[i];
-    const Vec total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-    for (std::size_t l = 0; l < LANES; ++l) s += total[l];
-    return s;
-}
+float Stream(const std::vector<float>& v) { return m1::bench::StreamFloor(v.data(), v.size()); }
 
 struct Summary {
     double median_us;
@@ -152,6 +132,8 @@ int Run(const Options& o, const fs::path& dir) {
     std::printf("writing random matrices to %s ...\n", dir.c_str());
     std::fflush(stdout);
     DataContext data;
+    // The configuration sets the controller's logger to DEBUG.
+    log4cplus::Logger::getInstance("fyrctr").setLogLevel(log4cplus::WARN_LOG_LEVEL);
     quor::app::Application app("fyrctr", data);
     data.Init();
     auto& config = data.m_config;

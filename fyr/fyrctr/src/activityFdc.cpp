@@ -1,11 +1,8 @@
 #include "m1/fyrctr/activityFdc.hpp"
 
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
 
 #include "kop/exceptionBuilder.hpp"
-#include "kop/logger.hpp"
-#include "quor/app/application.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>
@@ -14,118 +11,30 @@
 
 namespace m1::fyrctr {
 
-namespace {
-using Clock = std::chrono::steady_clock;
-const std::string THREAD_NAME = "ActivityFdc";
-}  // namespace
-
 ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.GetConfig().GetParam<int>(KEY_CFG_FDC_CPU),
-                          data.GetConfig().GetParam<int>(KEY_CFG_FDC_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityFdc")),
-      m_app(app),
-      m_data(data),
-      m_source(data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {
-    M1_LOG_ENTRY(m_logger);
-}
+    : SampleLoop(name, app, data,
+                 {"ActivityFdc", KEY_CFG_FDC_CPU, KEY_CFG_FDC_PRIORITY, KEY_CFG_FDC_NUMA, KEY_CFG_FDC_SYNC_DRIVEN,
+                  KEY_CFG_FDC_MEAS_FROM_FILE, KEY_CFG_FDC_PERIOD_MSEC, "Timeout waiting for ES measurements (it = ",
+                  "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
+                  "ES measurements with 0 timestamp, try next SYNC period (it = "},
+                 data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {}
 
 ActivityFdc::~ActivityFdc() {
-    M1_LOG_ENTRY(m_logger);
-    // Run uses this object's members: the thread must end before they go.
+    // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
 }
 
-void ActivityFdc::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityFdc::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-void ActivityFdc::Run() {
-    M1_LOG_ENTRY(m_logger);
-    const std::string& id = getId();
-    PrepareLoopThread(m_logger, id, m_data.GetConfig().GetParam<int>(KEY_CFG_FDC_NUMA), true);
-    LOG4CPLUS_DEBUG(m_logger, id << " started.");
-    SetName(THREAD_NAME);
-    ReadSettings();
-    RunGuarded(m_logger, id, m_app, [this] {
-        StartRun();
-        while (!IsStopRequested()) Cycle();
-    });
-    EndRun();
-}
-
-void ActivityFdc::Begin() {
-    ReadSettings();
-    StartRun();
-}
-
-void ActivityFdc::ReadSettings() {
-    const auto& config = m_data.GetConfig();
-    m_stats = StatsFdc{};
-    m_sync_driven = config.GetParam<bool>(KEY_CFG_FDC_SYNC_DRIVEN);
-    m_meas_from_file = config.GetParam<bool>(KEY_CFG_FDC_MEAS_FROM_FILE);
-    m_period = LoopPeriod(config.GetParam<int>(KEY_CFG_FDC_PERIOD_MSEC));
-}
-
-void ActivityFdc::StartRun() {
+void ActivityFdc::InitData() {
     m_data.m_data_fdc.Init();
     m_data.m_data_fdc.Load();
     // The offset copies then never allocate in a cycle.
     m_offset.reserve(static_cast<std::size_t>(std::max(m_data.m_data_fdc.m_num_es, 0)) + norvel::NORVEL_NUM_ES);
     m_modulations_apart = false;
-    m_iterations.store(0);
-    m_source.Restart(m_meas_from_file, m_sync_driven);
-}
-
-void ActivityFdc::EndRun() {
-    LOG4CPLUS_INFO(m_logger, LoopStatsText(THREAD_NAME, m_stats));
-    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated (it = " << m_iterations.load() << ").");
-}
-
-CycleOutcome ActivityFdc::Cycle() {
-    LOG4CPLUS_TRACE(m_logger, "ActivityFdc running ... ");
-    const auto t0 = Clock::now();
-    PauseFor(m_period);
-    const auto t1 = Clock::now();
-
-    double sync_time = 0.0;
-    if (m_sync_driven && !m_data.m_sync_notifier.WaitForSync(sync_time, m_period)) {
-        ++m_stats.sync_timeouts;
-        m_data.UpdateDbAsync(m_stats);
-        LOG4CPLUS_WARN(m_logger, "Timeout waiting for SYNC notification (it = " << m_iterations.load() << ").");
-        return CycleOutcome::SyncTimeout;
-    }
-    const auto t2 = Clock::now();
-    m_stats.wait_sync_time = t2 - t1;
-
-    double ts = 0.0;
-    const auto taken = m_source.Take(sync_time, m_period, [this](const Record& r) { CopyIn(r); }, ts);
-    if (taken == SampleSource<norvel::FE_TYPES_COLLECT_ES_MEAS>::Result::ReplayEmpty) {
-        KOP_THROW("can't get ES measurement from file");
-    }
-    if (taken == SampleSource<norvel::FE_TYPES_COLLECT_ES_MEAS>::Result::Timeout) {
-        LOG4CPLUS_WARN(m_logger, "Timeout waiting for ES measurements (it = " << m_iterations.load() << ").");
-        ++m_stats.meas_timeouts;
-        m_data.UpdateDbAsync(m_stats);
-        return CycleOutcome::MeasTimeout;
-    }
-    if (ts == 0.0) {
-        LOG4CPLUS_DEBUG(m_logger, "ES measurements with 0 timestamp, try next SYNC period (it = "
-                                      << m_iterations.load() << ").");
-        return CycleOutcome::Skipped;
-    }
-    m_stats.wait_meas_time = Clock::now() - t2;
-
-    Compute(m_sync_driven ? sync_time : ts);
-
-    m_stats.cycle_time = Clock::now() - t0;
-    m_data.UpdateDbAsync(m_stats);
-    m_iterations.fetch_add(1);
-    return CycleOutcome::Done;
 }
 
 void ActivityFdc::Process(const Record& record, double ts_out) {
     CopyIn(record);
-    Compute(ts_out);
+    Compute(ts_out, ts_out);
 }
 
 void ActivityFdc::CopyIn(const Record& record) {
@@ -140,7 +49,7 @@ void ActivityFdc::CopyIn(const Record& record) {
     std::copy_n(record.gap, n, psg + 2 * es);
 }
 
-void ActivityFdc::Compute(double ts_out) {
+void ActivityFdc::Compute(double /*ts*/, double ts_out) {
     DataFdc& fdc = m_data.m_data_fdc;
     const int num_es = fdc.m_num_es;
     const int num_pact = fdc.m_num_pact;

@@ -1,11 +1,8 @@
 #include "m1/fyrctr/activityPdc.hpp"
 
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
 
 #include "kop/exceptionBuilder.hpp"
-#include "kop/logger.hpp"
-#include "quor/app/application.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>
@@ -14,110 +11,22 @@
 
 namespace m1::fyrctr {
 
-namespace {
-using Clock = std::chrono::steady_clock;
-const std::string THREAD_NAME = "ActivityPdc";
-}  // namespace
-
 ActivityPdc::ActivityPdc(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.GetConfig().GetParam<int>(KEY_CFG_PDC_CPU),
-                          data.GetConfig().GetParam<int>(KEY_CFG_PDC_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityPdc")),
-      m_app(app),
-      m_data(data),
-      m_source(data.m_data_pdc.m_pact_meas_shm, data.m_sim_pact_meas) {
-    M1_LOG_ENTRY(m_logger);
-}
+    : SampleLoop(name, app, data,
+                 {"ActivityPdc", KEY_CFG_PDC_CPU, KEY_CFG_PDC_PRIORITY, KEY_CFG_PDC_NUMA, KEY_CFG_PDC_SYNC_DRIVEN,
+                  KEY_CFG_PDC_MEAS_FROM_FILE, KEY_CFG_PDC_PERIOD_MSEC, "Timeout waiting for PACT measurements (it = ",
+                  "can't get PACT measurement from file", log4cplus::INFO_LOG_LEVEL,
+                  "PACT measurements timestamp is 0 skip measurement (it = "},
+                 data.m_data_pdc.m_pact_meas_shm, data.m_sim_pact_meas) {}
 
 ActivityPdc::~ActivityPdc() {
-    M1_LOG_ENTRY(m_logger);
-    // Run uses this object's members: the thread must end before they go.
+    // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
 }
 
-void ActivityPdc::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityPdc::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-void ActivityPdc::Run() {
-    M1_LOG_ENTRY(m_logger);
-    const std::string& id = getId();
-    PrepareLoopThread(m_logger, id, m_data.GetConfig().GetParam<int>(KEY_CFG_PDC_NUMA), true);
-    LOG4CPLUS_DEBUG(m_logger, id << " started.");
-    SetName(THREAD_NAME);
-    ReadSettings();
-    RunGuarded(m_logger, id, m_app, [this] {
-        StartRun();
-        while (!IsStopRequested()) Cycle();
-    });
-    EndRun();
-}
-
-void ActivityPdc::Begin() {
-    ReadSettings();
-    StartRun();
-}
-
-void ActivityPdc::ReadSettings() {
-    const auto& config = m_data.GetConfig();
-    m_stats = StatsPdc{};
-    m_sync_driven = config.GetParam<bool>(KEY_CFG_PDC_SYNC_DRIVEN);
-    m_meas_from_file = config.GetParam<bool>(KEY_CFG_PDC_MEAS_FROM_FILE);
-    m_period = LoopPeriod(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC));
-}
-
-void ActivityPdc::StartRun() {
+void ActivityPdc::InitData() {
     m_data.m_data_pdc.Init();
     m_data.m_data_pdc.Load();
-    m_iterations.store(0);
-    m_source.Restart(m_meas_from_file, m_sync_driven);
-}
-
-void ActivityPdc::EndRun() {
-    LOG4CPLUS_INFO(m_logger, LoopStatsText(THREAD_NAME, m_stats));
-    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated (it = " << m_iterations.load() << ").");
-}
-
-CycleOutcome ActivityPdc::Cycle() {
-    LOG4CPLUS_TRACE(m_logger, "ActivityPdc running ... ");
-    const auto t0 = Clock::now();
-    PauseFor(m_period);
-    const auto t1 = Clock::now();
-
-    double sync_time = 0.0;
-    if (m_sync_driven && !m_data.m_sync_notifier.WaitForSync(sync_time, m_period)) {
-        ++m_stats.sync_timeouts;
-        m_data.UpdateDbAsync(m_stats);
-        LOG4CPLUS_WARN(m_logger, "Timeout waiting for SYNC notification (it = " << m_iterations.load() << ").");
-        return CycleOutcome::SyncTimeout;
-    }
-    const auto t2 = Clock::now();
-    m_stats.wait_sync_time = t2 - t1;
-
-    double ts = 0.0;
-    const auto taken = m_source.Take(sync_time, m_period, [this](const Record& r) { CopyIn(r); }, ts);
-    if (taken == SampleSource<norvel::FE_TYPES_COLLECT_PACT_MEAS>::Result::ReplayEmpty) {
-        KOP_THROW("can't get PACT measurement from file");
-    }
-    if (taken == SampleSource<norvel::FE_TYPES_COLLECT_PACT_MEAS>::Result::Timeout) {
-        LOG4CPLUS_WARN(m_logger, "Timeout waiting for PACT measurements (it = " << m_iterations.load() << ").");
-        ++m_stats.meas_timeouts;
-        m_data.UpdateDbAsync(m_stats);
-        return CycleOutcome::MeasTimeout;
-    }
-    if (ts == 0.0) {
-        LOG4CPLUS_INFO(m_logger,
-                       "PACT measurements timestamp is 0 skip measurement (it = " << m_iterations.load() << ").");
-        return CycleOutcome::Skipped;
-    }
-    m_stats.wait_meas_time = Clock::now() - t2;
-
-    Compute(ts, m_sync_driven ? sync_time : ts);
-
-    m_stats.cycle_time = Clock::now() - t0;
-    m_data.UpdateDbAsync(m_stats);
-    m_iterations.fetch_add(1);
-    return CycleOutcome::Done;
 }
 
 void ActivityPdc::Process(const Record& record, double ts, double ts_out) {

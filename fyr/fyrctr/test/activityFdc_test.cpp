@@ -144,28 +144,13 @@ TEST_F(ActivityFdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
         Cfg().AddParam<int>("cfg/fdc/period_msec", 150);
         auto loop = MakeLoop();
         loop->Begin();
-
-        m1::fyrctr::testing::FakeFrontEndOptions options;
-        options.rate_hz = rate;
-        options.es_value = 1.0F;
-        options.value_step = 1.0F;
-        m1::fyrctr::testing::FakeFrontEnd fe(options);
-        std::atomic<bool> stop{false};
-        std::thread ticker([&] {
-            for (std::int64_t k = 0; !stop.load(); ++k) {
-                fe.Tick(k);
-                data->m_sync_notifier.TriggerSync(fe.TimeOfTick(k));
-                std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / rate));
-            }
-        });
+        SyncedFrontEnd fe(data->m_sync_notifier, rate, 1.0F);
         double previous = 0.0;
         for (int cycle = 0; cycle < 3; ++cycle) {
             EXPECT_EQ(loop->Cycle(), CycleOutcome::Done) << cycle;
             EXPECT_GT(data->m_modes_fdc.Timestamp(), previous);
             previous = data->m_modes_fdc.Timestamp();
         }
-        stop.store(true);
-        ticker.join();
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
         EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
     }
@@ -176,20 +161,8 @@ TEST_F(ActivityFdcTest, AnEmptyReplayEndsTheRunWithTheErrorEvent) {
     Cfg().AddParam<int>("cfg/fdc/period_msec", 1);
     data->m_sim_es_meas.Clear();
 
-    log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityFdc");
-    auto capture = kop::testing::CaptureAppender::Attach(logger);
-    auto& loop = StartInChart(MakeLoop());
-    EXPECT_TRUE(RunChartUntil("Failed"));
-    EXPECT_TRUE(WaitFor([&] { return !loop.IsRunning(); }));
-    kop::testing::CaptureAppender::Detach(logger, capture);
-    bool seen = false;
-    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
-        if (event.getMessage() ==
-            "std::exception: can't get ES measurement from file. Exiting ActivityFdc activity.") {
-            seen = true;
-        }
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_EQ(ErrorsUntilFailed(MakeLoop()),
+              std::vector<std::string>{"std::exception: can't get ES measurement from file. Exiting ActivityFdc activity."});
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include "m1/fyrcore/utils.hpp"
 
-#include "kop/testing/captureAppender.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -115,29 +113,13 @@ TEST_F(ActivityPdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
         Cfg().AddParam<int>("cfg/pdc/period_msec", 150);
         auto loop = MakeLoop();
         loop->Begin();
-
-        m1::fyrctr::testing::FakeFrontEndOptions options;
-        options.rate_hz = rate;
-        options.pact_value = 1.0F;
-        options.value_step = 1.0F;
-        m1::fyrctr::testing::FakeFrontEnd fe(options);
-        // The front end's ticks, each followed by its synchronisation.
-        std::atomic<bool> stop{false};
-        std::thread ticker([&] {
-            for (std::int64_t k = 0; !stop.load(); ++k) {
-                fe.Tick(k);
-                data->m_sync_notifier.TriggerSync(fe.TimeOfTick(k));
-                std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / rate));
-            }
-        });
+        SyncedFrontEnd fe(data->m_sync_notifier, rate, 1.0F);
         double previous = 0.0;
         for (int cycle = 0; cycle < 4; ++cycle) {
             EXPECT_EQ(loop->Cycle(), CycleOutcome::Done) << cycle;
             EXPECT_GT(data->m_modes_pdc.Timestamp(), previous);
             previous = data->m_modes_pdc.Timestamp();
         }
-        stop.store(true);
-        ticker.join();
         EXPECT_EQ(loop->GetIterations(), 4U);
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
         EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
@@ -161,21 +143,10 @@ TEST_F(ActivityPdcTest, AMatrixOfAnotherSizeEndsTheRunWithTheErrorEventAndKeepsT
     Cfg().AddParam<std::string>("cfg/pdc/pact2pdc", file);
     data->m_modes_pdc.Write(std::vector<float>(NUM_PACT, 7.0F), 3.0);
 
-    log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityPdc");
-    auto capture = kop::testing::CaptureAppender::Attach(logger);
-    auto& loop = StartInChart(MakeLoop());
-    EXPECT_TRUE(RunChartUntil("Failed"));
-    EXPECT_TRUE(WaitFor([&] { return !loop.IsRunning(); }));
-    kop::testing::CaptureAppender::Detach(logger, capture);
-
-    int errors = 0;
-    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
-        if (event.getLogLevel() != log4cplus::ERROR_LOG_LEVEL) continue;
-        ++errors;
-        EXPECT_NE(event.getMessage().find("std::exception: "), std::string::npos);
-        EXPECT_NE(event.getMessage().find(". Exiting ActivityPdc activity."), std::string::npos);
-    }
-    EXPECT_EQ(errors, 1);
+    const auto errors = ErrorsUntilFailed(MakeLoop());
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].rfind("std::exception: Matrix PACT2PDC", 0), 0U) << errors[0];
+    EXPECT_NE(errors[0].find(". Exiting ActivityPdc activity."), std::string::npos);
     EXPECT_EQ(data->m_modes_pdc.Values()[0], 7.0F);
     EXPECT_EQ(data->m_modes_pdc.Timestamp(), 3.0);
 }

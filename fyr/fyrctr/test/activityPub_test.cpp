@@ -87,20 +87,9 @@ TEST_F(ActivityPubTest, AnUnsupportedAttributeWarnsKeepsTheFieldAndIsStillQueued
 
 TEST_F(ActivityPubTest, APublisherThatCannotBeMadeEndsTheRunWithTheErrorEvent) {
     Cfg().AddParam<std::string>("cfg/pub/target_var_endpoint", "yod.rr://127.0.0.1:1/fyr_tv");
-    log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityPub");
-    auto capture = kop::testing::CaptureAppender::Attach(logger);
-    auto& loop = StartInChart(MakeLoop());
-    EXPECT_TRUE(RunChartUntil("Failed"));
-    EXPECT_TRUE(WaitFor([&] { return !loop.IsRunning(); }));
-    kop::testing::CaptureAppender::Detach(logger, capture);
-    int errors = 0;
-    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
-        if (event.getLogLevel() != log4cplus::ERROR_LOG_LEVEL) continue;
-        ++errors;
-        EXPECT_NE(event.getMessage().find("cannot publish topics. Exiting ActivityPub activity."), std::string::npos)
-            << event.getMessage();
-    }
-    EXPECT_EQ(errors, 1);
+    const auto errors = ErrorsUntilFailed(MakeLoop());
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_NE(errors[0].find("cannot publish topics. Exiting ActivityPub activity."), std::string::npos) << errors[0];
 }
 
 // The shipped QoS profiles and loopback configuration, on a domain of the

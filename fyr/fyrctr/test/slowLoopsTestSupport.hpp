@@ -7,7 +7,10 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 
+#include "m1/fyrctr/logger.hpp"
+
 #include "kop/actionMgr.hpp"
+#include "kop/testing/captureAppender.hpp"
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace m1::fyrctr::slowloops {
 
@@ -56,6 +60,38 @@ public:
         m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
         ::unsetenv("M1_SHM_PREFIX");
     }
+};
+
+// The fake front end ticking at `rate` on a thread of its own, each tick
+// followed by its synchronisation, as the receiver would trigger it.
+class SyncedFrontEnd {
+public:
+    SyncedFrontEnd(ribbek::SyncNotifier& notifier, double rate, float value)
+        : m_fe(Options(rate, value)), m_thread([this, &notifier, rate] {
+              for (std::int64_t k = 0; !m_stop.load(); ++k) {
+                  m_fe.Tick(k);
+                  notifier.TriggerSync(m_fe.TimeOfTick(k));
+                  std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / rate));
+              }
+          }) {}
+    ~SyncedFrontEnd() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+private:
+    static m1::fyrctr::testing::FakeFrontEndOptions Options(double rate, float value) {
+        m1::fyrctr::testing::FakeFrontEndOptions options;
+        options.rate_hz = rate;
+        options.es_value = value;
+        options.pact_value = value;
+        options.value_step = 1.0F;
+        return options;
+    }
+
+    m1::fyrctr::testing::FakeFrontEnd m_fe;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // The running chart's one state runs the activity; the error event moves it to "Failed".
@@ -111,6 +147,23 @@ protected:
             io.run_for(5ms);
         }
         return app.GetSMAdapter().GetState() == state;
+    }
+
+    // Runs the activity in the chart until its error event has moved the chart
+    // to "Failed" and its thread has ended; the ERROR lines of its logger.
+    template <class A>
+    std::vector<std::string> ErrorsUntilFailed(std::unique_ptr<A> activity) {
+        log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME + "." + activity->getId());
+        auto capture = kop::testing::CaptureAppender::Attach(logger);
+        auto& loop = StartInChart(std::move(activity));
+        EXPECT_TRUE(RunChartUntil("Failed"));
+        EXPECT_TRUE(WaitFor([&] { return !loop.IsRunning(); }));
+        kop::testing::CaptureAppender::Detach(logger, capture);
+        std::vector<std::string> errors;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            if (event.getLogLevel() == log4cplus::ERROR_LOG_LEVEL) errors.push_back(event.getMessage());
+        }
+        return errors;
     }
 
     fs::path dir = FreshDir("slowloops");
