@@ -79,6 +79,8 @@ ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,
                                               const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
     LOG4CPLUS_TRACE(m_logger, "ActivityPub running ... ");
     const std::string state = m_app.GetSMAdapter().GetStatus();
+    // The EDC loop's latest entries may still wait in the mailbox.
+    m_data.m_stats_mailbox.Flush();
     Entries entries = m_data.m_target_var.Take();
     sample.setState(state);
     for (const auto& [key, value] : entries) {
