@@ -1,5 +1,6 @@
 #include "tavsrv/redisConfigStore.hpp"
 
+#include "bex/bexException.hpp"
 #include "bex/uri.hpp"
 #include "tav/sild/redisConnection.hpp"
 #include "tav/sild/redisKeys.hpp"
@@ -27,6 +28,8 @@ Fields HashFields(const std::string& key) {
     RedisReply reply;
     try {
         reply = DefaultConnection().Command({"HGETALL", key});
+    } catch (const RedisTimeoutError& e) {
+        throw orv::bex::TimeoutException(std::string("Configuration service did not answer in time: ") + e.what());
     } catch (const RedisError& e) {
         TAV_THROW(TavConfigException, std::string("Configuration service unavailable: ") + e.what());
     }
@@ -104,7 +107,7 @@ std::shared_ptr<orv::config::TavNodeContainer> RedisConfigStore::RetrieveConfig(
     }
     for (const auto& [name, value] : fields) {
         if (name == "class") continue;
-        if (name == "isSubscriptionNotificationOnly") {
+        if (name == "isSubscriptionNotificationOnly" || name == "metaDataChecked") {
             auto flag = std::make_shared<orv::config::TavDataPoint<bool>>();
             flag->setValue(value == "true" || value == "1");
             record->setAttribute(name, flag);
@@ -142,12 +145,17 @@ std::shared_ptr<orv::config::TavDataPointMetadataBase> RedisConfigStore::Retriev
 }
 
 std::shared_ptr<orv::config::classes::TavSildDataPointInfo> RedisConfigStore::PutDataPointInfo(
-    const std::string& configPath, const std::string& metaDataInstanceName, const TavSildDpCreateContext& context) {
+    const std::string& configPath, const orv::config::TavDataPointMetadataBase& metadata,
+    const TavSildDpCreateContext& context) {
+    const std::string checked = metadata.isChecked() ? "true" : "false";
     DefaultConnection().Command({"HSET", redis_keys::Config(configPath), "class", "TavSildDataPointInfo",
-                                 "metaDataInstanceName", metaDataInstanceName, "createdBy", context.creator,
-                                 "createdAt", std::to_string(context.createdAt)});
+                                 "metaDataInstanceName", metadata.getInstanceName(), "metaDataChecked", checked,
+                                 "createdBy", context.creator, "createdAt", std::to_string(context.createdAt)});
     auto record = std::make_shared<orv::config::classes::TavSildDataPointInfo>();
-    record->setAttribute("metaDataInstanceName", TextAttribute(metaDataInstanceName));
+    record->setAttribute("metaDataInstanceName", TextAttribute(metadata.getInstanceName()));
+    auto checkedFlag = std::make_shared<orv::config::TavDataPoint<bool>>();
+    checkedFlag->setValue(metadata.isChecked());
+    record->setAttribute("metaDataChecked", checkedFlag);
     record->setAttribute("createdBy", TextAttribute(context.creator));
     record->setAttribute("createdAt", TextAttribute(std::to_string(context.createdAt)));
     return record;

@@ -101,7 +101,9 @@ void RedisDataPointProvider::WriteSerializedValue(const network::uri& uri, Seria
 }
 
 void RedisDataPointProvider::WriteDataLocation(const network::uri& uri, SerializeContext& context) {
-    Connection().Defer({"HSET", redis_keys::Value(uri.path()), "value", "", "type",
+    // Not deferred: it is written under the point's lock, and a failure must
+    // surface here, before the unlock.
+    Connection().Command({"HSET", redis_keys::Value(uri.path()), "value", "", "type",
                         common::basicDataTypeToString(context.dataType), "timestamp",
                         std::to_string(context.timestamp), "quality", std::to_string(context.quality), "location",
                         std::to_string(context.dataLocation), "locationKey", context.dataLocationKey, "numSlices",
@@ -147,15 +149,20 @@ std::shared_ptr<TavSildTypedDataBase> RedisDataPointProvider::GetExistingDataPoi
 
 void RedisDataPointProvider::ExpireOldRawValues(const network::uri& uri, const ExpirePolicy& policy,
                                                 std::shared_ptr<void>) {
-    const std::string index = redis_keys::RawIndex(alias_ + ":" + uri.path());
-    const auto old = Connection().Command({"LRANGE", index, "0", "-2"});
-    if (old.elements.empty()) return;
+    // Only the raw value that the point's location names now is replaced by
+    // this write (the caller holds the point's lock until its location is
+    // written). Other keys in the index may belong to writers of the same
+    // point that have stored their raw value and wait for the lock: their
+    // values must outlive this write.
+    const std::string current =
+        DefaultConnection().Command({"HGET", redis_keys::Value(uri.path()), "locationKey"}).str;
+    const std::string prefix = alias_ + ":";
+    if (current.size() <= prefix.size() || current.compare(0, prefix.size(), prefix) != 0) return;
     const std::int64_t grace = policy.active && policy.value > 0 ? policy.value : RAW_GRACE_MS;
-    std::vector<RedisCommand> commands;
-    for (const auto& key : old.elements)
-        commands.push_back({"PEXPIRE", redis_keys::Raw(TavSildUtil::ConstructDataLocationKey(alias_, key.str)), std::to_string(grace)});
-    commands.push_back({"LTRIM", index, std::to_string(old.elements.size()), "-1"});
-    Connection().Pipeline(commands);
+    for (const auto& reply : Connection().Pipeline(
+             {{"PEXPIRE", redis_keys::Raw(current), std::to_string(grace)},
+              {"LREM", redis_keys::RawIndex(alias_ + ":" + uri.path()), "0", current.substr(prefix.size())}}))
+        if (reply.IsError()) throw RedisError("Expiring the raw value of " + uri.string() + ": " + reply.str);
 }
 
 std::string RedisDataPointProvider::LockDataPoint(const network::uri& uri, int lockSeconds, int waitSeconds) {

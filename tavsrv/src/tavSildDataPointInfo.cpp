@@ -27,4 +27,8 @@ bool TavSildDataPointInfo::get_isSubscriptionNotificationOnly() const {
     return ReadOrDefault<bool, meta::MdSildBoolean>(*this, "isSubscriptionNotificationOnly");
 }
 
+bool TavSildDataPointInfo::get_metaDataChecked() const {
+    return ReadOrDefault<bool, meta::MdSildBoolean>(*this, "metaDataChecked");
+}
+
 }  // namespace orv::config::classes

@@ -64,7 +64,7 @@ std::shared_ptr<orv::config::classes::TavSildDataPointInfo> TavSildUtil::CreateD
     if (!metadata) SILD_THROW_IN("CreateDataPointConfiguration", TavSildException, "No metadata for " + uri.string());
     const auto configUri = ConfigUriOf(uri);
     LOG4CPLUS_TRACE(logger, "Storing configuration " << configUri.string() << " of data point uri: " << uri.string());
-    return RedisConfigStore::PutDataPointInfo(configUri.path(), metadata->getInstanceName(), context);
+    return RedisConfigStore::PutDataPointInfo(configUri.path(), *metadata, context);
 }
 
 void TavSildUtil::RemoveDataPointConfiguration(const network::uri& uri, log4cplus::Logger& logger) {

@@ -194,19 +194,34 @@ TEST(MdBase, ReadingToleratesOnlyMissingKeys) {
     }
 }
 
-TEST(MdBase, NanNeverEntersLimitsOrAllowedValues) {
-    const ptree trees[] = {
-        Tree({{"maxLimit", "nan"}}),
-        Tree({{"minLimit", "nan"}}),
-        Tree({{"allowedValues.value0", "1"}, {"allowedValues.value1", "nan"}}),
+TEST(MdBase, NanLimitNeverRejectsNanNeverEntersAllowedValues) {
+    // A NaN bound makes the metadata checked and rejects no value; the other
+    // bound still holds.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        ptree tree;
+        float passes;
+        float rejected;
     };
-    for (const auto& tree : trees) {
+    const Case limits[] = {{Tree({{"maxLimit", "nan"}, {"minLimit", "0"}}), inf, -1.0F},
+                           {Tree({{"minLimit", "nan"}, {"maxLimit", "10"}}), -inf, 11.0F}};
+    for (const auto& c : limits) {
         MdBase<float> md;
-        EXPECT_THROW(md.from_ptree(tree), boost::property_tree::ptree_bad_data);
+        ASSERT_NO_THROW(md.from_ptree(c.tree));
+        EXPECT_TRUE(md.isChecked());
+        EXPECT_EQ(ValidationError([&] { md.validate(c.passes); }), "");
+        EXPECT_EQ(ValidationError([&] { md.validate(5.0F); }), "");
+        EXPECT_EQ(ValidationError([&] { md.validate(c.rejected); }), kOutOfRange);
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
     MdBase<float> md;
-    EXPECT_THROW(md.setMaxLimit(nan), orv::config::TavConfigException);
+    md.setMaxLimit(nan);
+    md.setChecked(true);
+    EXPECT_EQ(ValidationError([&] { md.validate(inf); }), "");
+
+    MdBase<float> withNan;
+    EXPECT_THROW(withNan.from_ptree(Tree({{"allowedValues.value0", "1"}, {"allowedValues.value1", "nan"}})),
+                 boost::property_tree::ptree_bad_data);
     EXPECT_THROW(md.addAllowedValue(nan), orv::config::TavConfigException);
     EXPECT_THROW(md.setAllowedValues({1.0F, nan}), orv::config::TavConfigException);
     MdBase<std::vector<double>> vec;

@@ -251,3 +251,24 @@ TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent
     }
     std::filesystem::remove(chart);
 }
+
+TEST_F(ActivityReceiveTest, ConcurrencySettingsMapReplacesTheConstructorSettings) {
+    RecordingNotifier notifier;
+    ActivityReceive<RecordingNotifier> receiver(app, notifier, "no-address:1", "no-address", 0, 3, 4);
+    m1::dovran::ConfigMap map;
+    map.Set(m1::ribbek::KEY_CONFIG_SYNC_RECEIVE_CPU, "-1");
+    map.Set(m1::ribbek::KEY_CONFIG_SYNC_RECEIVE_PRIORITY, "-1");
+    map.Set(m1::ribbek::KEY_CONFIG_SYNC_MCAST_ENDPOINT, "127.0.0.1:" + std::to_string(port));
+    map.Set(m1::ribbek::KEY_CONFIG_SYNC_IF_ADDRESS, "127.0.0.1");
+    map.Set(m1::ribbek::KEY_CONFIG_SYNC_RECEIVE_PERIOD_MSEC, "20");
+    receiver.Init(map);
+    EXPECT_EQ(receiver.GetCPU(), -1);
+    EXPECT_EQ(receiver.GetPriority(), -1);
+    receiver.start(nullptr);
+    EXPECT_TRUE(WaitFor([&] {
+        Send(port, Packet(6.0));
+        return !notifier.Times().empty();
+    }));
+    receiver.stop(nullptr);
+    EXPECT_EQ(notifier.Times().front(), 6.0);
+}

@@ -46,6 +46,26 @@ TEST(Config, DocumentOverridesOnlyWhatItNames) {
     EXPECT_EQ(config.m_num_segments, 798);
 }
 
+TEST(Config, SampleDocumentStatesTheDefaults) {
+    const std::string sample =
+        std::string(M1_TEST_DATA_DIR) + "/../../../../config/fyrctr/fyrctr.yaml";  // the repository's sample
+    Config defaults;
+    Config config;
+    config.LoadConfig(sample);
+    for (const std::string* key : {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, &KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT}) {
+        EXPECT_EQ(config.GetParam<float>(*key), defaults.GetParam<float>(*key)) << *key;
+    }
+    for (const std::string* key : {&KEY_CFG_SEGMENTS_NUM, &KEY_CFG_EDC_PERIOD_MSEC, &KEY_CFG_ES_MEAS_LOOPBACK,
+                                   &KEY_CFG_RECEIVE_PERIOD_MSEC, &KEY_CFG_REC_NUM_SAMPLES}) {
+        EXPECT_EQ(config.GetParam<int>(*key), defaults.GetParam<int>(*key)) << *key;
+    }
+    for (const std::string* key : {&KEY_CFG_EDC_WORKERS_NUMA, &KEY_CFG_SYNC_ENDPOINT, &KEY_CFG_PUB_TARGET_VAR_ENDPOINT,
+                                   &KEY_CFG_FDC_T3, &kop::KEY_CONFIG_LOG_PROPERTIES}) {
+        EXPECT_EQ(config.GetParam<std::string>(*key), defaults.GetParam<std::string>(*key)) << *key;
+    }
+    EXPECT_TRUE(config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED));
+}
+
 TEST(Config, ValidateRefusesReadOnlyKeys) {
     Config config;
     // Only the key's presence counts, not its value.

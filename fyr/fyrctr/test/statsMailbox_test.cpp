@@ -1,5 +1,6 @@
 #include "m1/fyrctr/statsMailbox.hpp"
 
+#include "allocationCounter.hpp"
 #include "m1/fyrctr/constants.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,29 @@ TEST(StatsMailbox, TargetVariableDeliversTheLatestCallOncePerPass) {
     mailbox.Post(StatsPdc{});
     mailbox.Flush();
     EXPECT_EQ(writer.PendingCount(), 6u);  // one LUT key, five PDC keys
+}
+
+TEST(StatsMailbox, LoopsHandOverWithoutAllocating) {
+    kop::SildAsyncWriter writer(1s, 1000ms);
+    kop::DoubleMap<kop::DbValue> target_var;
+    StatsMailbox mailbox(writer, target_var, 1ms);  // its thread drains meanwhile
+    StatsEdc edc;
+    edc.debug_info = "workers late";
+    const std::vector<float> shape(2394, 0.5F);
+    // The first hand-over of each kind sizes its slot.
+    mailbox.Post(edc);
+    mailbox.PostTargetVar(false, 1.0, shape, shape);
+    if (!m1::test::AllocationCountingAvailable()) GTEST_SKIP() << "no allocation counting in sanitizer builds";
+    const std::size_t before = m1::test::AllocationsOnThisThread();
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        edc.slow_cycles = static_cast<std::uint64_t>(cycle);
+        mailbox.Post(edc);
+        mailbox.Post(StatsPdc{});
+        mailbox.Post(StatsFdc{});
+        mailbox.Post(StatsLut{});
+        mailbox.PostTargetVar(false, 1.0, shape, shape);
+    }
+    EXPECT_EQ(m1::test::AllocationsOnThisThread(), before);
 }
 
 TEST(StatsMailbox, ConcurrencyLoopsPostWhileItsThreadHandsOn) {

@@ -1,6 +1,6 @@
 #include "corvane/appCmds.hpp"
 
-#include "bex/rr/server.hpp"
+#include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"
 
 namespace corvane {

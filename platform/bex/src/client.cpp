@@ -1,6 +1,6 @@
 #include "bex/rr/client.hpp"
 
-#include "bex/rr/server.hpp"
+#include "bex/rr/address.hpp"
 #include "proto/yod.pb.h"
 
 #include <zmq.hpp>

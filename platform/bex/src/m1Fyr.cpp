@@ -1,6 +1,6 @@
 #include "telvar/m1Fyr.hpp"
 
-#include "bex/rr/server.hpp"
+#include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"
 
 namespace telvar {

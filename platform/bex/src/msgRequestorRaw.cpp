@@ -1,6 +1,6 @@
 #include "kop/msgRequestorRaw.hpp"
 
-#include "bex/rr/server.hpp"
+#include "bex/rr/address.hpp"
 #include "kop/errorCategory.hpp"
 #include "kop/frameworkLogger.hpp"
 #include "proto/yod.pb.h"

@@ -1,16 +1,15 @@
 #include "bex/rr/server.hpp"
 
-#include "proto/yod.pb.h"
-
+#include "bex/rr/address.hpp"
+#include "bex/rr/interfaceRegistry.hpp"
 #include "kop/frameworkLogger.hpp"
+#include "proto/yod.pb.h"
+#include "replyWaiterPool.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <zmq.hpp>
 
 #include <atomic>
-#include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -22,10 +21,6 @@ namespace orv::bex::rr {
 namespace {
 
 using yod::Envelope;
-
-// Requests still awaited off the server thread; beyond this the server
-// answers with an error instead of piling up threads.
-constexpr int kMaxPendingReplies = 1024;
 
 // Far above any command's arguments; a peer sending more is disconnected by
 // ZeroMQ before the frame is buffered, so it cannot exhaust memory.
@@ -54,60 +49,7 @@ Envelope MakeReply(std::uint64_t correlationId, const Reply& reply) {
     return envelope;
 }
 
-std::map<std::string, InterfaceRegistry::Factory>& Interfaces() {
-    static std::map<std::string, InterfaceRegistry::Factory> interfaces;
-    return interfaces;
-}
-
-std::mutex& InterfacesMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 }  // namespace
-
-std::string DescribeException(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::broken_promise&) {
-        return "The request was dropped without a reply";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-std::string HostOf(const Uri& uri) {
-    if (uri.host().empty()) {
-        throw BexException("Address <" + uri.string() + "> names no host");
-    }
-    // ZeroMQ takes only numeric addresses; the local host is the usual name.
-    return uri.host() == "localhost" ? "127.0.0.1" : uri.host();
-}
-
-unsigned short PortOf(const Uri& uri) {
-    const std::string port = uri.port();
-    unsigned int value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535U) {
-        throw BexException("Address <" + uri.string() + "> names no valid port");
-    }
-    return static_cast<unsigned short>(value);
-}
-
-std::string ZmqEndpoint(const Uri& uri) { return "tcp://" + HostOf(uri) + ":" + std::to_string(PortOf(uri)); }
-
-void InterfaceRegistry::Add(const std::string& typeName, Factory factory) {
-    std::lock_guard lock(InterfacesMutex());
-    Interfaces()[typeName] = std::move(factory);
-}
-
-InterfaceRegistry::Factory InterfaceRegistry::Find(const std::string& typeName) {
-    std::lock_guard lock(InterfacesMutex());
-    const auto it = Interfaces().find(typeName);
-    return it == Interfaces().end() ? Factory{} : it->second;
-}
 
 struct Server::Core {
     explicit Core(const Uri& address) : uri(address) {}
@@ -130,19 +72,9 @@ struct Server::Core {
     zmq::socket_t wakeTx{context, zmq::socket_type::push};
     std::vector<std::pair<std::string, std::string>> outbox;
 
-    // Replies that were not ready at once are awaited by a pool of threads
-    // that grows with the number awaited at the same time and is reused.
-    struct Awaited {
-        std::string identity;
-        std::uint64_t correlationId;
-        PendingReply result;
-    };
-    std::mutex waitersMutex;
-    std::condition_variable work;
-    std::deque<Awaited> awaited;
-    std::vector<std::thread> waiters;
-    int idleWaiters = 0;
-    bool stopping = false;
+    ReplyWaiterPool waiters{[this](const std::string& identity, std::uint64_t correlationId, const Reply& reply) {
+        Post(identity, MakeReply(correlationId, reply));
+    }};
 
     void Wake() {
         // Called with outboxMutex held: the push socket is shared by threads.
@@ -174,8 +106,6 @@ struct Server::Core {
     }
 
     void Handle(const std::string& identity, const zmq::message_t& data);
-    void AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result);
-    void AwaitLoop();
     void Loop();
 };
 
@@ -196,64 +126,15 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
         if (result.IsReady()) {
             Send(identity, MakeReply(request.correlation_id(), result.Get()));
         } else {
-            AwaitOffThread(identity, request.correlation_id(), std::move(result));
+            if (const auto refused = waiters.Await(identity, request.correlation_id(), std::move(result))) {
+                Send(identity, MakeReply(request.correlation_id(), Reply::Error(*refused)));
+            }
         }
     } catch (...) {
         Send(identity, MakeReply(request.correlation_id(), Reply::Error(DescribeException(std::current_exception()))));
     }
 }
 
-
-void Server::Core::AwaitOffThread(std::string identity, std::uint64_t correlationId, PendingReply result) {
-    std::lock_guard lock(waitersMutex);
-    if (stopping) {
-        Send(identity, MakeReply(correlationId, Reply::Error("Server is shutting down")));
-        return;
-    }
-    const auto busy = static_cast<int>(waiters.size()) - idleWaiters + static_cast<int>(awaited.size());
-    if (busy >= kMaxPendingReplies) {
-        Send(identity, MakeReply(correlationId, Reply::Error("Server busy: too many requests awaiting a reply")));
-        return;
-    }
-    awaited.push_back(Awaited{std::move(identity), correlationId, std::move(result)});
-    if (idleWaiters > static_cast<int>(awaited.size()) - 1) {
-        work.notify_one();
-    } else {
-        waiters.emplace_back([this] { AwaitLoop(); });
-    }
-}
-
-void Server::Core::AwaitLoop() {
-    std::unique_lock lock(waitersMutex);
-    while (true) {
-        ++idleWaiters;
-        work.wait(lock, [this] { return stopping || !awaited.empty(); });
-        --idleWaiters;
-        // What was handed over before stopping is still seen to, if ready.
-        if (awaited.empty()) {
-            return;
-        }
-        Awaited next = std::move(awaited.front());
-        awaited.pop_front();
-        lock.unlock();
-        // A reply that never comes must not hold up the server's end: the
-        // stop flag is looked at between bounded waits.
-        bool ready = false;
-        while (!ready) {
-            ready = next.result.WaitFor(std::chrono::milliseconds(100));
-            if (!ready) {
-                std::lock_guard stopLock(waitersMutex);
-                if (stopping) {
-                    break;
-                }
-            }
-        }
-        if (ready) {
-            Post(next.identity, MakeReply(next.correlationId, next.result.Get()));
-        }
-        lock.lock();
-    }
-}
 
 void Server::Core::Loop() {
     zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wakeRx.handle(), 0, ZMQ_POLLIN, 0}};
@@ -336,14 +217,7 @@ Server::~Server() {
     auto& core = *core_;
     // Replies already given are awaited and sent; new waits are refused from
     // here on, so the pool no longer grows.
-    {
-        std::lock_guard lock(core.waitersMutex);
-        core.stopping = true;
-    }
-    core.work.notify_all();
-    for (auto& waiter : core.waiters) {
-        waiter.join();
-    }
+    core.waiters.Stop();
     core.stopIo.store(true);
     {
         std::lock_guard lock(core.outboxMutex);
@@ -365,8 +239,8 @@ void Server::RegisterService(const std::string& name, Handler handler) {
     core_->services[name] = std::make_shared<const Handler>(std::move(handler));
 }
 
-void Server::registerService(const std::string& name, const std::shared_ptr<RrEntity>& entity,
-                             const std::string& typeName, const std::string& libName) {
+void Server::RegisterEntity(const std::string& name, const std::shared_ptr<RrEntity>& entity,
+                            const std::string& typeName, const std::string& libName) {
     const auto factory = InterfaceRegistry::Find(typeName);
     if (!factory) {
         throw BexException("No dispatcher for interface <" + typeName + "> of library <" + libName + ">");

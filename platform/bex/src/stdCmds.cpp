@@ -1,6 +1,6 @@
 #include "grenn/stdCmds.hpp"
 
-#include "bex/rr/server.hpp"
+#include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"
 
 #include <map>

@@ -63,8 +63,8 @@ std::shared_ptr<telvar::IndexValue> Value(int index, float value) {
 
 TEST(M1Fyr, EveryCommandCarriesItsFieldsAndItsReply) {
     orv::bex::rr::Server server(orv::bex::Uri("yod.rr://127.0.0.1:0/"));
-    server.registerService("M1Fyr", std::make_shared<EchoM1Fyr>(),
-                           orv::bex::BexTypeTraits<telvar::AsyncM1Fyr, false>::typeName, "bexPlatform");
+    server.RegisterEntity("M1Fyr", std::make_shared<EchoM1Fyr>(),
+                          orv::bex::BexTypeTraits<telvar::AsyncM1Fyr, false>::typeName, "bexPlatform");
     const std::string base = "yod.rr://127.0.0.1:" + std::to_string(server.GetPort()) + "/";
     telvar::M1FyrSync client(orv::bex::Uri(base + "M1Fyr"), {500ms, 2000ms});
 

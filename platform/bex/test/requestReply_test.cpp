@@ -246,13 +246,13 @@ public:
 
 TEST(RequestReply, GeneratedInterfacesRoundTrip) {
     rr::Server server(LocalUri(0));
-    server.registerService("StdCmds", std::make_shared<FakeStdCmds>(),
-                           BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "bexPlatform");
-    server.registerService("AppCmds", std::make_shared<FakeAppCmds>(),
-                           BexTypeTraits<corvane::AsyncAppCmds, false>::typeName, "bexPlatform");
-    EXPECT_THROW(server.registerService("X", std::make_shared<FakeAppCmds>(), "no::Such", "lib"), BexException);
-    EXPECT_THROW(server.registerService("X", std::make_shared<FakeAppCmds>(),
-                                        BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "lib"),
+    server.RegisterEntity("StdCmds", std::make_shared<FakeStdCmds>(),
+                          BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "bexPlatform");
+    server.RegisterEntity("AppCmds", std::make_shared<FakeAppCmds>(),
+                          BexTypeTraits<corvane::AsyncAppCmds, false>::typeName, "bexPlatform");
+    EXPECT_THROW(server.RegisterEntity("X", std::make_shared<FakeAppCmds>(), "no::Such", "lib"), BexException);
+    EXPECT_THROW(server.RegisterEntity("X", std::make_shared<FakeAppCmds>(),
+                                       BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "lib"),
                  BexException);
 
     grenn::StdCmdsSync std(LocalUri(server.GetPort(), "/StdCmds"), Quick());

@@ -89,4 +89,7 @@ TEST_F(NorvelTest, RefWriterCreatesTheRecordAndClearKeepsTheStamps) {
     SHMRef reader("Ref");  // a second opener sees the same record
     EXPECT_TRUE(reader.GetPtrToWrite()->segment_enabled[1]);
     EXPECT_TRUE(StampUnchanged(reader.GetPtrToWrite()->timestamp, 4.5));
+    EXPECT_FALSE(StampUnchanged(reader.GetPtrToWrite()->timestamp, 4.0));
+    StoreStampRelease(record->timestamp, 0.0);  // a writer in the middle of a rewrite
+    EXPECT_FALSE(StampUnchanged(reader.GetPtrToWrite()->timestamp, 0.0));
 }

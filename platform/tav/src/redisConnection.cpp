@@ -2,7 +2,10 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <sys/time.h>
 
 namespace orv::sild {
@@ -46,6 +49,16 @@ RedisReply Convert(const redisReply* r) {
     return out;
 }
 
+// Scripts, transactions and subscriptions cannot run inside a script.
+bool RunsInAScript(const RedisCommand& command) {
+    if (command.empty()) return true;
+    std::string name = command.front();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const char* const REFUSED[] = {"eval",  "evalsha", "eval_ro", "evalsha_ro", "fcall",     "fcall_ro",
+                                          "multi", "exec",    "watch",   "subscribe",  "psubscribe"};
+    return std::none_of(std::begin(REFUSED), std::end(REFUSED), [&name](const char* r) { return name == r; });
+}
+
 }  // namespace
 
 RedisEndpoint EndpointFromEnvironment() {
@@ -81,7 +94,7 @@ bool RedisConnection::EnsureConnected() {
     RedisEndpoint wanted = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
     if (silentEndpoint_ && silentEndpoint_->host == wanted.host && silentEndpoint_->port == wanted.port &&
         std::chrono::steady_clock::now() < silentUntil_) {
-        throw RedisError("Redis " + wanted.ToString() + ": no answer within the time-out a moment ago");
+        throw RedisTimeoutError("Redis " + wanted.ToString() + ": no answer within the time-out a moment ago");
     }
     if (context_ != nullptr && wanted.host == endpoint_.host && wanted.port == endpoint_.port) return false;
     Drop();
@@ -105,26 +118,81 @@ std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand
         deferred_.erase(it);
     }
     if (commands.empty() && deferred.empty()) return {};
+    if (deferred.empty()) return Exchange(commands);
+    // A command that a script cannot run goes after the deferred ones have
+    // been confirmed, in an exchange of its own.
+    const bool scriptable = std::all_of(commands.begin(), commands.end(), RunsInAScript);
+    if (!scriptable) {
+        ExpectAllStored(Exchange({AfterDeferred(deferred, {})}));
+        return Exchange(commands);
+    }
+    auto replies = Exchange({AfterDeferred(deferred, commands)});
+    ExpectAllStored(replies);
+    return std::move(replies.front().elements);
+}
 
+RedisCommand RedisConnection::AfterDeferred(const std::vector<RedisCommand>& deferred,
+                                            const std::vector<RedisCommand>& commands) {
+    // One atomic step on the server: the first failing deferred command ends
+    // it before anything that follows runs (so nothing is announced that was
+    // not stored); the given commands answer one reply each, errors included.
+    static constexpr const char* SCRIPT = R"(
+local deferred = tonumber(ARGV[1])
+local count = tonumber(ARGV[2])
+local pos = 3
+local out = {}
+for c = 1, count do
+  local argc = tonumber(ARGV[pos])
+  local args = {}
+  for a = 1, argc do args[a] = ARGV[pos + a] end
+  pos = pos + argc + 1
+  if c <= deferred then
+    redis.call(unpack(args))
+  else
+    out[#out + 1] = redis.pcall(unpack(args))
+  end
+end
+return out
+)";
+    RedisCommand script{"EVAL", SCRIPT, "0", std::to_string(deferred.size()),
+                        std::to_string(deferred.size() + commands.size())};
+    for (const auto* list : {&deferred, &commands}) {
+        for (const auto& command : *list) {
+            script.push_back(std::to_string(command.size()));
+            script.insert(script.end(), command.begin(), command.end());
+        }
+    }
+    return script;
+}
+
+void RedisConnection::ExpectAllStored(const std::vector<RedisReply>& replies) const {
+    if (!replies.empty() && replies.front().IsError())
+        throw RedisError("Redis " + endpoint_.ToString() + ": " + replies.front().str);
+}
+
+std::vector<RedisReply> RedisConnection::Exchange(const std::vector<RedisCommand>& commands) {
     lastExchangeReused_ = false;  // stays so when the connect fails
     const auto started = std::chrono::steady_clock::now();
     // A failure that took about the whole time-out was one (the kernel's
     // timers may end a little early); the server counts as silent.
-    const auto noteIfSilent = [&] {
+    const auto timedOut = [&] {
         const auto now = std::chrono::steady_clock::now();
-        if (now - started < timeout_ * 9 / 10) return;
+        if (now - started < timeout_ * 9 / 10) return false;
         silentEndpoint_ = endpoint_;
         silentUntil_ = now + timeout_;
+        return true;
     };
     try {
         lastExchangeReused_ = !EnsureConnected();
-    } catch (const RedisError&) {
-        noteIfSilent();
+    } catch (const RedisTimeoutError&) {
+        throw;
+    } catch (const RedisError& e) {
+        if (timedOut()) throw RedisTimeoutError(e.what());
         throw;
     }
     std::vector<const char*> argv;
     std::vector<std::size_t> argvlen;
-    auto append = [&](const RedisCommand& command) {
+    for (const auto& command : commands) {
         argv.clear();
         argvlen.clear();
         for (const auto& arg : command) {
@@ -132,39 +200,35 @@ std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand
             argvlen.push_back(arg.size());
         }
         redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), argvlen.data());
-    };
-    for (const auto& command : deferred) append(command);
-    for (const auto& command : commands) append(command);
+    }
     roundTrips_.fetch_add(1, std::memory_order_relaxed);
 
     std::vector<RedisReply> replies;
     replies.reserve(commands.size());
-    std::string deferredError;
-    const std::size_t total = deferred.size() + commands.size();
-    for (std::size_t i = 0; i < total; ++i) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
         void* raw = nullptr;
         if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
             const std::string why = context_->errstr[0] != '\0' ? context_->errstr : "no reply";
             Drop();
-            noteIfSilent();
+            if (timedOut()) throw RedisTimeoutError("Redis " + endpoint_.ToString() + ": " + why);
             throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
         }
-        RedisReply reply = Convert(static_cast<redisReply*>(raw));
+        replies.push_back(Convert(static_cast<redisReply*>(raw)));
         freeReplyObject(raw);
-        if (i < deferred.size()) {
-            if (reply.IsError() && deferredError.empty()) deferredError = reply.str;
-        } else {
-            replies.push_back(std::move(reply));
-        }
     }
-    if (!deferredError.empty()) throw RedisError("Redis " + endpoint_.ToString() + ": " + deferredError);
     return replies;
 }
 
 RedisReply RedisConnection::Command(const RedisCommand& command) {
     auto replies = Pipeline({command});
-    if (replies.front().IsError()) throw RedisError("Redis " + endpoint_.ToString() + ": " + replies.front().str);
+    if (replies.front().IsError()) throw RedisError("Redis " + EndpointText() + ": " + replies.front().str);
     return std::move(replies.front());
+}
+
+std::string RedisConnection::EndpointText() const {
+    // A reconnect on another thread may be assigning it.
+    std::lock_guard lock(mutex_);
+    return endpoint_.ToString();
 }
 
 void RedisConnection::Defer(RedisCommand command) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+using orv::sild::RedisCommand;
 using orv::sild::RedisConnection;
 using orv::sild::RedisEndpoint;
 using orv::sild::RedisError;
@@ -37,6 +41,22 @@ TEST_F(RedisConnectionTest, ErrorRepliesAndBinaryArguments) {
     EXPECT_TRUE(c.Ping());
 }
 
+// What follows a deferred command that fails does not run, also when it is a
+// script of its own (sent once the deferred ones are confirmed).
+TEST_F(RedisConnectionTest, ADeferredFailureStopsWhatFollows) {
+    RedisConnection c(Endpoint());
+    server->Cli({"SET", "text", "not a hash"});
+    const RedisCommand follows[] = {{"SET", "after", "1"}, {"EVAL", "return redis.call('SET', 'after', '1')", "0"}};
+    for (const auto& command : follows) {
+        SCOPED_TRACE(command.front());
+        c.Defer({"HSET", "text", "f", "v"});
+        EXPECT_THROW(c.Command(command), RedisError);
+        EXPECT_EQ(server->Cli({"EXISTS", "after"}), "0");
+    }
+    c.Defer({"SET", "k", "stored"});
+    EXPECT_EQ(c.Command({"EVAL", "return redis.call('GET', 'k')", "0"}).str, "stored");
+}
+
 TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
     RedisConnection c(Endpoint(), std::chrono::milliseconds(500));
     c.Command({"SET", "a", "1"});
@@ -49,6 +69,36 @@ TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
     server->Start();
     c.Command({"SET", "a", "4"});
     EXPECT_EQ(server->Cli({"GET", "a"}), "4");
+}
+
+// Error replies name the endpoint while another thread has its connection
+// closed by the server and made again (which assigns the endpoint).
+TEST_F(RedisConnectionTest, ConcurrencyErrorRepliesWhileAnotherThreadReconnects) {
+    RedisConnection c(Endpoint());
+    std::atomic<int> errorReplies{0};
+    std::thread asker([&] {
+        for (int i = 0; i < 3000; ++i) {
+            try {
+                c.Command({"NOSUCHCOMMAND"});
+            } catch (const RedisError& e) {
+                if (std::string(e.what()).find("unknown command") != std::string::npos) ++errorReplies;
+            }
+        }
+    });
+    std::thread reconnecter([&] {
+        for (int i = 0; i < 1000; ++i) {
+            for (const char* command : {"QUIT", "PING", "PING"}) {  // closed, noticed, made again
+                try {
+                    c.Command({command});
+                } catch (const RedisError&) {
+                }
+            }
+        }
+    });
+    reconnecter.join();
+    asker.join();
+    EXPECT_GT(errorReplies.load(), 0);
+    EXPECT_EQ(c.Command({"PING"}).str, "PONG");
 }
 
 TEST(RedisEndpointTest, EnvironmentValues) {

@@ -24,11 +24,13 @@ namespace {
 UdpRxSocket::UdpRxSocket(const UdpRxSocketConfig& config, std::pmr::memory_resource*) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) Fail(fd, "UDP socket");
-    const int one = 1;
-    // Several receivers of one group may share the port.
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) Fail(fd, "UDP socket SO_REUSEADDR");
-
     const bool join = config.multicast && config.address.IsMulticast();
+    // Several receivers of one group may share its port; a unicast port stays
+    // exclusive, so a second receiver cannot quietly take the packets.
+    const int one = 1;
+    if (join && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        Fail(fd, "UDP socket SO_REUSEADDR");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config.port);

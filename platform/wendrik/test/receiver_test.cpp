@@ -81,8 +81,12 @@ TEST(Receiver, MulticastGroupIsJoinedOnLoopback) {
     EXPECT_EQ(got.packet->size, 4u);
 }
 
-TEST(Receiver, BindingAForeignAddressFails) {
+TEST(Receiver, BindingAForeignAddressOrATakenUnicastPortFails) {
     UdpRxSocketConfig config;
     config.address = Ipv4("192.0.2.1");  // not ours: bind refuses it
     EXPECT_THROW((UdpRxSocket{config, nullptr}), std::system_error);
+    UdpRxSocket first(UdpRxSocketConfig{}, nullptr);
+    UdpRxSocketConfig same;
+    same.port = first.LocalPort();
+    EXPECT_THROW((UdpRxSocket{same, nullptr}), std::system_error);
 }

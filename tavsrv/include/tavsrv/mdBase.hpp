@@ -7,6 +7,7 @@
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -64,8 +65,9 @@ std::string RegistrationName() {
     }
 }
 
-// NaN has no place in an ordered set or as a bound: it compares false with
-// everything, which breaks the set's ordering and makes range checks vacuous.
+// NaN has no place in an ordered set: it compares false with everything,
+// which breaks the set's ordering. As a limit it is allowed and never
+// rejects a value (no comparison with it holds).
 template <typename T>
 bool ContainsNan(const T& value) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -119,6 +121,18 @@ T GetValue(const boost::property_tree::ptree& node) {
             elements.push_back(child->template get_value<E>());
         }
         return T(rows, cols, std::move(elements));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        // The stream conversion writes NaN and infinities as "nan", "inf",
+        // "-inf" but does not read them back.
+        if (const auto value = node.get_value_optional<T>()) return *value;
+        const std::string& text = node.data();
+        T value{};
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+            throw boost::property_tree::ptree_bad_data("conversion of \"" + text + "\" to a floating-point value failed",
+                                                       text);
+        }
+        return value;
     } else {
         return node.get_value<T>();
     }
@@ -179,13 +193,13 @@ public:
                 // An unreadable default falls back to zero of the type.
             }
         }
-        if (const auto node = tree.get_child_optional("maxLimit")) maxLimit_ = ReadBound(*node, "maxLimit");
-        if (const auto node = tree.get_child_optional("minLimit")) minLimit_ = ReadBound(*node, "minLimit");
+        if (const auto node = tree.get_child_optional("maxLimit")) maxLimit_ = detail::GetValue<T>(*node);
+        if (const auto node = tree.get_child_optional("minLimit")) minLimit_ = detail::GetValue<T>(*node);
         if (const auto allowed = tree.get_child_optional("allowedValues")) {
             for (std::size_t i = 0;; ++i) {
                 const auto node = allowed->get_child_optional("value" + std::to_string(i));
                 if (!node) break;
-                allowedValues_.insert(ReadBound(*node, "allowedValues"));
+                allowedValues_.insert(ReadAllowedValue(*node));
             }
         }
         if (const auto node = tree.get_child_optional("checked")) checked_ = node->get_value<bool>();
@@ -227,27 +241,21 @@ public:
     }
 
     const T& getMaxLimit() const { return maxLimit_; }
-    void setMaxLimit(const T& value) {
-        RefuseNan(value);
-        maxLimit_ = value;
-    }
+    void setMaxLimit(const T& value) { maxLimit_ = value; }
     const T& getMinLimit() const { return minLimit_; }
-    void setMinLimit(const T& value) {
-        RefuseNan(value);
-        minLimit_ = value;
-    }
+    void setMinLimit(const T& value) { minLimit_ = value; }
 
 private:
     static void RefuseNan(const T& value) {
         if (detail::ContainsNan(value)) {
-            TAV_THROW(TavConfigException, "NaN is not accepted as an allowed value or a limit");
+            TAV_THROW(TavConfigException, "NaN is not accepted as an allowed value");
         }
     }
 
-    static T ReadBound(const boost::property_tree::ptree& node, const char* key) {
+    static T ReadAllowedValue(const boost::property_tree::ptree& node) {
         T value = detail::GetValue<T>(node);
         if (detail::ContainsNan(value)) {
-            throw boost::property_tree::ptree_bad_data(std::string("NaN is not accepted in ") + key, node.data());
+            throw boost::property_tree::ptree_bad_data("NaN is not accepted in allowedValues", node.data());
         }
         return value;
     }

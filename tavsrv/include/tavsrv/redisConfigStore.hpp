@@ -21,14 +21,17 @@ namespace orv::sild {
 // "config:/metadata/" + instance name (see redis_keys::Metadata).
 class RedisConfigStore : public orv::config::TavConfigStore {
 public:
-    // TavPathNotFound when nothing is stored there; TavConfigException when
-    // the server cannot be reached.
+    // TavPathNotFound when nothing is stored there; orv::bex::TimeoutException
+    // when the server does not answer in time, TavConfigException when it
+    // cannot be reached otherwise.
     std::shared_ptr<orv::config::TavNodeContainer> RetrieveConfig(const std::string& uri) override;
     std::shared_ptr<orv::config::TavDataPointMetadataBase> RetrieveMetadata(const std::string& instanceName) override;
 
-    // Stores the record of a data point and returns it.
+    // Stores the record of a data point governed by the metadata (its
+    // instance name and whether its limits are enforced) and returns it.
     static std::shared_ptr<orv::config::classes::TavSildDataPointInfo> PutDataPointInfo(
-        const std::string& configPath, const std::string& metaDataInstanceName, const TavSildDpCreateContext& context);
+        const std::string& configPath, const orv::config::TavDataPointMetadataBase& metadata,
+        const TavSildDpCreateContext& context);
 
     static void RemoveConfig(const std::string& configPath);
 

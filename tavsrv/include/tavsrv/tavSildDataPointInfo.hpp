@@ -13,6 +13,9 @@ public:
     std::string get_metaDataInstanceName() const;
     std::string get_serverAlias() const;
     bool get_isSubscriptionNotificationOnly() const;
+    // True when the point enforces its metadata's limits whatever the
+    // metadata instance says (every point created from default metadata).
+    bool get_metaDataChecked() const;
 };
 
 }  // namespace orv::config::classes

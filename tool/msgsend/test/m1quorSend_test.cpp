@@ -52,9 +52,9 @@ public:
 class M1quorSend : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.registerService("StdCmds", std_, orv::bex::BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "");
-        server_.registerService("AppCmds", std::make_shared<RecordingAppCmds>(),
-                                orv::bex::BexTypeTraits<corvane::AsyncAppCmds, false>::typeName, "");
+        server_.RegisterEntity("StdCmds", std_, orv::bex::BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "");
+        server_.RegisterEntity("AppCmds", std::make_shared<RecordingAppCmds>(),
+                               orv::bex::BexTypeTraits<corvane::AsyncAppCmds, false>::typeName, "");
     }
 
     std::string Address(const std::string& service) const {

@@ -28,8 +28,8 @@ public:
             return;
         }
         using Traits = orv::bex::BexTypeTraits<T, false>;
-        m_server->registerService(name, std::static_pointer_cast<orv::bex::rr::RrEntity>(service), Traits::typeName,
-                                  Traits::libName);
+        m_server->RegisterEntity(name, std::static_pointer_cast<orv::bex::rr::RrEntity>(service), Traits::typeName,
+                                 Traits::libName);
         LOG4CPLUS_DEBUG(kop::GetLogger(), "Registered service <" << name << ">");
     }
 

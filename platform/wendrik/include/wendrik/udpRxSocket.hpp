@@ -15,8 +15,9 @@ struct UdpRxSocketConfig {
 };
 
 // A bound UDP socket. A multicast address is joined on the interface address
-// (and bound, so that only the group's packets arrive); any other address is
-// bound as it is. Failures throw std::system_error naming the step.
+// (and bound, so that only the group's packets arrive; other receivers of the
+// group may bind the same port); any other address is bound as it is, and its
+// port by this socket alone. Failures throw std::system_error naming the step.
 class UdpRxSocket {
 public:
     UdpRxSocket(const UdpRxSocketConfig& config, std::pmr::memory_resource* memory);

@@ -22,15 +22,16 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Registers a service; a name already registered is replaced.
+    // Registers a service by its handler; a name already registered is
+    // replaced.
     void RegisterService(const std::string& name, Handler handler);
 
-    // Registers an implementation of a generated interface; the interface's
-    // dispatcher is found by its type name (see InterfaceRegistry). Throws
-    // BexException when no dispatcher knows the type or the object is not
-    // of that interface.
-    void registerService(const std::string& name, const std::shared_ptr<RrEntity>& entity, const std::string& typeName,
-                         const std::string& libName);
+    // Registers an implementation object of a generated interface as a
+    // service; the interface's dispatcher is found by its type name (see
+    // bex/rr/interfaceRegistry.hpp). Throws BexException when no dispatcher knows the
+    // type or the object is not of that interface.
+    void RegisterEntity(const std::string& name, const std::shared_ptr<RrEntity>& entity, const std::string& typeName,
+                        const std::string& libName);
 
     void UnregisterService(const std::string& name);
 
@@ -42,22 +43,5 @@ private:
     struct Core;
     std::shared_ptr<Core> core_;
 };
-
-// Dispatchers of the generated interfaces, by type name: each turns an
-// implementation object into the handler of its operations.
-class InterfaceRegistry {
-public:
-    using Factory = std::function<Handler(const std::shared_ptr<RrEntity>&)>;
-    static void Add(const std::string& typeName, Factory factory);
-    // Null when the type is unknown.
-    static Factory Find(const std::string& typeName);
-};
-
-// The parts of a "yod.rr://host:port/" address; each throws BexException
-// when the address lacks it.
-std::string HostOf(const Uri& uri);
-unsigned short PortOf(const Uri& uri);
-// The endpoint ZeroMQ connects to for an address ("tcp://host:port").
-std::string ZmqEndpoint(const Uri& uri);
 
 }  // namespace orv::bex::rr

@@ -22,6 +22,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The server gave no answer within the time-out (or did so a moment ago and
+// is not asked again yet).
+class RedisTimeoutError : public RedisError {
+public:
+    using RedisError::RedisError;
+};
+
 struct RedisReply {
     enum class Type { Nil, String, Integer, Status, Error, Array };
     Type type = Type::Nil;
@@ -64,15 +71,19 @@ public:
     RedisConnection& operator=(const RedisConnection&) = delete;
 
     // One round trip: the calling thread's deferred commands, then these.
-    // Returns one reply per given command, error replies included; an error
-    // reply to a deferred command raises RedisError.
+    // Returns one reply per given command, error replies included. A
+    // deferred command that fails raises RedisError, and then none of the
+    // given commands has run (they run as one step on the server with the
+    // deferred ones; a script command among them goes in a second exchange
+    // once the deferred ones are stored).
     std::vector<RedisReply> Pipeline(const std::vector<RedisCommand>& commands);
 
     // One command; an error reply raises RedisError.
     RedisReply Command(const RedisCommand& command);
 
     // Queues a command that the calling thread's next exchange sends ahead of
-    // its own, so that writes that belong together cost one round trip.
+    // its own, so that writes that belong together cost one round trip; what
+    // that exchange sends runs only when the queued commands succeed.
     void Defer(RedisCommand command);
 
     // Sends the calling thread's deferred commands, if any.
@@ -91,6 +102,12 @@ private:
     // True when it made a new connection.
     bool EnsureConnected();
     void Drop();
+    std::string EndpointText() const;
+    // One round trip with the mutex held: one reply per command.
+    std::vector<RedisReply> Exchange(const std::vector<RedisCommand>& commands);
+    static RedisCommand AfterDeferred(const std::vector<RedisCommand>& deferred,
+                                      const std::vector<RedisCommand>& commands);
+    void ExpectAllStored(const std::vector<RedisReply>& replies) const;
 
     mutable std::mutex mutex_;
     std::optional<RedisEndpoint> fixedEndpoint_;

@@ -27,7 +27,9 @@ inline std::string Lock(const std::string& path) { return "lock:" + path; }
 // Hash of the slices of one raw value on an external server, field = index.
 inline std::string Raw(const std::string& rawKey) { return "raw:" + rawKey; }
 
-// List of a data point's raw value keys on an external server, oldest first.
+// List of a data point's raw value keys on an external server, oldest first:
+// the one its location names and those of writes still under way (or that
+// failed before recording theirs); a key leaves it when its value is replaced.
 inline std::string RawIndex(const std::string& path) { return "rawidx:" + path; }
 
 // Announcements of new data points.

@@ -5,6 +5,7 @@
 // online-database connection at it (M1_SILD_ENDPOINT).
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,9 +60,17 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // Nothing of the test's open: a test that dies without stopping the
+        // server must not leave its output pipe open (its reader would wait).
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "redis-server", nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("RedisServer: cannot start redis-server");
+        const int spawned = posix_spawnp(&pid, "redis-server", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("RedisServer: cannot start redis-server");
         pid_ = pid;
         setenv("M1_SILD_ENDPOINT", Endpoint().c_str(), 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

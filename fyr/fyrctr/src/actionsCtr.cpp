@@ -1,0 +1,375 @@
+#include "m1/fyrctr/actionsCtr.hpp"
+
+#include "bex/bexException.hpp"
+#include "kop/eventsStd.hpp"
+#include "kop/exceptionBuilder.hpp"
+#include "kop/logger.hpp"
+#include "kop/smEvent.hpp"
+#include "m1/fyrcore/recorder.hpp"
+#include "m1/fyrcore/utils.hpp"
+#include "m1/fyrctr/fyrCtrEvents.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+
+namespace m1::fyrctr {
+
+namespace {
+
+// The frame every command action shares: find the request of event class E,
+// do the work, answer "OK", or answer the prefix and the cause.
+template <class E, class Work>
+void Serve(stagr::Context* context, const char* action, const std::string& prefix, Work&& work) {
+    M1_LOG_ENTRY(GetLogger());
+    const E* event = kop::GetCurrentEvent<E>(context);
+    if (event == nullptr) {
+        LOG4CPLUS_ERROR(GetLogger(), action << " event has no associated request!");
+        return;
+    }
+    const auto& request = event->GetRequest();
+    try {
+        work(request);
+    } catch (const std::exception& e) {
+        const std::string text = prefix + e.what();
+        LOG4CPLUS_ERROR(GetLogger(), text);
+        request.SetException(telvar::M1Exception(text));
+        return;
+    }
+    request.SetReplyValue("OK");
+}
+
+// The payload's object; a request built without one gets the defaults.
+template <class T>
+const T& Payload(const std::shared_ptr<T>& payload) {
+    static const T empty;
+    return payload ? *payload : empty;
+}
+
+[[noreturn]] void ThrowUnknownData(const std::string& id) { KOP_THROW("Unknown data type: " + id); }
+
+void RequireFile(const std::string& id, const std::string& file) {
+    if (file.empty()) KOP_THROW("No file name given for " + id + ".");
+}
+
+void RequireStopped(const m1::fyrcore::Modulation& modulation) {
+    if (modulation.IsPlaying()) KOP_THROW("Modulation " + modulation.GetName() + " is playing.");
+}
+
+// One read of the file, then every table set from it: all of them or none.
+void LoadModulations(const std::string& file, std::initializer_list<m1::fyrcore::Modulation*> targets) {
+    for (const auto* modulation : targets) RequireStopped(*modulation);
+    const m1::fyrcore::Modulation& first = **targets.begin();
+    std::vector<float> table;
+    int rows = -1;
+    int cols = first.GetSampleSize();
+    m1::fyrcore::LoadMatrix<float>(file, first.GetName(), rows, cols, table, m1::fyrcore::FileFormat::FITS_BINTABLE);
+    if (table.empty()) KOP_THROW("File " + file + " holds no samples for " + first.GetName() + ".");
+    for (auto* modulation : targets) modulation->Set(table);
+}
+
+// Index expansion: into a copy, so that a bad index leaves `out` as it was.
+void Expand(const telvar::IndexValues& values, int n, const char* what, std::map<int, float>& out) {
+    std::map<int, float> expanded = out;
+    for (const auto& entry : values) {
+        if (!entry) KOP_THROW(std::string(what) + " missing in the request.");
+        const int index = entry->getIndex();
+        if (index == -1 && values.size() == 1) {
+            for (int i = 0; i < n; ++i) expanded[i] = entry->getValue();
+            break;
+        }
+        if (index < 0 || index >= n) {
+            KOP_THROW(std::string(what) + ": " + std::to_string(index) + " our of range [0.." + std::to_string(n - 1) +
+                      "].");
+        }
+        expanded[index] = entry->getValue();
+    }
+    out.swap(expanded);
+}
+
+// Applies `operation` to the modulations that `type` selects.
+void SelectModulations(DataContext& data, const std::string& type,
+                       const std::function<void(m1::fyrcore::Modulation&)>& operation) {
+    const bool all = type == ID_ALL;
+    std::vector<m1::fyrcore::Modulation*> selected;
+    if (all || type == ID_MODULATION_P) {
+        selected.push_back(&data.m_modulation_p_edc);
+        selected.push_back(&data.m_modulation_p_fdc);
+    }
+    if (all || type == ID_MODULATION_S) selected.push_back(&data.m_modulation_s_fdc);
+    if (all || type == ID_MODULATION_G) selected.push_back(&data.m_modulation_g_fdc);
+    if (all || type == ID_MODULATION_PACT) selected.push_back(&data.m_modulation_pact_edc);
+    if (selected.empty()) KOP_THROW("Unknown modulation type: " + type);
+    for (auto* modulation : selected) operation(*modulation);
+}
+
+double SteadySeconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) / 1e9;
+}
+
+}  // namespace
+
+ActionsCtr::ActionsCtr(quor::app::Application& app, DataContext& data)
+    : quor::app::ActionGroup(NAME), m_app(app), m_data(data) {
+    M1_LOG_ENTRY(GetLogger());
+}
+
+ActionsCtr::~ActionsCtr() { M1_LOG_ENTRY(GetLogger()); }
+
+void ActionsCtr::Initialize() { M1_LOG_ENTRY(GetLogger()); }
+
+void ActionsCtr::Configure(const std::vector<std::string>&) { M1_LOG_ENTRY(GetLogger()); }
+
+std::string ActionsCtr::GetRecFilename(const std::string& id, const std::string& name) {
+    M1_LOG_ENTRY(GetLogger());
+    return (name.empty() ? "rec-" : name + "-") + id + "." + ID_FITS;
+}
+
+std::string ActionsCtr::GetModFilename(const std::string& id, const std::string& name) {
+    M1_LOG_ENTRY(GetLogger());
+    return (name.empty() ? "mod-" : name + "-") + id + "." + ID_FITS;
+}
+
+void ActionsCtr::LoadData(stagr::Context* context) {
+    Serve<FyrCtrEvents::LoadData>(context, "LoadData", "Error loading data: ", [this](const auto& request) {
+        const telvar::DataInfo& info = Payload(request.GetRequestPayload());
+        const std::string& id = info.getId();
+        const std::string& file = info.getFilename();
+        if (id == ID_SIM_ES_MEAS) {
+            RequireFile(id, file);
+            m_data.m_sim_es_meas.Load(file);
+        } else if (id == ID_SIM_PACT_MEAS) {
+            RequireFile(id, file);
+            m_data.m_sim_pact_meas.Load(file);
+        } else if (id == ID_OFFSET_PACT || id == ID_OFFSET_P || id == ID_OFFSET_S || id == ID_OFFSET_G) {
+            RequireFile(id, file);
+            m_data.LoadOffsetFile(id, file);
+        } else if (id == ID_MODULATION_P) {
+            RequireFile(id, file);
+            LoadModulations(file, {&m_data.m_modulation_p_edc, &m_data.m_modulation_p_fdc});
+        } else if (id == ID_MODULATION_S) {
+            RequireFile(id, file);
+            LoadModulations(file, {&m_data.m_modulation_s_fdc});
+        } else if (id == ID_MODULATION_G) {
+            RequireFile(id, file);
+            LoadModulations(file, {&m_data.m_modulation_g_fdc});
+        } else if (id == ID_MODULATION_PACT) {
+            RequireFile(id, file);
+            LoadModulations(file, {&m_data.m_modulation_pact_edc});
+        } else {
+            ThrowUnknownData(id);
+        }
+    });
+}
+
+void ActionsCtr::SaveData(stagr::Context* context) {
+    Serve<FyrCtrEvents::SaveData>(context, "SaveData", "Error saving data: ", [this](const auto& request) {
+        const telvar::DataInfo& info = Payload(request.GetRequestPayload());
+        const std::string& id = info.getId();
+        const std::string& name = info.getFilename();
+        DataEdc& edc = m_data.m_data_edc;
+        bool matched = false;
+
+        const auto recording = [&](const std::string& rec_id, const std::function<void(const std::string&)>& save) {
+            if (id != rec_id && id != ID_ALL) return;
+            save(GetRecFilename(rec_id, name));
+            matched = true;
+        };
+        recording(ID_ES_P_MEAS, [&](const std::string& file) { edc.m_rec_es_p.Save(file); });
+        recording(ID_ES_S_MEAS, [&](const std::string& file) { edc.m_rec_es_s.Save(file); });
+        recording(ID_ES_G_MEAS, [&](const std::string& file) { edc.m_rec_es_g.Save(file); });
+        recording(ID_PACT_REF, [&](const std::string& file) { edc.m_rec_pact_ref.Save(file); });
+        recording(ID_MODES_IN, [&](const std::string& file) { edc.SaveModesIn(file); });
+        recording(ID_MODES_OUT, [&](const std::string& file) { edc.SaveModesOut(file); });
+        recording(ID_MODES_FDC, [&](const std::string& file) { m_data.m_data_fdc.m_rec_modes_fdc.Save(file); });
+        recording(ID_MODES_PDC, [&](const std::string& file) { m_data.m_data_pdc.m_rec_modes_pdc.Save(file); });
+        recording(ID_PACT_MEAS, [&](const std::string& file) { m_data.m_data_pdc.m_rec_pact_meas.Save(file); });
+
+        const auto table = [&](const std::string& table_id, const std::function<void(const std::string&)>& save) {
+            if (id != table_id) return;
+            save(GetModFilename(table_id, name));
+            matched = true;
+        };
+        const auto modulation = [](m1::fyrcore::Modulation& mod) {
+            return [&mod](const std::string& file) {
+                RequireStopped(mod);
+                mod.Save(file);
+            };
+        };
+        const auto buffer = [](m1::fyrcore::DoubleBuffer& buf) {
+            return [&buf](const std::string& file) { buf.Save(file); };
+        };
+        table(ID_MODULATION_PACT, modulation(m_data.m_modulation_pact_edc));
+        table(ID_MODULATION_P, modulation(m_data.m_modulation_p_edc));
+        table(ID_MODULATION_S, modulation(m_data.m_modulation_s_fdc));
+        table(ID_MODULATION_G, modulation(m_data.m_modulation_g_fdc));
+        table(ID_OFFSET_P, buffer(m_data.m_offset_p_edc));
+        table(ID_OFFSET_S, buffer(m_data.m_offset_s_fdc));
+        table(ID_OFFSET_G, buffer(m_data.m_offset_g_fdc));
+        table(ID_OFFSET_PACT, buffer(m_data.m_offset_pact_edc));
+
+        if (!matched) ThrowUnknownData(id);
+    });
+}
+
+void ActionsCtr::StartRec(bool loopback, int decimation) {
+    M1_LOG_ENTRY(GetLogger());
+    DataEdc& edc = m_data.m_data_edc;
+    for (m1::fyrcore::Recorder* recorder :
+         {&edc.m_rec_es_p, &edc.m_rec_es_s, &edc.m_rec_es_g, &edc.m_rec_pact_ref, &m_data.m_data_fdc.m_rec_modes_fdc,
+          &m_data.m_data_pdc.m_rec_pact_meas, &m_data.m_data_pdc.m_rec_modes_pdc}) {
+        recorder->Start(loopback, decimation);
+    }
+    edc.m_rec_active.exchange(true);
+    edc.m_rec_loopback.exchange(loopback);
+    edc.m_rec_decimation.exchange(decimation);
+}
+
+void ActionsCtr::StopRec() {
+    M1_LOG_ENTRY(GetLogger());
+    DataEdc& edc = m_data.m_data_edc;
+    for (m1::fyrcore::Recorder* recorder :
+         {&edc.m_rec_es_p, &edc.m_rec_es_s, &edc.m_rec_es_g, &edc.m_rec_pact_ref, &m_data.m_data_fdc.m_rec_modes_fdc,
+          &m_data.m_data_pdc.m_rec_pact_meas, &m_data.m_data_pdc.m_rec_modes_pdc}) {
+        recorder->Stop();
+    }
+    edc.m_rec_active.exchange(false);
+    edc.m_rec_loopback.exchange(false);
+    edc.m_rec_decimation.exchange(0);
+}
+
+void ActionsCtr::StartRec(stagr::Context* context) {
+    Serve<FyrCtrEvents::StartRec>(context, "StartRec", "Error starting recoding: ", [this](const auto& request) {
+        const telvar::StartRecInfo& info = Payload(request.GetRequestPayload());
+        StartRec(info.getLoopback(), info.getDecimation());
+    });
+}
+
+void ActionsCtr::StopRec(stagr::Context* context) {
+    Serve<FyrCtrEvents::StopRec>(context, "StopRec", "Error stopping recoding: ", [this](const auto&) { StopRec(); });
+}
+
+void ActionsCtr::StartMod(stagr::Context* context) {
+    Serve<FyrCtrEvents::StartMod>(context, "StartMod", "Error starting modulation: ", [this](const auto& request) {
+        const telvar::StartModInfo& info = Payload(request.GetRequestPayload());
+        SelectModulations(m_data, info.getType(), [&info](m1::fyrcore::Modulation& modulation) {
+            modulation.Start(info.getLoopback(), info.getDecimation());
+        });
+        if (info.getRecord()) StartRec(info.getRec_loopback(), info.getRec_decimation());
+    });
+}
+
+void ActionsCtr::StopMod(stagr::Context* context) {
+    Serve<FyrCtrEvents::StopMod>(context, "StopMod", "Error stopping modulation: ", [this](const auto& request) {
+        const telvar::StopModInfo& info = Payload(request.GetRequestPayload());
+        SelectModulations(m_data, info.getType(), [](m1::fyrcore::Modulation& modulation) { modulation.Stop(); });
+        if (info.getStop_rec()) StopRec();
+    });
+}
+
+void ActionsCtr::StopModRec(stagr::Context*) {
+    M1_LOG_ENTRY(GetLogger());
+    try {
+        for (m1::fyrcore::Modulation* modulation :
+             {&m_data.m_modulation_p_edc, &m_data.m_modulation_p_fdc, &m_data.m_modulation_s_fdc,
+              &m_data.m_modulation_g_fdc, &m_data.m_modulation_pact_edc}) {
+            modulation->Stop();
+        }
+        StopRec();
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(GetLogger(), "Error while stopping Modulation/Recording: " << e.what());
+    }
+}
+
+void ActionsCtr::SetFigRef(stagr::Context* context) {
+    Serve<FyrCtrEvents::SetFigRef>(context, "SetFigRef", "Error setting mode value(s): ", [this](const auto& request) {
+        const telvar::FigRef& ref = Payload(request.GetRequestPayload());
+        const std::string& type = ref.getType();
+        if (type != ID_FIG_REF && type != ID_FIG_REF_EXT) {
+            KOP_THROW("Unsupported type: " + type + " (supported: 'fig-ref', 'ext').");
+        }
+        const telvar::IndexValues& values = ref.getValues();
+        LOG4CPLUS_DEBUG(GetLogger(), "SetFigRef Type: " << type << " Enable FeedForward: " << ref.getFeed_forward()
+                                                         << " Num. modes: " << values.size());
+        // Everything is computed before anything changes.
+        std::map<int, float> ref_modes = m_ref_modes;
+        Expand(values, m_data.m_config.m_num_pact, "Mode index", ref_modes);
+        if (type == ID_FIG_REF_EXT) {
+            const std::vector<float> modes = m_data.ComputeExt2Modes(m_data.ComputeExt2Modes(ref_modes));
+            m_ref_modes.swap(ref_modes);
+            m_data.UpdateDbAsync(KEY_MON_REF_EXT_MODES, m_ref_modes);
+            m_data.m_fig_ref.Set(modes);
+            m_data.UpdateDbAsync<float>(KEY_MON_REF_MODES, modes);
+        } else {
+            m_ref_modes.swap(ref_modes);
+            m_data.m_fig_ref.Set(m_ref_modes);
+            m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
+        }
+        m_data.m_data_edc.m_feed_forward.exchange(ref.getFeed_forward());
+        m_data.m_last_setpoint.exchange(SteadySeconds());
+    });
+}
+
+void ActionsCtr::ResetFigRef(stagr::Context* context) {
+    Serve<FyrCtrEvents::ResetFigRef>(context, "ResetFigRef", "Error resetting mode(s) to zero: ",
+                                     [this](const auto&) {
+                                         // Every mode's reference back to zero, as a set point.
+                                         m_ref_modes.clear();
+                                         m_data.m_fig_ref.Set(std::vector<float>(
+                                             static_cast<std::size_t>(m_data.m_config.m_num_pact), 0.0F));
+                                         m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
+                                         m_data.m_last_setpoint.exchange(SteadySeconds());
+                                     });
+}
+
+void ActionsCtr::CopyOffsetValues(const telvar::IndexValues& values, int n, std::map<int, float>& out) {
+    M1_LOG_ENTRY(GetLogger());
+    Expand(values, n, "Offset index", out);
+}
+
+void ActionsCtr::SetFigOffset(stagr::Context* context) {
+    Serve<FyrCtrEvents::SetFigOffset>(context, "SetFigOffset", "Error setting offset(s): ", [this](const auto& request) {
+        const telvar::FigOffset& offset = Payload(request.GetRequestPayload());
+        const std::string& type = offset.getType();
+        const int num_es = m_data.m_config.m_num_es;
+        const int num_pact = m_data.m_config.m_num_pact;
+        struct Row {
+            const std::string& id;
+            int n;
+            void (DataContext::*set)(const std::map<int, float>&);
+            const std::string& key;
+            const std::vector<float>& values;
+        };
+        const Row rows[] = {
+            {ID_OFFSET_P, num_es, &DataContext::SetOffsetP, KEY_MON_OFFSET_P, m_data.m_offset_p_values},
+            {ID_OFFSET_S, num_es, &DataContext::SetOffsetS, KEY_MON_OFFSET_S, m_data.m_offset_s_values},
+            {ID_OFFSET_G, num_es, &DataContext::SetOffsetG, KEY_MON_OFFSET_G, m_data.m_offset_g_values},
+            {ID_OFFSET_PACT, num_pact, &DataContext::SetOffsetPact, KEY_MON_OFFSET_PACT, m_data.m_offset_pact_values},
+        };
+        for (const Row& row : rows) {
+            if (type != row.id) continue;
+            std::map<int, float> out;  // expanded aside: a bad index changes nothing
+            CopyOffsetValues(offset.getValues(), row.n, out);
+            (m_data.*row.set)(out);
+            m_data.UpdateDbAsync<float>(row.key, row.values);
+            return;
+        }
+        KOP_THROW("Unknown offset type: " + type);
+    });
+}
+
+void ActionsCtr::Enable(stagr::Context* context) {
+    M1_LOG_ENTRY(GetLogger());
+    m_ref_modes.clear();
+    m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
+    if (const auto* event = kop::GetCurrentEvent<EventsStd::Enable>(context)) {
+        event->GetRequest().SetReplyValue("OK");
+    } else {
+        LOG4CPLUS_ERROR(GetLogger(), "Enable event has no associated request!");
+    }
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,612 @@
+#include "m1/fyrctr/actionsCtr.hpp"
+
+#include "kop/configKeys.hpp"
+#include "kop/stdCmds.hpp"
+#include "kop/bex/replier.hpp"
+#include "m1/fyrcore/utils.hpp"
+#include "m1/fyrctr/cmdsImpl.hpp"
+#include "m1/fyrctr/fyrCtrEvents.hpp"
+#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "norvel/sharedObject.hpp"
+#include "quor/app/actionMgr.hpp"
+#include "telvar/m1Fyr.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace m1::fyrctr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kSourceRoot = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path();
+const std::string kShmPrefix = "actions" + std::to_string(::getpid()) + "_";
+
+std::string Get(boost::future<std::string> reply) {
+    if (reply.wait_for(boost::chrono::seconds(30)) != boost::future_status::ready) return "<no reply>";
+    try {
+        return reply.get();
+    } catch (const std::exception& e) {
+        return std::string("<error: ") + e.what() + ">";
+    }
+}
+
+// fitsverify's report of a file, empty when it finds no error. Its warnings
+// are left out: the column is named after the data set ("es-p-meas"), and
+// the hyphen draws a warning in a valid file.
+std::string FitsVerify(const std::string& file) {
+    std::string report;
+    FILE* pipe = ::popen(("fitsverify -e '" + file + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "cannot run fitsverify";
+    char line[512];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) report += line;
+    const int status = ::pclose(pipe);
+    return status == 0 ? "" : report;
+}
+
+std::shared_ptr<telvar::IndexValue> Entry(int index, float value) {
+    auto entry = std::make_shared<telvar::IndexValue>();
+    entry->setIndex(index);
+    entry->setValue(value);
+    return entry;
+}
+
+// The actions of this group, with the test chart, no activities.
+class TestActionMgr : public quor::app::ActionMgr {
+public:
+    explicit TestActionMgr(DataContext& data) : m_data(data) {}
+
+    void CreateActions(kop::Application& app) override {
+        CreateActionsForStdEvents(app, m_data);
+        CreateActionsForAppEvents(app, m_data);
+        auto group = std::make_unique<ActionsCtr>(static_cast<quor::app::Application&>(app), m_data);
+        m_actions = group.get();
+        AddActionGroup(std::move(group));
+        RegisterAction("ActionsCtr.LoadData", &ActionsCtr::LoadData, m_actions);
+        RegisterAction("ActionsCtr.SaveData", &ActionsCtr::SaveData, m_actions);
+        RegisterAction("ActionsCtr.StartRec", &ActionsCtr::StartRec, m_actions);
+        RegisterAction("ActionsCtr.StopRec", &ActionsCtr::StopRec, m_actions);
+        RegisterAction("ActionsCtr.StartMod", &ActionsCtr::StartMod, m_actions);
+        RegisterAction("ActionsCtr.StopMod", &ActionsCtr::StopMod, m_actions);
+        RegisterAction("ActionsCtr.StopModRec", &ActionsCtr::StopModRec, m_actions);
+        RegisterAction("ActionsCtr.SetFigRef", &ActionsCtr::SetFigRef, m_actions);
+        RegisterAction("ActionsCtr.ResetFigRef", &ActionsCtr::ResetFigRef, m_actions);
+        RegisterAction("ActionsCtr.SetFigOffset", &ActionsCtr::SetFigOffset, m_actions);
+        DelAction("ActionsStd.Enable");
+        RegisterAction("ActionsStd.Enable", &ActionsCtr::Enable, m_actions);
+    }
+    void CreateActivities(kop::Application&) override {}
+
+    ActionsCtr* m_actions = nullptr;
+
+private:
+    DataContext& m_data;
+};
+
+// The controller's application in-process: the state machine on the test's
+// thread, the commands over the middleware on 127.0.0.1 at a free port.
+class ActionsCtrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("M1_RESOURCE_PATH", kSourceRoot.c_str(), 1);
+        ::setenv(norvel::SHM_PREFIX_ENV, kShmPrefix.c_str(), 1);
+        m_dir = fs::path(::testing::TempDir()) / ("fyrctr-actions-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_data = std::make_unique<DataContext>();
+        m_app = std::make_unique<quor::app::Application>(CONFIG_DEFAULT_MODNAME, *m_data);
+        m_actions = std::make_unique<TestActionMgr>(*m_data);
+    }
+    void TearDown() override {
+        m_actions.reset();
+        m_app.reset();
+        m_data.reset();
+        fs::remove_all(m_dir);
+        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+        ::unsetenv(norvel::SHM_PREFIX_ENV);
+    }
+
+    // Starts the application as main does and runs `drive` beside its event
+    // loop with a client of "M1Fyr"; `drive` ends with Exit.
+    void RunWith(const std::function<void(telvar::M1FyrSync&, kop::StdCmds&)>& drive) {
+        Config& config = m_data->m_config;
+        config.SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "yod.rr://127.0.0.1:0/");
+        config.SetParam<std::string>(kop::KEY_CONFIG_SM_APPEND, (kSourceRoot / "fyr/fyrctr/test/data/actionsTest.xml").string());
+        char arg0[] = "m1FyrCtr";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_TRUE(m_app->Config(1, argv));
+        m_app->Init(*m_actions);
+        m_app->RegisterBexDds();
+        FyrCtrEvents::RegisterRejectHandlers(m_app->GetSMAdapter());
+        ASSERT_NE(m_app->GetReplier(), nullptr);
+        m_app->GetReplier()->RegisterService<telvar::AsyncM1Fyr>("M1Fyr",
+                                                                  std::make_shared<CmdsImpl>(m_app->GetSMAdapter()));
+        m_data->Init();
+        const int port = m_app->GetReplier()->GetServer()->GetPort();
+        telvar::M1FyrSync client(orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(port) + "/M1Fyr"), {2s, 60s});
+        kop::StdCmds std(m_app->GetSMAdapter());
+        std::thread driver([&] {
+            drive(client, std);
+            Get(std.Exit());
+        });
+        m_app->Run();
+        driver.join();
+    }
+
+    // The text a command got: the reply, or the description of its error.
+    template <class Call>
+    static std::string Answer(Call&& call) {
+        try {
+            return call();
+        } catch (const telvar::M1Exception& e) {
+            return "error: " + e.GetDescription();
+        } catch (const std::exception& e) {
+            return std::string("exception: ") + e.what();
+        }
+    }
+
+    static std::shared_ptr<telvar::DataInfo> Data(const std::string& id, const std::string& file) {
+        auto info = std::make_shared<telvar::DataInfo>();
+        info->setId(id);
+        info->setFilename(file);
+        return info;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<DataContext> m_data;
+    std::unique_ptr<quor::app::Application> m_app;
+    std::unique_ptr<TestActionMgr> m_actions;
+};
+
+TEST(ActionsCtrFileNames, RecordingAndTableRules) {
+    const struct {
+        std::string id, name, rec, mod;
+    } cases[] = {
+        {"es-p-meas", "", "rec-es-p-meas.fits", "mod-es-p-meas.fits"},
+        {"es-p-meas", "run7", "run7-es-p-meas.fits", "run7-es-p-meas.fits"},
+        {"offset-p", "cal", "cal-offset-p.fits", "cal-offset-p.fits"},
+        {"modulation-g", "", "rec-modulation-g.fits", "mod-modulation-g.fits"},
+        {"pact-ref", "/data/night 3/run", "/data/night 3/run-pact-ref.fits", "/data/night 3/run-pact-ref.fits"},
+        {"modes-in", "a.fits", "a.fits-modes-in.fits", "a.fits-modes-in.fits"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ActionsCtr::GetRecFilename(c.id, c.name), c.rec);
+        EXPECT_EQ(ActionsCtr::GetModFilename(c.id, c.name), c.mod);
+    }
+}
+
+
+TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInside) {
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        auto rec = std::make_shared<telvar::StartRecInfo>();
+        auto mod = std::make_shared<telvar::StartModInfo>();
+        auto stop = std::make_shared<telvar::StopModInfo>();
+        auto ref = std::make_shared<telvar::FigRef>();
+        auto offset = std::make_shared<telvar::FigOffset>();
+        const std::vector<std::function<std::string()>> commands = {
+            [&] { return client.LoadData(Data(ID_OFFSET_P, "x")); },
+            [&] { return client.SaveData(Data(ID_ALL, "")); },
+            [&] { return client.StartRec(rec); },
+            [&] { return client.StopRec(); },
+            [&] { return client.StartMod(mod); },
+            [&] { return client.StopMod(stop); },
+            [&] { return client.SetFigRef(ref); },
+            [&] { return client.ResetFigRef(""); },
+            [&] { return client.SetFigOffset(offset); },
+        };
+        for (const auto& command : commands) EXPECT_EQ(Answer(command), "Request rejected in state NotReady");
+
+        EXPECT_EQ(Get(std.Init()), "OK");
+        EXPECT_EQ(Get(std.Enable()), "OK");
+        EXPECT_EQ(Get(std.GetState()), "On:Operational");
+
+        // Recording flags follow StartRec and StopRec.
+        rec->setLoopback(true);
+        rec->setDecimation(3);
+        EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
+        EXPECT_TRUE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_TRUE(m_data->m_data_edc.m_rec_loopback.load());
+        EXPECT_EQ(m_data->m_data_edc.m_rec_decimation.load(), 3);
+        EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
+        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_FALSE(m_data->m_data_edc.m_rec_loopback.load());
+        EXPECT_EQ(m_data->m_data_edc.m_rec_decimation.load(), 0);
+
+        // Each error prefix with its cause; nothing changes.
+        mod->setType("modulation-x");
+        mod->setRecord(true);
+        stop->setType("modulation-x");
+        ref->setType("ext");
+        offset->setType("offset-x");
+        const struct {
+            std::function<std::string()> command;
+            std::string answer;
+        } errors[] = {
+            {[&] { return client.LoadData(Data(ID_ALL, "f")); }, "error: Error loading data: Unknown data type: all"},
+            {[&] { return client.LoadData(Data(ID_ES_P_MEAS, "f")); },
+             "error: Error loading data: Unknown data type: es-p-meas"},
+            {[&] { return client.LoadData(Data(ID_SIM_ES_MEAS, "")); },
+             "error: Error loading data: No file name given for sim-es-meas."},
+            {[&] { return client.LoadData(Data(ID_OFFSET_G, "/no/such.fits")); },
+             "error: Error loading data: Not able to find file </no/such.fits>."},
+            {[&] { return client.SaveData(Data("Pact-Ref", "")); }, "error: Error saving data: Unknown data type: Pact-Ref"},
+            {[&] { return client.StartMod(mod); }, "error: Error starting modulation: Unknown modulation type: modulation-x"},
+            {[&] { return client.StopMod(stop); }, "error: Error stopping modulation: Unknown modulation type: modulation-x"},
+            {[&] { return client.SetFigRef(ref); },
+             "error: Error setting mode value(s): Unsupported type: ext (supported: 'fig-ref', 'ext')."},
+            {[&] { return client.SetFigOffset(offset); }, "error: Error setting offset(s): Unknown offset type: offset-x"},
+        };
+        for (const auto& e : errors) EXPECT_EQ(Answer(e.command), e.answer);
+        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());  // the refused StartMod did not record
+        EXPECT_EQ(Answer([&] { return client.ResetFigRef("anything"); }), "OK");
+
+        EXPECT_EQ(Get(std.Disable()), "OK");
+        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "Request rejected in state Ready");
+    });
+}
+
+TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChangesNothing) {
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        const int num_pact = m_data->m_config.m_num_pact;
+        const int num_es = m_data->m_config.m_num_es;
+        const auto fig_ref = [&] {
+            std::lock_guard<std::mutex> lock(m_data->m_fig_ref.Mutex());
+            return m_data->m_fig_ref.ReadSide();
+        };
+        const auto buffer = [](m1::fyrcore::DoubleBuffer& b) {
+            std::vector<float> v;
+            b.CopyTo(v);
+            return v;
+        };
+
+        auto ref = std::make_shared<telvar::FigRef>();
+        ref->setType(ID_FIG_REF);
+        ref->setFeed_forward(true);
+        ref->setValues({Entry(-1, 0.5F)});
+        const double before = m_data->m_last_setpoint.load();
+        EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
+        const auto all = fig_ref();
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(num_pact));
+        EXPECT_EQ(all.at(num_pact - 1), 0.5F);
+        EXPECT_TRUE(m_data->m_data_edc.m_feed_forward.load());
+        EXPECT_GT(m_data->m_last_setpoint.load(), before);
+
+        // A bad index anywhere in the list: refused whole.
+        const struct {
+            telvar::IndexValues values;
+            std::string answer;
+        } refused[] = {
+            {{Entry(7, 9.0F), Entry(-1, 1.0F), Entry(3, 2.0F)},
+             "error: Error setting mode value(s): Mode index: -1 our of range [0..2393]."},
+            {{Entry(7, 9.0F), Entry(2394, 1.0F)}, "error: Error setting mode value(s): Mode index: 2394 our of range [0..2393]."},
+            {{Entry(-2, 1.0F)}, "error: Error setting mode value(s): Mode index: -2 our of range [0..2393]."},
+        };
+        ref->setFeed_forward(false);
+        const double set_at = m_data->m_last_setpoint.load();
+        for (const auto& r : refused) {
+            ref->setValues(r.values);
+            EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), r.answer);
+        }
+        EXPECT_EQ(fig_ref(), all);
+        EXPECT_EQ(m_actions->m_actions->GetRefModes().at(7), 0.5F);
+        EXPECT_TRUE(m_data->m_data_edc.m_feed_forward.load());
+        EXPECT_EQ(m_data->m_last_setpoint.load(), set_at);
+
+        // Enable empties the accumulated modes only.
+        EXPECT_EQ(Get(std.Disable()), "OK");
+        EXPECT_EQ(Get(std.Enable()), "OK");
+        EXPECT_TRUE(m_actions->m_actions->GetRefModes().empty());
+        EXPECT_EQ(fig_ref(), all);
+
+        // External basis through EXT2MODES (identity): a dense vector.
+        ref->setType(ID_FIG_REF_EXT);
+        ref->setValues({Entry(5, 1.5F), Entry(2393, 2.0F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
+        const auto ext = fig_ref();
+        ASSERT_EQ(ext.size(), static_cast<std::size_t>(num_pact));
+        EXPECT_EQ(ext.at(5), 1.5F);
+        EXPECT_EQ(ext.at(2393), 2.0F);
+        EXPECT_EQ(ext.at(0), 0.0F);
+        EXPECT_FALSE(m_data->m_data_edc.m_feed_forward.load());
+        ref->setType(ID_FIG_REF);
+        ref->setValues({Entry(1, 1.0F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
+        EXPECT_EQ(m_actions->m_actions->GetRefModes().size(), 3u);  // 1, 5 and 2393 accumulated
+
+        // Offsets: all positions, then one; a refused request changes nothing.
+        auto offset = std::make_shared<telvar::FigOffset>();
+        offset->setType(ID_OFFSET_P);
+        offset->setValues({Entry(-1, 0.1F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
+        offset->setValues({Entry(7, 0.0F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
+        std::vector<float> expected(static_cast<std::size_t>(num_es), 0.1F);
+        expected[7] = 0.0F;
+        EXPECT_EQ(m_data->m_offset_p_values, expected);
+        EXPECT_EQ(buffer(m_data->m_offset_p_edc), expected);
+        EXPECT_EQ(buffer(m_data->m_offset_p_fdc), expected);
+
+        offset->setType(ID_OFFSET_PACT);
+        offset->setValues({Entry(3, 1.0F), Entry(2394, 2.0F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }),
+                  "error: Error setting offset(s): Offset index: 2394 our of range [0..2393].");
+        EXPECT_EQ(buffer(m_data->m_offset_pact_edc), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+        EXPECT_EQ(m_data->m_offset_pact_values, std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+
+        // A loaded offset becomes what the next request builds on.
+        std::vector<float> loaded(static_cast<std::size_t>(num_pact), 0.0F);
+        loaded[10] = 4.0F;
+        const std::string file = (m_dir / "pact.fits").string();
+        m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, num_pact, loaded, true,
+                                       m1::fyrcore::FileFormat::FITS_BINTABLE);
+        EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }), "OK");
+        EXPECT_EQ(buffer(m_data->m_offset_pact_pdc), loaded);
+        offset->setValues({Entry(11, 5.0F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
+        loaded[11] = 5.0F;
+        EXPECT_EQ(buffer(m_data->m_offset_pact_edc), loaded);
+        EXPECT_EQ(buffer(m_data->m_offset_pact_pdc), loaded);
+
+        // A file of the wrong size changes nothing.
+        m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, 10, std::vector<float>(10, 1.0F), true,
+                                       m1::fyrcore::FileFormat::FITS_BINTABLE);
+        EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }).find("error: Error loading data: "),
+                  std::string::npos);
+        EXPECT_EQ(buffer(m_data->m_offset_pact_edc), loaded);
+        EXPECT_EQ(m_data->m_offset_pact_values, loaded);
+    });
+}
+
+TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        const int num_es = m_data->m_config.m_num_es;
+        const std::string file = (m_dir / "mod-p.fits").string();
+        m1::fyrcore::SaveMatrix<float>(file, ID_MODULATION_P, 3, num_es,
+                                       std::vector<float>(3 * static_cast<std::size_t>(num_es), 0.25F), true,
+                                       m1::fyrcore::FileFormat::FITS_BINTABLE);
+        EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }), "OK");
+        EXPECT_EQ(m_data->m_modulation_p_edc.GetNumSamples(), 3);
+        EXPECT_EQ(m_data->m_modulation_p_fdc.GetNumSamples(), 3);
+
+        auto mod = std::make_shared<telvar::StartModInfo>();
+        mod->setType(ID_MODULATION_P);
+        mod->setLoopback(true);
+        mod->setRecord(true);
+        mod->setRec_decimation(2);
+        EXPECT_EQ(Answer([&] { return client.StartMod(mod); }), "OK");
+        EXPECT_TRUE(m_data->m_modulation_p_edc.IsPlaying());
+        EXPECT_TRUE(m_data->m_modulation_p_fdc.IsPlaying());
+        EXPECT_FALSE(m_data->m_modulation_s_fdc.IsPlaying());
+        EXPECT_TRUE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_EQ(m_data->m_data_edc.m_rec_decimation.load(), 2);
+
+        EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }),
+                  "error: Error loading data: Modulation modulation-p is playing.");
+        EXPECT_EQ(Answer([&] { return client.SaveData(Data(ID_MODULATION_P, (m_dir / "x").string())); }),
+                  "error: Error saving data: Modulation modulation-p is playing.");
+        EXPECT_FALSE(fs::exists(m_dir / "x-modulation-p.fits"));
+
+        auto stop = std::make_shared<telvar::StopModInfo>();
+        stop->setType(ID_ALL);
+        stop->setStop_rec(true);
+        EXPECT_EQ(Answer([&] { return client.StopMod(stop); }), "OK");
+        EXPECT_FALSE(m_data->m_modulation_p_edc.IsPlaying());
+        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_EQ(Answer([&] { return client.SaveData(Data(ID_MODULATION_P, (m_dir / "x").string())); }), "OK");
+        int rows = -1;
+        int cols = -1;
+        std::vector<float> values;
+        m1::fyrcore::LoadMatrix<float>((m_dir / "x-modulation-p.fits").string(), ID_MODULATION_P, rows, cols, values,
+                                       m1::fyrcore::FileFormat::FITS_BINTABLE);
+        EXPECT_EQ(rows, 3);
+        EXPECT_EQ(cols, num_es);
+
+        // Samples of the other block size are refused and the tables stay.
+        EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_MODULATION_PACT, file)); }).find("error: Error loading data: "),
+                  std::string::npos);
+        EXPECT_EQ(m_data->m_modulation_pact_edc.GetNumSamples(), 0);
+    });
+}
+
+TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
+    // Recorders as the loops leave them: four samples each, common timestamps.
+    DataEdc& edc = m_data->m_data_edc;
+    std::vector<m1::fyrcore::Recorder*> recorders = {&edc.m_rec_es_p,
+                                                     &edc.m_rec_es_s,
+                                                     &edc.m_rec_es_g,
+                                                     &edc.m_rec_pact_ref,
+                                                     &m_data->m_data_fdc.m_rec_modes_fdc,
+                                                     &m_data->m_data_pdc.m_rec_modes_pdc,
+                                                     &m_data->m_data_pdc.m_rec_pact_meas};
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        for (auto& recorder : edc.m_modes_in_recorders) recorders.push_back(&recorder);
+        for (auto& recorder : edc.m_modes_out_recorders) recorders.push_back(&recorder);
+        for (auto* recorder : recorders) recorder->Init(10, 3);
+        auto rec = std::make_shared<telvar::StartRecInfo>();
+        EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
+        for (auto& recorder : edc.m_modes_in_recorders) recorder.Start(false, 0);
+        for (auto& recorder : edc.m_modes_out_recorders) recorder.Start(false, 0);
+        const float sample[3] = {1.0F, -2.0F, 3.5F};
+        for (int i = 0; i < 4; ++i) {
+            for (auto* recorder : recorders) recorder->AddSample(100.0 + 0.002 * i, sample);
+        }
+        EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
+
+        const std::string name = (m_dir / "night").string();
+        EXPECT_EQ(Answer([&] { return client.SaveData(Data(ID_ALL, name)); }), "OK");
+    });
+
+    const struct {
+        std::string id;
+        int cols;
+    } saved[] = {{ID_ES_P_MEAS, 3},  {ID_ES_S_MEAS, 3},  {ID_ES_G_MEAS, 3},  {ID_PACT_REF, 3},  {ID_MODES_IN, 3 * 8},
+                 {ID_MODES_OUT, 3 * 8}, {ID_MODES_FDC, 3}, {ID_MODES_PDC, 3}, {ID_PACT_MEAS, 3}};
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir)) files += entry.path().extension() == ".fits";
+    EXPECT_EQ(files, 9u);  // no modulation and no offset
+    for (const auto& s : saved) {
+        const std::string file = (m_dir / ("night-" + s.id + ".fits")).string();
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(FitsVerify(file), "") << file;
+        int rows = -1;
+        int cols = -1;
+        std::vector<float> values;
+        std::vector<double> timestamps;
+        m1::fyrcore::LoadMatrixWithTimestamps<float>(file, s.id, rows, cols, values, timestamps,
+                                                     m1::fyrcore::FileFormat::FITS_BINTABLE);
+        EXPECT_EQ(rows, 4) << s.id;
+        EXPECT_EQ(cols, s.cols) << s.id;
+        ASSERT_EQ(timestamps.size(), 4u);
+        EXPECT_DOUBLE_EQ(timestamps[3], 100.006);
+        EXPECT_EQ(values[1], -2.0F);
+    }
+}
+
+TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSizedFile) {
+    m_data->Init();
+    const std::size_t num_pact = 2394;
+    const std::size_t num_es = 4788;
+    EXPECT_EQ(m_data->m_config.m_num_segments, 798);
+    EXPECT_EQ(m_data->m_config.m_num_es_values, 14364);
+    ASSERT_EQ(m_data->m_ext2modes.size(), num_pact * num_pact);
+    EXPECT_EQ(m_data->m_ext2modes[5 * num_pact + 5], 1.0F);
+    EXPECT_EQ(m_data->m_ext2modes[5 * num_pact + 6], 0.0F);
+    EXPECT_EQ(m_data->m_offset_p_values, std::vector<float>(num_es, 0.0F));
+    EXPECT_EQ(m_data->m_offset_pact_values, std::vector<float>(num_pact, 0.0F));
+    {
+        std::lock_guard<std::mutex> lock(m_data->m_fig_ref.Mutex());
+        EXPECT_EQ(m_data->m_fig_ref.ReadSide().size(), num_pact);
+    }
+    EXPECT_EQ(m_data->m_sim_es_meas.Size(), 1u);
+    EXPECT_EQ(m_data->m_sim_pact_meas.Size(), 1u);
+
+    const std::string wrong = (m_dir / "ext2modes.fits").string();
+    m1::fyrcore::SaveMatrix<float>(wrong, ID_MAT_EXT2MODES, 10, 10, std::vector<float>(100, 2.0F), true,
+                                   m1::fyrcore::FileFormat::FITS_BINTABLE);
+    m_data->m_config.SetParam<std::string>(KEY_CFG_EXT2MODES, wrong);
+    EXPECT_THROW(m_data->Load(), kop::Exception);
+    ASSERT_EQ(m_data->m_ext2modes.size(), num_pact * num_pact);
+    EXPECT_EQ(m_data->m_ext2modes[5 * num_pact + 5], 1.0F);
+
+    // Only the EDC piston offset file: the FDC copy stays at zero.
+    m_data->m_config.SetParam<std::string>(KEY_CFG_EXT2MODES, "");
+    const std::string offset = (m_dir / "offset-p.fits").string();
+    m1::fyrcore::SaveMatrix<float>(offset, ID_OFFSET_P, 1, 4788, std::vector<float>(num_es, 0.75F), true,
+                                   m1::fyrcore::FileFormat::FITS_BINTABLE);
+    m_data->m_config.SetParam<std::string>(KEY_CFG_EDC_OFFSET_P, offset);
+    m_data->Load();
+    EXPECT_EQ(m_data->m_offset_p_values, std::vector<float>(num_es, 0.75F));
+    std::vector<float> fdc;
+    m_data->m_offset_p_fdc.CopyTo(fdc);
+    EXPECT_EQ(fdc, std::vector<float>(num_es, 0.0F));
+
+    // A segment count other than the one the context is built for is refused.
+    m_data->m_config.SetParam<int>(KEY_CFG_SEGMENTS_NUM, 100);
+    EXPECT_THROW(m_data->Load(), kop::Exception);
+    EXPECT_EQ(m_data->m_config.m_num_pact, 2394);
+
+    // Without a document the reload keeps the defaults.
+    m_data->m_config.SetParam<int>(KEY_CFG_SEGMENTS_NUM, 798);
+    EXPECT_NO_THROW(m_data->ReloadConfig());
+}
+
+TEST_F(ActionsCtrTest, IndexExpansionTable) {
+    ActionsCtr actions(*m_app, *m_data);
+    using Map = std::map<int, float>;
+    const struct {
+        telvar::IndexValues values;
+        int n;
+        Map expected;  // empty with `refused`: the map stays as it was
+        bool refused;
+    } cases[] = {
+        {{Entry(-1, 0.5F)}, 3, {{0, 0.5F}, {1, 0.5F}, {2, 0.5F}}, false},
+        {{Entry(-1, 0.5F)}, 0, {}, false},
+        {{Entry(2, 1.0F), Entry(2, 3.0F), Entry(0, -1.0F)}, 3, {{0, -1.0F}, {2, 3.0F}}, false},  // the last wins
+        {{Entry(0, 1.0F), Entry(-1, 2.0F)}, 3, {}, true},  // -1 only alone
+        {{Entry(3, 1.0F)}, 3, {}, true},
+        {{Entry(-2, 1.0F)}, 3, {}, true},
+        {{Entry(0, 1.0F), Entry(5, 1.0F)}, 3, {}, true},  // nothing of the good entry either
+        {{}, 3, {}, false},
+    };
+    for (const auto& c : cases) {
+        Map out = {{9, 9.0F}};  // earlier keys stay
+        if (c.refused) {
+            EXPECT_THROW(actions.CopyOffsetValues(c.values, c.n, out), kop::Exception);
+            EXPECT_EQ(out, (Map{{9, 9.0F}}));
+            continue;
+        }
+        actions.CopyOffsetValues(c.values, c.n, out);
+        Map expected = c.expected;
+        expected[9] = 9.0F;
+        EXPECT_EQ(out, expected);
+    }
+    try {
+        Map out;
+        actions.CopyOffsetValues({Entry(3, 1.0F)}, 3, out);
+    } catch (const kop::Exception& e) {
+        EXPECT_STREQ(e.what(), "Offset index: 3 our of range [0..2].");
+    }
+}
+
+TEST_F(ActionsCtrTest, ConcurrencyNineClientsAtOnceEachGetTheirOwnAnswer) {
+    RunWith([&](telvar::M1FyrSync&, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        const int port = m_app->GetReplier()->GetServer()->GetPort();
+        const orv::bex::Uri uri("yod.rr://127.0.0.1:" + std::to_string(port) + "/M1Fyr");
+        auto mod = std::make_shared<telvar::StartModInfo>();
+        mod->setType(ID_ALL);
+        auto stop = std::make_shared<telvar::StopModInfo>();
+        stop->setType(ID_ALL);
+        auto ref = std::make_shared<telvar::FigRef>();
+        ref->setType(ID_FIG_REF);
+        ref->setValues({Entry(-1, 0.1F)});
+        auto offset = std::make_shared<telvar::FigOffset>();
+        offset->setType(ID_OFFSET_S);
+        offset->setValues({Entry(-1, 0.2F)});
+        const std::string saved = (m_dir / "c").string();
+        const std::vector<std::pair<std::function<std::string(telvar::M1FyrSync&)>, std::string>> commands = {
+            {[&](telvar::M1FyrSync& c) { return c.LoadData(Data("nothing", "f")); },
+             "error: Error loading data: Unknown data type: nothing"},
+            {[&](telvar::M1FyrSync& c) { return c.SaveData(Data(ID_OFFSET_G, saved)); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.StartRec(std::make_shared<telvar::StartRecInfo>()); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.StopRec(); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.StartMod(mod); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.StopMod(stop); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.SetFigRef(ref); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.ResetFigRef(""); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.SetFigOffset(offset); }, "OK"},
+        };
+        std::vector<std::string> answers(commands.size());
+        std::vector<std::thread> clients;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            clients.emplace_back([&, i] {
+                telvar::M1FyrSync client(uri, {2s, 60s});
+                answers[i] = Answer([&] { return commands[i].first(client); });
+            });
+        }
+        for (auto& client : clients) client.join();
+        for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(answers[i], commands[i].second) << i;
+        // An in-process command orders the actions' writes before the reads below.
+        EXPECT_EQ(Get(std.GetState()), "On:Operational");
+        EXPECT_TRUE(fs::exists(saved + "-offset-g.fits"));
+        EXPECT_EQ(m_data->m_offset_s_values, std::vector<float>(static_cast<std::size_t>(m_data->m_config.m_num_es), 0.2F));
+    });
+}
+
+}  // namespace
+}  // namespace m1::fyrctr

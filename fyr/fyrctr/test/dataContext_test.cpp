@@ -1,0 +1,69 @@
+#include "m1/fyrctr/dataContext.hpp"
+
+#include "kop/configKeys.hpp"
+#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "norvel/sharedObject.hpp"
+#include "tav/testing/redisTest.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace m1::fyrctr {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kShmPrefix = "datacontext" + std::to_string(::getpid()) + "_";
+
+class DataContextDbTest : public orv::testing::RedisTest {
+protected:
+    void SetUp() override {
+        orv::testing::RedisTest::SetUp();
+        ::setenv(norvel::SHM_PREFIX_ENV, kShmPrefix.c_str(), 1);
+    }
+    void TearDown() override {
+        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+        ::unsetenv(norvel::SHM_PREFIX_ENV);
+    }
+
+    static std::string Value(const std::string& key) {
+        return server->Cli({"HGET", "sild:/orv/quor/fyrctr/" + key, "value"});
+    }
+    static bool WaitFor(const std::function<bool()>& cond) {
+        for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+        return cond();
+    }
+};
+
+TEST_F(DataContextDbTest, UpdateDbWritesTheMirrorAndTheInitialValuesUnderTheWritersPrefix) {
+    DataContext data;
+    data.m_config.SetParam<int>(kop::KEY_CONFIG_SILD_ASYNC_PERIOD, 20);
+    data.Init();
+    data.m_sild_writer.SetSildPrefix("tav.sild:/orv/quor/fyrctr/");
+    data.m_sild_writer.StartWriter();
+    data.UpdateDb();
+    EXPECT_EQ(Value(KEY_CFG_SEGMENTS_NUM), "798");
+    ASSERT_TRUE(WaitFor([] { return Value(KEY_MON_OFFSET_PACT) == "{}"; }));
+    EXPECT_TRUE(WaitFor([] { return Value(KEY_MON_REF_EXT_MODES) == "{}" && Value(KEY_MON_LUT_CYCLE_TIME) == "0"; }));
+    EXPECT_EQ(Value(KEY_MON_EDC_DEBUG_INFO), "");
+
+    // A loop's record, through the mailbox, ends up there too.
+    StatsEdc stats;
+    stats.slow_cycles = 42;
+    stats.cycle_time = 1500us;
+    data.UpdateDbAsync(stats);
+    EXPECT_TRUE(WaitFor([] { return Value(KEY_MON_EDC_SLOW_CYCLES) == "42"; }));
+    EXPECT_EQ(std::stod(Value(KEY_MON_EDC_CYCLE_TIME)), 0.0015);
+
+    data.SetOffsetG({{2, -1.5F}});
+    data.UpdateDbAsync<float>(KEY_MON_OFFSET_G, data.m_offset_g_values);
+    EXPECT_TRUE(WaitFor([] { return Value(KEY_MON_OFFSET_G) == "{2:-1.500000}"; }));
+    data.m_sild_writer.StopWriter();
+}
+
+}  // namespace
+}  // namespace m1::fyrctr

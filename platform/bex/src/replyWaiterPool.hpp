@@ -1,0 +1,60 @@
+#pragma once
+
+#include "bex/rr/reply.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::bex::rr {
+
+// Awaits replies that were not ready when their request was handled, so that
+// a slow service never holds up the server's thread. The threads are a pool
+// that grows with the number of replies awaited at the same time and is
+// reused; finished replies go to the delivery function, on a pool thread.
+class ReplyWaiterPool {
+public:
+    using Deliver = std::function<void(const std::string& identity, std::uint64_t correlationId, const Reply& reply)>;
+
+    // Replies awaited at the same time; beyond this a request is answered
+    // with an error instead of piling up threads.
+    static constexpr int MAX_PENDING = 1024;
+
+    explicit ReplyWaiterPool(Deliver deliver);
+    ~ReplyWaiterPool();
+    ReplyWaiterPool(const ReplyWaiterPool&) = delete;
+    ReplyWaiterPool& operator=(const ReplyWaiterPool&) = delete;
+
+    // Hands a reply over to be awaited; returns the description of the error
+    // to answer instead when it is refused (stopping, or too many awaited).
+    std::optional<std::string> Await(std::string identity, std::uint64_t correlationId, PendingReply result);
+
+    // Refuses new replies, delivers those handed over that become ready
+    // before the stop is seen, and ends every thread.
+    void Stop();
+
+private:
+    struct Awaited {
+        std::string identity;
+        std::uint64_t correlationId;
+        PendingReply result;
+    };
+
+    void Loop();
+
+    Deliver deliver_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Awaited> awaited_;
+    std::vector<std::thread> waiters_;
+    int idleWaiters_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace orv::bex::rr
