@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-program-options-dev
   liblog4cplus-dev
   libopenblas-dev libnuma-dev
-  libccfits-dev libcfitsio-dev fitsverify
+  libcfitsio-dev fitsverify
   libprotobuf-dev protobuf-compiler
   libyaml-cpp-dev
   libhowardhinnant-date-dev

@@ -1,7 +1,8 @@
 // Save and load of the full-size P2EDC matrix (2394 x 4788 floats) as a FITS
 // binary table, against a plain write and read of the same number of bytes.
 // Both writes end with fsync, as a save does before it replaces the old file.
-// Files go to $TMPDIR (default /tmp).
+// Files go to $TMPDIR (default /tmp). The ratios save / plain write and
+// load / plain read are printed at the end.
 
 #include <m1/fyrcore/utils.hpp>
 
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,4 +112,45 @@ BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LoadBinTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+namespace {
+
+// Prints the benchmarks as usual, then the ratios of a save to a plain write
+// and of a load to a plain read measured in this same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        PrintRatio("save / plain write", "SaveBinTable", "PlainWrite");
+        PrintRatio("load / plain read", "LoadBinTable", "PlainRead");
+    }
+
+private:
+    void PrintRatio(const char* what, const std::string& measured, const std::string& plain) {
+        const auto m = m_ms.find(measured);
+        const auto p = m_ms.find(plain);
+        if (m == m_ms.end() || p == m_ms.end() || p->second <= 0.0) return;
+        std::printf("%-20s %6.2fx  (%.2f ms / %.2f ms)\n", what, m->second / p->second, m->second, p->second);
+    }
+
+    std::map<std::string, double> m_ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <charconv>
+#include <stdexcept>
 
 namespace kop {
 
@@ -67,6 +68,43 @@ orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
         current = reached;
     }
     return current;
+}
+
+void Config::SetParamFromText(const std::string& key, const std::string& text) {
+    M1_LOG_ENTRY(GetLogger());
+    if (!document_) ThrowNoDocument("SetParamFromText");
+    orv::configng::TavConfigNode node = FindNode(key);
+    if (node.GetKind() != orv::configng::TavConfigNodeKind::SCALAR) {
+        KOP_THROW("Configuration parameter " + key + " holds no single value.");
+    }
+    using Kind = orv::configng::TavConfigScalarValue::Kind;
+    const Kind kind = node.GetScalarValueImpl().GetKind();
+    const char* type = kind == Kind::INT ? "int" : kind == Kind::BOOL ? "bool" : kind == Kind::FLOAT ? "float" : "text";
+    try {
+        const auto value = orv::configng::TavConfigScalarValue::Resolve(text, "");
+        // A flag is no number, though the conversion would take it as one.
+        if (value.GetKind() == Kind::BOOL && kind != Kind::BOOL && kind != Kind::STRING && kind != Kind::NONE) {
+            throw std::invalid_argument("a flag is not a number");
+        }
+        switch (kind) {
+            case Kind::INT:
+                node.Assign<int>(value.As<int>());
+                break;
+            case Kind::BOOL:
+                node.Assign<bool>(value.As<bool>());
+                break;
+            case Kind::FLOAT:
+                node.Assign<float>(value.As<float>());
+                break;
+            case Kind::STRING:
+            case Kind::NONE:
+                node.Assign<std::string>(text);
+                break;
+        }
+    } catch (const std::exception& e) {
+        KOP_THROW("Value <" + text + "> does not fit configuration parameter " + key + " of type " + type + ": " +
+                  e.what());
+    }
 }
 
 void Config::MergeConfig(const orv::configng::TavConfigDocument& document) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <atomic>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -202,6 +203,54 @@ TEST(KopConfig, AddIntoDocumentWithWarningRaisesButKeepsKey) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].rfind("Config. issue: Member a defined twice in node cfg", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1], "Error/warning while adding key cfg/b");
+}
+
+// A value given as text is read as its key's type; one that does not fit is
+// refused naming the key and the type, and the key keeps its value.
+TEST(KopConfig, SetParamFromTextKeepsTheKeysType) {
+    const struct {
+        std::string key;
+        std::string text;
+        std::string read_back;  // empty: refused, naming this type
+        std::string type;
+    } cases[] = {
+        {"cfg/segments_num", "492", "492", "int"},
+        {"cfg/segments_num", "abc", "", "int"},
+        {"cfg/segments_num", "1e+20", "", "int"},
+        {"cfg/segments_num", "3000000000", "", "int"},
+        {"cfg/segments_num", "true", "", "int"},
+        {"cfg/edc/period", "0.5", "0.5", "float"},
+        {"cfg/edc/period", "1e+40", "", "float"},
+        {"cfg/edc/period", "fast", "", "float"},
+        {"cfg/es_meas/loopback", "true", "true", "bool"},
+        {"cfg/es_meas/loopback", "1", "", "bool"},
+        {"cfg/log_level", "42", "42", "text"},
+    };
+    for (const auto& c : cases) {
+        kop::Config config = Declared();
+        const auto read = [&]() -> std::string {
+            if (c.type == "int") return std::to_string(config.GetParam<int>(c.key));
+            if (c.type == "float") {
+                std::ostringstream text;
+                text << config.GetParam<float>(c.key);
+                return text.str();
+            }
+            if (c.type == "bool") return config.GetParam<bool>(c.key) ? "true" : "false";
+            return config.GetParam<std::string>(c.key);
+        };
+        const std::string before = read();
+        const std::string error = Error([&] { config.SetParamFromText(c.key, c.text); });
+        if (c.read_back.empty()) {
+            EXPECT_NE(error.find(c.key + " of type " + c.type), std::string::npos) << c.text << ": " << error;
+            EXPECT_EQ(read(), before) << c.text;
+        } else {
+            EXPECT_EQ(error, "") << c.text;
+            EXPECT_EQ(read(), c.read_back) << c.text;
+        }
+    }
+    kop::Config config = Declared();
+    EXPECT_NE(Error([&] { config.SetParamFromText("cfg/edc", "1"); }), "");
+    EXPECT_NE(Error([&] { config.SetParamFromText("cfg/nothing", "1"); }), "");
 }
 
 TEST(KopConfig, LogLinesOfFailures) {

@@ -63,6 +63,7 @@ void ActivityWorker::Run() {
     m_task.Initialize();
     bool first = true;
     std::uint64_t last_epoch = 0;  // the coordinator's first start is number 1
+    const std::function<bool()> stop_requested = [this] { return IsStopRequested(); };
 
     while (!IsStopRequested()) {
         {
@@ -71,44 +72,52 @@ void ActivityWorker::Run() {
             LOG4CPLUS_DEBUG(log, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
             c.ready_cond->notify_one();
         }
-        {
-            std::unique_lock<std::mutex> lock(*c.start_mutex);
-            // Steady clock: a step of the wall clock must neither end a worker
-            // early nor hold it far beyond its time-out.
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.start_timeout_ms);
-            const auto admitted = [&] { return *c.start_counter > 0 && *c.start_epoch != last_epoch; };
-            const auto stopping = [&] { return *c.start_counter < 0 || IsStopRequested(); };
-            c.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
-            if (stopping()) {
-                if (*c.start_counter < 0) {
-                    LOG4CPLUS_DEBUG(log, "Activity " << id << " stopped while waiting for start notification (startCounter = "
-                                                     << *c.start_counter << ")");
-                }
-                break;
+        // Steady clock: a step of the wall clock must neither end a worker
+        // early nor hold it far beyond its time-out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.start_timeout_ms);
+        const StartWait wait = WaitForStart(c, m_config.num_workers, last_epoch, deadline, stop_requested);
+        if (wait.decision == StartDecision::kStop) {
+            if (wait.start_counter < 0) {
+                LOG4CPLUS_DEBUG(log, "Activity " << id << " stopped while waiting for start notification (startCounter = "
+                                                 << wait.start_counter << ")");
             }
-            if (!admitted()) {
-                LOG4CPLUS_WARN(log, "Activity " << id << " timed-out waiting signal to start (startCounter = "
-                                                << *c.start_counter << ")");
-                break;
-            }
-            last_epoch = *c.start_epoch;
-            const int counter = *c.start_counter;
-            if (counter < m_config.num_workers) {
-                *c.start_counter = counter + 1;
-                LOG4CPLUS_DEBUG(log, "Activity " << id << " received signal to start, increase start_counter = "
-                                                 << counter + 1);
-            } else if (counter == m_config.num_workers) {
-                *c.start_counter = 0;
-                LOG4CPLUS_DEBUG(log, "Activity " << id << " all threads received signal to start, reset start_counter = "
-                                                 << 0);
-            }
+            break;
+        }
+        if (wait.decision == StartDecision::kTimeOut) {
+            LOG4CPLUS_WARN(log, "Activity " << id << " timed-out waiting signal to start (startCounter = "
+                                            << wait.start_counter << ")");
+            break;
+        }
+        if (wait.start_counter == 0) {
+            LOG4CPLUS_DEBUG(log, "Activity " << id << " all threads received signal to start, reset start_counter = 0");
+        } else {
+            LOG4CPLUS_DEBUG(log, "Activity " << id << " received signal to start, increase start_counter = "
+                                             << wait.start_counter);
         }
         LOG4CPLUS_DEBUG(log, "Activity " << id << " working on task " << m_task.GetName());
         m_task.Execute(0.0, first);
         first = false;
     }
     LOG4CPLUS_DEBUG(log, "Activity " << id << " terminated.");
+}
+
+StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
+                       std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop_requested) {
+    std::unique_lock<std::mutex> lock(*control.start_mutex);
+    int& counter = *control.start_counter;
+    const auto admitted = [&] { return counter > 0 && *control.start_epoch != last_epoch; };
+    const auto stopping = [&] { return counter < 0 || stop_requested(); };
+    control.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
+    if (stopping()) return {StartDecision::kStop, counter};
+    if (!admitted()) return {StartDecision::kTimeOut, counter};
+    last_epoch = *control.start_epoch;
+    // The last worker of the group admitted ends the start.
+    if (counter < num_workers) {
+        ++counter;
+    } else if (counter == num_workers) {
+        counter = 0;
+    }
+    return {StartDecision::kRun, counter};
 }
 
 void SignalWorkersStart(const ActivityWorkerControl& control) {

@@ -5,12 +5,31 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <charconv>
+#include <stdexcept>
 
 namespace m1::fyrcore {
 
 TaskSgemv::TaskSgemv(int num_rows, int num_cols) : Task("TaskSgemv"), m_num_rows(num_rows), m_num_cols(num_cols) {}
 
 TaskSgemv::~TaskSgemv() = default;
+
+namespace {
+
+// A size key's value: the whole text an int (std::invalid_argument
+// otherwise, as std::stoi throws), not negative (kop::Exception).
+int ParseSize(const std::string& key, const std::string& value) {
+    int size = -1;
+    const char* last = value.data() + value.size();
+    const auto [end, error] = std::from_chars(value.data(), last, size);
+    if (error != std::errc() || end != last) {
+        throw std::invalid_argument("Invalid TaskSgemv size <" + value + "> for " + key + ".");
+    }
+    if (size < 0) KOP_THROW("Invalid TaskSgemv size <" + value + "> for " + key + ".");
+    return size;
+}
+
+}  // namespace
 
 void TaskSgemv::Initialize() {
     // Parallelism comes from the workers, one task each, not from BLAS.
@@ -24,24 +43,34 @@ void TaskSgemv::Initialize() {
 }
 
 void TaskSgemv::Configure(const std::map<std::string, std::string>& cfg) {
+    // Every size is checked before any is taken: a refused configuration
+    // leaves sizes and buffers as they were.
+    int rows = m_num_rows;
+    int cols = m_num_cols;
     bool resized = false;
     for (const auto& [key, value] : cfg) {
         if (key == KEY_CFG_TASK_SGEMV_NUM_ROWS) {
-            m_num_rows = std::stoi(value);
+            rows = ParseSize(key, value);
             resized = true;
         } else if (key == KEY_CFG_TASK_SGEMV_NUM_COLS) {
-            m_num_cols = std::stoi(value);
+            cols = ParseSize(key, value);
             resized = true;
         }
     }
-    if (resized) Initialize();
+    if (!resized) return;
+    m_num_rows = rows;
+    m_num_cols = cols;
+    Initialize();
 }
 
 void TaskSgemv::Execute(double /*timestamp*/, bool /*is_first_execution*/) {
     const auto start = std::chrono::steady_clock::now();
-    // Before Initialize the vectors are empty and the product is empty too.
-    if (!m_output_vector.empty()) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, m_num_rows, m_num_cols, 1.0F, m_matrix.data(), std::max(1, m_num_cols),
+    // The sizes are the buffers' own, so that the product never reaches past
+    // them; before Initialize they are empty and so is the product.
+    const int rows = static_cast<int>(m_output_vector.size());
+    const int cols = static_cast<int>(m_input_vector.size());
+    if (rows > 0 && m_matrix.size() == static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, cols, 1.0F, m_matrix.data(), std::max(1, cols),
                     m_input_vector.data(), 1, 0.0F, m_output_vector.data(), 1);
     }
     RecordDuration(start);

@@ -187,3 +187,40 @@ TEST(ActivityWorker, IncompleteControlRecordEndsTheThreadBeforeTheTask) {
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_EQ(task.initialized.load(), 0);
 }
+
+// The worker's start wait on a handshake state set by hand, without threads:
+// the deadline has passed, so every case is decided at once.
+TEST(ActivityWorkerStartWait, DecidesRunStopOrTimeOut) {
+    using m1::fyrcore::StartDecision;
+    struct Case {
+        const char* what;
+        int counter;
+        std::uint64_t epoch;
+        std::uint64_t last_epoch;
+        bool stop_requested;
+        StartDecision decision;
+        int counter_after;
+        std::uint64_t last_epoch_after;
+    };
+    const Case cases[] = {
+        {"first worker admitted counts in", 1, 4, 3, false, StartDecision::kRun, 2, 4},
+        {"last worker admitted ends the start", 3, 4, 3, false, StartDecision::kRun, 0, 4},
+        {"a start already run waits for the next", 2, 4, 4, false, StartDecision::kTimeOut, 2, 4},
+        {"idle", 0, 4, 4, false, StartDecision::kTimeOut, 0, 4},
+        {"group stopped", -1, 4, 3, false, StartDecision::kStop, -1, 3},
+        {"stop request wins over a start", 1, 4, 3, true, StartDecision::kStop, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m1::fyrcore::ActivityWorkerHandshake handshake;
+        handshake.start_counter = c.counter;
+        handshake.start_epoch = c.epoch;
+        std::uint64_t last_epoch = c.last_epoch;
+        const auto wait = m1::fyrcore::WaitForStart(handshake.Control(), 3, last_epoch, std::chrono::steady_clock::now(),
+                                                    [&] { return c.stop_requested; });
+        EXPECT_EQ(wait.decision, c.decision);
+        EXPECT_EQ(wait.start_counter, c.counter_after);
+        EXPECT_EQ(handshake.start_counter, c.counter_after);
+        EXPECT_EQ(last_epoch, c.last_epoch_after);
+    }
+}

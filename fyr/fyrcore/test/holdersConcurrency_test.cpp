@@ -168,6 +168,69 @@ TEST(HoldersConcurrency, RecordersSaveWhileALoopRecords) {
     EXPECT_GT(saves.load(), 0);
 }
 
+// Loopback recorders filled in the same cycles, saved together and one by
+// one while they wrap many times: every saved row is whole, and the
+// recorders never fall apart, so that once the loop has gone round one more
+// time without saves they are on the same row and save together.
+TEST(HoldersConcurrency, RecordersSavedTogetherStayAligned) {
+    constexpr int kSize = 64;
+    constexpr int kCapacity = 16;
+    TempDir dir;
+    std::vector<Recorder> recorders{Recorder("a"), Recorder("b"), Recorder("c")};
+    for (auto& r : recorders) {
+        r.Init(kCapacity, kSize);
+        r.Start(true, 0);
+    }
+    std::vector<float> sample(kSize);
+    int cycle = 0;
+    const auto add_cycle = [&] {
+        ++cycle;
+        std::fill(sample.begin(), sample.end(), static_cast<float>(cycle));
+        for (auto& r : recorders) r.AddSample(cycle, sample.data());
+    };
+    std::atomic<long> bad_rows{0};
+    std::atomic<long> saves{0};
+    const auto check_file = [&](const std::string& file) {
+        int rows = -1;
+        int cols = -1;
+        std::vector<float> values;
+        std::vector<double> stamps;
+        LoadMatrixWithTimestamps<float>(file, "", rows, cols, values, stamps, FileFormat::FITS_BINTABLE);
+        for (int r = 0; r < rows; ++r) {
+            const auto row = values.begin() + static_cast<std::ptrdiff_t>(r) * cols;
+            const std::vector<float> cells(row, row + cols);
+            if (NotUniformAt(cells) >= 0 || cells[0] != static_cast<float>(stamps[r])) ++bad_rows;
+        }
+    };
+    RunFor(2, [&](int t, const std::atomic<bool>& stop) {
+        if (t == 0) {
+            while (!stop.load()) add_cycle();
+            return;
+        }
+        for (int step = 0; !stop.load(); ++step) {
+            const std::string file = dir.File("aligned-" + std::to_string(step % 2) + ".fits");
+            try {
+                if (step % 4 == 3) {
+                    recorders[static_cast<std::size_t>(step % 3)].Save(file);
+                } else {
+                    SaveCombinedRecorders(file, "abc", recorders);
+                }
+            } catch (const kop::Exception&) {
+                continue;  // a save that met a wrap between two recorders three times running
+            }
+            check_file(file);
+            ++saves;
+        }
+    });
+    for (int i = 0; i <= kCapacity; ++i) add_cycle();
+    for (const auto& r : recorders) EXPECT_EQ(r.GetIndex(), recorders[0].GetIndex()) << "recorders fell apart";
+    const std::string file = dir.File("aligned-end.fits");
+    EXPECT_NO_THROW(SaveCombinedRecorders(file, "abc", recorders));
+    check_file(file);
+    EXPECT_EQ(bad_rows.load(), 0);
+    EXPECT_GT(saves.load(), 0);
+}
+
 // The loop adds every row it gets before its next call, while a command
 // thread stops, empties, replaces and restarts the table: rows stay whole and
 // belong to a table that was set, or are the idle row.

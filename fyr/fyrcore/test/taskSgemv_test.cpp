@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 using m1::fyrcore::TaskSgemv;
 
@@ -58,5 +62,38 @@ TEST(TaskSgemv, WrongSizesNameTheAllocatedSize) {
         } catch (const kop::Exception& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
+    }
+}
+
+namespace {
+
+// Shows the sizes the task computes with.
+class SizedSgemv : public TaskSgemv {
+public:
+    using TaskSgemv::TaskSgemv;
+    std::pair<int, int> Sizes() const { return {m_num_rows, m_num_cols}; }
+};
+
+}  // namespace
+
+// A configuration refused part-way (a valid size, then a bad one) changes
+// nothing: the product keeps the sizes its buffers have.
+TEST(TaskSgemv, RefusedConfigureKeepsSizesAndBuffers) {
+    using m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_COLS;
+    using m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_ROWS;
+    const std::map<std::string, std::string> refused[] = {
+        {{KEY_CFG_TASK_SGEMV_NUM_ROWS, "x"}, {KEY_CFG_TASK_SGEMV_NUM_COLS, "50"}},
+        {{KEY_CFG_TASK_SGEMV_NUM_COLS, "40"}, {KEY_CFG_TASK_SGEMV_NUM_ROWS, "-1"}},
+        {{KEY_CFG_TASK_SGEMV_NUM_ROWS, "60"}, {KEY_CFG_TASK_SGEMV_NUM_COLS, "7abc"}},
+    };
+    for (const auto& cfg : refused) {
+        SizedSgemv t(2, 3);
+        t.Initialize();
+        t.SetMatrix({1, 2, 3, 4, 5, 6});
+        t.SetInputVector({1, 1, 1});
+        EXPECT_ANY_THROW(t.Configure(cfg));
+        EXPECT_EQ(t.Sizes(), (std::pair<int, int>{2, 3}));
+        t.Execute(0.0, false);
+        EXPECT_EQ(t.GetOutputVector(), (std::vector<float>{6.0F, 15.0F}));
     }
 }

@@ -367,6 +367,23 @@ TEST_F(MatrixFiles, FailedSaveKeepsTheOldFile) {
               0u);
 }
 
+// An image saved with time stamps replaces both files or neither: a
+// directory where the time-stamp file goes leaves the old image as it was.
+TEST_F(MatrixFiles, FailedImageSaveKeepsBothOldFiles) {
+    const std::string file = Path("img.fits");
+    SaveMatrixWithTimestamps(file, "I", 1, 2, std::vector<float>{1, 2}, {0.5}, true, FITS_IMAGE);
+    const std::string before = Read(file);
+    fs::remove(Path("img-ts.fits"));
+    fs::create_directory(Path("img-ts.fits"));
+    EXPECT_EQ(ErrorOf([&] {
+                  SaveMatrixWithTimestamps(file, "I", 1, 2, std::vector<float>{3, 4}, {1.5}, true, FITS_IMAGE);
+              }).rfind("Not able to replace file <" + Path("img-ts.fits") + ">", 0),
+              0u);
+    EXPECT_EQ(Read(file), before);
+    EXPECT_TRUE(fs::is_directory(Path("img-ts.fits")));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"img-ts.fits", "img.fits"}));
+}
+
 TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     SaveMatrix(Path("good.fits"), "G", 20, 30, AwkwardValues(600), true, FITS_BINTABLE);
     SaveMatrix(Path("good-image.fits"), "G", 20, 30, AwkwardValues(600), true, FITS_IMAGE);

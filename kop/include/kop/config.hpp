@@ -35,6 +35,12 @@ public:
     template <typename T>
     void SetParam(const std::string& key, const T& value);
 
+    // Writes a value given as text into an existing key, read as the key's
+    // present type as a document's plain value would be. Throws kop::Exception
+    // naming the key and its type when the text does not fit; the key then
+    // keeps its value.
+    void SetParamFromText(const std::string& key, const std::string& text);
+
     // Reads the YAML document found by kop::Helper::FindFile and merges it
     // over the held one: the file's values replace the defaults, keys it
     // does not name keep them. A value that does not fit its declared type,

@@ -1,12 +1,16 @@
 #include "kop/exception.hpp"
 
+#include "kop/helper.hpp"
+
 #include <boost/core/demangle.hpp>
 #include <typeinfo>
 
 namespace kop {
 
+// Messages often quote what was read from a file or a peer; they are logged
+// and shown as they are, so their control bytes are escaped here, once.
 Exception::Exception(const std::string& message) : record_(std::make_shared<Record>()) {
-    record_->message = message;
+    record_->message = Helper::Printable(message);
 }
 
 Exception::~Exception() = default;

@@ -60,4 +60,21 @@ std::string Helper::CreateIdentity() {
     return std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+std::string Helper::Printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace kop

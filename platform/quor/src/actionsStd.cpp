@@ -61,32 +61,6 @@ std::string ReadAsText(const Config& config, const std::string& key) {
     return boost::lexical_cast<std::string>(config.GetParam<float>(key));
 }
 
-template <class T>
-bool Holds(const Config& config, const std::string& key) {
-    try {
-        config.GetParam<T>(key);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
-// Stores a text under the first of the types int, bool, float that both the
-// text and the key's present value take; otherwise as text.
-void SetFromText(Config& config, const std::string& key, const std::string& value) {
-    int i = 0;
-    float f = 0.0F;
-    if (boost::conversion::try_lexical_convert(value, i) && Holds<int>(config, key)) {
-        config.SetParam<int>(key, i);
-    } else if ((value == "true" || value == "false") && Holds<bool>(config, key)) {
-        config.SetParam<bool>(key, value == "true");
-    } else if (boost::conversion::try_lexical_convert(value, f) && Holds<float>(config, key)) {
-        config.SetParam<float>(key, f);
-    } else {
-        config.SetParam<std::string>(key, value);
-    }
-}
-
 }  // namespace
 
 ActionsStd::ActionsStd(Application& app, DataContext& data) : ActionGroup(NAME), m_app(app), m_data(data) {}
@@ -161,7 +135,7 @@ void ActionsApp::SetConfig(stagr::Context* context) {
         Config& config = m_data.GetConfig();
         ReadAsText(config, key);  // the key must exist: SetParam would only log
         if (auto* appConfig = dynamic_cast<quor::app::Config*>(&config)) appConfig->ValidateConfig({key}, config);
-        SetFromText(config, key, value);
+        config.SetParamFromText(key, value);
         return std::string("OK");
     });
 }

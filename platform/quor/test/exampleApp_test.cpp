@@ -100,6 +100,11 @@ TEST_F(ExampleAppTest, GoesThroughItsStatesRunsActionsActivityAndTimerAndEndsOnE
         EXPECT_NE(Get(std.SetLogLevel({"LOUD", ""})).find("Invalid log level <LOUD>"), std::string::npos);
 
         EXPECT_EQ(Get(std.Disable()), "OK");
+        for (const char* refused : {"cfg/example/timer_msec=abc", "cfg/example/timer_msec=1e+20"}) {
+            EXPECT_NE(Get(cfg.SetConfig(refused)).find("cfg/example/timer_msec of type int"), std::string::npos)
+                << refused;
+        }
+        EXPECT_EQ(Get(cfg.GetConfig("cfg/example/timer_msec")), "20");
         EXPECT_EQ(Get(cfg.SetConfig("cfg/example/timer_msec=30")), "OK");
         EXPECT_EQ(Get(cfg.GetConfig("cfg/example/timer_msec")), "30");
         EXPECT_EQ(Get(std.Exit()), "OK");
@@ -243,6 +248,46 @@ TEST(ApplicationConfig, ListElementsByIndex) {
     EXPECT_EQ(config.GetValueFromList("cfg/edc/workers/cpu", 0), 3);
     EXPECT_EQ(config.GetValueFromList("cfg/edc/workers/cpu", 1), 5);
     for (int bad : {2, 3, -1}) EXPECT_THROW(config.GetValueFromList("cfg/edc/workers/cpu", bad), kop::Exception) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the example program with its arguments; its output and error output.
+std::string RunProgram(const std::string& args) {
+    const std::string command = std::string(M1_BINARY_DIR) + "/platform/quor/quorExampleApp " + args + " 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// A start-up error is reported in one ERROR line, and control bytes it quotes
+// from a file are escaped.
+TEST(ExampleAppProgram, StartUpErrorIsOneLineWithControlBytesEscaped) {
+    const fs::path dir = fs::temp_directory_path() / ("quor_start_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "bad.yaml") << "cfg:\n  example:\n    timer_msec: \"\x1b[31mred\x07\"\n";
+    const struct {
+        std::string args;
+        std::string quoted;
+    } cases[] = {
+        {"-c " + (dir / "bad.yaml").string(), "\"\\x1b[31mred\\x07\""},
+        {"-c " + (dir / "missing.yaml").string(), "missing.yaml"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = RunProgram(c.args);
+        std::size_t errors = 0;
+        for (std::size_t at = output.find("ERROR"); at != std::string::npos; at = output.find("ERROR", at + 1)) ++errors;
+        EXPECT_EQ(errors, 1u) << output;
+        EXPECT_NE(output.find(c.quoted), std::string::npos) << output;
+        EXPECT_EQ(output.find_first_of("\x1b\x07"), std::string::npos) << output;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

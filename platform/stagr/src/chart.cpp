@@ -16,6 +16,8 @@ std::string LocalName(const pugi::xml_node& node) {
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+constexpr int kMaxDepth = 64;
+
 // Builds the states of one document into the chart's state list.
 class DocumentReader {
 public:
@@ -103,6 +105,15 @@ private:
                 throw ChartError(state.where.Describe() + ": duplicate state id \"" + state.id + "\" (first at " +
                                  s.where.Describe() + ")");
             }
+        }
+        // The reader, and entering a state, go down the nesting one call per
+        // level: a chart nested beyond any real use is refused, not followed
+        // until the stack runs out.
+        int depth = 1;
+        for (int s = parent; s > 0; s = m_states[s].parent) ++depth;
+        if (depth > kMaxDepth) {
+            throw ChartError(state.where.Describe() + ": states nested deeper than " + std::to_string(kMaxDepth) +
+                             " levels");
         }
         state.parent = parent;
         state.initial = node.attribute("initial").value();

@@ -196,6 +196,26 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
     EXPECT_THROW(Chart::Load("/nonexistent/sm.xml"), ChartError);
 }
 
+// A hostile chart of thousands of nested states is refused where the nesting
+// goes too deep; one as deep as allowed loads and runs.
+TEST_F(StateMachineTest, RefusesChartsNestedTooDeep) {
+    const auto nested = [](int levels) {
+        std::string text = "<scxml>\n";
+        for (int i = 0; i < levels; ++i) text += "<state id=\"S" + std::to_string(i) + "\">\n";
+        for (int i = 0; i < levels; ++i) text += "</state>";
+        return text + "</scxml>";
+    };
+    try {
+        Chart::Parse(nested(8000), "deep.xml");
+        ADD_FAILURE() << "accepted 8000 nested states";
+    } catch (const ChartError& e) {
+        EXPECT_EQ(std::string(e.what()), "deep.xml:66: states nested deeper than 64 levels");
+    }
+    auto sm = Make(Chart::Parse(nested(64), "deep.xml"));
+    sm->Start();
+    EXPECT_EQ(sm->ActiveState(), "S63");
+}
+
 TEST(EventDescriptor, MatchesByNameTokens) {
     const struct {
         const char* descriptor;

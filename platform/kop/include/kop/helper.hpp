@@ -22,6 +22,11 @@ public:
 
     // An identity unique to this process and call: host, process id and a counter.
     static std::string CreateIdentity();
+
+    // The text with its control bytes (but line feeds and tabs) and DEL
+    // written as \xHH, so that text read from outside cannot drive a
+    // terminal or a log reader when it is logged or shown.
+    static std::string Printable(const std::string& text);
 };
 
 }  // namespace kop

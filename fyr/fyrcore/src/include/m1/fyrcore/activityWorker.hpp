@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,6 +88,22 @@ struct ActivityWorkerHandshake {
         return c;
     }
 };
+
+// Worker side of the handshake.
+
+enum class StartDecision { kRun, kStop, kTimeOut };
+
+struct StartWait {
+    StartDecision decision = StartDecision::kTimeOut;
+    int start_counter = 0;  // as the decision left it
+};
+
+// Waits until a start this worker has not run yet is handed out (then admits
+// the worker: counts it in and remembers the start in `last_epoch`), the group
+// is stopped or `stop_requested` holds, or `deadline` passes. A stop wins over
+// a start handed out at the same time.
+StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
+                       std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop_requested);
 
 // Hands out one start: every waiting worker of the group runs its task once.
 void SignalWorkersStart(const ActivityWorkerControl& control);

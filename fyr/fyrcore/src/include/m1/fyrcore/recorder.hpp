@@ -18,9 +18,11 @@ void SaveCombinedRecorders(const std::string& file, const std::string& name, con
 
 // A fixed-capacity table of time-stamped samples. One thread adds samples;
 // other threads may start, stop and save it meanwhile. AddSample never waits:
-// while a save reads rows 0..index, a sample that would overwrite one of them
-// (after a wrap or a restart) is dropped instead, and while Init resizes the
-// tables every sample is dropped.
+// while a save copies rows 0..index, a sample that would overwrite one of
+// them (after a wrap or a restart) is held aside and written once the save
+// has its copy; the index moves on as if it had been written, so that
+// recorders filled in the same cycles stay on the same row whichever of them
+// a save held. While Init resizes the tables every sample is dropped.
 class Recorder {
 public:
     Recorder();
@@ -52,21 +54,43 @@ private:
     class Pin;
 
     void CopyState(const Recorder& other);
+    // Copies rows 0 to the least index of every recorder side by side; the
+    // text of the disagreement when two recorders' time stamps differ.
+    static std::string CopyCombinedRows(const std::vector<Recorder>& recorders, std::vector<float>& table,
+                                        std::vector<double>& timestamps, int& rows, int& columns);
 
-    // Values of m_write_limit: rows up to the limit must not be written.
+    // Rows a save kept AddSample off, in the order they came; written by the
+    // adding thread once no save reads, or by the next pin.
+    void HoldRow(int row, double timestamp, const float* sample);
+    void WriteHeldRows(int limit) const;
+
+    // Values of m_write_limit: rows up to the limit must not be written, but
+    // are held with the index moved on; kAllRows: nothing is added at all.
     static constexpr int kNoRows = -2;
+    static constexpr int kHoldAll = INT_MAX - 1;
     static constexpr int kAllRows = INT_MAX;
 
     std::string m_name;
     std::atomic<int> m_decimation{0};
     std::atomic<int> m_decimation_counter{0};
-    std::vector<double> m_timestamps;
-    std::vector<float> m_samples;
+    // Mutable: a save, const, first writes the rows held back by the save before.
+    mutable std::vector<double> m_timestamps;
+    mutable std::vector<float> m_samples;
     int m_capacity = 0;
     int m_sample_size = 0;
     std::atomic<int> m_index{-1};
     std::atomic<bool> m_loopback{false};
     std::atomic<bool> m_recording{false};
+
+    // A ring that the adding thread fills and that whoever alone may write
+    // the table empties: that thread while no save reads, or a pin. A row
+    // that finds the ring full keeps its old content.
+    static constexpr unsigned kHeldRows = 256;
+    std::vector<int> m_held_rows;
+    std::vector<double> m_held_timestamps;
+    std::vector<float> m_held_samples;
+    mutable std::atomic<unsigned> m_held_head{0};
+    std::atomic<unsigned> m_held_tail{0};
 
     // Serialises Init, the saves and copies of this recorder.
     mutable std::mutex m_table_mutex;

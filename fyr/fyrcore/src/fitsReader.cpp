@@ -1,0 +1,319 @@
+// Readers of the two FITS layouts. Headers are read by the FITS library; an
+// unscaled data unit of a plain file is read here in large blocks and swapped
+// while they are in the cache, which keeps a load near the disk's speed.
+
+#include "byteSwap.hpp"
+#include "fitsFile.hpp"
+
+#include "m1/fyrcore/common.hpp"
+#include "m1/fyrcore/utils.hpp"
+
+#include <kop/exceptionBuilder.hpp>
+#include <kop/logger.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace m1::fyrcore {
+
+namespace {
+
+// Guards against headers that promise more data than the file holds, before
+// anything is allocated for it. The size is the one the FITS library reads
+// from: a compressed file is read from its expanded copy, not from the disk.
+void CheckDataPresent(fitsfile* fptr, const std::string& path, std::uint64_t data_bytes) {
+    int status = 0;
+    LONGLONG head = 0, data = 0, end = 0;
+    if (fits_get_hduaddrll(fptr, &head, &data, &end, &status) != 0) ThrowFitsError(status, path);
+    const LONGLONG logical_size = fptr->Fptr->logfilesize;
+    const auto size = static_cast<std::uint64_t>(logical_size > 0 ? logical_size : 0);
+    if (static_cast<std::uint64_t>(data) + data_bytes > size) {
+        KOP_THROW("Truncated FITS file <" + path + ">: " + std::to_string(data_bytes) + " data bytes expected, " +
+                  std::to_string(size > static_cast<std::uint64_t>(data) ? size - static_cast<std::uint64_t>(data) : 0) +
+                  " present.");
+    }
+}
+
+int ToInt(LONGLONG value, const std::string& path, const char* what) {
+    if (value < 0 || value > INT_MAX) KOP_THROW("Invalid " + std::string(what) + " " + std::to_string(value) + " in <" + path + ">.");
+    return static_cast<int>(value);
+}
+
+void CheckNumericColumn(int typecode, int column, const std::string& path) {
+    const int type = typecode < 0 ? -typecode : typecode;
+    if (type == TSTRING || type == TLOGICAL || type == TBIT) {
+        KOP_THROW("Column " + std::to_string(column) + " of the binary table in <" + path + "> is not numeric.");
+    }
+}
+
+// Reads a file's bytes at given offsets; owns the descriptor.
+class RawFile {
+public:
+    explicit RawFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~RawFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+
+    // A plain FITS file, whose bytes are the data as the library reads them
+    // (not a compressed file that the library expands).
+    bool IsPlainFits() {
+        char start[6] = {};
+        return m_fd >= 0 && Read(start, sizeof(start), 0) && std::memcmp(start, "SIMPLE", sizeof(start)) == 0;
+    }
+
+    bool Read(void* to, std::size_t size, std::uint64_t offset) {
+        auto* p = static_cast<char*>(to);
+        while (size > 0) {
+            const ssize_t n = ::pread(m_fd, p, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+// Blocks read at once: small enough to be swapped while still in the cache.
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
+
+// Reads `rows` rows of `row_bytes` bytes from `start`, keeping of each row the
+// `cols` words at byte `offset`, swapped, in `values`. False when the file
+// cannot be read this way; the caller then reads through the library.
+template <typename T>
+bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offset, std::size_t rows,
+                 std::size_t cols, std::size_t row_bytes, T* values) {
+    RawFile raw(file);
+    if (!raw.IsPlainFits()) return false;
+    const std::size_t row_data = cols * sizeof(T);
+    if (row_bytes == row_data) {
+        // Swapped block by block while the block is still in the cache.
+        const std::size_t total = rows * row_data;
+        auto* bytes = reinterpret_cast<unsigned char*>(values);
+        for (std::size_t done = 0; done < total; done += READ_BLOCK) {
+            const std::size_t n = std::min(READ_BLOCK, total - done);
+            if (!raw.Read(bytes + done, n, start + done)) return false;
+            SwapBigEndian(reinterpret_cast<T*>(bytes + done), n / sizeof(T));
+        }
+        return true;
+    }
+    const std::size_t block_rows = std::max<std::size_t>(1, READ_BLOCK / row_bytes);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min(block_rows, rows) * row_bytes]);
+    for (std::size_t r0 = 0; r0 < rows; r0 += block_rows) {
+        const std::size_t count = std::min(block_rows, rows - r0);
+        if (!raw.Read(buffer.get(), count * row_bytes, start + r0 * row_bytes)) return false;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::memcpy(values + (r0 + r) * cols, buffer.get() + r * row_bytes + offset, row_data);
+        }
+        SwapBigEndian(values + r0 * cols, count * cols);
+    }
+    return true;
+}
+
+// Where the current HDU's data unit begins.
+std::uint64_t DataStart(fitsfile* fptr, const std::string& file) {
+    int status = 0;
+    LONGLONG head = 0, data = 0, end = 0;
+    if (fits_get_hduaddrll(fptr, &head, &data, &end, &status) != 0) ThrowFitsError(status, file);
+    return static_cast<std::uint64_t>(data);
+}
+
+// A binary-table column stored unscaled as T is read raw. False: the caller
+// converts through the library instead.
+template <typename T>
+bool ReadRawColumn(fitsfile* fptr, const std::string& file, int column, int typecode, LONGLONG offset, int rows,
+                   int cols, LONGLONG row_bytes, std::vector<T>& values) {
+    if (typecode != FitsDataType<T>()) return false;
+    char ttype[FLEN_VALUE], tunit[FLEN_VALUE], dtype[FLEN_VALUE], tdisp[FLEN_VALUE];
+    LONGLONG repeat = 0, tnull = 0;
+    double scale = 1.0, zero = 0.0;
+    int status = 0;
+    fits_get_bcolparmsll(fptr, column, ttype, tunit, dtype, &repeat, &scale, &zero, &tnull, tdisp, &status);
+    if (status != 0 || scale != 1.0 || zero != 0.0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    return ReadRawRows(file, DataStart(fptr, file), static_cast<std::size_t>(offset), static_cast<std::size_t>(rows),
+                       static_cast<std::size_t>(cols), static_cast<std::size_t>(row_bytes), values.data());
+}
+
+// An image stored unscaled as T is read raw. False: the caller converts
+// through the library instead.
+template <typename T>
+bool ReadRawImage(fitsfile* fptr, const std::string& file, int bitpix, std::vector<T>& values) {
+    if (bitpix != ConvertTypeToFitsBitPix<T>()) return false;
+    int status = 0;
+    double scale = 1.0;
+    double zero = 0.0;
+    if (fits_read_key(fptr, TDOUBLE, "BSCALE", &scale, nullptr, &status) == KEY_NO_EXIST) status = 0;
+    if (fits_read_key(fptr, TDOUBLE, "BZERO", &zero, nullptr, &status) == KEY_NO_EXIST) status = 0;
+    fits_clear_errmsg();
+    if (status != 0 || scale != 1.0 || zero != 0.0) return false;
+    return ReadRawRows(file, DataStart(fptr, file), 0, 1, values.size(), values.size() * sizeof(T), values.data());
+}
+
+}  // namespace
+
+template <typename T>
+void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
+                                std::vector<double>& timestamps) {
+    M1_LOG_ENTRY(GetLogger());
+    FitsFile fits;
+    fits.OpenReadOnly(file);
+    int status = 0;
+    int hdutype = 0;
+    if (fits_movabs_hdu(fits.get(), 2, &hdutype, &status) != 0) {
+        // Only a missing extension is ours to word; a broken one keeps the
+        // library's account of what is wrong with it.
+        if (status != END_OF_FILE) ThrowFitsError(status, file);
+        fits_clear_errmsg();
+        KOP_THROW("No binary table in <" + file + ">: the file has no extension.");
+    }
+    if (hdutype != BINARY_TBL && hdutype != ASCII_TBL) {
+        KOP_THROW("No binary table in <" + file + ">: its first extension is an image.");
+    }
+    int ncols = 0;
+    LONGLONG nrows = 0;
+    LONGLONG row_bytes = 0;
+    LONGLONG heap_bytes = 0;
+    fits_get_num_cols(fits.get(), &ncols, &status);
+    fits_get_num_rowsll(fits.get(), &nrows, &status);
+    fits_read_key(fits.get(), TLONGLONG, "NAXIS1", &row_bytes, nullptr, &status);
+    fits_read_key(fits.get(), TLONGLONG, "PCOUNT", &heap_bytes, nullptr, &status);
+    fits.Check(status, file);
+    if (ncols == 0) KOP_THROW("The binary table in <" + file + "> has no matrix column.");
+    const int n_rows = ToInt(nrows, file, "number of rows");
+    ToInt(heap_bytes, file, "heap size");
+    CheckDataPresent(fits.get(), file,
+                     static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(row_bytes) +
+                         static_cast<std::uint64_t>(heap_bytes));
+
+    const int column = ncols == 2 ? 2 : 1;
+    int typecode = 0;
+    LONGLONG repeat = 0;
+    LONGLONG width = 0;
+    LONGLONG ts_width = 0;  // bytes before the matrix column in a row
+    if (ncols == 2) {
+        fits_get_coltypell(fits.get(), 1, &typecode, &repeat, &width, &status);
+        ts_width = width;
+        fits.Check(status, file);
+        CheckNumericColumn(typecode, 1, file);
+        if (typecode < 0 || repeat != 1) {
+            KOP_THROW("The time-stamp column of the binary table in <" + file + "> must hold one value per row.");
+        }
+        std::vector<double> ts(static_cast<std::size_t>(n_rows));
+        if (n_rows > 0) fits_read_col(fits.get(), TDOUBLE, 1, 1, 1, n_rows, nullptr, ts.data(), nullptr, &status);
+        fits.Check(status, file);
+        timestamps = std::move(ts);
+    }
+    fits_get_coltypell(fits.get(), column, &typecode, &repeat, &width, &status);
+    fits.Check(status, file);
+    CheckNumericColumn(typecode, column, file);
+
+    rows = n_rows;
+    if (n_rows == 0) {
+        values.clear();
+        return;
+    }
+    if (typecode > 0) {
+        // Fixed-size rows: all of them in one read.
+        cols = ToInt(repeat, file, "row length");
+        const std::uint64_t total = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(cols);
+        if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
+        values.resize(total);  // every element is overwritten: no need to clear first
+        if (total == 0) return;
+        const bool raw = hdutype == BINARY_TBL && ReadRawColumn(fits.get(), file, column, typecode, ts_width, n_rows,
+                                                                  cols, row_bytes, values);
+        if (!raw) {
+            fits_read_col(fits.get(), FitsDataType<T>(), column, 1, 1, static_cast<LONGLONG>(total), nullptr,
+                          values.data(), nullptr, &status);
+        }
+        fits.Check(status, file);
+        return;
+    }
+    // Variable-length rows: every row must be as long as the first.
+    values.clear();
+    for (int r = 0; r < n_rows; ++r) {
+        LONGLONG length = 0;
+        LONGLONG offset = 0;
+        fits_read_descriptll(fits.get(), column, r + 1, &length, &offset, &status);
+        fits.Check(status, file);
+        // A row must lie in the heap: a forged descriptor must not make us
+        // allocate what the file cannot hold.
+        if (offset < 0 || length < 0 || offset > heap_bytes ||
+            length > (heap_bytes - offset) / std::max<LONGLONG>(width, 1)) {
+            KOP_THROW("Truncated FITS file <" + file + ">: row " + std::to_string(r + 1) +
+                      " of the matrix column lies outside the table's heap.");
+        }
+        if (r == 0) {
+            cols = ToInt(length, file, "row length");
+            const std::uint64_t total = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(cols);
+            if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
+            values.reserve(total);
+        } else if (length != cols) {
+            KOP_THROW("Ill formed matrix in <" + file + "> binary table.");
+        }
+        const std::size_t at = values.size();
+        values.resize(at + static_cast<std::size_t>(cols));
+        if (cols > 0) {
+            fits_read_col(fits.get(), FitsDataType<T>(), column, r + 1, 1, cols, nullptr, values.data() + at, nullptr,
+                          &status);
+        }
+        fits.Check(status, file);
+    }
+}
+
+template <typename T>
+void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std::vector<T>& values) {
+    M1_LOG_ENTRY(GetLogger());
+    FitsFile fits;
+    fits.OpenReadOnly(file);
+    int status = 0;
+    int naxis = 0;
+    int bitpix = 0;
+    fits_get_img_dim(fits.get(), &naxis, &status);
+    fits_get_img_type(fits.get(), &bitpix, &status);
+    fits.Check(status, file);
+    if (naxis <= 0) KOP_THROW("No image in <" + file + ">: its primary HDU holds no data.");
+    std::vector<LONGLONG> naxes(static_cast<std::size_t>(naxis));
+    fits_get_img_sizell(fits.get(), naxis, naxes.data(), &status);
+    fits.Check(status, file);
+    for (int i = 2; i < naxis; ++i) {
+        if (naxes[static_cast<std::size_t>(i)] != 1) {
+            KOP_THROW("Image in <" + file + "> has " + std::to_string(naxis) + " axes; a matrix has two.");
+        }
+    }
+    cols = ToInt(naxes[0], file, "NAXIS1");
+    rows = naxis > 1 ? ToInt(naxes[1], file, "NAXIS2") : 1;
+    const std::uint64_t total = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
+    if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
+    CheckDataPresent(fits.get(), file, total * static_cast<std::uint64_t>(bitpix < 0 ? -bitpix : bitpix) / 8);
+    values.resize(total);  // every element is overwritten: no need to clear first
+    if (total > 0 && !ReadRawImage(fits.get(), file, bitpix, values)) {
+        fits_read_img(fits.get(), FitsDataType<T>(), 1, static_cast<LONGLONG>(total), nullptr, values.data(), nullptr,
+                      &status);
+    }
+    fits.Check(status, file);
+}
+
+template void LoadMatrixFromFitsBinTable<float>(const std::string&, int&, int&, std::vector<float>&,
+                                                std::vector<double>&);
+template void LoadMatrixFromFitsBinTable<double>(const std::string&, int&, int&, std::vector<double>&,
+                                                 std::vector<double>&);
+template void LoadMatrixFromFitsImage<float>(const std::string&, int&, int&, std::vector<float>&);
+template void LoadMatrixFromFitsImage<double>(const std::string&, int&, int&, std::vector<double>&);
+
+}  // namespace m1::fyrcore

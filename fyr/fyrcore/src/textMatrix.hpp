@@ -1,0 +1,18 @@
+#pragma once
+
+#include "fileReplacement.hpp"
+
+#include <string>
+#include <vector>
+
+namespace m1::fyrcore {
+
+// Writes a matrix as delimited text: one line per row, the time stamp first
+// when given. An empty separator writes a single blank. Numbers are written
+// as a default-formatted stream prints them (%g), with 6 digits, or with 17
+// when there are time stamps.
+template <typename T>
+void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
+                     const std::vector<T>& values, const std::string& separator);
+
+}  // namespace m1::fyrcore
