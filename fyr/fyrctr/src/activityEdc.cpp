@@ -125,9 +125,9 @@ void ActivityEdc::Cycle() {
         case EdcCycle::Sample::Taken:
             break;
         case EdcCycle::Sample::SyncTimeout:
-            m_restart = true;
-            return;
         case EdcCycle::Sample::MeasTimeout:
+            // The pool is rebuilt only when a worker actually left or failed
+            // to report: a late packet costs no task its controller state.
             return;
         case EdcCycle::Sample::NoFileSample:
             KOP_THROW("can't get ES measurement from file");

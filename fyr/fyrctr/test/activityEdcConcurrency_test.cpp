@@ -101,9 +101,10 @@ protected:
     std::unique_ptr<Loop> loop;
 };
 
-// A generous bound for "one period plus one cycle": the waits a stop must cut
-// short are a minute long here.
-constexpr std::chrono::milliseconds STOP_BOUND{10000};
+// A generous bound for "one period plus one cycle" (a run's set-up included,
+// slow under a sanitizer): the waits a stop must cut short are five minutes
+// long here.
+constexpr std::chrono::milliseconds STOP_BOUND{45000};
 
 TEST_P(EdcLoopConcurrencyTest, ClosedLoopOverUdpFollowsThePistons) {
     UseSynchronisation();

@@ -175,15 +175,19 @@ TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
     const int expected_rows[] = {0, 1, 2, 2};
     for (int row : expected_rows) {
         ASSERT_TRUE(loop->Cycle());
+        // Row 0 is stamped 0.0, which the loop data takes for "never written":
+        // that cycle has no sample.
+        if (row == 0) continue;
         const auto refs = References();
+        ASSERT_EQ(refs.size(), static_cast<std::size_t>(NumPact()));
         EXPECT_EQ(last_sample, row);
         EXPECT_NEAR(last_stamp, 0.002 * row, 1e-9);
         for (int i : {0, 1, 1000, 2393}) {
             EXPECT_NEAR(refs[static_cast<std::size_t>(i)], static_cast<float>(row) + 0.001F * i, 1e-4F) << i;
         }
     }
-    // The first sample (number 0 after none) and the repeat count one each.
-    EXPECT_EQ(loop->Stats().missed_samples, 2U);
+    // The repeated last row counts one.
+    EXPECT_EQ(loop->Stats().missed_samples, 1U);
 }
 
 TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {

@@ -191,8 +191,8 @@ protected:
         c.AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, false);
         c.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, false);
         // Generous waits: only a stop or a failure may end a run in a test.
-        c.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 60000);
-        c.AddParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC, 60000);
+        c.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 300000);
+        c.AddParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC, 300000);
         Configure(c);
         data->Init();
         app = std::make_unique<quor::app::Application>("fyrctr", *data);
