@@ -20,13 +20,13 @@ using Clock = std::chrono::steady_clock;
 
 template <norvel::FeType T, class Stats>
 SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data,
-                                 SampleLoopSpec spec, const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay)
-    : quor::app::Activity(name, data.GetConfig().GetParam<int>(spec.key_cpu),
-                          data.GetConfig().GetParam<int>(spec.key_priority)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + "." + spec.thread_name)),
+                                 SampleLoopKeys keys, const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay)
+    : quor::app::Activity(name, data.GetConfig().GetParam<int>(keys.key_cpu),
+                          data.GetConfig().GetParam<int>(keys.key_priority)),
+      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + "." + keys.thread_name)),
       m_app(app),
       m_data(data),
-      m_spec(std::move(spec)),
+      m_spec(std::move(keys)),
       m_source(shm, replay) {
     M1_LOG_ENTRY(m_logger);
 }

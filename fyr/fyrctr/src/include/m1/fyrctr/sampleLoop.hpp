@@ -24,7 +24,7 @@ class DataContext;
 
 // What tells the PDC and the FDC loop apart in their common frame: the
 // thread's name, their configuration keys and their messages.
-struct SampleLoopSpec {
+struct SampleLoopKeys {
     std::string thread_name;       // also the logger's suffix
     std::string key_cpu;
     std::string key_priority;
@@ -62,7 +62,7 @@ public:
     std::uint64_t GetIterations() const { return m_iterations.load(); }
 
 protected:
-    SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data, SampleLoopSpec spec,
+    SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data, SampleLoopKeys keys,
                const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay);
 
     // Init and Load of the loop data.
@@ -84,7 +84,7 @@ private:
     void EndRun();
     CycleOutcome Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text);
 
-    SampleLoopSpec m_spec;
+    SampleLoopKeys m_spec;
     bool m_sync_driven = false;
     bool m_meas_from_file = false;
     std::chrono::milliseconds m_period{1000};
