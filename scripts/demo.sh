@@ -1,54 +1,224 @@
 #!/usr/bin/env bash
-# Demonstration until the controller exists: the matrix tools create a few
-# matrix files in a temporary folder and print part of them, then the
-# framework's example application serves its commands on 127.0.0.1 and
-# m1quorSend drives it through its states to Exit.
+# The system as an operator runs it on one machine, all on 127.0.0.1: a
+# private Redis as the online database, full-size matrices made with tabforge
+# (cached in build/demo-matrices, or $M1_DEMO_CACHE), the controller m1FyrCtr
+# on the shipped sample configuration (config/fyrctr/fyrctr.yaml, with this
+# run's ports and matrices), the fake front end, and the commands sent with
+# m1quorSend (standard commands) and m1FyrSend ("M1Fyr" commands). Then the
+# estimator's demonstration. Every process started here is ended when the
+# script ends, also on Ctrl-C or a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-forge=build/tool/tabforge/tabforge
-peek=build/tool/tabpeek/tabpeek
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+root=$PWD
+bin=$root/build
+forge=$bin/tool/tabforge/tabforge
+peek=$bin/tool/tabpeek/tabpeek
+quor=$bin/tool/msgsend/m1quorSend
+fyrsend=$bin/fyr/fyrctr/fyrsend/m1FyrSend
+ctr=$bin/fyr/fyrctr/m1FyrCtr
+frontend=$bin/fyr/fyrctr/testing/m1FakeFrontEnd
+cache=${M1_DEMO_CACHE:-$bin/demo-matrices}
+for program in "$forge" "$peek" "$quor" "$fyrsend" "$ctr" "$frontend"; do
+  [ -x "$program" ] || { echo "demo: $program is not built (run ./run.sh)" >&2; exit 1; }
+done
 
-echo "== tabforge: creating matrices in $dir"
-"$forge" -o "$dir" -n PID
-"$forge" -o "$dir" -n MEAS-PACT -f TEXT
-"$forge" -o "$dir" -n P2EDC -s 10 -d RANDOM -t
-"$forge" -o "$dir" -n T -d IDENTITY -f FITS-IMAGE
-ls -l "$dir"
+work=$(mktemp -d /tmp/m1-demo.XXXXXX)
+shm_prefix="m1demo$$-"
+pids=()
 
-echo "== tabpeek: PID filter parameters of modes 0 to 4"
-"$peek" -i "$dir/pid-filters-dft.fits" -n PID -r 0:4
-echo "== tabpeek: P2EDC for 10 segments (random), rows 0 to 2, columns 0 to 5, with time stamps"
-"$peek" -i "$dir/p2edc-rnd.fits" -t -r 0:2 -c 0:5
-echo "== tabpeek: the same file checked against the full mirror's size"
-"$peek" -i "$dir/p2edc-rnd.fits" -n P2EDC || echo "(exit status $?)"
+# Ends one process: SIGTERM, then SIGKILL after 5 s.
+stop_process() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_process "${pids[i]}"; done
+  rm -f /dev/shm/"$shm_prefix"* 2>/dev/null || true
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'echo "demo: interrupted"; exit 130' INT TERM
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# A TCP port on 127.0.0.1 that nothing listens on.
+free_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
+  done
+  echo "demo: no free port found" >&2
+  return 1
+}
+
+# Copies a YAML document, replacing the values of the given "cfg/a/b" keys
+# (key=value arguments) where they stand in it.
+set_keys() {
+  local file=$1
+  shift
+  awk -v assignments="$(printf '%s\n' "$@")" '
+    BEGIN { n = split(assignments, lines, "\n"); for (i = 1; i <= n; i++) if (lines[i] != "") {
+              eq = index(lines[i], "="); value[substr(lines[i], 1, eq - 1)] = substr(lines[i], eq + 1) } }
+    /^[ ]*[A-Za-z0-9_]+:/ {
+      match($0, /^[ ]*/); indent = RLENGTH
+      key = substr($0, indent + 1); key = substr(key, 1, index(key, ":") - 1)
+      while (depth > 0 && indents[depth] >= indent) depth--
+      path = ""; for (i = 1; i <= depth; i++) path = path names[i] "/"
+      path = path key
+      rest = substr($0, indent + length(key) + 2); sub(/#.*/, "", rest); gsub(/[ \t]/, "", rest)
+      if (rest == "") { depth++; indents[depth] = indent; names[depth] = key; print; next }
+      if (path in value) { print substr($0, 1, indent) key ": " value[path]; used[path] = 1; next }
+    }
+    { print }
+    END { for (p in value) if (!(p in used)) { print "demo: key " p " not in the document" > "/dev/stderr"; exit 1 } }
+  ' "$file"
+}
+
+# Smaller machines get fewer EDC workers and a slower front end.
+cores=$(nproc)
+if ((cores >= 8)); then
+  workers=4 rate=500
+elif ((cores >= 4)); then
+  workers=2 rate=500
+else
+  workers=1 rate=250
+fi
+echo "== $cores cores: $workers EDC worker(s), fake front end at $rate Hz$( ((cores < 4)) && echo " (lowered from 500 Hz for this machine)")"
+
+echo "== full-size matrices in $cache"
+mkdir -p "$cache"
+make_matrix() {  # kind fill file
+  [ -s "$cache/$3" ] && return 0
+  "$forge" -o "$cache" -n "$1" -d "$2" >/dev/null
+}
+make_matrix P2EDC IDENTITY p2edc-id.fits
+make_matrix PACT2MODES IDENTITY pact2modes-id.fits
+make_matrix MODES2PACT IDENTITY modes2pact-id.fits
+make_matrix PID DEFAULT pid-filters-dft.fits
+make_matrix T IDENTITY t-id.fits
+make_matrix PSG2FDC IDENTITY psg2fdc-id.fits
+make_matrix SG2P IDENTITY sg2p-id.fits
+matrices=(p2edc-id.fits pact2modes-id.fits modes2pact-id.fits pid-filters-dft.fits t-id.fits psg2fdc-id.fits
+          sg2p-id.fits)
+du -ch "${matrices[@]/#/$cache/}" | tail -1 | sed 's/total/in matrix files/'
+
+redis_port=$(free_port)
+req_port=$(free_port)
+sync_port=$((20000 + RANDOM % 30000))
+m=$cache
+set_keys config/fyrctr/fyrctr.yaml \
+  "cfg/req_endpoint=yod.rr://127.0.0.1:$req_port/" \
+  "cfg/sync/endpoint=127.0.0.1:$sync_port" \
+  "cfg/rec/num_samples=1000" \
+  "cfg/ext2modes=$m/pact2modes-id.fits" \
+  "cfg/edc/sync_driven=true" \
+  "cfg/edc/num_workers=$workers" \
+  "cfg/edc/p2edc=$m/p2edc-id.fits" \
+  "cfg/edc/pact2modes=$m/pact2modes-id.fits" \
+  "cfg/edc/modes2pact=$m/modes2pact-id.fits" \
+  "cfg/edc/pid_filters=$m/pid-filters-dft.fits" \
+  "cfg/edc/t1=$m/t-id.fits" \
+  "cfg/pdc/pact2pdc=$m/pact2modes-id.fits" \
+  "cfg/fdc/psg2fdc=$m/psg2fdc-id.fits" \
+  "cfg/fdc/sg2p=$m/sg2p-id.fits" \
+  "cfg/fdc/t1=$m/t-id.fits" \
+  "cfg/fdc/t2=$m/t-id.fits" \
+  "cfg/fdc/t3=$m/t-id.fits" \
+  >"$work/fyrctr.yaml"
+echo "== configuration: config/fyrctr/fyrctr.yaml with this run's ports and matrices ($work/fyrctr.yaml)"
+
+echo "== online database: redis-server on 127.0.0.1:$redis_port"
+redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$work" \
+  --daemonize no --loglevel warning --logfile "$work/redis.log" &
+pids+=($!)
+for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
+redis-cli -p "$redis_port" ping >/dev/null
+
+export M1_SILD_ENDPOINT=127.0.0.1:$redis_port M1_SHM_PREFIX=$shm_prefix M1_RESOURCE_PATH=$root
+
+echo "== m1FyrCtr -c $work/fyrctr.yaml (log: $work/fyrctr.log)"
+launched=$(now_ms)
+"$ctr" -c "$work/fyrctr.yaml" >"$work/fyrctr.log" 2>&1 &
+ctr_pid=$!
+pids+=("$ctr_pid")
+
+std=yod.rr://127.0.0.1:$req_port/StdCmds
+fyr=yod.rr://127.0.0.1:$req_port/M1Fyr
+for _ in $(seq 150); do
+  kill -0 "$ctr_pid" 2>/dev/null || { echo "demo: m1FyrCtr ended at start:"; tail -5 "$work/fyrctr.log"; exit 1; }
+  "$quor" "$std" GetState >/dev/null 2>&1 && break
+  sleep 0.2
+done
+
+echo "== fake front end at $rate Hz, synchronisation to 127.0.0.1:$sync_port"
+"$frontend" --rate "$rate" --port "$sync_port" --es-value 0.1 >"$work/frontend.log" 2>&1 &
+frontend_pid=$!
+pids+=("$frontend_pid")
+
+std_cmd() {
+  echo "-- m1quorSend $1"
+  "$quor" "$std" "$@" || echo "(exit status $?)"
+}
+fyr_cmd() {
+  echo "-- m1FyrSend $*"
+  "$fyrsend" -u "$fyr" "$@" || echo "(exit status $?)"
+}
+
+std_cmd GetState
+std_cmd Init
+ready=$(now_ms)
+t=$(now_ms)
+cat "${matrices[@]/#/$m/}" >/dev/null
+echo "   start-up, launch to Ready after Init: $((ready - launched)) ms (the matrix files read with cat: $(($(now_ms) - t)) ms)"
+std_cmd GetState
+std_cmd Enable
+std_cmd GetState
+fyr_cmd StartRec 0 2
+fyr_cmd SetFigRef fig-ref 0 "0:0.5,1:0.25"
+echo "   (closed loop for 3 s)"
+sleep 3
+fyr_cmd StopRec
+mkdir -p "$work/rec"
+fyr_cmd SaveData all "$work/rec/run1"
+std_cmd GetState
+
+prefix_key="sild:/orv/quor/fyrctr"
+db() { redis-cli -p "$redis_port" HGET "$prefix_key/$1" value; }
+echo "== loop statistics read back from the online database"
+for key in mon/state mon/edc/cycle_time mon/edc/min_cycle_time mon/edc/max_cycle_time mon/edc/workers_time \
+           mon/edc/slow_cycles mon/edc/missed_samples mon/edc/meas_timeouts mon/edc/sync_timeouts \
+           mon/pdc/cycle_time mon/fdc/cycle_time mon/lut/cycle_time mon/ref/modes cfg/edc/num_workers; do
+  printf '   %-26s %s\n' "$key" "$(db "$key")"
+done
+
+std_cmd Disable
+std_cmd GetState
+
+echo "== recordings written by SaveData"
+ls -l "$work/rec" | tail -n +2 | awk '{ printf "   %10s %s\n", $5, $9 }'
+echo "== tabpeek: actuator references, samples 0 to 2, actuators 0 to 5, with time stamps"
+"$peek" -i "$work/rec/run1-pact-ref.fits" -t -r 0:2 -c 0:5 || echo "(exit status $?)"
+echo "== tabpeek: edge-sensor pistons, samples 0 to 2, sensors 0 to 5"
+"$peek" -i "$work/rec/run1-es-p-meas.fits" -r 0:2 -c 0:5 || echo "(exit status $?)"
+
+std_cmd Exit
+status=0
+for _ in $(seq 100); do kill -0 "$ctr_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$ctr_pid" || status=$?
+echo "m1FyrCtr ended with status $status"
+stop_process "$frontend_pid"
+sed 's/^/   /' "$work/frontend.log"
 
 echo
-echo "== the framework's example application serving its commands on 127.0.0.1"
-app=build/platform/quor/quorExampleApp
-send=build/tool/msgsend/m1quorSend
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null \
-       || echo $((20000 + RANDOM % 20000)))
-printf 'cfg:\n  req_endpoint: "yod.rr://127.0.0.1:%s/"\n' "$port" > "$dir/app.yaml"
-M1_RESOURCE_PATH="$PWD" "$app" -c "$dir/app.yaml" > "$dir/app.log" 2>&1 &
-app_pid=$!
-trap 'kill "$app_pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
-std="yod.rr://127.0.0.1:$port/StdCmds"
-for _ in $(seq 1 100); do
-  "$send" "$std" GetState >/dev/null 2>&1 && break
-  sleep 0.1
-done
-for cmd in GetVersion GetState Init GetState Enable GetState; do
-  echo "-- m1quorSend $std $cmd"
-  "$send" "$std" "$cmd" || echo "(exit status $?)"
-done
-echo "-- m1quorSend yod.rr://127.0.0.1:$port/AppCmds GetConfig cfg/req_endpoint"
-"$send" "yod.rr://127.0.0.1:$port/AppCmds" GetConfig cfg/req_endpoint || echo "(exit status $?)"
-echo "-- m1quorSend $std Exit"
-"$send" "$std" Exit || echo "(exit status $?)"
-wait "$app_pid" && echo "example application ended with status 0"
-
-echo
-echo "== the estimator m1FyrEst polling three fake peers, its state read back from a private Redis"
-./scripts/demo-estimator.sh
+echo "== the estimator m1FyrEst polling three fake peers, its state read back from the same Redis"
+./scripts/demo-estimator.sh "$redis_port"

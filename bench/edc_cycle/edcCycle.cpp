@@ -8,6 +8,7 @@
 // the CPU it falls back to generic ones, which OPENBLAS_CORETYPE overrides
 // (e.g. OPENBLAS_CORETYPE=SkylakeX).
 
+#include "bench/streamFloor.hpp"
 #include "m1/fyrcore/activityWorker.hpp"
 #include "m1/fyrcore/taskEdc.hpp"
 
@@ -77,28 +78,7 @@ public:
     float sink = 0.0F;
 
 private:
-    // Four independent 16-float accumulators keep loads in flight; the bytes
-    // are read once, as the three matrix products read them.
-    static float Stream(const std::vector<float>& v) {
-        using Vec = float __attribute__((vector_size(64)));
-        constexpr std::size_t LANES = sizeof(Vec) / sizeof(float);
-        constexpr std::size_t STEP = 4 * LANES;
-        Vec acc[4] = {};
-        const float* p = v.data();
-        const std::size_t n = v.size() / STEP * STEP;
-        for (std::size_t i = 0; i < n; i += STEP) {
-            for (std::size_t k = 0; k < 4; ++k) {
-                Vec x;
-                std::memcpy(&x, p + i + k * LANES, sizeof(Vec));
-                acc[k] += x;
-            }
-        }
-        float s = 0.0F;
-        for (std::size_t i = n; i < v.size(); ++i) s += p[i];
-        const Vec total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-        for (std::size_t l = 0; l < LANES; ++l) s += total[l];
-        return s;
-    }
+    static float Stream(const std::vector<float>& v) { return m1::bench::StreamFloor(v.data(), v.size()); }
 };
 
 struct Stats {

@@ -1,4 +1,5 @@
 #include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/workerCount.hpp"
 
 #include "kop/configKeys.hpp"
 #include "kop/exceptionBuilder.hpp"
@@ -161,6 +162,7 @@ void DataContext::ReloadConfig() {
     // Without a document the declared defaults stand.
     const std::string file = m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
     if (!file.empty()) m_config.LoadConfig(file);
+    CheckWorkerCount(m_config);
     Load();
     m_sild_interface.SetConfig(m_config);
 }

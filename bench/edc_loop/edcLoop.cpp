@@ -1,0 +1,376 @@
+// The EDC loop of the controller, both variants, at full size (798 segments;
+// random P2EDC 2394 x 4788, PACT2MODES and MODES2PACT 2394 x 2394), closed over
+// the fake front end: samples in shared memory, synchronisation packets over
+// UDP on 127.0.0.1, references read back from "M1PactRef".
+//
+//   edc_loop [--variant pool|barrier|both] [--rate 500] [--workers N] [--cycles 5000] [--no-pin]
+//
+// Measured in the same run: the streaming floor (the workers' matrix bytes
+// streamed once per cycle by as many threads on the same CPUs), the cycle's
+// compute time, the latency from sending a synchronisation packet to its
+// references being visible, its jitter, time-outs, missed samples and the
+// resident memory.
+
+#include "m1/fyrcore/utils.hpp"
+#include "m1/fyrctr/activityEdc.hpp"
+#include "m1/fyrctr/activityEdc2.hpp"
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "ribbek/ActivityReceive.hpp"
+
+#include <cblas.h>
+#include <log4cplus/configurator.h>
+#include <log4cplus/initializer.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using m1::fyrctr::testing::FakeFrontEnd;
+
+constexpr int NUM_PACT = 2394;
+constexpr int NUM_ES = 4788;
+
+struct Options {
+    std::string variant = "both";
+    double rate_hz = 500.0;
+    int workers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    int cycles = 5000;
+    bool pin = true;
+};
+
+void Fill(std::vector<float>& v, unsigned seed, float scale) {
+    unsigned x = seed * 2654435761U + 1U;
+    for (auto& e : v) {
+        x = x * 1664525U + 1013904223U;
+        e = scale * (static_cast<float>(x >> 8) / 16777216.0F - 0.5F);
+    }
+}
+
+std::uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void Pin(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+struct Summary {
+    double median = 0, p99 = 0, max = 0, rms = 0;
+};
+
+Summary Summarise(std::vector<double> v) {
+    Summary s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
+    s.median = at(0.5);
+    s.p99 = at(0.99);
+    s.max = v.back();
+    double sq = 0;
+    for (double x : v) sq += (x - s.median) * (x - s.median);
+    s.rms = std::sqrt(sq / static_cast<double>(v.size()));
+    return s;
+}
+
+long ResidentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    }
+    return -1;
+}
+
+// Each of n threads, on the workers' CPUs, streams its worker's matrix bytes
+// once per cycle; the floor is the median cycle.
+double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& cpus, int cycles) {
+    const int n = static_cast<int>(slices.size());
+    std::barrier sync(n + 1);
+    std::atomic<bool> done{false};
+    std::vector<float> sinks(static_cast<std::size_t>(n) * 16, 0.0F);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            Pin(cpus[static_cast<std::size_t>(i)]);
+            const std::size_t s = static_cast<std::size_t>(slices[static_cast<std::size_t>(i)]);
+            std::vector<float> bytes(s * NUM_ES + s * NUM_PACT + NUM_PACT * s);
+            Fill(bytes, static_cast<unsigned>(i), 1.0F);
+            sync.arrive_and_wait();
+            while (true) {
+                sync.arrive_and_wait();
+                if (done.load()) break;
+                using Vec = float __attribute__((vector_size(64)));
+                Vec acc[4] = {};
+                const std::size_t step = 64;
+                const std::size_t m = bytes.size() / step * step;
+                for (std::size_t k = 0; k < m; k += step) {
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        Vec x;
+                        std::memcpy(&x, bytes.data() + k + 16 * j, sizeof(Vec));
+                        acc[j] += x;
+                    }
+                }
+                const Vec total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+                sinks[static_cast<std::size_t>(i) * 16] += total[0];
+                sync.arrive_and_wait();
+            }
+        });
+    }
+    sync.arrive_and_wait();
+    std::vector<double> us;
+    for (int c = 0; c < cycles; ++c) {
+        const auto t0 = Clock::now();
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    done.store(true);
+    sync.arrive_and_wait();
+    for (auto& t : threads) t.join();
+    return Summarise(us).median;
+}
+
+struct Matrices {
+    fs::path dir;
+    std::string p2edc, pact2modes, modes2pact;
+};
+
+Matrices WriteMatrices() {
+    Matrices m;
+    m.dir = fs::temp_directory_path() / ("edc_loop_" + std::to_string(::getpid()));
+    fs::create_directories(m.dir);
+    const auto write = [&](const char* name, int rows, int cols, unsigned seed) {
+        std::vector<float> v(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+        Fill(v, seed, 2.0F / static_cast<float>(cols));
+        const std::string file = (m.dir / (std::string(name) + ".fits")).string();
+        m1::fyrcore::SaveMatrix<float>(file, name, rows, cols, v, true, m1::fyrcore::FITS_BINTABLE);
+        return file;
+    };
+    m.p2edc = write("P2EDC", NUM_PACT, NUM_ES, 1U);
+    m.pact2modes = write("PACT2MODES", NUM_PACT, NUM_PACT, 2U);
+    m.modes2pact = write("MODES2PACT", NUM_PACT, NUM_PACT, 3U);
+    return m;
+}
+
+std::string CpuList(int n, bool pin, int first) {
+    std::ostringstream s;
+    for (int i = 0; i < n; ++i) s << (i ? " " : "") << (pin ? first + i : -1);
+    return s.str();
+}
+
+template <class Activity>
+void RunVariant(const char* name, const Options& o, const Matrices& m) {
+    const std::uint16_t port = FreeUdpPort();
+    // Fresh objects: no stamp of the previous run may look like an answer.
+    FakeFrontEnd::RemoveObjects();
+    m1::fyrctr::DataContext data;
+    // The configuration turns the controller's logger to DEBUG; an operational
+    // host's log properties keep the cycle's lines off.
+    log4cplus::Logger::getInstance(m1::fyrctr::LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    m1::fyrctr::Config& c = data.m_config;
+    using namespace m1::fyrctr;
+    c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, o.workers);
+    c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, CpuList(o.workers, o.pin, 1));
+    c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, CpuList(o.workers, false, 0));
+    c.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+    c.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 10000);
+    c.AddParam<std::string>(KEY_CFG_EDC_P2EDC, m.p2edc);
+    c.AddParam<std::string>(KEY_CFG_EDC_PACT2MODES, m.pact2modes);
+    c.AddParam<std::string>(KEY_CFG_EDC_MODES2PACT, m.modes2pact);
+    data.Init();
+    quor::app::Application app("fyrctr", data);
+    m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier> receiver(app, data.m_sync_notifier,
+                                                                   "127.0.0.1:" + std::to_string(port), "127.0.0.1",
+                                                                   100, -1, -1);
+    receiver.start(nullptr);
+
+    m1::fyrctr::testing::FakeFrontEndOptions fo;
+    fo.rate_hz = o.rate_hz;
+    fo.sync_port = port;
+    fo.start_time = 1000.0;
+    FakeFrontEnd fe(fo);
+
+    Activity loop(name, app, data);
+    constexpr bool barrier = std::is_same_v<Activity, m1::fyrctr::ActivityEdc2>;
+    const int warmup = std::max(50, o.cycles / 20);
+    const int ticks = warmup + o.cycles + 2;
+    std::vector<std::int64_t> sent(static_cast<std::size_t>(ticks), 0);
+    std::vector<std::int64_t> seen(static_cast<std::size_t>(ticks), 0);
+    std::vector<double> cycle_us;
+    cycle_us.reserve(static_cast<std::size_t>(ticks));
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop_poll{false};
+
+    std::thread loop_thread([&] {
+        Pin(o.pin ? 0 : -1);
+        openblas_set_num_threads(1);
+        loop.StartRun(true);
+        ready.store(true);
+        std::uint64_t done = 0;
+        while (!loop.IsStopRequested()) {
+            if constexpr (barrier) {
+                if (!loop.Cycle()) break;
+            } else {
+                loop.Cycle();
+            }
+            if (loop.GetIterations() != done) {
+                done = loop.GetIterations();
+                cycle_us.push_back(static_cast<double>(loop.GetStats().cycle_time.count()) / 1e3);
+            }
+        }
+        loop.EndRun();
+    });
+    while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // The poller wakes every few microseconds: the timer slack would otherwise
+    // round its sleeps up to 50 us.
+    std::thread poller([&] {
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        m1::fyrctr::testing::ReferenceReading r;
+        double last = 0.0;
+        while (!stop_poll.load()) {
+            if (fe.ReadReference(r) && r.timestamp != last) {
+                const auto now = Clock::now().time_since_epoch().count();
+                last = r.timestamp;
+                // Packet k is answered with the sample of tick k - 1; the
+                // barrier variant stamps it with the packet's time, the
+                // worker-pool variant with the sample's.
+                const auto k = std::llround((r.timestamp - fo.start_time) * o.rate_hz) + (barrier ? 0 : 1);
+                if (k > 0 && k < ticks && seen[static_cast<std::size_t>(k)] == 0) seen[static_cast<std::size_t>(k)] = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(5));
+        }
+    });
+
+    const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / o.rate_hz));
+    const auto t0 = Clock::now() + std::chrono::milliseconds(10);
+    for (int k = 0; k < ticks; ++k) {
+        std::this_thread::sleep_until(t0 + k * period);
+        const float value = 0.001F * static_cast<float>(k % 100);
+        fe.WriteHalf(k % 2, static_cast<std::uint64_t>(k + 1), fe.TimeOfTick(k), value, value);
+        sent[static_cast<std::size_t>(k)] = Clock::now().time_since_epoch().count();
+        fe.SendSync(fe.TimeOfTick(k));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.RequestStop();
+    data.m_sync_notifier.TriggerSync(0.0);
+    loop_thread.join();
+    stop_poll.store(true);
+    poller.join();
+    receiver.stop(nullptr);
+
+    std::vector<double> latency;
+    int unanswered = 0;
+    for (int k = warmup; k < warmup + o.cycles; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (seen[i] == 0 || seen[i] < sent[i]) {
+            ++unanswered;
+        } else {
+            latency.push_back(static_cast<double>(seen[i] - sent[i]) / 1e3);
+        }
+    }
+    std::vector<double> compute(cycle_us.begin() + std::min<std::size_t>(cycle_us.size(), warmup), cycle_us.end());
+    const Summary lat = Summarise(latency);
+    const Summary cyc = Summarise(compute);
+    const double floor_us = StreamingFloorUs(data.m_data_edc.m_worker_sizes,
+                                             [&] {
+                                                 std::vector<int> cpus;
+                                                 for (int i = 0; i < o.workers; ++i) cpus.push_back(o.pin ? 1 + i : -1);
+                                                 return cpus;
+                                             }(),
+                                             500);
+    const m1::fyrctr::StatsEdc& s = loop.GetStats();
+    std::printf("\n== %s: %d workers, %.0f Hz, %d cycles measured (after %d warm-up)\n", name, o.workers, o.rate_hz,
+                o.cycles, warmup);
+    std::printf("streaming floor (same bytes, %d threads)   median %8.1f us\n", o.workers, floor_us);
+    std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us\n", cyc.median, cyc.p99);
+    std::printf("sync packet -> references visible          median %8.1f us   p99 %8.1f us   max %8.1f us\n",
+                lat.median, lat.p99, lat.max);
+    std::printf("jitter (RMS about the median)                     %8.1f us\n", lat.rms);
+    std::printf("target: median <= 1.3 x floor + 150 us = %.1f us: %s;  p99 < %.0f us: %s\n", 1.3 * floor_us + 150.0,
+                lat.median <= 1.3 * floor_us + 150.0 ? "met" : "MISSED", 1e6 / o.rate_hz,
+                lat.p99 < 1e6 / o.rate_hz ? "met" : "MISSED");
+    std::printf("packets without references in the measured cycles: %d\n", unanswered);
+    std::printf("run totals: sync time-outs %llu, measurement time-outs %llu (1 at the start by design), missed samples "
+                "%llu, slow cycles %llu\n",
+                static_cast<unsigned long long>(s.sync_timeouts), static_cast<unsigned long long>(s.meas_timeouts),
+                static_cast<unsigned long long>(s.missed_samples), static_cast<unsigned long long>(s.slow_cycles));
+    std::printf("resident memory: %ld MiB (peak %ld MiB)\n", ResidentKiB("VmRSS:") / 1024, ResidentKiB("VmHWM:") / 1024);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log4cplus::Initializer log_init;
+    log4cplus::BasicConfigurator::doConfigure();
+    // Diagnostics stay off, as on an operational host.
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool more = i + 1 < argc;
+        if (arg == "--variant" && more) {
+            o.variant = argv[++i];
+        } else if (arg == "--rate" && more) {
+            o.rate_hz = std::max(1.0, std::stod(argv[++i]));
+        } else if (arg == "--workers" && more) {
+            o.workers = std::max(1, std::stoi(argv[++i]));
+        } else if (arg == "--cycles" && more) {
+            o.cycles = std::max(1, std::stoi(argv[++i]));
+        } else if (arg == "--no-pin") {
+            o.pin = false;
+        } else {
+            std::fprintf(stderr, "usage: %s [--variant pool|barrier|both] [--rate 500] [--workers N] [--cycles 5000] "
+                                 "[--no-pin]\n", argv[0]);
+            return arg == "--help" || arg == "-h" ? 0 : 1;
+        }
+    }
+    if (o.workers + 1 > static_cast<int>(std::thread::hardware_concurrency())) o.pin = false;
+    const std::string prefix = "edc_loop_" + std::to_string(::getpid()) + "_";
+    ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
+    std::printf("BLAS: %s (%s)\n", openblas_get_corename(), openblas_get_config());
+
+    const Matrices m = WriteMatrices();
+    if (o.variant == "pool" || o.variant == "both") RunVariant<m1::fyrctr::ActivityEdc>("ActivityEdc", o, m);
+    if (o.variant == "barrier" || o.variant == "both") RunVariant<m1::fyrctr::ActivityEdc2>("ActivityEdc2", o, m);
+    FakeFrontEnd::RemoveObjects();
+    fs::remove_all(m.dir);
+    return 0;
+}

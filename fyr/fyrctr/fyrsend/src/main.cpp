@@ -1,0 +1,159 @@
+// m1FyrSend [-u URI] <command> [arguments]: one "M1Fyr" command, its reply on
+// standard output. Exit codes: 0 with a reply, 1 with an error reply or no
+// answer, 2 for a command line it does not understand.
+#include "bex/bexException.hpp"
+#include "bex/uri.hpp"
+#include "telvar/m1Fyr.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kErrorReply = 1;
+constexpr int kUsage = 2;
+
+const char* const kUsageText =
+    "Usage: m1FyrSend [-u URI] <command> [arguments]   (URI default yod.rr://127.0.0.1:12081/M1Fyr)\n"
+    "  LoadData <id> <file>             SaveData <id> <file>\n"
+    "  StartRec [loopback 0|1] [decimation]\n"
+    "  StopRec\n"
+    "  StartMod <type> [loopback] [decimation] [record] [rec_loopback] [rec_decimation]\n"
+    "  StopMod <type> [stop_rec 0|1]\n"
+    "  SetFigRef <type> <feed_forward 0|1> <index:value,...>\n"
+    "  ResetFigRef [text]\n"
+    "  SetFigOffset <type> <index:value,...>\n";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+int ToInt(const std::string& text) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size()) throw UsageError("not a whole number: <" + text + ">");
+    return value;
+}
+
+bool ToBool(const std::string& text) {
+    if (text == "1" || text == "true") return true;
+    if (text == "0" || text == "false") return false;
+    throw UsageError("not 0/1 or true/false: <" + text + ">");
+}
+
+// "3:0.5,-1:0" -> (3, 0.5), (-1, 0)
+telvar::IndexValues ToIndexValues(const std::string& text) {
+    telvar::IndexValues values;
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        const auto colon = item.find(':');
+        if (colon == std::string::npos) throw UsageError("expected index:value, got <" + item + ">");
+        auto entry = std::make_shared<telvar::IndexValue>();
+        entry->setIndex(ToInt(item.substr(0, colon)));
+        std::size_t used = 0;
+        const std::string value = item.substr(colon + 1);
+        try {
+            entry->setValue(std::stof(value, &used));
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != value.size()) throw UsageError("not a number: <" + value + ">");
+        values.push_back(entry);
+    }
+    return values;
+}
+
+// Argument i, or `fallback` when absent (null fallback: required).
+std::string Arg(const std::vector<std::string>& args, std::size_t i, const char* fallback = nullptr) {
+    if (i < args.size()) return args[i];
+    if (fallback == nullptr) throw UsageError("missing argument " + std::to_string(i));
+    return fallback;
+}
+
+std::string Send(telvar::M1FyrSync& client, const std::string& command, const std::vector<std::string>& args) {
+    if (command == "LoadData" || command == "SaveData") {
+        auto info = std::make_shared<telvar::DataInfo>();
+        info->setId(Arg(args, 0));
+        info->setFilename(Arg(args, 1));
+        return command == "LoadData" ? client.LoadData(info) : client.SaveData(info);
+    }
+    if (command == "StartRec") {
+        auto info = std::make_shared<telvar::StartRecInfo>();
+        info->setLoopback(ToBool(Arg(args, 0, "0")));
+        info->setDecimation(ToInt(Arg(args, 1, "0")));
+        return client.StartRec(info);
+    }
+    if (command == "StopRec") return client.StopRec();
+    if (command == "StartMod") {
+        auto info = std::make_shared<telvar::StartModInfo>();
+        info->setType(Arg(args, 0));
+        info->setLoopback(ToBool(Arg(args, 1, "0")));
+        info->setDecimation(ToInt(Arg(args, 2, "0")));
+        info->setRecord(ToBool(Arg(args, 3, "0")));
+        info->setRec_loopback(ToBool(Arg(args, 4, "0")));
+        info->setRec_decimation(ToInt(Arg(args, 5, "0")));
+        return client.StartMod(info);
+    }
+    if (command == "StopMod") {
+        auto info = std::make_shared<telvar::StopModInfo>();
+        info->setType(Arg(args, 0));
+        info->setStop_rec(ToBool(Arg(args, 1, "0")));
+        return client.StopMod(info);
+    }
+    if (command == "SetFigRef") {
+        auto ref = std::make_shared<telvar::FigRef>();
+        ref->setType(Arg(args, 0));
+        ref->setFeed_forward(ToBool(Arg(args, 1)));
+        ref->setValues(ToIndexValues(Arg(args, 2)));
+        return client.SetFigRef(ref);
+    }
+    if (command == "ResetFigRef") return client.ResetFigRef(Arg(args, 0, ""));
+    if (command == "SetFigOffset") {
+        auto offset = std::make_shared<telvar::FigOffset>();
+        offset->setType(Arg(args, 0));
+        offset->setValues(ToIndexValues(Arg(args, 1)));
+        return client.SetFigOffset(offset);
+    }
+    throw UsageError("unknown command <" + command + ">");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string uri = "yod.rr://127.0.0.1:12081/M1Fyr";
+    if (args.size() >= 2 && args[0] == "-u") {
+        uri = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        std::cout << kUsageText;
+        return args.empty() ? kUsage : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        telvar::M1FyrSync client{orv::bex::Uri(uri), orv::bex::rr::qos::QoS::DEFAULT};
+        std::cout << Send(client, command, args) << std::endl;
+        return 0;
+    } catch (const UsageError& e) {
+        std::cerr << "m1FyrSend: " << e.what() << "\n" << kUsageText;
+        return kUsage;
+    } catch (const telvar::M1Exception& e) {
+        std::cout << "Error reply: " << e.GetDescription() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "m1FyrSend: " << e.what() << std::endl;
+    }
+    return kErrorReply;
+}

@@ -1,0 +1,107 @@
+#include "m1/fyrctr/actionMgr.hpp"
+
+#include "kop/actionCallback.hpp"
+#include "m1/fyrctr/actionsCtr.hpp"
+#include "m1/fyrctr/actionsMon.hpp"
+#include "m1/fyrctr/activityEdc.hpp"
+#include "m1/fyrctr/activityEdc2.hpp"
+#include "m1/fyrctr/activityFdc.hpp"
+#include "m1/fyrctr/activityLut.hpp"
+#include "m1/fyrctr/activityPdc.hpp"
+#include "m1/fyrctr/activityPub.hpp"
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/workerCount.hpp"
+#include "quor/app/application.hpp"
+#include "ribbek/ActivityReceive.hpp"
+#include "ribbek/syncNotifier.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace m1::fyrctr {
+
+namespace {
+
+// One of the six loop activities, constructed with the CPU and priority of
+// its keys (read priority first) and registered at once, so that a later
+// failure leaves the earlier ones registered.
+template <class A>
+void AddLoop(ActionMgr& mgr, const char* name, const std::string& cpu_key, const std::string& priority_key,
+             quor::app::Application& app, DataContext& data) {
+    const Config& config = data.m_config;
+    const int priority = config.GetParam<int>(priority_key);
+    const int cpu = config.GetParam<int>(cpu_key);
+    auto activity = std::make_unique<A>(name, app, data);
+    activity->SetConfiguredCPU(cpu);
+    activity->SetConfiguredPriority(priority);
+    mgr.AddActivity(std::move(activity));
+}
+
+}  // namespace
+
+ActionMgr::ActionMgr(DataContext& data) : m_data(data) { M1_LOG_ENTRY(GetLogger()); }
+
+ActionMgr::~ActionMgr() { M1_LOG_ENTRY(GetLogger()); }
+
+void ActionMgr::CreateActions(kop::Application& application) {
+    M1_LOG_ENTRY(GetLogger());
+    auto& app = dynamic_cast<quor::app::Application&>(application);
+    CreateActionsForStdEvents(app, m_data);
+    CreateActionsForAppEvents(app, m_data);
+    CreateActionsForQuorEvents(app, m_data);
+
+    auto group = std::make_unique<ActionsCtr>(app, m_data);
+    ActionsCtr* ctr = group.get();
+    AddActionGroup(std::move(group));
+    DelAction("ActionsStd.Enable");
+    RegisterAction("ActionsStd.Enable", &ActionsCtr::Enable, ctr);
+    RegisterAction("ActionsCtr.LoadData", &ActionsCtr::LoadData, ctr);
+    RegisterAction("ActionsCtr.SaveData", &ActionsCtr::SaveData, ctr);
+    RegisterAction("ActionsCtr.StartRec", &ActionsCtr::StartRec, ctr);
+    RegisterAction("ActionsCtr.StopRec", &ActionsCtr::StopRec, ctr);
+    RegisterAction("ActionsCtr.StartMod", &ActionsCtr::StartMod, ctr);
+    RegisterAction("ActionsCtr.StopMod", &ActionsCtr::StopMod, ctr);
+    RegisterAction("ActionsCtr.StopModRec", &ActionsCtr::StopModRec, ctr);
+    RegisterAction("ActionsCtr.SetFigRef", &ActionsCtr::SetFigRef, ctr);
+    RegisterAction("ActionsCtr.ResetFigRef", &ActionsCtr::ResetFigRef, ctr);
+    RegisterAction("ActionsCtr.SetFigOffset", &ActionsCtr::SetFigOffset, ctr);
+
+    auto mon = std::make_unique<ActionsMon>(m_data);
+    ActionsMon* reporter = mon.get();
+    AddActionGroup(std::move(mon));
+    for (const ActionsMon::Leaf& leaf : ActionsMon::LEAVES) {
+        AddAction(std::make_unique<kop::ActionCallback>(
+            std::string(ActionsMon::NAME) + "." + leaf.name,
+            [reporter, leaf](stagr::Context*) { reporter->Report(leaf.status, leaf.failed); }));
+    }
+}
+
+void ActionMgr::CreateActivities(kop::Application& application) {
+    M1_LOG_ENTRY(GetLogger());
+    auto& app = dynamic_cast<quor::app::Application&>(application);
+    const Config& config = m_data.m_config;
+
+    const std::int64_t period = config.GetParam<int>(KEY_CFG_RECEIVE_PERIOD_MSEC);
+    const int priority = config.GetParam<int>(KEY_CFG_RECEIVE_PRIORITY);
+    const int cpu = config.GetParam<int>(KEY_CFG_RECEIVE_CPU);
+    const std::string ifaddress = config.GetParam<std::string>(KEY_CFG_SYNC_IFADDRESS);
+    const std::string endpoint = config.GetParam<std::string>(KEY_CFG_SYNC_ENDPOINT);
+    AddActivity(std::make_unique<ribbek::ActivityReceive<ribbek::SyncNotifier>>(app, m_data.m_sync_notifier, endpoint,
+                                                                               ifaddress, period, cpu, priority));
+
+    // Refused here rather than by a barrier deep inside the EDC loops.
+    CheckWorkerCount(config);
+    AddLoop<ActivityEdc>(*this, "ActivityEdc", KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
+    AddLoop<ActivityEdc2>(*this, "ActivityEdc2", KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
+    AddLoop<ActivityPdc>(*this, "ActivityPdc", KEY_CFG_PDC_CPU, KEY_CFG_PDC_PRIORITY, app, m_data);
+    AddLoop<ActivityFdc>(*this, "ActivityFdc", KEY_CFG_FDC_CPU, KEY_CFG_FDC_PRIORITY, app, m_data);
+    AddLoop<ActivityLut>(*this, "ActivityLut", KEY_CFG_LUT_CPU, KEY_CFG_LUT_PRIORITY, app, m_data);
+    AddLoop<ActivityPub>(*this, "ActivityPub", KEY_CFG_PUB_CPU, KEY_CFG_PUB_PRIORITY, app, m_data);
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,45 @@
+#include "m1/fyrctr/actionsMon.hpp"
+
+#include "kop/configKeys.hpp"
+#include "kop/dbValue.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/logger.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <map>
+
+namespace m1::fyrctr {
+
+const ActionsMon::Leaf ActionsMon::LEAVES[4] = {{"NotReady", "Off:NotReady", false},
+                                                {"Ready", "Off:Ready", false},
+                                                {"Operational", "On:Operational", false},
+                                                {"Error", "Off:Error", true}};
+
+ActionsMon::ActionsMon(DataContext& data)
+    : quor::app::ActionGroup(NAME), m_data(data), m_appender(new LastErrorAppender()) {
+    m_errors = static_cast<LastErrorAppender*>(m_appender.get());
+    m_appender->setName(LOGGER_NAME + ".LastError");
+    GetLogger().addAppender(m_appender);
+}
+
+ActionsMon::~ActionsMon() { GetLogger().removeAppender(m_appender); }
+
+void ActionsMon::Report(const std::string& status, bool failed) {
+    std::string reason;
+    if (failed) {
+        reason = m_errors->Last();
+        if (reason.empty()) reason = "A control loop stopped on an error";
+        LOG4CPLUS_WARN(GetLogger(), "Controller in state " << status << ": " << reason);
+    } else {
+        m_errors->Clear();
+    }
+    m_data.SetTrsHealth(failed ? kop::TrsHealthState::FAILED : kop::TrsHealthState::OK);
+    std::map<std::string, kop::DbValue> values;
+    values[kop::KEY_MON_STATE] = status;
+    values[kop::KEY_MON_TRS_HEALTH] = std::string(failed ? "FAILED" : "OK");
+    values[kop::KEY_MON_TRS_REASON] = reason;
+    m_data.m_sild_writer.Set(values);
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,144 @@
+#include "m1/fyrctr/activityFdc.hpp"
+
+#include "m1/fyrctr/dataContext.hpp"
+
+#include "kop/exceptionBuilder.hpp"
+
+#include <cblas.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+
+namespace m1::fyrctr {
+
+ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, DataContext& data)
+    : SampleLoop(name, app, data,
+                 {"ActivityFdc", KEY_CFG_FDC_CPU, KEY_CFG_FDC_PRIORITY, KEY_CFG_FDC_NUMA, KEY_CFG_FDC_SYNC_DRIVEN,
+                  KEY_CFG_FDC_MEAS_FROM_FILE, KEY_CFG_FDC_PERIOD_MSEC, "Timeout waiting for ES measurements (it = ",
+                  "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
+                  "ES measurements with 0 timestamp, try next SYNC period (it = "},
+                 data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {}
+
+ActivityFdc::~ActivityFdc() {
+    // Run calls this class's operations: the thread must end before they go.
+    stop(nullptr);
+}
+
+void ActivityFdc::InitData() {
+    m_data.m_data_fdc.Init();
+    m_data.m_data_fdc.Load();
+    // The offset copies then never allocate in a cycle.
+    m_offset.reserve(static_cast<std::size_t>(std::max(m_data.m_data_fdc.m_num_es, 0)) + norvel::NORVEL_NUM_ES);
+    m_modulations_apart = false;
+}
+
+void ActivityFdc::Process(const Record& record, double ts_out) {
+    CopyIn(record);
+    Compute(ts_out, ts_out);
+}
+
+void ActivityFdc::CopyIn(const Record& record) {
+    DataFdc& fdc = m_data.m_data_fdc;
+    const auto es = static_cast<std::size_t>(std::max(fdc.m_num_es, 0));
+    if (fdc.m_psg.size() < 3 * es) KOP_THROW("FDC loop data not initialised for " + std::to_string(es) + " edge sensors");
+    // The record holds the whole mirror; the configured count may differ.
+    const std::size_t n = std::min(es, norvel::NORVEL_NUM_ES);
+    float* psg = fdc.m_psg.data();
+    std::copy_n(record.piston, n, psg);
+    std::copy_n(record.shear, n, psg + es);
+    std::copy_n(record.gap, n, psg + 2 * es);
+}
+
+void ActivityFdc::Compute(double /*ts*/, double ts_out) {
+    DataFdc& fdc = m_data.m_data_fdc;
+    const int num_es = fdc.m_num_es;
+    const int num_pact = fdc.m_num_pact;
+    const int num_values = fdc.m_num_es_values;
+    const auto es = static_cast<std::size_t>(num_es);
+    if (num_values != 3 * num_es || fdc.m_psg.size() != static_cast<std::size_t>(num_values) ||
+        fdc.m_in_plane_compensation.size() != es || fdc.m_fdc_modes.size() != static_cast<std::size_t>(num_pact) ||
+        fdc.m_sg2p.size() != es * 2 * es ||
+        fdc.m_psg2fdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_values) ||
+        fdc.m_t1.size() != 2 * es || fdc.m_t2.size() != 2 * es || fdc.m_t3.size() != 2 * es) {
+        KOP_THROW("FDC loop data not initialised for " + std::to_string(num_es) + " edge sensors");
+    }
+
+    Condition();
+    AddModulations();
+    AddOffsets();
+
+    const float* psg = fdc.m_psg.data();
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_es, 2 * num_es, 1.0F, fdc.m_sg2p.data(), 2 * num_es, psg + es, 1,
+                0.0F, fdc.m_in_plane_compensation.data(), 1);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, fdc.m_psg2fdc.data(), num_values, psg, 1,
+                0.0F, fdc.m_fdc_modes.data(), 1);
+
+    m_data.m_modes_fdc.Write(fdc.m_fdc_modes, ts_out);
+    m_data.m_in_plane_compensation.Set(fdc.m_in_plane_compensation);
+    fdc.m_rec_modes_fdc.AddSample(ts_out, fdc.m_fdc_modes.data());
+}
+
+void ActivityFdc::Condition() {
+    DataFdc& fdc = m_data.m_data_fdc;
+    const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
+    float* p = fdc.m_psg.data();
+    float* s = p + es;
+    float* g = s + es;
+    const float* t1 = fdc.m_t1.data();
+    const float* t2 = fdc.m_t2.data();
+    const float* t3 = fdc.m_t3.data();
+    for (std::size_t i = 0; i < es; ++i) {
+        // Each block is conditioned with the other two as they were read.
+        const float pi = p[i];
+        const float si = s[i];
+        const float gi = g[i];
+        p[i] = (t1[2 * i] * si + pi) + t1[2 * i + 1] * gi;
+        s[i] = (t2[2 * i] * pi + si) + t2[2 * i + 1] * gi;
+        g[i] = (t3[2 * i] * pi + gi) + t3[2 * i + 1] * si;
+    }
+}
+
+void ActivityFdc::AddModulations() {
+    DataFdc& fdc = m_data.m_data_fdc;
+    fyrcore::Modulation* tables[3] = {&m_data.m_modulation_p_fdc, &m_data.m_modulation_s_fdc,
+                                      &m_data.m_modulation_g_fdc};
+    int numbers[3] = {0, 0, 0};
+    const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
+    for (int k = 0; k < 3; ++k) {
+        const float* row = tables[k]->GetNextSample(numbers[k]);
+        const int n = static_cast<int>(std::min(es, static_cast<std::size_t>(tables[k]->GetSampleSize())));
+        if (row != nullptr) cblas_saxpy(n, 1.0F, row, 1, fdc.m_psg.data() + k * es, 1);
+    }
+    m_stats.sample_nr_mod = numbers[0];
+
+    // Only tables that play together are expected in step; one started alone
+    // is not an error, and no mismatch ever stops the loop.
+    int first = -1;
+    bool apart = false;
+    for (int k = 0; k < 3; ++k) {
+        if (!tables[k]->IsPlaying()) continue;
+        if (first < 0) {
+            first = numbers[k];
+        } else if (numbers[k] != first) {
+            apart = true;
+        }
+    }
+    if (apart && !m_modulations_apart) {
+        LOG4CPLUS_WARN(m_logger, "Modulations p, s, g play out of step (samples " << numbers[0] << ", " << numbers[1]
+                                                                                  << ", " << numbers[2] << ").");
+    }
+    m_modulations_apart = apart;
+}
+
+void ActivityFdc::AddOffsets() {
+    DataFdc& fdc = m_data.m_data_fdc;
+    fyrcore::DoubleBuffer* buffers[3] = {&m_data.m_offset_p_fdc, &m_data.m_offset_s_fdc, &m_data.m_offset_g_fdc};
+    const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
+    for (int k = 0; k < 3; ++k) {
+        buffers[k]->CopyTo(m_offset);
+        const int n = static_cast<int>(std::min(es, m_offset.size()));
+        cblas_saxpy(n, 1.0F, m_offset.data(), 1, fdc.m_psg.data() + k * es, 1);
+    }
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,69 @@
+#include "m1/fyrctr/activityPdc.hpp"
+
+#include "m1/fyrctr/dataContext.hpp"
+
+#include "kop/exceptionBuilder.hpp"
+
+#include <cblas.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+
+namespace m1::fyrctr {
+
+ActivityPdc::ActivityPdc(const std::string& name, quor::app::Application& app, DataContext& data)
+    : SampleLoop(name, app, data,
+                 {"ActivityPdc", KEY_CFG_PDC_CPU, KEY_CFG_PDC_PRIORITY, KEY_CFG_PDC_NUMA, KEY_CFG_PDC_SYNC_DRIVEN,
+                  KEY_CFG_PDC_MEAS_FROM_FILE, KEY_CFG_PDC_PERIOD_MSEC, "Timeout waiting for PACT measurements (it = ",
+                  "can't get PACT measurement from file", log4cplus::INFO_LOG_LEVEL,
+                  "PACT measurements timestamp is 0 skip measurement (it = "},
+                 data.m_data_pdc.m_pact_meas_shm, data.m_sim_pact_meas) {}
+
+ActivityPdc::~ActivityPdc() {
+    // Run calls this class's operations: the thread must end before they go.
+    stop(nullptr);
+}
+
+void ActivityPdc::InitData() {
+    m_data.m_data_pdc.Init();
+    m_data.m_data_pdc.Load();
+}
+
+void ActivityPdc::Process(const Record& record, double ts, double ts_out) {
+    CopyIn(record);
+    Compute(ts, ts_out);
+}
+
+void ActivityPdc::CopyIn(const Record& record) {
+    std::vector<float>& sample = m_data.m_data_pdc.m_pact_meas;
+    // The record holds the whole mirror; the configured count may differ.
+    std::copy_n(record.actuator, std::min(sample.size(), norvel::NORVEL_NUM_PACT), sample.begin());
+}
+
+void ActivityPdc::Compute(double ts, double ts_out) {
+    DataPdc& pdc = m_data.m_data_pdc;
+    const int num_pact = pdc.m_num_pact;
+    std::vector<float>& sample = pdc.m_pact_meas;
+    std::vector<float>& modes = pdc.m_pdc_modes;
+    if (static_cast<int>(sample.size()) != num_pact || static_cast<int>(modes.size()) != num_pact ||
+        pdc.m_pact2pdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact)) {
+        KOP_THROW("PDC loop data not initialised for " + std::to_string(num_pact) + " actuators");
+    }
+    pdc.m_rec_pact_meas.AddSample(ts, sample.data());
+
+    {
+        fyrcore::DoubleBuffer& offset = m_data.m_offset_pact_pdc;
+        const std::lock_guard<std::mutex> lock(offset.Mutex());
+        const std::vector<float>& values = offset.ReadSide();
+        const int n = static_cast<int>(std::min(values.size(), sample.size()));
+        cblas_saxpy(n, -1.0F, values.data(), 1, sample.data(), 1);
+    }
+
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, pdc.m_pact2pdc.data(), num_pact,
+                sample.data(), 1, 0.0F, modes.data(), 1);
+
+    m_data.m_modes_pdc.Write(modes, ts_out);
+    pdc.m_rec_modes_pdc.AddSample(ts_out, modes.data());
+}
+
+}  // namespace m1::fyrctr

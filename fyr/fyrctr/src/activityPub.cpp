@@ -1,0 +1,122 @@
+#include "m1/fyrctr/activityPub.hpp"
+
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/loopFrame.hpp"
+
+#include "kop/bex/publisher.hpp"
+#include "kop/eventsApp.hpp"
+#include "kop/logger.hpp"
+#include "quor/app/application.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+namespace m1::fyrctr {
+
+namespace {
+const std::string THREAD_NAME = "ActivityPub";
+}  // namespace
+
+ActivityPub::ActivityPub(const std::string& name, quor::app::Application& app, DataContext& data)
+    : quor::app::Activity(name, data.GetConfig().GetParam<int>(KEY_CFG_PUB_CPU),
+                          data.GetConfig().GetParam<int>(KEY_CFG_PUB_PRIORITY)),
+      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityPub")),
+      m_app(app),
+      m_data(data) {
+    M1_LOG_ENTRY(m_logger);
+}
+
+ActivityPub::~ActivityPub() {
+    M1_LOG_ENTRY(m_logger);
+    // Run uses this object's members: the thread must end before they go.
+    stop(nullptr);
+}
+
+void ActivityPub::Initialize() { M1_LOG_ENTRY(m_logger); }
+
+void ActivityPub::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
+
+void ActivityPub::Run() {
+    M1_LOG_ENTRY(m_logger);
+    const std::string& id = getId();
+    PrepareLoopThread(m_logger, id, m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_NUMA), false);
+    LOG4CPLUS_DEBUG(m_logger, id << " started.");
+    SetName(THREAD_NAME);
+    m_period = LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC));
+    bool end_line = true;
+    RunGuarded(m_logger, id, m_app, [this, &end_line] { end_line = PublishUntilStopped(); });
+    if (end_line) LOG4CPLUS_DEBUG(m_logger, id << " has terminated.");
+}
+
+bool ActivityPub::PublishUntilStopped() {
+    const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
+                                                    {"dds.qos.profile.name.writer", "Default_Writer"},
+                                                    {"dds.qos.profile.name.topic", "Default_Topic"}};
+    const orv::bex::Uri uri(m_data.GetConfig().GetParam<std::string>(KEY_CFG_PUB_TARGET_VAR_ENDPOINT));
+    kop::tav::Publisher<telvar::FyrTargetVar> publisher(uri, qos);
+
+    const std::shared_ptr<telvar::FyrTargetVar> sample = publisher.CreateTopic();
+    const auto last_setpoint = orv::bex::GetTavFactory().getBex(uri)->createDataEntity<orv::bex::types::Timestamp>();
+    if (!sample || !last_setpoint) {
+        LOG4CPLUS_ERROR(m_logger, "Instance publisher cannot create data entity "
+                                      << (sample ? "orv::bex::types::Timestamp" : "telvar::FyrTargetVar"));
+        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
+        return false;
+    }
+
+    m_iterations.store(0);
+    while (!IsStopRequested()) {
+        const Entries entries = PreparePass(*sample, last_setpoint);
+        publisher.Publish(*sample);
+        m_data.m_sild_writer.Set(entries);
+        PauseFor(m_period);
+        m_iterations.fetch_add(1);
+    }
+    return true;
+}
+
+ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,
+                                              const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
+    LOG4CPLUS_TRACE(m_logger, "ActivityPub running ... ");
+    const std::string state = m_app.GetSMAdapter().GetStatus();
+    // The EDC loop's latest entries may still wait in the mailbox.
+    m_data.m_stats_mailbox.Flush();
+    Entries entries = m_data.m_target_var.Take();
+    sample.setState(state);
+    for (const auto& [key, value] : entries) {
+        // A stop leaves the rest unapplied; the sample and the queue still go out.
+        if (IsStopRequested()) break;
+        ApplyEntry(key, value, sample, last_setpoint);
+    }
+    return entries;
+}
+
+bool ActivityPub::ApplyEntry(const std::string& key, const kop::DbValue& value, telvar::FyrTargetVar& sample,
+                             const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
+    if (key == KEY_MON_TARGET_VAR_CLIPPED) {
+        if (const auto* clipped = std::get_if<bool>(&value)) {
+            sample.setClipped(*clipped);
+            return true;
+        }
+    } else if (key == KEY_MON_TARGET_VAR_LAST_SETPOINT) {
+        if (const auto* seconds = std::get_if<double>(&value)) {
+            last_setpoint->setTime(*seconds);
+            sample.setLastSetpoint(last_setpoint);
+            return true;
+        }
+    } else if (key == KEY_MON_TARGET_VAR_SHAPE_APPLIED) {
+        if (const auto* shape = std::get_if<std::vector<float>>(&value)) {
+            sample.setShapeApplied(*shape);
+            return true;
+        }
+    } else if (key == KEY_MON_TARGET_VAR_SHAPE_ERROR) {
+        if (const auto* shape = std::get_if<std::vector<float>>(&value)) {
+            sample.setShapeError(*shape);
+            return true;
+        }
+    }
+    LOG4CPLUS_WARN(m_logger, "Unsupported attribute/value type for: " << key);
+    return false;
+}
+
+}  // namespace m1::fyrctr

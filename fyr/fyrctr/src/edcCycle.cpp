@@ -1,0 +1,213 @@
+#include "m1/fyrctr/edcCycle.hpp"
+
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace m1::fyrctr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A time no real sample carries: the first free-running wait takes any
+// sample, the first synchronised lookup finds none.
+constexpr double NO_SAMPLE_TIME = 43.0;
+
+// A synchronisation this much later than the previous one means packets were lost.
+constexpr double SYNC_GAP_SEC = 0.0021;
+
+// Without a usable sampling period a cycle is slow beyond the nominal 2 ms.
+constexpr std::chrono::nanoseconds DEFAULT_SLOW{2000000};
+
+// out[i] += in[i] over the shorter of the two.
+void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
+    if (in == nullptr) return;
+    const std::size_t count = std::min(out.size(), n);
+    for (std::size_t i = 0; i < count; ++i) out[i] += in[i];
+}
+
+}  // namespace
+
+EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant)
+    : m_data(data), m_logger(logger), m_variant(variant) {}
+
+long long EdcCycle::Micros(std::chrono::nanoseconds ns) {
+    return static_cast<long long>(std::nearbyint(static_cast<double>(ns.count()) / 1000.0));
+}
+
+void EdcCycle::Begin() {
+    const Config& config = m_data.m_config;
+    m_stats = StatsEdc{};
+    m_have_extremes = false;
+    m_sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
+    m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
+    m_period = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
+    m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
+    m_sync_time = 0.0;
+    m_last_sync_time = NO_SAMPLE_TIME;
+    m_last_timestamp = NO_SAMPLE_TIME;
+    m_cycle_timestamp = 0.0;
+    m_sample_number = 0;
+    m_last_sample_number = 0;
+    m_cycle_start = Clock::now();
+    m_next_replay = m_cycle_start;
+}
+
+void EdcCycle::End() { m_data.UpdateDbAsync(m_stats); }
+
+EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
+    DataEdc& edc = m_data.m_data_edc;
+    const auto t0 = Clock::now();
+    if (m_sync_driven) {
+        if (!m_data.m_sync_notifier.WaitForSync(m_sync_time, m_period)) {
+            ++m_stats.sync_timeouts;
+            Report();
+            if (m_variant == Variant::Pool) {
+                LOG4CPLUS_WARN(m_logger, "Timeout waiting for SYNC notification!");
+            } else {
+                LOG4CPLUS_WARN(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
+            }
+            return Sample::SyncTimeout;
+        }
+    } else if (m_meas_from_file) {
+        // Replay has no clock of its own: one sample per period, never a burst
+        // to catch up after a stall.
+        std::this_thread::sleep_until(m_next_replay);
+        const auto now = Clock::now();
+        m_next_replay = std::max(m_next_replay + m_period, now);
+    }
+    const auto c = Clock::now();
+    m_stats.wait_sync_time = c - t0;
+    m_cycle_start = c;
+
+    const Record* record = nullptr;
+    if (m_meas_from_file) {
+        record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
+        if (record == nullptr) return Sample::NoFileSample;
+    } else if (m_sync_driven) {
+        double t_half0 = 0.0;
+        double t_half1 = 0.0;
+        record = edc.m_es_meas_shm.GetPtrToRead(m_last_sync_time, t_half0, t_half1);
+        if (m_variant == Variant::Barrier && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
+            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
+            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
+        }
+        m_last_sync_time = m_sync_time;
+    } else {
+        record = edc.m_es_meas_shm.GetPtrToRead(m_last_timestamp, m_period);
+    }
+    // A half the front end rewrote while it was copied is no sample either.
+    if (record == nullptr || !edc.CopyEsMeasFromShm(record)) {
+        ++m_stats.meas_timeouts;
+        Report();
+        if (m_variant == Variant::Pool) LOG4CPLUS_WARN(m_logger, "Timeout waiting for ES measurements!");
+        return Sample::MeasTimeout;
+    }
+    m_sample_number = edc.m_es_sample_number;
+    m_last_timestamp = edc.m_es_timestamp;
+    m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
+    m_arrival = Clock::now();
+    m_stats.wait_meas_time = m_arrival - c;
+    return Sample::Taken;
+}
+
+void EdcCycle::PrepareInput(bool in_plane) {
+    DataEdc& edc = m_data.m_data_edc;
+    const double ts = m_last_timestamp;
+    edc.m_rec_es_p.AddSample(ts, edc.m_es_piston.data());
+    edc.m_rec_es_s.AddSample(ts, edc.m_es_shear.data());
+    edc.m_rec_es_g.AddSample(ts, edc.m_es_gap.data());
+    edc.ApplyEsConditioning();
+
+    auto& modulation = m_data.m_modulation_p_edc;
+    AddInto(edc.m_es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
+            static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
+    m_data.m_offset_p_edc.AddTo(edc.m_es_piston);
+    if (in_plane) m_data.m_in_plane_compensation.AddTo(edc.m_es_piston);
+
+    edc.MergeModesRef(m_data.m_fig_ref);
+    edc.CopyPdcFdcModes(m_data.m_modes_pdc, m_data.m_modes_fdc);
+}
+
+std::vector<float>& EdcCycle::BeginCombine() {
+    m_combine_start = Clock::now();
+    std::vector<float>& pact_ref = m_data.m_data_edc.m_pact_ref;
+    std::fill(pact_ref.begin(), pact_ref.end(), 0.0F);
+    return pact_ref;
+}
+
+void EdcCycle::FinishOutput(bool first, bool lut, double timestamp) {
+    DataEdc& edc = m_data.m_data_edc;
+    std::vector<float>& pact_ref = edc.m_pact_ref;
+    if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);
+    if (edc.m_rate_limiter_enabled) edc.ApplyRateLimiter(first);
+    if (lut) m_data.m_lut_corrections.AddTo(pact_ref);
+    auto& modulation = m_data.m_modulation_pact_edc;
+    AddInto(pact_ref, modulation.GetNextSample(m_stats.sample_nr_mod_pact),
+            static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
+    m_data.m_offset_pact_edc.AddTo(pact_ref);
+    if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Modulated/Offset pactRef[0] = " << pact_ref[0]);
+
+    const auto t = Clock::now();
+    m_stats.combine_time = t - m_combine_start;
+    edc.CopyPactRefToShm(static_cast<long long>(m_sample_number), timestamp);
+    edc.m_rec_pact_ref.AddSample(timestamp, pact_ref.data());
+    m_stats.write_time = Clock::now() - t;
+}
+
+void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time) {
+    // Signed: a sample number that goes back is a negative step, not a wrap.
+    const auto d = static_cast<std::int64_t>(m_sample_number) - static_cast<std::int64_t>(m_last_sample_number);
+    if (d != 1) {
+        // A repeated or earlier sample is one missed cycle; a jump forward misses its samples.
+        m_stats.missed_samples += d > 1 ? static_cast<std::uint64_t>(d) : 1U;
+        if (m_variant == Variant::Pool) {
+            LOG4CPLUS_WARN(m_logger, "Missing samples: " << d << " Workers time: " << Micros(workers_time) << " us");
+        } else {
+            LOG4CPLUS_WARN(m_logger, "Missing samples: " << d << ", Workers time: " << Micros(workers_time)
+                                                          << " us (it = " << iteration << ")");
+        }
+    }
+    m_last_sample_number = m_sample_number;
+}
+
+void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t iteration) {
+    m_stats.cycle_time = cycle_time;
+    // The first two cycles warm caches and threads up: the extremes start
+    // from the third, at its real value.
+    if (iteration > 1) {
+        if (!m_have_extremes) {
+            m_stats.min_cycle_time = cycle_time;
+            m_stats.max_cycle_time = cycle_time;
+            m_have_extremes = true;
+        } else {
+            m_stats.min_cycle_time = std::min(m_stats.min_cycle_time, cycle_time);
+            m_stats.max_cycle_time = std::max(m_stats.max_cycle_time, cycle_time);
+        }
+    }
+    // Slow means longer than the sampling period the loop is configured for.
+    const float period = m_data.m_data_edc.m_sampling_period;
+    const std::chrono::nanoseconds slow =
+        period > 0.0F ? std::chrono::nanoseconds(std::llround(static_cast<double>(period) * 1e9)) : DEFAULT_SLOW;
+    if (cycle_time > slow && (m_variant == Variant::Pool || iteration > 1)) {
+        ++m_stats.slow_cycles;
+        if (m_variant == Variant::Barrier) {
+            LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
+        }
+    }
+}
+
+void EdcCycle::Report() { m_data.UpdateDbAsync(m_stats); }
+
+void EdcCycle::Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error) {
+    m_data.UpdateTargetVar(false, shape_applied, shape_error);
+    m_data.UpdateDbAsync(m_stats);
+}
+
+}  // namespace m1::fyrctr

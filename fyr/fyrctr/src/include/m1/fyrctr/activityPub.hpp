@@ -1,0 +1,63 @@
+#pragma once
+
+#include "kop/dbValue.hpp"
+#include "quor/app/activity.hpp"
+#include "telvar/fyrTopics.hpp"
+
+#include <log4cplus/logger.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quor::app {
+class Application;
+}
+
+namespace m1::fyrctr {
+
+class DataContext;
+
+// The target-variable publisher: once per period a telvar::FyrTargetVar
+// sample with the state chart's status and the target-variable entries the
+// EDC loop left since the previous pass, on "cfg/pub/target_var_endpoint";
+// the same entries go to the online database.
+class ActivityPub : public quor::app::Activity {
+public:
+    using Entries = std::map<std::string, kop::DbValue>;
+
+    // CPU and priority from "cfg/pub/cpu" and "cfg/pub/priority".
+    ActivityPub(const std::string& name, quor::app::Application& app, DataContext& data);
+    ~ActivityPub() override;
+
+    void Run() override;
+    virtual void Initialize();
+    virtual void Configure(const std::vector<std::string>& args);
+
+    // A pass up to the publication: the status and the entries taken since
+    // the previous pass applied to `sample` (a field whose entry did not come
+    // keeps its value); returns every entry taken, for the database.
+    Entries PreparePass(telvar::FyrTargetVar& sample, const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint);
+
+    std::uint64_t GetIterations() const { return m_iterations.load(); }
+
+private:
+    // False, with the WARN line, for a key or a value type the sample has no field for.
+    bool ApplyEntry(const std::string& key, const kop::DbValue& value, telvar::FyrTargetVar& sample,
+                    const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint);
+    // False when the run must end without its end line.
+    bool PublishUntilStopped();
+
+    log4cplus::Logger m_logger;
+    quor::app::Application& m_app;
+    DataContext& m_data;
+    std::atomic<std::uint64_t> m_iterations{0};
+
+    std::chrono::milliseconds m_period{1000};
+};
+
+}  // namespace m1::fyrctr

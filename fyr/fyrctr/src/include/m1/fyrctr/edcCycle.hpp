@@ -1,0 +1,106 @@
+#pragma once
+
+#include "m1/fyrctr/stats.hpp"
+
+#include "m1/fyrcore/feMeas.hpp"
+#include "norvel/SHMMeas.hpp"
+
+#include <log4cplus/logger.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace m1::fyrctr {
+
+class DataContext;
+
+// The part of one EDC cycle that both loop variants share: taking the sample
+// (synchronisation, shared memory or replay), preparing the pistons, finishing
+// and writing the actuator references, and the statistics. The variants keep
+// their own worker machinery and call these steps in the order of a cycle.
+// Nothing here allocates, logs above DEBUG on the normal path or waits for a
+// lock another loop may hold across its computation.
+class EdcCycle {
+public:
+    // The two variants word a few log lines differently and count slow cycles
+    // from a different iteration.
+    enum class Variant { Pool, Barrier };
+    enum class Sample { Taken, SyncTimeout, MeasTimeout, NoFileSample };
+
+    EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant);
+
+    // Start of a run: reads the loop's keys, clears the statistics and the
+    // sample history.
+    void Begin();
+    // End of a run: queues the last statistics.
+    void End();
+
+    // Waits for the synchronisation or the next sample, at most one period
+    // (replay without synchronisation is paced by the period), and copies the
+    // sample into the loop data. Counts and reports a time-out. `iteration`
+    // only appears in log lines.
+    Sample Acquire(std::uint64_t iteration);
+    // Records the sample taken and prepares the pistons
+    // (conditioning, modulation, offset and, when asked, the in-plane
+    // compensation), the modes reference and the PDC/FDC modes.
+    void PrepareInput(bool in_plane);
+    // The combined references, zeroed; the caller adds the workers' slices.
+    std::vector<float>& BeginCombine();
+    // Rate limiter (first: starts afresh), LUT corrections when asked,
+    // modulation and offset; writes the references with the current sample
+    // number and `timestamp`, and records them.
+    void FinishOutput(bool first, bool lut, double timestamp);
+    // Missed samples since the last completed iteration, in signed arithmetic.
+    void CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time);
+    // Cycle time, its extremes and slow cycles.
+    void CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t iteration);
+    // Queues the statistics (and, with the vectors, the target-variable
+    // inputs); the data context hands them on without the loop waiting.
+    void Report();
+    void Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error);
+
+    // Microseconds for log lines: nearest, halves to even.
+    static long long Micros(std::chrono::nanoseconds ns);
+
+    StatsEdc& Stats() { return m_stats; }
+    const StatsEdc& Stats() const { return m_stats; }
+    bool SyncDriven() const { return m_sync_driven; }
+    bool MeasFromFile() const { return m_meas_from_file; }
+    std::chrono::milliseconds Period() const { return m_period; }
+    std::uint64_t SampleNumber() const { return m_sample_number; }
+    double SampleTimestamp() const { return m_last_timestamp; }
+    // Synchronisation time when synchronisation-driven, else the sample's time.
+    double CycleTimestamp() const { return m_cycle_timestamp; }
+    std::chrono::steady_clock::time_point CycleStart() const { return m_cycle_start; }
+    std::chrono::steady_clock::time_point Arrival() const { return m_arrival; }
+
+private:
+    using Record = m1::norvel::SingleFEMeasType<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
+
+    DataContext& m_data;
+    log4cplus::Logger& m_logger;
+    Variant m_variant;
+
+    bool m_sync_driven = false;
+    bool m_meas_from_file = false;
+    std::chrono::milliseconds m_period{0};
+    StatsEdc m_stats;
+    bool m_have_extremes = false;
+
+    // This loop's place in the replayed samples, new at every run.
+    std::unique_ptr<m1::fyrcore::FeMeasEs::Cursor> m_replay;
+    double m_sync_time = 0.0;
+    double m_last_sync_time = 0.0;
+    double m_last_timestamp = 0.0;
+    double m_cycle_timestamp = 0.0;
+    std::uint64_t m_sample_number = 0;
+    std::uint64_t m_last_sample_number = 0;
+    std::chrono::steady_clock::time_point m_cycle_start;
+    std::chrono::steady_clock::time_point m_arrival;
+    std::chrono::steady_clock::time_point m_combine_start;
+    std::chrono::steady_clock::time_point m_next_replay;
+};
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace m1::fyrctr {
+
+// Pins the calling thread, and so every thread it creates later, to one CPU
+// ("cfg/cpu"); below 0 nothing is done. A refusal is logged at ERROR and the
+// controller goes on unpinned.
+void PinProcessToCpu(int cpu);
+
+// Makes `node` ("cfg/numa") the preferred NUMA node of the calling thread and
+// the threads it creates later; below 0 nothing is done. False, after an
+// ERROR line, when the host has no NUMA support or no such node.
+bool SetPreferredNumaNode(int node);
+
+}  // namespace m1::fyrctr

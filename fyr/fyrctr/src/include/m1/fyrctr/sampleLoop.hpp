@@ -1,0 +1,94 @@
+#pragma once
+
+#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/sampleSource.hpp"
+
+#include "quor/app/activity.hpp"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quor::app {
+class Application;
+}
+
+namespace m1::fyrctr {
+
+class DataContext;
+
+// What tells the PDC and the FDC loop apart in their common frame: the
+// thread's name, their configuration keys and their messages.
+struct SampleLoopKeys {
+    std::string thread_name;       // also the logger's suffix
+    std::string key_cpu;
+    std::string key_priority;
+    std::string key_numa;
+    std::string key_sync_driven;
+    std::string key_meas_from_file;
+    std::string key_period;
+    std::string meas_timeout_text;  // followed by the iteration count and ")."
+    std::string replay_empty_text;
+    log4cplus::LogLevel zero_stamp_level;
+    std::string zero_stamp_text;  // followed by the iteration count and ")."
+};
+
+// The frame of a loop that takes one measurement sample per cycle from shared
+// memory or from the replay: pause, synchronisation, sample, the derived
+// loop's computation, statistics. The thread only paces Cycle(), which a
+// test may call directly after Begin().
+template <norvel::FeType T, class Stats>
+class SampleLoop : public quor::app::Activity {
+public:
+    using Record = norvel::SingleFEMeasType<T>;
+
+    ~SampleLoop() override;
+
+    void Run() override;
+    virtual void Initialize();
+    virtual void Configure(const std::vector<std::string>& args);
+
+    // What a run does before its first cycle: the settings read afresh, the
+    // loop data initialised and loaded, statistics and counter at zero.
+    void Begin();
+    CycleOutcome Cycle();
+
+    const Stats& GetStats() const { return m_stats; }
+    std::uint64_t GetIterations() const { return m_iterations.load(); }
+
+protected:
+    SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data, SampleLoopKeys keys,
+               const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay);
+
+    // Init and Load of the loop data.
+    virtual void InitData() = 0;
+    // Copies what the loop needs from the record, at once.
+    virtual void CopyIn(const Record& record) = 0;
+    // The rest of the cycle on the copied sample: `ts` is its stamp, `ts_out` the one of the outputs.
+    virtual void Compute(double ts, double ts_out) = 0;
+
+    log4cplus::Logger m_logger;
+    quor::app::Application& m_app;
+    DataContext& m_data;
+    std::atomic<std::uint64_t> m_iterations{0};
+    Stats m_stats;
+
+private:
+    void ReadSettings();
+    void StartRun();
+    void EndRun();
+    CycleOutcome Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text);
+
+    SampleLoopKeys m_spec;
+    bool m_sync_driven = false;
+    bool m_meas_from_file = false;
+    std::chrono::milliseconds m_period{1000};
+    SampleSource<T> m_source;
+};
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,46 @@
+#include "m1/fyrctr/loopFrame.hpp"
+
+#include "kop/eventsApp.hpp"
+#include "quor/app/application.hpp"
+
+#include <cblas.h>
+#include <log4cplus/loggingmacros.h>
+#include <numa.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+namespace m1::fyrctr {
+
+std::chrono::milliseconds LoopPeriod(int period_msec) {
+    return std::max(std::chrono::milliseconds(period_msec), MIN_LOOP_PERIOD);
+}
+
+void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes) {
+    if (computes) openblas_set_num_threads(1);
+    if (numa_node < 0) return;
+    if (numa_available() < 0) {
+        LOG4CPLUS_WARN(logger, "Activity " << id << " cannot prefer NUMA node " << numa_node
+                                           << ": NUMA is not available.");
+        return;
+    }
+    numa_set_preferred(numa_node);
+}
+
+void PauseFor(std::chrono::milliseconds period) {
+    // libstdc++ resumes nanosleep with the remaining time after a signal.
+    if (period.count() > 0) std::this_thread::sleep_for(period);
+}
+
+void ReportLoopError(log4cplus::Logger& logger, const std::string& id, quor::app::Application& app,
+                     const std::exception* error) {
+    if (error != nullptr) {
+        LOG4CPLUS_ERROR(logger, "std::exception: " << error->what() << ". Exiting " << id << " activity.");
+    } else {
+        LOG4CPLUS_ERROR(logger, "Unknown exception. Exiting " << id << " activity.");
+    }
+    app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,92 @@
+// m1FyrCtr: the controller. Exit codes: 0 after Exit, --help or --version;
+// 1 when start-up or the event loop fails (one ERROR line says why).
+#include "kop/configKeys.hpp"
+#include "kop/frameworkLogger.hpp"
+#include "m1/fyrctr/actionMgr.hpp"
+#include "m1/fyrctr/commandService.hpp"
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/constants.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/placement.hpp"
+#include "quor/app/application.hpp"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <cblas.h>
+#include <log4cplus/configurator.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using m1::fyrctr::GetLogger;
+
+// However start-up or the event loop ends, the activities and then the
+// online-database writer they feed stop and join here, before the data
+// context they use is destroyed.
+class StopThreads {
+public:
+    StopThreads(m1::fyrctr::ActionMgr& actions, m1::fyrctr::DataContext& data) : m_actions(actions), m_data(data) {}
+    ~StopThreads() {
+        m_actions.StopActivities();
+        m_data.m_sild_writer.StopWriter();
+    }
+    StopThreads(const StopThreads&) = delete;
+    StopThreads& operator=(const StopThreads&) = delete;
+
+private:
+    m1::fyrctr::ActionMgr& m_actions;
+    m1::fyrctr::DataContext& m_data;
+};
+
+int Run(int argc, char** argv) {
+    m1::fyrctr::DataContext data;
+    const m1::fyrctr::Config& config = data.m_config;
+
+    std::optional<quor::app::Application> app;
+    app.emplace(m1::fyrctr::CONFIG_DEFAULT_MODNAME, data);
+    if (!app->Config(argc, argv)) return 0;
+    // Named as configured, like the online-database prefix; only the
+    // document says so, hence a second application when it differs.
+    const std::string modname = config.GetParam<std::string>(kop::KEY_CONFIG_MODNAME);
+    if (modname != app->GetModName()) app.emplace(modname, data);
+
+    m1::fyrctr::PinProcessToCpu(config.GetParam<int>(m1::fyrctr::KEY_CFG_CPU));
+    if (!m1::fyrctr::SetPreferredNumaNode(config.GetParam<int>(m1::fyrctr::KEY_CFG_NUMA))) return 1;
+    LOG4CPLUS_INFO(GetLogger(), "OpenBLAS core name: " << openblas_get_corename());
+    LOG4CPLUS_INFO(GetLogger(), "OpenBLAS config: " << openblas_get_config());
+
+    m1::fyrctr::ActionMgr actions(data);
+    StopThreads stop(actions, data);
+    app->Init(actions);
+    app->RegisterBexDds();
+
+    m1::fyrctr::RegisterCommandService(*app);
+
+    data.Init();
+    data.m_sild_writer.SetSildPrefix(config.GetParam<std::string>(kop::KEY_CONFIG_SILD_URI_PREFIX) + modname + "/");
+    data.m_sild_writer.StartWriter();
+    app->Run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log4cplus::Initializer initializer;
+    log4cplus::BasicConfigurator(log4cplus::Logger::getDefaultHierarchy(), false).configure();
+    kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    kop::GetSmLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(GetLogger(), e.what());
+    } catch (...) {
+        LOG4CPLUS_ERROR(GetLogger(), "Unknown exception!");
+        LOG4CPLUS_ERROR(GetLogger(), boost::current_exception_diagnostic_information());
+    }
+    return 1;
+}

@@ -1,0 +1,41 @@
+#include "m1/fyrctr/placement.hpp"
+
+#include "m1/fyrctr/logger.hpp"
+
+#include <log4cplus/loggingmacros.h>
+#include <numa.h>
+#include <sched.h>
+
+
+namespace m1::fyrctr {
+
+void PinProcessToCpu(int cpu) {
+    if (cpu < 0) return;
+    // A CPU beyond the mask leaves it empty: the call fails and says so.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (cpu < CPU_SETSIZE) CPU_SET(cpu, &mask);
+    if (sched_setaffinity(0, sizeof mask, &mask) != 0) {
+        LOG4CPLUS_ERROR(GetLogger(), "Cannot set CPU affinity to " << cpu << " for this process.");
+    }
+}
+
+bool SetPreferredNumaNode(int node) {
+    if (node < 0) return true;
+    if (numa_available() < 0) {
+        LOG4CPLUS_ERROR(GetLogger(), "NUMA API not available on this system, cannot apply cfg.numa.node = "
+                                         << node << " (change it to cfg.numa.node = -1)");
+        return false;
+    }
+    const int max = numa_max_node();
+    if (node > max) {
+        LOG4CPLUS_ERROR(GetLogger(), "Cannot set preferred NUMA node to " << node << ", use " << max << " instead.");
+        return false;
+    }
+    numa_set_preferred(node);
+    LOG4CPLUS_DEBUG(GetLogger(),
+                    "NUMA API supported, set preferred node to " << node << " (max NUMA nodes: " << max << ").");
+    return true;
+}
+
+}  // namespace m1::fyrctr

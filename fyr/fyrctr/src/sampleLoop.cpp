@@ -1,0 +1,142 @@
+#include "m1/fyrctr/sampleLoop.hpp"
+
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/stats.hpp"
+
+#include "kop/exceptionBuilder.hpp"
+#include "kop/logger.hpp"
+#include "quor/app/application.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <sstream>
+
+namespace m1::fyrctr {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+template <norvel::FeType T, class Stats>
+SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data,
+                                 SampleLoopKeys keys, const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay)
+    : quor::app::Activity(name, data.GetConfig().GetParam<int>(keys.key_cpu),
+                          data.GetConfig().GetParam<int>(keys.key_priority)),
+      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + "." + keys.thread_name)),
+      m_app(app),
+      m_data(data),
+      m_spec(std::move(keys)),
+      m_source(shm, replay) {
+    M1_LOG_ENTRY(m_logger);
+}
+
+template <norvel::FeType T, class Stats>
+SampleLoop<T, Stats>::~SampleLoop() {
+    M1_LOG_ENTRY(m_logger);
+    stop(nullptr);
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::Initialize() {
+    M1_LOG_ENTRY(m_logger);
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::Configure(const std::vector<std::string>& /*args*/) {
+    M1_LOG_ENTRY(m_logger);
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::Run() {
+    M1_LOG_ENTRY(m_logger);
+    const std::string& id = getId();
+    PrepareLoopThread(m_logger, id, m_data.GetConfig().GetParam<int>(m_spec.key_numa), true);
+    LOG4CPLUS_DEBUG(m_logger, id << " started.");
+    SetName(m_spec.thread_name);
+    ReadSettings();
+    RunGuarded(m_logger, id, m_app, [this] {
+        StartRun();
+        while (!IsStopRequested()) Cycle();
+    });
+    EndRun();
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::Begin() {
+    ReadSettings();
+    StartRun();
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::ReadSettings() {
+    const auto& config = m_data.GetConfig();
+    m_stats = Stats{};
+    m_sync_driven = config.template GetParam<bool>(m_spec.key_sync_driven);
+    m_meas_from_file = config.template GetParam<bool>(m_spec.key_meas_from_file);
+    m_period = LoopPeriod(config.template GetParam<int>(m_spec.key_period));
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::StartRun() {
+    InitData();
+    m_iterations.store(0);
+    m_source.Restart(m_meas_from_file, m_sync_driven);
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::EndRun() {
+    LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
+    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated (it = " << m_iterations.load() << ").");
+}
+
+template <norvel::FeType T, class Stats>
+CycleOutcome SampleLoop<T, Stats>::Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text) {
+    ++count;
+    m_data.UpdateDbAsync(m_stats);
+    LOG4CPLUS_WARN(m_logger, text << m_iterations.load() << ").");
+    return outcome;
+}
+
+template <norvel::FeType T, class Stats>
+CycleOutcome SampleLoop<T, Stats>::Cycle() {
+    LOG4CPLUS_TRACE(m_logger, m_spec.thread_name << " running ... ");
+    const auto t0 = Clock::now();
+    PauseFor(m_period);
+    const auto t1 = Clock::now();
+
+    double sync_time = 0.0;
+    if (m_sync_driven && !m_data.m_sync_notifier.WaitForSync(sync_time, m_period)) {
+        return Timeout(CycleOutcome::SyncTimeout, m_stats.sync_timeouts, "Timeout waiting for SYNC notification (it = ");
+    }
+    const auto t2 = Clock::now();
+    m_stats.wait_sync_time = t2 - t1;
+
+    double ts = 0.0;
+    const auto taken = m_source.Take(sync_time, m_period, [this](const Record& r) { CopyIn(r); }, ts);
+    if (taken == SampleSource<T>::Result::ReplayEmpty) KOP_THROW(m_spec.replay_empty_text);
+    if (taken == SampleSource<T>::Result::Timeout) {
+        return Timeout(CycleOutcome::MeasTimeout, m_stats.meas_timeouts, m_spec.meas_timeout_text);
+    }
+    if (ts == 0.0) {
+        if (m_logger.isEnabledFor(m_spec.zero_stamp_level)) {
+            std::ostringstream text;
+            text << m_spec.zero_stamp_text << m_iterations.load() << ").";
+            m_logger.forcedLog(m_spec.zero_stamp_level, text.str(), __FILE__, __LINE__);
+        }
+        return CycleOutcome::Skipped;
+    }
+    m_stats.wait_meas_time = Clock::now() - t2;
+
+    Compute(ts, m_sync_driven ? sync_time : ts);
+
+    m_stats.cycle_time = Clock::now() - t0;
+    m_data.UpdateDbAsync(m_stats);
+    m_iterations.fetch_add(1);
+    return CycleOutcome::Done;
+}
+
+template class SampleLoop<norvel::FE_TYPES_COLLECT_PACT_MEAS, StatsPdc>;
+template class SampleLoop<norvel::FE_TYPES_COLLECT_ES_MEAS, StatsFdc>;
+
+}  // namespace m1::fyrctr

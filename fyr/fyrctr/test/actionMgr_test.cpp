@@ -1,0 +1,141 @@
+#include "m1/fyrctr/actionMgr.hpp"
+
+#include "kop/exception.hpp"
+#include "kop/pthreadActivity.hpp"
+#include "m1/fyrctr/commandService.hpp"
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/fyrCtrEvents.hpp"
+#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "quor/app/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using m1::fyrctr::ActionMgr;
+using m1::fyrctr::DataContext;
+
+class ActionMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("M1_SHM_PREFIX", ("actionMgrTest" + std::to_string(getpid()) + "-").c_str(), 1);
+        setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
+        m_data = std::make_unique<DataContext>();
+        m_app = std::make_unique<quor::app::Application>("fyrctr", *m_data);
+        m_mgr = std::make_unique<ActionMgr>(*m_data);
+    }
+    void TearDown() override {
+        m_mgr.reset();
+        m_app.reset();
+        m_data.reset();
+        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+        unsetenv("M1_SHM_PREFIX");
+    }
+
+    kop::PthreadActivity* Thread(const std::string& name) const {
+        return dynamic_cast<kop::PthreadActivity*>(m_mgr->GetActivity(name));
+    }
+
+    std::unique_ptr<DataContext> m_data;
+    std::unique_ptr<quor::app::Application> m_app;
+    std::unique_ptr<ActionMgr> m_mgr;
+};
+
+TEST_F(ActionMgrTest, RegistersTheControllerActionsAndTheSevenActivities) {
+    m_data->m_config.SetParam<int>(m1::fyrctr::KEY_CFG_EDC_CPU, 3);
+    m_data->m_config.SetParam<int>(m1::fyrctr::KEY_CFG_EDC_PRIORITY, 80);
+    m_app->Init(*m_mgr);
+
+    EXPECT_EQ(m_mgr->GetActivityNames(),
+              (std::vector<std::string>{"ActivitySyncReceive", "ActivityEdc", "ActivityEdc2", "ActivityPdc",
+                                        "ActivityFdc", "ActivityLut", "ActivityPub"}));
+    for (const char* name : {"ActionsStd.Enable", "ActionsCtr.LoadData", "ActionsCtr.SaveData", "ActionsCtr.StartRec",
+                             "ActionsCtr.StopRec", "ActionsCtr.StartMod", "ActionsCtr.StopMod",
+                             "ActionsCtr.StopModRec", "ActionsCtr.SetFigRef", "ActionsCtr.ResetFigRef",
+                             "ActionsCtr.SetFigOffset", "ActionsStd.Init", "ActionsApp.SetConfig",
+                             "ActionsMon.NotReady", "ActionsMon.Ready", "ActionsMon.Operational", "ActionsMon.Error"}) {
+        EXPECT_NE(m_mgr->GetAction(name), nullptr) << name;
+    }
+    // Both EDC variants share their keys; the other loops keep "not set".
+    for (const char* name : {"ActivityEdc", "ActivityEdc2"}) {
+        ASSERT_NE(Thread(name), nullptr) << name;
+        EXPECT_EQ(Thread(name)->GetCPU(), 3) << name;
+        EXPECT_EQ(Thread(name)->GetPriority(), 80) << name;
+    }
+    for (const char* name : {"ActivitySyncReceive", "ActivityPdc", "ActivityFdc", "ActivityLut", "ActivityPub"}) {
+        ASSERT_NE(Thread(name), nullptr) << name;
+        EXPECT_EQ(Thread(name)->GetCPU(), -1) << name;
+        EXPECT_EQ(Thread(name)->GetPriority(), -1) << name;
+    }
+    // The standard Enable is the controller's: it clears the figure-reference
+    // modes and writes them to the online database.
+    const std::size_t pending = m_data->m_sild_writer.PendingCount();
+    m_mgr->GetAction("ActionsStd.Enable")->execute(nullptr);
+    EXPECT_GT(m_data->m_sild_writer.PendingCount(), pending);
+}
+
+TEST_F(ActionMgrTest, AWorkerCountBelowOneIsAClearErrorBeforeTheEdcLoopsAreBuilt) {
+    for (int workers : {0, -1}) {
+        SCOPED_TRACE(workers);
+        m_data->m_config.SetParam<int>(m1::fyrctr::KEY_CFG_EDC_NUM_WORKERS, workers);
+        try {
+            m_app->Init(*m_mgr);
+            ADD_FAILURE() << "no error";
+        } catch (const kop::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Configuration parameter cfg/edc/num_workers is " +
+                                                 std::to_string(workers) + ", expecting 1 or more workers.");
+        }
+        EXPECT_EQ(m_mgr->GetActivityNames(), std::vector<std::string>{"ActivitySyncReceive"});
+        TearDown();
+        SetUp();
+    }
+}
+
+// Answers one request event of class E in the chart's present state.
+template <class E>
+std::string Ask(kop::SMAdapter& sm, const typename E::RequestType& request) {
+    auto future = request.GetReplyFuture();
+    sm.ProcessEvent(std::make_shared<E>(request));
+    return future.get();
+}
+
+TEST_F(ActionMgrTest, TheChartNamesOnlyRegisteredCodeAndEveryCommandIsAnsweredBeforeInit) {
+    m_app->Init(*m_mgr);
+    m1::fyrctr::RegisterCommandService(*m_app);
+    kop::SMAdapter& sm = m_app->GetSMAdapter();
+    ASSERT_NO_THROW(sm.Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
+                             {std::string(M1_SOURCE_DIR) + "/fyrctr/sm.xml"}, *m_mgr));
+    EXPECT_EQ(sm.GetStatus(), "Off:NotReady");
+
+    const std::string refused = "Request rejected in state NotReady";
+    auto info = std::make_shared<telvar::DataInfo>();
+    EXPECT_EQ(Ask<FyrCtrEvents::LoadData>(sm, FyrCtrEvents::LoadData::RequestType(info)), refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::SaveData>(sm, FyrCtrEvents::SaveData::RequestType(info)), refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::StartRec>(
+                  sm, FyrCtrEvents::StartRec::RequestType(std::make_shared<telvar::StartRecInfo>())),
+              refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::StopRec>(sm, FyrCtrEvents::StopRec::RequestType()), refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::StartMod>(
+                  sm, FyrCtrEvents::StartMod::RequestType(std::make_shared<telvar::StartModInfo>())),
+              refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::StopMod>(sm, FyrCtrEvents::StopMod::RequestType(std::make_shared<telvar::StopModInfo>())),
+              refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::SetFigRef>(sm, FyrCtrEvents::SetFigRef::RequestType(std::make_shared<telvar::FigRef>())),
+              refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::ResetFigRef>(sm, FyrCtrEvents::ResetFigRef::RequestType(std::string("all"))),
+              refused);
+    EXPECT_EQ(Ask<FyrCtrEvents::SetFigOffset>(
+                  sm, FyrCtrEvents::SetFigOffset::RequestType(std::make_shared<telvar::FigOffset>())),
+              refused);
+    sm.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The EDC loops on their own threads, closed over the fake front end: samples
+// in private shared memory, synchronisation packets over UDP on 127.0.0.1, the
+// references read back from shared memory.
+
+#include "edcTestSupport.hpp"
+
+#include "kop/actionMgr.hpp"
+#include "kop/eventsApp.hpp"
+#include "ribbek/syncNotifier.hpp"
+#include "ribbek/ActivityReceive.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace m1::fyrctr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoActions : public kop::ActionMgr {
+public:
+    void CreateActions(kop::Application&) override {}
+    void CreateActivities(kop::Application&) override {}
+};
+
+class EdcLoopConcurrencyTest : public EdcFixture {
+protected:
+    void SetUp() override {
+        sync_port = FreeUdpPort();
+        EdcFixture::SetUp();
+        // A one-state chart: the error event an activity posts reaches the
+        // reject handler, where the test counts it.
+        chart = fs::temp_directory_path() / ("edc_chart_" + std::to_string(::getpid()) + ".xml");
+        std::ofstream(chart) << "<scxml><state id=\"Running\"/></scxml>";
+        app->GetSMAdapter().Start(chart.string(), {}, actions);
+        app->GetSMAdapter().RegisterRejectHandler(EventsApp::Error::NAME,
+                                                  [this](const kop::AnyEvent&, const std::string&) { ++errors; });
+    }
+    void TearDown() override {
+        loop.reset();
+        receiver.reset();
+        app->GetSMAdapter().Stop();
+        fs::remove(chart);
+        EdcFixture::TearDown();
+    }
+
+    void UseSynchronisation() {
+        data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+        data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 500);
+        receiver = std::make_unique<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>>(
+            *app, data->m_sync_notifier, "127.0.0.1:" + std::to_string(sync_port), "127.0.0.1", 100, -1, -1);
+        receiver->start(nullptr);
+    }
+    void StartLoop(const Faults& faults = {}) {
+        loop = std::make_unique<Loop>(GetParam(), *app, *data, faults);
+        loop->Activity().start(nullptr);
+    }
+    // Error events handled by the state machine so far.
+    int Errors() {
+        auto& io = app->GetIoContext();
+        io.restart();
+        io.poll();
+        return errors;
+    }
+    // Writes sample k stamped with tick k's time; with `sync`, sends its packet.
+    void Tick(std::int64_t k, float value, bool sync) {
+        fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), fe->TimeOfTick(k), value, 0.0F);
+        if (sync) fe->SendSync(fe->TimeOfTick(k));
+    }
+    // Synchronised, both variants answer packet k with the sample of tick
+    // k - 1; the worker-pool variant stamps the references with the sample's
+    // time, the barrier variant with the packet's.
+    double AnswerStamp(std::int64_t k) const {
+        return GetParam() == Variant::Pool ? fe->TimeOfTick(k - 1) : fe->TimeOfTick(k);
+    }
+    // Free-running: ticks from k on until one is answered; that tick. A
+    // sample that finds the worker pool still being built is skipped.
+    std::int64_t TickUntilAnswered(std::int64_t k, float value) {
+        for (const std::int64_t last = k + 100; k < last; ++k) {
+            Tick(k, value, false);
+            if (ReferenceStamped(fe->TimeOfTick(k), std::chrono::milliseconds(1000))) return k;
+        }
+        ADD_FAILURE() << "no tick answered";
+        return k;
+    }
+    bool ReferenceStamped(double stamp, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return WaitFor([&] { return RefStamp() == stamp; }, limit);
+    }
+    // Stops the loop; how long the stop took.
+    std::chrono::milliseconds StopLoop() {
+        const auto t0 = std::chrono::steady_clock::now();
+        loop->Activity().stop(nullptr);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    }
+
+    fs::path chart;
+    NoActions actions;
+    int errors = 0;
+    std::unique_ptr<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>> receiver;
+    std::unique_ptr<Loop> loop;
+};
+
+// A generous bound for "one period plus one cycle" (a run's set-up included,
+// slow under a sanitizer): the waits a stop must cut short are five minutes
+// long here.
+constexpr std::chrono::milliseconds STOP_BOUND{45000};
+
+TEST_P(EdcLoopConcurrencyTest, ClosedLoopOverUdpFollowsThePistons) {
+    UseSynchronisation();
+    StartLoop();
+    int answered = 0;
+    for (std::int64_t k = 0; k < 200 && answered < 5; ++k) {
+        Tick(k, 0.75F, true);
+        if (k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000))) {
+            m1::fyrctr::testing::ReferenceReading r;
+            ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+            EXPECT_EQ(r.sample_number, k);
+            for (std::size_t i : {std::size_t{0}, std::size_t{1197}, r.reference.size() - 1}) {
+                EXPECT_FLOAT_EQ(r.reference[i], 0.75F);
+            }
+            ++answered;
+        }
+        // The loop waits for the next packet again before it is sent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answered, 5);
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+    EXPECT_EQ(Errors(), 0);
+}
+
+TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
+    UseSynchronisation();
+    StartLoop();
+    // Let the loop take packets until it answers regularly.
+    std::int64_t k = 0;
+    for (bool answered = false; !answered && k < 200; ++k) {
+        Tick(k, 1.0F, true);
+        answered = k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Tick(k++, 1.0F, false);  // its packet is lost
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Tick(k++, 1.0F, true);  // looks up the lost tick's sample: gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Tick(k, 1.0F, true);
+    EXPECT_TRUE(ReferenceStamped(AnswerStamp(k)));
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+    const StatsEdc& stats = loop->Stats();
+    // One at the start (no sample carries the first lookup's time), one for the loss.
+    EXPECT_GE(stats.meas_timeouts + stats.sync_timeouts, 2U);
+    EXPECT_GE(stats.missed_samples, 2U);
+    EXPECT_EQ(Errors(), 0);
+}
+
+TEST_P(EdcLoopConcurrencyTest, WorkerThatThrowsEndsTheRunWithTheErrorEventAndWritesNothing) {
+    Faults faults;
+    faults.worker = 1;
+    faults.fail_at = 3;
+    StartLoop(faults);
+    for (std::int64_t k = 0; k < 2; ++k) {
+        Tick(k, 1.0F, false);
+        ASSERT_TRUE(ReferenceStamped(fe->TimeOfTick(k)));
+    }
+    Tick(2, 2.0F, false);
+    ASSERT_TRUE(WaitFor([&] { return !loop->Activity().IsRunning(); }));
+    EXPECT_EQ(RefStamp(), fe->TimeOfTick(1)) << "the failed iteration wrote references";
+    EXPECT_EQ(loop->Iterations(), 2U);
+    EXPECT_TRUE(WaitFor([&] { return Errors() == 1; }));
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+}
+
+// A pause longer than the workers' start time-out ends the worker-pool
+// variant's workers; the loop builds its pool again and goes on with the right
+// references.
+TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
+    data->m_config.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
+    StartLoop();
+    const std::int64_t first = TickUntilAnswered(0, 1.0F);
+    ZeroFigureReference();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TickUntilAnswered(first + 1, 2.0F);
+    m1::fyrctr::testing::ReferenceReading r;
+    ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+    EXPECT_FLOAT_EQ(r.reference[5], 2.0F);
+    EXPECT_FLOAT_EQ(r.reference[2393], 2.0F);
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+    EXPECT_EQ(Errors(), 0);
+}
+
+struct StopCase {
+    const char* name;
+    bool synchronised;   // waits for packets that never come
+    bool front_end;      // samples keep coming
+    bool broken_worker;  // a worker cannot build its task
+};
+
+TEST_P(EdcLoopConcurrencyTest, StopReturnsPromptlyInEveryState) {
+    const StopCase cases[] = {{"waiting for synchronisation", true, false, false},
+                              {"waiting for samples", false, false, false},
+                              {"running", false, true, false},
+                              {"worker that cannot build its task", false, false, true}};
+    bool synchronised = false;
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.synchronised && !synchronised) {
+            UseSynchronisation();
+            synchronised = true;
+        } else if (!c.synchronised) {
+            data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, false);
+        }
+        Faults faults;
+        if (c.broken_worker) {
+            faults.worker = 1;
+            faults.fail_init = true;
+        }
+        const int errors_before = Errors();
+        StartLoop(faults);
+        if (c.front_end) {
+            fe->Start();
+            EXPECT_TRUE(WaitFor([&] { return fe->ReferencesSeen() > 5; }));
+        } else if (c.broken_worker) {
+            // The run ends by itself.
+            EXPECT_TRUE(WaitFor([&] { return !loop->Activity().IsRunning(); }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_LT(StopLoop(), STOP_BOUND);
+        if (c.front_end) fe->Stop();
+        EXPECT_EQ(Errors() - errors_before, c.broken_worker ? 1 : 0);
+        loop.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, EdcLoopConcurrencyTest, ::testing::Values(Variant::Pool, Variant::Barrier),
+                         VariantName);
+
+}  // namespace
+}  // namespace m1::fyrctr::test

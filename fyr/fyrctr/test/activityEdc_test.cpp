@@ -1,0 +1,219 @@
+// The EDC loops' cycle bodies, driven on the test thread without worker
+// threads, on samples the fake front end writes into shared memory or on
+// replayed samples.
+
+#include "edcTestSupport.hpp"
+
+#include "allocationCounter.hpp"
+#include "m1/fyrcore/utils.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace m1::fyrctr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EdcCycleTest : public EdcFixture {
+protected:
+    void SetUp() override {
+        EdcFixture::SetUp();
+        loop = std::make_unique<Loop>(GetParam(), *app, *data);
+    }
+    void TearDown() override {
+        if (started) loop->EndRun();
+        loop.reset();
+        EdcFixture::TearDown();
+    }
+    void Start() {
+        loop->StartRun(false);
+        started = true;
+        ZeroFigureReference();
+    }
+    // The next half, stamped later than every one before, every edge-sensor value `value`.
+    void WriteNext(std::uint64_t sample_number, float value) {
+        const int half = static_cast<int>(written % 2);
+        ++written;
+        fe->WriteHalf(half, sample_number, fe->TimeOfTick(static_cast<std::int64_t>(written)), value, 0.0F);
+    }
+    // Writes a sample and runs one cycle on it.
+    void CycleOn(std::uint64_t sample_number, float value) {
+        WriteNext(sample_number, value);
+        ASSERT_TRUE(loop->Cycle());
+    }
+    int NumPact() const { return data->m_data_edc.m_num_pact; }
+    int NumEs() const { return data->m_data_edc.m_num_es; }
+
+    std::unique_ptr<Loop> loop;
+    bool started = false;
+    std::uint64_t written = 0;
+};
+
+// Every reference equal to `expected` (within float rounding).
+::testing::AssertionResult AllEqual(const std::vector<float>& refs, float expected) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (std::fabs(refs[i] - expected) > 1e-5F * std::max(1.0F, std::fabs(expected))) {
+            return ::testing::AssertionFailure() << "reference " << i << " is " << refs[i] << ", expected " << expected;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(EdcCycleTest, IdentityWithPidFilterAndLimiterOffPassesThePistonsThrough) {
+    Start();
+    const float values[] = {0.75F, -1.5F, 3.25F};
+    std::uint64_t n = 1;
+    for (float v : values) {
+        CycleOn(n, v);
+        const auto refs = References();
+        ASSERT_EQ(refs.size(), static_cast<std::size_t>(NumPact()));
+        EXPECT_TRUE(AllEqual(refs, v)) << "cycle " << n;
+        EXPECT_EQ(last_sample, static_cast<std::int64_t>(n));
+        EXPECT_EQ(last_stamp, fe->TimeOfTick(static_cast<std::int64_t>(n)));
+        ++n;
+    }
+    EXPECT_EQ(loop->Iterations(), 3U);
+    EXPECT_EQ(loop->Stats().missed_samples, 0U);
+}
+
+// With the contexts pushed into the tasks again every cycle the integrator
+// would restart each time and the references would stand still.
+TEST_P(EdcCycleTest, PidIntegratorAccumulatesOverCycles) {
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
+    Start();
+    std::vector<float> first;
+    for (std::uint64_t n = 1; n <= 6; ++n) {
+        CycleOn(n, 1.0F);
+        first.push_back(References()[0]);
+    }
+    // From the third cycle on every mode runs against reference 0 in both variants.
+    const float step3 = first[3] - first[2];
+    const float step4 = first[4] - first[3];
+    const float step5 = first[5] - first[4];
+    EXPECT_GT(std::fabs(step3), 1e-4F);
+    EXPECT_GT(step3 * step4, 0.0F) << "the integrator must keep moving the same way";
+    EXPECT_GT(step4 * step5, 0.0F);
+}
+
+TEST_P(EdcCycleTest, RateLimiterRampsTowardsAStep) {
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
+    Start();
+    // T = 0.002 s and +-100 per second: at most 0.2 per cycle; the first cycle
+    // of a run is never limited.
+    const float inputs[] = {0.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F, 1.0F};
+    const float expected[] = {0.0F, 0.2F, 0.4F, 0.6F, 0.8F, 1.0F, 1.0F};
+    for (std::size_t k = 0; k < std::size(inputs); ++k) {
+        CycleOn(k + 1, inputs[k]);
+        EXPECT_TRUE(AllEqual(References(), expected[k])) << "cycle " << k;
+    }
+}
+
+TEST_P(EdcCycleTest, OffsetsAndModulationsAreAdded) {
+    Start();
+    data->m_offset_p_edc.Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
+    data->m_offset_pact_edc.Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
+    std::vector<float> mod_p(static_cast<std::size_t>(NumEs()), 0.125F);
+    data->m_modulation_p_edc.Set(mod_p);
+    data->m_modulation_p_edc.Start(true, 0);
+    std::vector<float> mod_pact(2 * static_cast<std::size_t>(NumPact()), 1.0F);
+    std::fill(mod_pact.begin() + NumPact(), mod_pact.end(), 2.0F);
+    data->m_modulation_pact_edc.Set(mod_pact);
+    data->m_modulation_pact_edc.Start(true, 0);
+
+    struct Case {
+        float input;
+        float pact_row;
+        int pact_row_number;
+    };
+    const Case cases[] = {{1.0F, 1.0F, 1}, {1.0F, 2.0F, 2}, {-2.0F, 1.0F, 1}};
+    std::uint64_t n = 1;
+    for (const Case& c : cases) {
+        CycleOn(n++, c.input);
+        EXPECT_TRUE(AllEqual(References(), c.input + 0.25F + 0.125F + c.pact_row + 0.5F));
+        EXPECT_EQ(loop->Stats().sample_nr_mod_pact, c.pact_row_number);
+        EXPECT_EQ(loop->Stats().sample_nr_mod_p, 1);
+    }
+}
+
+// A repeated sample counts one, a jump counts its distance, a sample number
+// that goes back counts one: nothing wraps the unsigned count.
+TEST_P(EdcCycleTest, MissedSamplesAreCountedInSignedArithmetic) {
+    Start();
+    struct Case {
+        std::uint64_t sample_number;
+        std::uint64_t missed_after;
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {2, 1}, {5, 4}, {4, 5}, {5, 5}};
+    for (const Case& c : cases) {
+        CycleOn(c.sample_number, 1.0F);
+        EXPECT_EQ(loop->Stats().missed_samples, c.missed_after) << "sample " << c.sample_number;
+    }
+}
+
+TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
+    // Row r, segment s: pistons r + 0.001 (6s + e), then gap and shear.
+    const int cols = static_cast<int>(m1::fyrcore::FE_MEAS_ES_SAMPLE_SIZE);
+    std::vector<float> rows(3 * static_cast<std::size_t>(cols), 0.0F);
+    for (int r = 0; r < 3; ++r) {
+        for (int s = 0; s < 798; ++s) {
+            for (int e = 0; e < 6; ++e) {
+                rows[static_cast<std::size_t>(r * cols + 18 * s + e)] = static_cast<float>(r) + 0.001F * (6 * s + e);
+            }
+        }
+    }
+    const fs::path file = fs::temp_directory_path() / ("edc_replay_" + std::to_string(::getpid()) + ".fits");
+    m1::fyrcore::SaveMatrix<float>(file.string(), "meas", 3, cols, rows, true, m1::fyrcore::FITS_BINTABLE);
+    data->m_sim_es_meas.Load(file.string());
+    data->m_sim_es_meas.m_loopback = false;
+    fs::remove(file);
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    Start();
+
+    // Without loopback the last row repeats: rows 0, 1, 2, 2 numbered 0, 1, 2, 2.
+    const int expected_rows[] = {0, 1, 2, 2};
+    for (int row : expected_rows) {
+        ASSERT_TRUE(loop->Cycle());
+        // Row 0 is stamped 0.0, which the loop data takes for "never written":
+        // that cycle has no sample.
+        if (row == 0) continue;
+        const auto refs = References();
+        ASSERT_EQ(refs.size(), static_cast<std::size_t>(NumPact()));
+        EXPECT_EQ(last_sample, row);
+        EXPECT_NEAR(last_stamp, 0.002 * row, 1e-9);
+        for (int i : {0, 1, 1000, 2393}) {
+            EXPECT_NEAR(refs[static_cast<std::size_t>(i)], static_cast<float>(row) + 0.001F * i, 1e-4F) << i;
+        }
+    }
+    // The repeated last row counts one.
+    EXPECT_EQ(loop->Stats().missed_samples, 1U);
+}
+
+TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {
+    data->m_sim_es_meas.Clear();
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    Start();
+    EXPECT_FALSE(loop->Cycle());
+    EXPECT_EQ(loop->Iterations(), 0U);
+}
+
+TEST_P(EdcCycleTest, CycleAllocatesNothing) {
+    if (!m1::test::AllocationCountingAvailable()) GTEST_SKIP() << "allocation counting is off in this build";
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, true);
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
+    Start();
+    for (std::uint64_t n = 1; n <= 3; ++n) CycleOn(n, 0.5F);
+    for (std::uint64_t n = 4; n <= 8; ++n) {
+        WriteNext(n, 0.5F);
+        const std::size_t before = m1::test::AllocationsOnThisThread();
+        ASSERT_TRUE(loop->Cycle());
+        EXPECT_EQ(m1::test::AllocationsOnThisThread(), before) << "cycle " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, EdcCycleTest, ::testing::Values(Variant::Pool, Variant::Barrier), VariantName);
+
+}  // namespace
+}  // namespace m1::fyrctr::test

@@ -1,0 +1,169 @@
+#include "m1/fyrctr/activityFdc.hpp"
+
+#include "slowLoopsTestSupport.hpp"
+
+#include "kop/testing/captureAppender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace m1::fyrctr::slowloops {
+namespace {
+
+using Record = ActivityFdc::Record;
+constexpr int NUM_ES = 4788;
+constexpr int NUM_PACT = 2394;
+
+// P, S and G of sensor i: distinct, so a value taken from the wrong block shows.
+float P(int i) { return 1.0F + 0.001F * static_cast<float>(i); }
+float S(int i) { return -2.0F + 0.002F * static_cast<float>(i % 100); }
+float G(int i) { return 3.0F - 0.003F * static_cast<float>(i % 50); }
+
+std::unique_ptr<Record> EsRecord(double stamp) {
+    auto record = std::make_unique<Record>();
+    record->timestamp = stamp;
+    for (int i = 0; i < NUM_ES; ++i) {
+        record->piston[i] = P(i);
+        record->shear[i] = S(i);
+        record->gap[i] = G(i);
+    }
+    return record;
+}
+
+std::vector<float> Read(fyrcore::DoubleBuffer& buffer) {
+    std::vector<float> out;
+    buffer.CopyTo(out);
+    return out;
+}
+
+class ActivityFdcTest : public LoopTest {
+protected:
+    std::unique_ptr<ActivityFdc> MakeLoop() { return std::make_unique<ActivityFdc>("ActivityFdc", app, *data); }
+    DataFdc& Fdc() { return data->m_data_fdc; }
+};
+
+TEST_F(ActivityFdcTest, ConditioningUsesTheValuesAsReadAndTheModesTakeThePistonsThroughIdentity) {
+    auto loop = MakeLoop();
+    loop->Begin();
+    const float t1[2] = {0.5F, 0.25F};
+    const float t2[2] = {2.0F, -1.0F};
+    const float t3[2] = {-0.5F, 3.0F};
+    for (int i = 0; i < NUM_ES; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            Fdc().m_t1[2 * i + k] = t1[k];
+            Fdc().m_t2[2 * i + k] = t2[k];
+            Fdc().m_t3[2 * i + k] = t3[k];
+        }
+    }
+    const auto record = EsRecord(812.5);
+    loop->Process(*record, 812.5);
+
+    const std::vector<float>& psg = Fdc().m_psg;
+    for (int i = 0; i < NUM_ES; ++i) {
+        const float p = (t1[0] * S(i) + P(i)) + t1[1] * G(i);
+        const float s = (t2[0] * P(i) + S(i)) + t2[1] * G(i);
+        const float g = (t3[0] * P(i) + G(i)) + t3[1] * S(i);
+        ASSERT_FLOAT_EQ(psg[i], p) << i;
+        ASSERT_FLOAT_EQ(psg[NUM_ES + i], s) << i;
+        ASSERT_FLOAT_EQ(psg[2 * NUM_ES + i], g) << i;
+    }
+    // PSG2FDC is the identity on the first rows: the modes are the first conditioned pistons.
+    auto& modes = data->m_modes_fdc;
+    EXPECT_TRUE(modes.NewData());
+    EXPECT_EQ(modes.Timestamp(), 812.5);
+    for (int i = 0; i < NUM_PACT; ++i) ASSERT_FLOAT_EQ(modes.Values()[i], psg[i]) << i;
+    // SG2P is zero without a file.
+    for (const float v : Read(data->m_in_plane_compensation)) ASSERT_EQ(v, 0.0F);
+}
+
+TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
+    auto loop = MakeLoop();
+    loop->Begin();
+    const std::size_t cols = 2 * NUM_ES;
+    for (int i = 0; i < NUM_ES; ++i) {
+        Fdc().m_sg2p[i * cols + i] = 1.0F;                          // S[i]
+        Fdc().m_sg2p[i * cols + (i + 1) % NUM_ES] = 0.5F;           // S[i+1]
+        Fdc().m_sg2p[i * cols + NUM_ES + (NUM_ES - 1 - i)] = 2.0F;  // G mirrored
+    }
+    std::vector<float> offset_s(NUM_ES, 0.125F);
+    data->m_offset_s_fdc.Set(offset_s);
+
+    loop->Process(*EsRecord(5.0), 5.0);
+
+    const std::vector<float> in_plane = Read(data->m_in_plane_compensation);
+    ASSERT_EQ(in_plane.size(), static_cast<std::size_t>(NUM_ES));
+    for (int i = 0; i < NUM_ES; ++i) {
+        const float s0 = S(i) + 0.125F;
+        const float s1 = S((i + 1) % NUM_ES) + 0.125F;
+        ASSERT_NEAR(in_plane[i], s0 + 0.5F * s1 + 2.0F * G(NUM_ES - 1 - i), 1e-5F) << i;
+    }
+}
+
+TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRepeatTheWarning) {
+    auto loop = MakeLoop();
+    loop->Begin();
+    // Two rows: every S value 1 then 2; every P value 10, 20, 30.
+    std::vector<float> rows_s(2 * NUM_ES);
+    std::fill(rows_s.begin(), rows_s.begin() + NUM_ES, 1.0F);
+    std::fill(rows_s.begin() + NUM_ES, rows_s.end(), 2.0F);
+    std::vector<float> rows_p(3 * NUM_ES);
+    for (int r = 0; r < 3; ++r) std::fill(rows_p.begin() + r * NUM_ES, rows_p.begin() + (r + 1) * NUM_ES, 10.0F * (r + 1));
+    data->m_modulation_s_fdc.Set(rows_s);
+    data->m_modulation_p_fdc.Set(rows_p);
+    data->m_modulation_s_fdc.Start(true, 0);
+
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityFdc");
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    const auto record = EsRecord(1.0);
+    loop->Process(*record, 1.0);
+    EXPECT_FLOAT_EQ(Fdc().m_psg[NUM_ES], S(0) + 1.0F);
+    EXPECT_EQ(loop->GetStats().sample_nr_mod, 0);  // the P table is idle
+    loop->Process(*record, 1.002);
+    EXPECT_FLOAT_EQ(Fdc().m_psg[NUM_ES], S(0) + 2.0F);
+
+    // P starts as S wraps round: in step for two rows, then apart (P has three).
+    data->m_modulation_p_fdc.Start(true, 0);
+    for (int k = 0; k < 3; ++k) loop->Process(*record, 1.004 + 0.002 * k);
+    EXPECT_EQ(loop->GetStats().sample_nr_mod, 3);
+    kop::testing::CaptureAppender::Detach(logger, capture);
+
+    int warnings = 0;
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        if (event.getLogLevel() == log4cplus::WARN_LOG_LEVEL) ++warnings;
+        EXPECT_LT(event.getLogLevel(), log4cplus::ERROR_LOG_LEVEL) << event.getMessage();
+    }
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(ActivityFdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFrontEnd) {
+    for (const double rate : {100.0, 500.0}) {
+        SCOPED_TRACE(rate);
+        Cfg().AddParam<bool>("cfg/fdc/sync_driven", true);
+        Cfg().AddParam<int>("cfg/fdc/period_msec", 150);
+        auto loop = MakeLoop();
+        loop->Begin();
+        SyncedFrontEnd fe(data->m_sync_notifier, rate, 1.0F);
+        double previous = 0.0;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            EXPECT_EQ(loop->Cycle(), CycleOutcome::Done) << cycle;
+            EXPECT_GT(data->m_modes_fdc.Timestamp(), previous);
+            previous = data->m_modes_fdc.Timestamp();
+        }
+        EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
+        EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
+    }
+}
+
+TEST_F(ActivityFdcTest, AnEmptyReplayEndsTheRunWithTheErrorEvent) {
+    Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
+    Cfg().AddParam<int>("cfg/fdc/period_msec", 1);
+    data->m_sim_es_meas.Clear();
+
+    EXPECT_EQ(ErrorsUntilFailed(MakeLoop()),
+              std::vector<std::string>{"std::exception: can't get ES measurement from file. Exiting ActivityFdc activity."});
+}
+
+}  // namespace
+}  // namespace m1::fyrctr::slowloops

@@ -1,0 +1,340 @@
+// The program m1FyrCtr as an operator runs it: a private online database,
+// its own shared-memory prefix and ports on 127.0.0.1, the fake front end,
+// and the commands sent with m1quorSend and m1FyrSend.
+#include "childProcess.hpp"
+
+#include "bex/rr/server.hpp"
+#include "m1/fyrcore/utils.hpp"
+#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "norvel/sharedObject.hpp"
+#include "tav/testing/redisTest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using m1::fyrctr::testing::ChildProcess;
+using m1::fyrctr::testing::RunToEnd;
+
+const std::string kBin = M1_BINARY_DIR;
+const std::string kController = kBin + "/fyr/fyrctr/m1FyrCtr";
+const std::string kQuorSend = kBin + "/tool/msgsend/m1quorSend";
+const std::string kFyrSend = kBin + "/fyr/fyrctr/fyrsend/m1FyrSend";
+const std::string kTabforge = kBin + "/tool/tabforge/tabforge";
+// Bound of every wait: generous for a loaded two-core machine, never reached when things work.
+constexpr auto kBound = 60s;
+
+unsigned short FreeTcpPort() {
+    orv::bex::rr::Server probe(orv::bex::Uri("yod.rr://127.0.0.1:0/"));
+    return probe.GetPort();
+}
+
+unsigned short FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string Trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Lines of the output that hold an ERROR line of the controller's logging.
+std::vector<std::string> ErrorLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("ERROR") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+class M1FyrCtrProgram : public orv::testing::RedisTest {
+protected:
+    void SetUp() override {
+        RedisTest::SetUp();
+        m_dir = fs::temp_directory_path() /
+                ("m1FyrCtr-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
+        fs::create_directories(m_dir);
+        m_prefix = "fyrctrTest" + std::to_string(getpid()) + "-";
+        setenv("M1_SHM_PREFIX", m_prefix.c_str(), 1);
+        setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
+        m_req_port = FreeTcpPort();
+        m_sync_port = FreeUdpPort();
+    }
+
+    void TearDown() override {
+        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+        unsetenv("M1_SHM_PREFIX");
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    // A configuration document with this test's ports (the request port
+    // unless `req_port` is given) and `extra` lines under "cfg:".
+    std::string WriteConfig(const std::string& name, const std::string& extra = "", int req_port = 0) const {
+        const fs::path file = m_dir / name;
+        std::ofstream(file) << "cfg:\n"
+                            << "  req_endpoint: \"yod.rr://127.0.0.1:" << (req_port > 0 ? req_port : m_req_port)
+                            << "/\"\n"
+                            << "  sild_async_period: 100\n"
+                            << "  rec:\n    num_samples: 100\n"
+                            << "  sync:\n    endpoint: \"127.0.0.1:" << m_sync_port << "\"\n"
+                            << "  receive:\n    period_msec: 100\n"
+                            << extra;
+        return file.string();
+    }
+
+    std::string Std(const std::string& command, const std::string& parameter = "") const {
+        std::vector<std::string> args{Address("StdCmds"), command};
+        if (!parameter.empty()) args.push_back(parameter);
+        return Trim(RunToEnd(kQuorSend, args, (m_dir / "send.log").string(), kBound).second);
+    }
+
+    std::string App(const std::string& command, const std::string& parameter) const {
+        return Trim(RunToEnd(kQuorSend, {Address("AppCmds"), command, parameter}, (m_dir / "send.log").string(),
+                             kBound)
+                        .second);
+    }
+
+    std::string Fyr(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"-u", Address("M1Fyr")});
+        return Trim(RunToEnd(kFyrSend, args, (m_dir / "fyrsend.log").string(), kBound).second);
+    }
+
+    std::string Db(const std::string& key) const {
+        return server->Cli({"HGET", "sild:/orv/quor/fyrctr/" + key, "value"});
+    }
+
+    // Polls `done` until it holds, within the bound.
+    static bool WaitFor(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+
+    std::unique_ptr<ChildProcess> StartController(const std::string& config) const {
+        return std::make_unique<ChildProcess>(kController, std::vector<std::string>{"-c", config},
+                                              (m_dir / "fyrctr.log").string());
+    }
+
+    bool WaitUntilServing(ChildProcess& controller) const {
+        return WaitFor([&] { return controller.Wait(0ms).has_value() || Std("GetState") == "Off:NotReady"; }) &&
+               !controller.Wait(0ms).has_value();
+    }
+
+    std::string Address(const std::string& service) const {
+        return "yod.rr://127.0.0.1:" + std::to_string(m_req_port) + "/" + service;
+    }
+
+    // PACT2MODES for 10 segments: 30 x 30, of the wrong size for the controller.
+    std::string SmallMatrix() const {
+        RunToEnd(kTabforge, {"-o", m_dir.string(), "-n", "PACT2MODES", "-s", "10", "-d", "IDENTITY"},
+                 (m_dir / "tabforge.log").string(), kBound);
+        const fs::path file = m_dir / "pact2modes-id.fits";
+        return fs::exists(file) ? file.string() : "";
+    }
+
+    fs::path m_dir;
+    std::string m_prefix;
+    unsigned short m_req_port = 0;
+    unsigned short m_sync_port = 0;
+};
+
+TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopError) {
+    const std::string bad_pact2pdc = SmallMatrix();
+    ASSERT_FALSE(bad_pact2pdc.empty());
+    const std::string config = WriteConfig("fyrctr.yaml",
+                                           "  edc:\n    num_workers: 2\n    sync_driven: true\n    period_msec: 50\n"
+                                           "  pdc:\n    period_msec: 100\n    pact2pdc: \"\"\n  fdc:\n    period_msec: 100\n"
+                                           "  lut:\n    period_msec: 100\n  pub:\n    period_msec: 100\n");
+    auto controller = StartController(config);
+    ASSERT_TRUE(WaitUntilServing(*controller)) << controller->Output();
+
+    m1::fyrctr::testing::FakeFrontEndOptions options;
+    options.rate_hz = 50.0;
+    options.sync_port = m_sync_port;
+    options.es_value = 0.1F;
+    m1::fyrctr::testing::FakeFrontEnd front_end(options);
+    front_end.Start();
+
+    // Refused before Init, answered all the same.
+    EXPECT_EQ(Fyr({"StartRec"}), "Request rejected in state NotReady");
+    EXPECT_EQ(Std("Init"), "OK");
+    EXPECT_EQ(Std("GetState"), "Off:Ready");
+    EXPECT_EQ(Db("cfg/edc/num_workers"), "2");
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
+
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    EXPECT_EQ(Fyr({"StartRec", "0", "0"}), "OK");
+    EXPECT_EQ(Fyr({"SetFigRef", "fig-ref", "0", "5:1.5"}), "OK");
+
+    // The loop writes references stamped with the front end's times.
+    const std::int64_t seen = front_end.ReferencesSeen();
+    ASSERT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() >= seen + 20; })) << controller->Output();
+    m1::fyrctr::testing::ReferenceReading reading;
+    ASSERT_TRUE(WaitFor([&] { return front_end.ReadReference(reading) && reading.sample_number > 0; }));
+    EXPECT_GE(reading.timestamp, front_end.TimeOfTick(0));
+    EXPECT_LE(reading.timestamp, front_end.TimeOfTick(front_end.TicksSent()));
+    ASSERT_EQ(reading.reference.size(), 2394U);
+    for (float value : reading.reference) ASSERT_TRUE(std::isfinite(value));
+
+    // Statistics and the state reach the online database.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string cycle = Db("mon/edc/cycle_time");
+        return cycle != "(nil)" && std::atof(cycle.c_str()) > 0.0;
+    }));
+    EXPECT_EQ(Db("mon/state"), "On:Operational");
+    EXPECT_NE(Db("mon/ref/modes").find("{5: 1.500000}"), std::string::npos);
+
+    EXPECT_EQ(Fyr({"StopRec"}), "OK");
+    const std::string run = (m_dir / "run").string();
+    EXPECT_EQ(Fyr({"SaveData", "all", run}), "OK");
+    struct Recording {
+        const char* id;
+        int columns;
+    };
+    for (const Recording& r : {Recording{"es-p-meas", 4788}, Recording{"pact-ref", 2394}}) {
+        SCOPED_TRACE(r.id);
+        const std::string file = run + "-" + r.id + ".fits";
+        ASSERT_TRUE(fs::exists(file));
+        int rows = -1;
+        int cols = r.columns;
+        std::vector<float> values;
+        std::vector<double> stamps;
+        m1::fyrcore::LoadMatrixWithTimestamps<float>(file, r.id, rows, cols, values, stamps,
+                                                     m1::fyrcore::FITS_BINTABLE);
+        EXPECT_GT(rows, 0);
+        EXPECT_EQ(stamps.size(), static_cast<std::size_t>(rows));
+        // The column takes the recorder's name, whose '-' fitsverify warns about; no errors.
+        const auto [status, output] = RunToEnd("/usr/bin/fitsverify", {"-q", file}, (m_dir / "verify.log").string(), kBound);
+        EXPECT_TRUE(output.find("verification OK") != std::string::npos ||
+                    output.find(" and 0 errors") != std::string::npos)
+            << output;
+    }
+
+    // A command the state refuses, then a loop that fails on a matrix of the
+    // wrong size: the error state stops every loop and says why.
+    EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_EQ(Std("GetState"), "Off:Ready");
+    EXPECT_EQ(Fyr({"StartRec"}), "Request rejected in state Ready");
+    EXPECT_EQ(App("SetConfig", "cfg/pdc/pact2pdc=" + bad_pact2pdc), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
+    EXPECT_NE(Db("mon/trs/reason").find("ActivityPdc"), std::string::npos) << Db("mon/trs/reason");
+    EXPECT_EQ(Db("mon/trs/health"), "FAILED");
+    EXPECT_EQ(Std("Disable"), "Request rejected in state Error");
+    const std::int64_t after_error = front_end.ReferencesSeen();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(front_end.ReferencesSeen(), after_error + 1) << "a loop still writes references in the error state";
+
+    // Reset, and Init reads the document again: the loops run once more.
+    EXPECT_EQ(Std("Reset"), "OK");
+    EXPECT_EQ(Std("GetState"), "Off:NotReady");
+    // A document without EDC workers is refused when it is read again.
+    const std::string good = [&] {
+        std::ifstream in(config);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::string bad = good;
+    bad.replace(bad.find("num_workers: 2"), 14, "num_workers: 0");
+    std::ofstream(config) << bad;
+    EXPECT_NE(Std("Init").find("Configuration parameter cfg/edc/num_workers is 0, expecting 1 or more workers."),
+              std::string::npos);
+    std::ofstream(config) << good;
+    EXPECT_EQ(Std("Init"), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    const std::int64_t restarted = front_end.ReferencesSeen();
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > restarted + 5; }));
+    EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    front_end.Stop();
+}
+
+TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
+    const std::string wrong_size = SmallMatrix();
+    ASSERT_FALSE(wrong_size.empty());
+    {
+        std::ofstream(m_dir / "malformed.yaml") << "cfg:\n  edc: [unclosed\n";
+    }
+    // Another program listens at the request port.
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string held_port = std::to_string(ntohs(address.sin_port));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing document", {"-c", (m_dir / "none.yaml").string()}, "none.yaml"},
+        {"malformed document", {"-c", (m_dir / "malformed.yaml").string()}, "malformed.yaml"},
+        {"matrix of the wrong size", {"-c", WriteConfig("ext.yaml", "  ext2modes: \"" + wrong_size + "\"\n")}, "EXT2MODES"},
+        {"missing chart", {"-c", WriteConfig("chart.yaml", "  sm_scxml_append: \"fyrctr/none.xml\"\n")}, "fyrctr/none.xml"},
+        {"request port in use",
+         {"-c", WriteConfig("port.yaml", "", std::stoi(held_port))},
+         held_port},
+        {"no EDC worker", {"-c", WriteConfig("workers.yaml", "  edc:\n    num_workers: 0\n")}, "cfg/edc/num_workers"},
+        {"NUMA node that does not exist", {"-c", WriteConfig("numa.yaml", "  numa: 4095\n")}, "NUMA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [status, output] = RunToEnd(kController, c.args, (m_dir / "bad.log").string(), kBound);
+        EXPECT_EQ(status, 1) << output;
+        const std::vector<std::string> errors = ErrorLines(output);
+        ASSERT_EQ(errors.size(), 1U) << output;
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+    }
+    close(holder);
+    // Nothing of the failed starts holds the request port.
+    EXPECT_NO_THROW(orv::bex::rr::Server(orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(m_req_port) + "/")));
+
+    const auto [help, help_text] = RunToEnd(kController, {"--help"}, (m_dir / "help.log").string(), kBound);
+    EXPECT_EQ(help, 0);
+    EXPECT_NE(help_text.find("--config"), std::string::npos);
+    const auto [version, version_text] = RunToEnd(kController, {"--version"}, (m_dir / "version.log").string(), kBound);
+    EXPECT_EQ(version, 0);
+    EXPECT_NE(version_text.find("fyrctr"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "m1/fyrctr/placement.hpp"
+
+#include "kop/testing/captureAppender.hpp"
+#include "m1/fyrctr/logger.hpp"
+
+#include <gtest/gtest.h>
+#include <numa.h>
+#include <sched.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kop::testing::CaptureAppender;
+
+class Placement : public ::testing::Test {
+protected:
+    void SetUp() override { m_capture = CaptureAppender::Attach(m1::fyrctr::GetLogger()); }
+    void TearDown() override { CaptureAppender::Detach(m1::fyrctr::GetLogger(), m_capture); }
+
+    std::vector<std::string> Lines(log4cplus::LogLevel level) const {
+        std::vector<std::string> lines;
+        for (const auto& e : CaptureAppender::Events(m_capture)) {
+            if (e.getLogLevel() == level) lines.push_back(e.getMessage());
+        }
+        return lines;
+    }
+
+    log4cplus::SharedAppenderPtr m_capture;
+};
+
+TEST_F(Placement, UnsetCpuAndNodeDoNothingAndSayNothing) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    m1::fyrctr::PinProcessToCpu(-1);
+    EXPECT_TRUE(m1::fyrctr::SetPreferredNumaNode(-1));
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    EXPECT_TRUE(CaptureAppender::Events(m_capture).empty());
+}
+
+TEST_F(Placement, CpuOutsideTheMaskIsLoggedAndLeavesTheAffinity) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    m1::fyrctr::PinProcessToCpu(2000);
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    EXPECT_EQ(Lines(log4cplus::ERROR_LOG_LEVEL),
+              std::vector<std::string>{"Cannot set CPU affinity to 2000 for this process."});
+}
+
+TEST_F(Placement, NodeAboveTheHighestIsRefused) {
+    const bool numa = numa_available() >= 0;
+    const int node = numa ? numa_max_node() + 1 : 1;
+    EXPECT_FALSE(m1::fyrctr::SetPreferredNumaNode(node));
+    const std::string expected =
+        numa ? "Cannot set preferred NUMA node to " + std::to_string(node) + ", use " +
+                   std::to_string(numa_max_node()) + " instead."
+             : "NUMA API not available on this system, cannot apply cfg.numa.node = 1 (change it to cfg.numa.node = -1)";
+    EXPECT_EQ(Lines(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{expected});
+}
+
+}  // namespace

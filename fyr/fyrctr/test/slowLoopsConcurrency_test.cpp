@@ -1,0 +1,79 @@
+#include "m1/fyrctr/activityFdc.hpp"
+#include "m1/fyrctr/activityLut.hpp"
+#include "m1/fyrctr/activityPdc.hpp"
+
+#include "slowLoopsTestSupport.hpp"
+
+#include "m1/fyrcore/utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace m1::fyrctr::slowloops {
+namespace {
+
+class SlowLoopsConcurrencyTest : public LoopTest {};
+
+// The four loops run on their threads, fed by the fake front end and by a
+// replay that the command side reloads, while this thread reads their
+// outputs as the EDC loop does and plays the commands: recorders,
+// modulations and offsets started, stopped and replaced under them.
+TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTheyShare) {
+    constexpr int NUM_ES = 4788;
+    constexpr int NUM_PACT = 2394;
+    for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 1);
+    Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
+
+    const std::string replay = (dir / "es-replay.fits").string();
+    fyrcore::SaveMatrix<float>(replay, "meas", 2, 3 * NUM_ES, std::vector<float>(6 * NUM_ES, 1.0F), true,
+                               fyrcore::FITS_BINTABLE);
+
+    m1::fyrctr::testing::FakeFrontEndOptions options;
+    options.rate_hz = 500.0;
+    options.pact_value = 1.0F;
+    options.value_step = 0.5F;
+    m1::fyrctr::testing::FakeFrontEnd fe(options);
+    fe.Start();
+
+    ActivityPdc pdc("ActivityPdc", app, *data);
+    ActivityFdc fdc("ActivityFdc", app, *data);
+    ActivityLut lut("ActivityLut", app, *data);
+    pdc.start(nullptr);
+    fdc.start(nullptr);
+    lut.start(nullptr);
+
+    std::vector<float> modes;
+    std::vector<float> in_plane;
+    std::vector<float> corrections;
+    const std::vector<float> rows(2 * NUM_ES, 0.5F);
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    for (int i = 0; std::chrono::steady_clock::now() < end || pdc.GetIterations() < 2 || fdc.GetIterations() < 2; ++i) {
+        bool fresh = false;
+        data->m_modes_pdc.TryRead(modes, fresh);
+        data->m_modes_fdc.TryRead(modes, fresh);
+        data->m_in_plane_compensation.CopyTo(in_plane);
+        data->m_lut_corrections.CopyTo(corrections);
+        switch (i % 6) {
+            case 0: data->m_data_pdc.m_rec_pact_meas.Start(true, 0); break;
+            case 1: data->m_data_fdc.m_rec_modes_fdc.Start(true, 0); break;
+            case 2: data->m_modulation_p_fdc.Set(rows); data->m_modulation_p_fdc.Start(true, 0); break;
+            case 3: data->m_offset_pact_pdc.Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
+            case 4: data->m_modulation_p_fdc.Stop(); data->m_data_pdc.m_rec_pact_meas.Stop(); break;
+            case 5: data->m_sim_es_meas.Load(replay); break;
+        }
+        std::this_thread::sleep_for(2ms);
+        if (std::chrono::steady_clock::now() > end + 60s) break;
+    }
+    pdc.stop(nullptr);
+    fdc.stop(nullptr);
+    lut.stop(nullptr);
+    fe.Stop();
+    EXPECT_GE(pdc.GetIterations(), 2U);
+    EXPECT_GE(fdc.GetIterations(), 2U);
+    EXPECT_GT(lut.GetIterations(), 0U);
+    EXPECT_EQ(pdc.GetStats().sync_timeouts, 0U);
+}
+
+}  // namespace
+}  // namespace m1::fyrctr::slowloops

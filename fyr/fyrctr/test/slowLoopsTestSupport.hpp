@@ -1,0 +1,179 @@
+#pragma once
+
+// Shared by the tests of the PDC, FDC, LUT and publisher loops: a data
+// context on shared-memory objects of the test's own, an application whose
+// state machine runs on the test's thread, and a chart that runs one loop.
+
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+
+#include "m1/fyrctr/logger.hpp"
+
+#include "kop/actionMgr.hpp"
+#include "kop/testing/captureAppender.hpp"
+#include "quor/app/application.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace m1::fyrctr::slowloops {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A directory of the test's own under the system's temporary directory.
+inline fs::path FreshDir(const std::string& what) {
+    static std::atomic<int> counter{0};
+    const fs::path dir = fs::temp_directory_path() /
+                         ("m1-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    return condition();
+}
+
+// Names the shared-memory objects after the test while it lives, and removes them.
+class ShmPrefix {
+public:
+    ShmPrefix() {
+        static std::atomic<int> counter{0};
+        const std::string prefix = "t15-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-";
+        ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
+    }
+    ~ShmPrefix() {
+        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+        ::unsetenv("M1_SHM_PREFIX");
+    }
+};
+
+// The fake front end ticking at `rate` on a thread of its own, each tick
+// followed by its synchronisation, as the receiver would trigger it.
+class SyncedFrontEnd {
+public:
+    SyncedFrontEnd(ribbek::SyncNotifier& notifier, double rate, float value)
+        : m_fe(Options(rate, value)), m_thread([this, &notifier, rate] {
+              for (std::int64_t k = 0; !m_stop.load(); ++k) {
+                  m_fe.Tick(k);
+                  notifier.TriggerSync(m_fe.TimeOfTick(k));
+                  std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / rate));
+              }
+          }) {}
+    ~SyncedFrontEnd() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+private:
+    static m1::fyrctr::testing::FakeFrontEndOptions Options(double rate, float value) {
+        m1::fyrctr::testing::FakeFrontEndOptions options;
+        options.rate_hz = rate;
+        options.es_value = value;
+        options.pact_value = value;
+        options.value_step = 1.0F;
+        return options;
+    }
+
+    m1::fyrctr::testing::FakeFrontEnd m_fe;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The running chart's one state runs the activity; the error event moves it to "Failed".
+class OneActivityMgr : public kop::ActionMgr {
+public:
+    explicit OneActivityMgr(std::unique_ptr<stagr::Activity> activity) { AddActivity(std::move(activity)); }
+    void CreateActions(kop::Application&) override {}
+    void CreateActivities(kop::Application&) override {}
+};
+
+// A data context on objects of its own and an application around it; a
+// fixture derives from it beside its test base.
+class LoopEnv {
+protected:
+    LoopEnv() { data->Init(); }
+    ~LoopEnv() {
+        if (chart_started) app.GetSMAdapter().Stop();
+        actions.reset();
+        data.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    Config& Cfg() { return data->m_config; }
+
+    // Starts a chart whose state "Running" runs the activity, on this thread.
+    template <class A>
+    A& StartInChart(std::unique_ptr<A> activity) {
+        A& ref = *activity;
+        actions = std::make_unique<OneActivityMgr>(std::move(activity));
+        const fs::path chart = dir / "chart.xml";
+        std::ofstream(chart) << "<?xml version=\"1.0\"?>\n"
+                                "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" version=\"1.0\" initial=\"Running\">\n"
+                                "  <state id=\"Running\">\n"
+                                "    <invoke src=\""
+                             << ref.getId()
+                             << "\"/>\n"
+                                "    <transition event=\"EventsApp.Error\" target=\"Failed\"/>\n"
+                                "  </state>\n"
+                                "  <state id=\"Failed\"/>\n"
+                                "</scxml>\n";
+        app.GetSMAdapter().Start(chart.string(), {}, *actions);
+        chart_started = true;
+        return ref;
+    }
+
+    // Runs the application's event loop on this thread until the chart is in `state`.
+    bool RunChartUntil(const std::string& state, std::chrono::milliseconds limit = 20s) {
+        auto& io = app.GetIoContext();
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (app.GetSMAdapter().GetState() != state && std::chrono::steady_clock::now() < end) {
+            io.restart();
+            io.run_for(5ms);
+        }
+        return app.GetSMAdapter().GetState() == state;
+    }
+
+    // Runs the activity in the chart until its error event has moved the chart
+    // to "Failed" and its thread has ended; the ERROR lines of its logger.
+    template <class A>
+    std::vector<std::string> ErrorsUntilFailed(std::unique_ptr<A> activity) {
+        log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME + "." + activity->getId());
+        auto capture = kop::testing::CaptureAppender::Attach(logger);
+        auto& loop = StartInChart(std::move(activity));
+        EXPECT_TRUE(RunChartUntil("Failed"));
+        EXPECT_TRUE(WaitFor([&] { return !loop.IsRunning(); }));
+        kop::testing::CaptureAppender::Detach(logger, capture);
+        std::vector<std::string> errors;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            if (event.getLogLevel() == log4cplus::ERROR_LOG_LEVEL) errors.push_back(event.getMessage());
+        }
+        return errors;
+    }
+
+    fs::path dir = FreshDir("slowloops");
+    ShmPrefix prefix;  // before the data context, which opens the objects
+    std::unique_ptr<DataContext> data = std::make_unique<DataContext>();
+    quor::app::Application app{"fyrctr", *data};
+    std::unique_ptr<OneActivityMgr> actions;
+    bool chart_started = false;
+};
+
+class LoopTest : public ::testing::Test, protected LoopEnv {};
+
+}  // namespace m1::fyrctr::slowloops
