@@ -22,17 +22,29 @@ using namespace m1::fyrcore;
 namespace {
 
 constexpr auto kRunTime = std::chrono::milliseconds(300);
+constexpr auto kMaxRunTime = std::chrono::seconds(60);
 
-// Runs `body` on `threads` threads until kRunTime has passed; each thread
-// gets its number and the stop flag.
-template <typename Body>
-void RunFor(int threads, Body body) {
+// Runs `body` on `threads` threads until kRunTime has passed and `enough`
+// holds (on a loaded machine or in a sanitizer build the first save or read
+// may take longer than kRunTime), at most kMaxRunTime; each thread gets its
+// number and the stop flag.
+template <typename Body, typename Enough>
+void RunFor(int threads, Body body, Enough enough) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { body(t, stop); });
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRunTime);
+    while (!enough() && std::chrono::steady_clock::now() - start < kMaxRunTime) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop.store(true);
     for (auto& thread : pool) thread.join();
+}
+
+template <typename Body>
+void RunFor(int threads, Body body) {
+    RunFor(threads, body, [] { return true; });
 }
 
 // Index of the first element that differs from the first one, or -1.
@@ -100,7 +112,7 @@ TEST(HoldersConcurrency, LazyBufferReaderNeverWaitsAndSeesWholeVectors) {
                 if (NotUniformAt(values) >= 0) ++torn;
             }
         }
-    });
+    }, [&] { return reads.load() > 0; });
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
 }
@@ -163,7 +175,7 @@ TEST(HoldersConcurrency, RecordersSaveWhileALoopRecords) {
                 }
             }
         }
-    });
+    }, [&] { return saves.load() > 0; });
     EXPECT_EQ(bad_rows.load(), 0);
     EXPECT_GT(saves.load(), 0);
 }
@@ -221,7 +233,7 @@ TEST(HoldersConcurrency, RecordersSavedTogetherStayAligned) {
             check_file(file);
             ++saves;
         }
-    });
+    }, [&] { return saves.load() > 0; });
     for (int i = 0; i <= kCapacity; ++i) add_cycle();
     for (const auto& r : recorders) EXPECT_EQ(r.GetIndex(), recorders[0].GetIndex()) << "recorders fell apart";
     const std::string file = dir.File("aligned-end.fits");
@@ -302,7 +314,7 @@ TEST(HoldersConcurrency, ModulationRestartWhilePlayingBeginsAtTheFirstRow) {
             returned.fetch_add(1);
             std::this_thread::yield();
         }
-    });
+    }, [&] { return checked.load() > 0; });
     EXPECT_EQ(skipped.load(), 0);
     EXPECT_GT(checked.load(), 0);
 }
