@@ -1,11 +1,13 @@
 // Readers of the two FITS layouts. Headers are read by the FITS library; an
 // unscaled data unit of a plain file is read here in large blocks and swapped
-// while they are in the cache, which keeps a load near the disk's speed.
+// while they are in the cache (a large one by a few threads at once), which
+// keeps a load near the speed of a plain read.
 
 #include "byteSwap.hpp"
 #include "fitsFile.hpp"
 
 #include "m1/fyrcore/common.hpp"
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <kop/exceptionBuilder.hpp>
@@ -19,7 +21,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace m1::fyrcore {
 
@@ -53,7 +60,8 @@ void CheckNumericColumn(int typecode, int column, const std::string& path) {
     }
 }
 
-// Reads a file's bytes at given offsets; owns the descriptor.
+// Reads a file's bytes at given offsets; owns the descriptor. Threads may
+// read at once.
 class RawFile {
 public:
     explicit RawFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -90,6 +98,68 @@ private:
 // Blocks read at once: small enough to be swapped while still in the cache.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
 
+// A large data unit is read by a few threads, each its own range: the copy
+// out of the page cache, not the disk, bounds a load. Small ones stay on the
+// caller's thread, where a thread would cost more than it saves.
+constexpr std::size_t BYTES_PER_READER = std::size_t{8} << 20;
+constexpr std::size_t MAX_READERS = 4;
+
+std::size_t ReaderCount(std::size_t bytes) {
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(bytes / BYTES_PER_READER, 1, std::min(MAX_READERS, cores));
+}
+
+// Runs part(0) .. part(n - 1), all but the first on threads of their own (on
+// the caller's when no thread can be had). True if every part succeeded.
+bool RunParts(std::size_t n, const std::function<bool(std::size_t)>& part) {
+    std::vector<char> done(n, 0);
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    for (std::size_t k = 1; k < n; ++k) {
+        try {
+            threads.emplace_back([&done, &part, k] { done[k] = part(k) ? 1 : 0; });
+        } catch (const std::system_error&) {
+            done[k] = part(k) ? 1 : 0;
+        }
+    }
+    done[0] = part(0) ? 1 : 0;
+    for (auto& t : threads) t.join();
+    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
+
+// Bytes [begin, end) of a data unit that is nothing but words of T, read into
+// `to` + begin and swapped block by block while the block is still in the cache.
+template <typename T>
+bool ReadSwapped(RawFile& raw, std::uint64_t start, unsigned char* to, std::size_t begin, std::size_t end) {
+    for (std::size_t done = begin; done < end; done += READ_BLOCK) {
+        const std::size_t n = std::min(READ_BLOCK, end - done);
+        if (!raw.Read(to + done, n, start + done)) return false;
+        SwapBigEndian(reinterpret_cast<T*>(to + done), n / sizeof(T));
+    }
+    return true;
+}
+
+// Rows [first, last) of `row_bytes` bytes, keeping of each the `cols` words at
+// byte `offset`, swapped, in `values`.
+template <typename T>
+bool ReadStrided(RawFile& raw, std::uint64_t start, std::size_t offset, std::size_t first, std::size_t last,
+                 std::size_t cols, std::size_t row_bytes, T* values) {
+    const std::size_t row_data = cols * sizeof(T);
+    const std::size_t block_rows = std::max<std::size_t>(1, READ_BLOCK / row_bytes);
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
+                                                      unsigned char[std::min(block_rows, last - first) * row_bytes]);
+    if (!buffer) return false;
+    for (std::size_t r0 = first; r0 < last; r0 += block_rows) {
+        const std::size_t count = std::min(block_rows, last - r0);
+        if (!raw.Read(buffer.get(), count * row_bytes, start + r0 * row_bytes)) return false;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::memcpy(values + (r0 + r) * cols, buffer.get() + r * row_bytes + offset, row_data);
+        }
+        SwapBigEndian(values + r0 * cols, count * cols);
+    }
+    return true;
+}
+
 // Reads `rows` rows of `row_bytes` bytes from `start`, keeping of each row the
 // `cols` words at byte `offset`, swapped, in `values`. False when the file
 // cannot be read this way; the caller then reads through the library.
@@ -98,29 +168,21 @@ bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offse
                  std::size_t cols, std::size_t row_bytes, T* values) {
     RawFile raw(file);
     if (!raw.IsPlainFits()) return false;
-    const std::size_t row_data = cols * sizeof(T);
-    if (row_bytes == row_data) {
-        // Swapped block by block while the block is still in the cache.
-        const std::size_t total = rows * row_data;
+    const std::size_t readers = ReaderCount(rows * row_bytes);
+    if (row_bytes == cols * sizeof(T)) {
+        // Parts of whole blocks: every part starts on a word.
+        const std::size_t total = rows * row_bytes;
+        const std::size_t blocks = (total + READ_BLOCK - 1) / READ_BLOCK;
         auto* bytes = reinterpret_cast<unsigned char*>(values);
-        for (std::size_t done = 0; done < total; done += READ_BLOCK) {
-            const std::size_t n = std::min(READ_BLOCK, total - done);
-            if (!raw.Read(bytes + done, n, start + done)) return false;
-            SwapBigEndian(reinterpret_cast<T*>(bytes + done), n / sizeof(T));
-        }
-        return true;
+        return RunParts(readers, [&](std::size_t k) {
+            const std::size_t begin = std::min(total, blocks * k / readers * READ_BLOCK);
+            const std::size_t end = std::min(total, blocks * (k + 1) / readers * READ_BLOCK);
+            return ReadSwapped<T>(raw, start, bytes, begin, end);
+        });
     }
-    const std::size_t block_rows = std::max<std::size_t>(1, READ_BLOCK / row_bytes);
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min(block_rows, rows) * row_bytes]);
-    for (std::size_t r0 = 0; r0 < rows; r0 += block_rows) {
-        const std::size_t count = std::min(block_rows, rows - r0);
-        if (!raw.Read(buffer.get(), count * row_bytes, start + r0 * row_bytes)) return false;
-        for (std::size_t r = 0; r < count; ++r) {
-            std::memcpy(values + (r0 + r) * cols, buffer.get() + r * row_bytes + offset, row_data);
-        }
-        SwapBigEndian(values + r0 * cols, count * cols);
-    }
-    return true;
+    return RunParts(readers, [&](std::size_t k) {
+        return ReadStrided(raw, start, offset, rows * k / readers, rows * (k + 1) / readers, cols, row_bytes, values);
+    });
 }
 
 // Where the current HDU's data unit begins.
@@ -233,7 +295,7 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
         cols = ToInt(repeat, file, "row length");
         const std::uint64_t total = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(cols);
         if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
-        values.resize(total);  // every element is overwritten: no need to clear first
+        ResizeLarge(values, total);  // every element is overwritten: no need to clear first
         if (total == 0) return;
         const bool raw = hdutype == BINARY_TBL && ReadRawColumn(fits.get(), file, column, typecode, ts_width, n_rows,
                                                                   cols, row_bytes, values);
@@ -301,7 +363,7 @@ void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std:
     const std::uint64_t total = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
     CheckDataPresent(fits.get(), file, total * static_cast<std::uint64_t>(bitpix < 0 ? -bitpix : bitpix) / 8);
-    values.resize(total);  // every element is overwritten: no need to clear first
+    ResizeLarge(values, total);  // every element is overwritten: no need to clear first
     if (total > 0 && !ReadRawImage(fits.get(), file, bitpix, values)) {
         fits_read_img(fits.get(), FitsDataType<T>(), 1, static_cast<LONGLONG>(total), nullptr, values.data(), nullptr,
                       &status);
