@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -98,9 +99,9 @@ private:
 // Blocks read at once: small enough to be swapped while still in the cache.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
 
-// A large data unit is read by a few threads, each its own range: the copy
-// out of the page cache, not the disk, bounds a load. Small ones stay on the
-// caller's thread, where a thread would cost more than it saves.
+// A large data unit is read by a few threads at once: the copy out of the
+// page cache, not the disk, bounds a load. Small ones stay on the caller's
+// thread, where a thread would cost more than it saves.
 constexpr std::size_t BYTES_PER_READER = std::size_t{8} << 20;
 constexpr std::size_t MAX_READERS = 4;
 
@@ -109,79 +110,75 @@ std::size_t ReaderCount(std::size_t bytes) {
     return std::clamp<std::size_t>(bytes / BYTES_PER_READER, 1, std::min(MAX_READERS, cores));
 }
 
-// Runs part(0) .. part(n - 1), all but the first on threads of their own (on
-// the caller's when no thread can be had). True if every part succeeded.
-bool RunParts(std::size_t n, const std::function<bool(std::size_t)>& part) {
-    std::vector<char> done(n, 0);
+// Calls read(reader, block) once for every block in [0, blocks), on the
+// caller's thread and readers - 1 more, each taking the next block not yet
+// taken: on a busy machine a thread that is late to run leaves its share to
+// the others, so a load is never much slower than on one thread. False if any
+// call failed (the remaining blocks are then left).
+bool ReadBlocks(std::size_t blocks, std::size_t readers,
+                const std::function<bool(std::size_t reader, std::size_t block)>& read) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    const auto take = [&](std::size_t reader) {
+        for (std::size_t b = next.fetch_add(1); b < blocks && ok.load(); b = next.fetch_add(1)) {
+            if (!read(reader, b)) ok.store(false);
+        }
+    };
     std::vector<std::thread> threads;
-    threads.reserve(n);
-    for (std::size_t k = 1; k < n; ++k) {
+    threads.reserve(readers);
+    for (std::size_t k = 1; k < readers; ++k) {
         try {
-            threads.emplace_back([&done, &part, k] { done[k] = part(k) ? 1 : 0; });
+            threads.emplace_back(take, k);
         } catch (const std::system_error&) {
-            done[k] = part(k) ? 1 : 0;
+            break;  // no thread to be had: the others take its share
         }
     }
-    done[0] = part(0) ? 1 : 0;
+    take(0);
     for (auto& t : threads) t.join();
-    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
-}
-
-// Bytes [begin, end) of a data unit that is nothing but words of T, read into
-// `to` + begin and swapped block by block while the block is still in the cache.
-template <typename T>
-bool ReadSwapped(RawFile& raw, std::uint64_t start, unsigned char* to, std::size_t begin, std::size_t end) {
-    for (std::size_t done = begin; done < end; done += READ_BLOCK) {
-        const std::size_t n = std::min(READ_BLOCK, end - done);
-        if (!raw.Read(to + done, n, start + done)) return false;
-        SwapBigEndian(reinterpret_cast<T*>(to + done), n / sizeof(T));
-    }
-    return true;
-}
-
-// Rows [first, last) of `row_bytes` bytes, keeping of each the `cols` words at
-// byte `offset`, swapped, in `values`.
-template <typename T>
-bool ReadStrided(RawFile& raw, std::uint64_t start, std::size_t offset, std::size_t first, std::size_t last,
-                 std::size_t cols, std::size_t row_bytes, T* values) {
-    const std::size_t row_data = cols * sizeof(T);
-    const std::size_t block_rows = std::max<std::size_t>(1, READ_BLOCK / row_bytes);
-    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                                      unsigned char[std::min(block_rows, last - first) * row_bytes]);
-    if (!buffer) return false;
-    for (std::size_t r0 = first; r0 < last; r0 += block_rows) {
-        const std::size_t count = std::min(block_rows, last - r0);
-        if (!raw.Read(buffer.get(), count * row_bytes, start + r0 * row_bytes)) return false;
-        for (std::size_t r = 0; r < count; ++r) {
-            std::memcpy(values + (r0 + r) * cols, buffer.get() + r * row_bytes + offset, row_data);
-        }
-        SwapBigEndian(values + r0 * cols, count * cols);
-    }
-    return true;
+    return ok.load();
 }
 
 // Reads `rows` rows of `row_bytes` bytes from `start`, keeping of each row the
-// `cols` words at byte `offset`, swapped, in `values`. False when the file
-// cannot be read this way; the caller then reads through the library.
+// `cols` words at byte `offset`, swapped, in `values`. Block by block, each
+// swapped while it is still in the cache. False when the file cannot be read
+// this way; the caller then reads through the library.
 template <typename T>
 bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offset, std::size_t rows,
                  std::size_t cols, std::size_t row_bytes, T* values) {
     RawFile raw(file);
     if (!raw.IsPlainFits()) return false;
     const std::size_t readers = ReaderCount(rows * row_bytes);
-    if (row_bytes == cols * sizeof(T)) {
-        // Parts of whole blocks: every part starts on a word.
+    const std::size_t row_data = cols * sizeof(T);
+    if (row_bytes == row_data) {
+        // Nothing but words of T: straight into the matrix.
         const std::size_t total = rows * row_bytes;
-        const std::size_t blocks = (total + READ_BLOCK - 1) / READ_BLOCK;
         auto* bytes = reinterpret_cast<unsigned char*>(values);
-        return RunParts(readers, [&](std::size_t k) {
-            const std::size_t begin = std::min(total, blocks * k / readers * READ_BLOCK);
-            const std::size_t end = std::min(total, blocks * (k + 1) / readers * READ_BLOCK);
-            return ReadSwapped<T>(raw, start, bytes, begin, end);
+        return ReadBlocks((total + READ_BLOCK - 1) / READ_BLOCK, readers, [&](std::size_t, std::size_t b) {
+            const std::size_t at = b * READ_BLOCK;
+            const std::size_t n = std::min(READ_BLOCK, total - at);
+            if (!raw.Read(bytes + at, n, start + at)) return false;
+            SwapBigEndian(reinterpret_cast<T*>(bytes + at), n / sizeof(T));
+            return true;
         });
     }
-    return RunParts(readers, [&](std::size_t k) {
-        return ReadStrided(raw, start, offset, rows * k / readers, rows * (k + 1) / readers, cols, row_bytes, values);
+    // Other columns in the rows: whole rows into a buffer of each reader's own.
+    const std::size_t block_rows = std::max<std::size_t>(1, READ_BLOCK / row_bytes);
+    const std::size_t buffer_bytes = std::min(block_rows, rows) * row_bytes;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers(readers);
+    for (auto& buffer : buffers) {
+        buffer.reset(new (std::nothrow) unsigned char[buffer_bytes]);
+        if (!buffer) return false;
+    }
+    return ReadBlocks((rows + block_rows - 1) / block_rows, readers, [&](std::size_t reader, std::size_t b) {
+        unsigned char* buffer = buffers[reader].get();
+        const std::size_t r0 = b * block_rows;
+        const std::size_t count = std::min(block_rows, rows - r0);
+        if (!raw.Read(buffer, count * row_bytes, start + r0 * row_bytes)) return false;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::memcpy(values + (r0 + r) * cols, buffer + r * row_bytes + offset, row_data);
+        }
+        SwapBigEndian(values + r0 * cols, count * cols);
+        return true;
     });
 }
 
