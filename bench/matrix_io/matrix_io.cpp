@@ -51,10 +51,15 @@ void SaveBinTable(benchmark::State& state) {
 void LoadBinTable(benchmark::State& state) {
     const std::string file = BenchFile("m1-bench-p2edc-load.fits");
     m1::fyrcore::SaveMatrix(file, "P2EDC", ROWS, COLS, Matrix(), true, m1::fyrcore::FITS_BINTABLE);
+    // Loaded once before timing: the plain read's buffer is in place before
+    // its loop too, and the first touch of fresh memory is not what is measured.
     std::vector<float> values;
+    int rows = ROWS;
+    int cols = COLS;
+    m1::fyrcore::LoadMatrix(file, "P2EDC", rows, cols, values, m1::fyrcore::FITS_BINTABLE);
     for (auto _ : state) {
-        int rows = ROWS;
-        int cols = COLS;
+        rows = ROWS;
+        cols = COLS;
         m1::fyrcore::LoadMatrix(file, "P2EDC", rows, cols, values, m1::fyrcore::FITS_BINTABLE);
         benchmark::DoNotOptimize(values.data());
     }

@@ -12,6 +12,7 @@
 // The matrices are written once as files into a temporary directory and read
 // by the loops' own start, as in operation; the directory is removed at the end.
 
+#include "bench/scratchRun.hpp"
 #include "bench/streamFloor.hpp"
 #include "m1/fyrctr/activityFdc.hpp"
 #include "m1/fyrctr/activityPdc.hpp"
@@ -202,11 +203,6 @@ int Run(const Options& o, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    log4cplus::Initializer log_init;
-    log4cplus::BasicConfigurator::doConfigure();
-    // Diagnostics stay off, as on an operational host.
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -227,19 +223,5 @@ int main(int argc, char** argv) {
             return arg == "--help" || arg == "-h" ? 0 : 1;
         }
     }
-    // Shared-memory objects and matrix files of this run alone.
-    const std::string prefix = "bench-slow-" + std::to_string(::getpid()) + "-";
-    ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
-    const fs::path dir = fs::temp_directory_path() / ("m1-slow-loops-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    int status = 1;
-    try {
-        status = Run(o, dir);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "slow_loops: %s\n", e.what());
-    }
-    m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return status;
+    return m1::bench::RunWithScratch("slow-loops", [&o](const fs::path& dir) { return Run(o, dir); });
 }

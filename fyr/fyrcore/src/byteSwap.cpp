@@ -19,7 +19,7 @@ using AliasU64 = std::uint64_t __attribute__((may_alias, aligned(1)));
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define M1_HOST_CLONES
 #else
-#define M1_HOST_CLONES __attribute__((target_clones("avx2", "default")))
+#define M1_HOST_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 
 M1_HOST_CLONES __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))

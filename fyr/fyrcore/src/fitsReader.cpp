@@ -1,11 +1,13 @@
 // Readers of the two FITS layouts. Headers are read by the FITS library; an
 // unscaled data unit of a plain file is read here in large blocks and swapped
-// while they are in the cache, which keeps a load near the disk's speed.
+// while they are in the cache (a large one by a few threads at once), which
+// keeps a load near the speed of a plain read.
 
 #include "byteSwap.hpp"
 #include "fitsFile.hpp"
 
 #include "m1/fyrcore/common.hpp"
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <kop/exceptionBuilder.hpp>
@@ -15,11 +17,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace m1::fyrcore {
 
@@ -53,7 +61,8 @@ void CheckNumericColumn(int typecode, int column, const std::string& path) {
     }
 }
 
-// Reads a file's bytes at given offsets; owns the descriptor.
+// Reads a file's bytes at given offsets; owns the descriptor. Threads may
+// read at once.
 class RawFile {
 public:
     explicit RawFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -90,37 +99,87 @@ private:
 // Blocks read at once: small enough to be swapped while still in the cache.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
 
+// A large data unit is read by a few threads at once: the copy out of the
+// page cache, not the disk, bounds a load. Small ones stay on the caller's
+// thread, where a thread would cost more than it saves.
+constexpr std::size_t BYTES_PER_READER = std::size_t{8} << 20;
+constexpr std::size_t MAX_READERS = 4;
+
+std::size_t ReaderCount(std::size_t bytes) {
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(bytes / BYTES_PER_READER, 1, std::min(MAX_READERS, cores));
+}
+
+// Calls read(reader, block) once for every block in [0, blocks), on the
+// caller's thread and readers - 1 more, each taking the next block not yet
+// taken: on a busy machine a thread that is late to run leaves its share to
+// the others, so a load is never much slower than on one thread. False if any
+// call failed (the remaining blocks are then left).
+bool ReadBlocks(std::size_t blocks, std::size_t readers,
+                const std::function<bool(std::size_t reader, std::size_t block)>& read) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    const auto take = [&](std::size_t reader) {
+        for (std::size_t b = next.fetch_add(1); b < blocks && ok.load(); b = next.fetch_add(1)) {
+            if (!read(reader, b)) ok.store(false);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(readers);
+    for (std::size_t k = 1; k < readers; ++k) {
+        try {
+            threads.emplace_back(take, k);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the others take its share
+        }
+    }
+    take(0);
+    for (auto& t : threads) t.join();
+    return ok.load();
+}
+
 // Reads `rows` rows of `row_bytes` bytes from `start`, keeping of each row the
-// `cols` words at byte `offset`, swapped, in `values`. False when the file
-// cannot be read this way; the caller then reads through the library.
+// `cols` words at byte `offset`, swapped, in `values`. Block by block, each
+// swapped while it is still in the cache. False when the file cannot be read
+// this way; the caller then reads through the library.
 template <typename T>
 bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offset, std::size_t rows,
                  std::size_t cols, std::size_t row_bytes, T* values) {
     RawFile raw(file);
     if (!raw.IsPlainFits()) return false;
+    const std::size_t readers = ReaderCount(rows * row_bytes);
     const std::size_t row_data = cols * sizeof(T);
     if (row_bytes == row_data) {
-        // Swapped block by block while the block is still in the cache.
-        const std::size_t total = rows * row_data;
+        // Nothing but words of T: straight into the matrix.
+        const std::size_t total = rows * row_bytes;
         auto* bytes = reinterpret_cast<unsigned char*>(values);
-        for (std::size_t done = 0; done < total; done += READ_BLOCK) {
-            const std::size_t n = std::min(READ_BLOCK, total - done);
-            if (!raw.Read(bytes + done, n, start + done)) return false;
-            SwapBigEndian(reinterpret_cast<T*>(bytes + done), n / sizeof(T));
-        }
-        return true;
+        return ReadBlocks((total + READ_BLOCK - 1) / READ_BLOCK, readers, [&](std::size_t, std::size_t b) {
+            const std::size_t at = b * READ_BLOCK;
+            const std::size_t n = std::min(READ_BLOCK, total - at);
+            if (!raw.Read(bytes + at, n, start + at)) return false;
+            SwapBigEndian(reinterpret_cast<T*>(bytes + at), n / sizeof(T));
+            return true;
+        });
     }
+    // Other columns in the rows: whole rows into a buffer of each reader's own.
     const std::size_t block_rows = std::max<std::size_t>(1, READ_BLOCK / row_bytes);
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min(block_rows, rows) * row_bytes]);
-    for (std::size_t r0 = 0; r0 < rows; r0 += block_rows) {
+    const std::size_t buffer_bytes = std::min(block_rows, rows) * row_bytes;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers(readers);
+    for (auto& buffer : buffers) {
+        buffer.reset(new (std::nothrow) unsigned char[buffer_bytes]);
+        if (!buffer) return false;
+    }
+    return ReadBlocks((rows + block_rows - 1) / block_rows, readers, [&](std::size_t reader, std::size_t b) {
+        unsigned char* buffer = buffers[reader].get();
+        const std::size_t r0 = b * block_rows;
         const std::size_t count = std::min(block_rows, rows - r0);
-        if (!raw.Read(buffer.get(), count * row_bytes, start + r0 * row_bytes)) return false;
+        if (!raw.Read(buffer, count * row_bytes, start + r0 * row_bytes)) return false;
         for (std::size_t r = 0; r < count; ++r) {
-            std::memcpy(values + (r0 + r) * cols, buffer.get() + r * row_bytes + offset, row_data);
+            std::memcpy(values + (r0 + r) * cols, buffer + r * row_bytes + offset, row_data);
         }
         SwapBigEndian(values + r0 * cols, count * cols);
-    }
-    return true;
+        return true;
+    });
 }
 
 // Where the current HDU's data unit begins.
@@ -233,7 +292,7 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
         cols = ToInt(repeat, file, "row length");
         const std::uint64_t total = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(cols);
         if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
-        values.resize(total);  // every element is overwritten: no need to clear first
+        ResizeLarge(values, total);  // every element is overwritten: no need to clear first
         if (total == 0) return;
         const bool raw = hdutype == BINARY_TBL && ReadRawColumn(fits.get(), file, column, typecode, ts_width, n_rows,
                                                                   cols, row_bytes, values);
@@ -301,7 +360,7 @@ void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std:
     const std::uint64_t total = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
     CheckDataPresent(fits.get(), file, total * static_cast<std::uint64_t>(bitpix < 0 ? -bitpix : bitpix) / 8);
-    values.resize(total);  // every element is overwritten: no need to clear first
+    ResizeLarge(values, total);  // every element is overwritten: no need to clear first
     if (total > 0 && !ReadRawImage(fits.get(), file, bitpix, values)) {
         fits_read_img(fits.get(), FitsDataType<T>(), 1, static_cast<LONGLONG>(total), nullptr, values.data(), nullptr,
                       &status);

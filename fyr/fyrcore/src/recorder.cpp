@@ -1,6 +1,7 @@
 #include "m1/fyrcore/recorder.hpp"
 
 #include "m1/fyrcore/common.hpp"
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include "kop/assert.hpp"
@@ -126,7 +127,8 @@ void Recorder::Init(int capacity, int sample_size) {
                   " and/or sample size" + std::to_string(sample_size));
     }
     m_timestamps.assign(static_cast<std::size_t>(capacity), 0.0);
-    m_samples.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(sample_size), 0.0f);
+    // Every page touched now: a sample recorded in a cycle must not fault.
+    AssignLarge(m_samples, static_cast<std::size_t>(capacity) * static_cast<std::size_t>(sample_size), 0.0f);
     const int held = std::min(capacity, static_cast<int>(kHeldRows));
     m_held_rows.assign(static_cast<std::size_t>(held), 0);
     m_held_timestamps.assign(static_cast<std::size_t>(held), 0.0);

@@ -1,5 +1,6 @@
 #include "m1/fyrcore/taskEdc.hpp"
 
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "kop/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 
@@ -73,9 +74,9 @@ void TaskEdc::Initialize() {
     m_modes_in.assign(modes, 0.0F);
     m_modes_out.assign(modes, 0.0F);
     m_modes_error.assign(modes, 0.0F);
-    m_p2edc.assign(modes * es, 0.0F);
-    m_pact2modes.assign(modes * pact, 0.0F);
-    m_modes2pact.assign(pact * modes, 0.0F);
+    AssignLarge(m_p2edc, modes * es, 0.0F);
+    AssignLarge(m_pact2modes, modes * pact, 0.0F);
+    AssignLarge(m_modes2pact, pact * modes, 0.0F);
     m_pact_ref.assign(pact, 0.0F);
     m_pdc_modes_enabled.assign(modes, false);
     m_fdc_modes_enabled.assign(modes, false);
@@ -171,14 +172,14 @@ void TaskEdc::CombinePactRef(std::vector<float>& pact_ref) const {
     cblas_saxpy(static_cast<int>(m_pact_ref.size()), 1.0F, m_pact_ref.data(), 1, pact_ref.data(), 1);
 }
 
-void TaskEdc::SetMatrix(const char* name, std::vector<float>& target, const std::vector<float>& values) {
+void TaskEdc::SetMatrix(const char* name, std::vector<float>& target, const float* values, std::size_t count) {
     if (target.empty()) KOP_THROW(std::string(name) + " matrix not allocated.");
-    if (values.size() != target.size()) {
+    if (count != target.size()) {
         KOP_THROW("Expected " + std::string(name) + " of " + std::to_string(target.size()) + " but received one of " +
-                  std::to_string(values.size()) + " elements.");
+                  std::to_string(count) + " elements.");
     }
-    std::copy(values.begin(), values.end(), target.begin());
-    LOG4CPLUS_TRACE(m_logger, "Updated " << name << " " << values.size() << " values.");
+    std::copy_n(values, count, target.begin());
+    LOG4CPLUS_TRACE(m_logger, "Updated " << name << " " << count << " values.");
 }
 
 void TaskEdc::SetMatrixValue(const char* name, std::vector<float>& target, int index, float value) {
@@ -191,9 +192,17 @@ void TaskEdc::SetMatrixValue(const char* name, std::vector<float>& target, int i
     LOG4CPLUS_TRACE(m_logger, "Updated " << name << " value " << value << " in pos. " << index);
 }
 
-void TaskEdc::SetP2EdcMatrix(const std::vector<float>& matrix) { SetMatrix("P2EDC", m_p2edc, matrix); }
-void TaskEdc::SetPact2ModesMatrix(const std::vector<float>& matrix) { SetMatrix("PACT2MODES", m_pact2modes, matrix); }
-void TaskEdc::SetModes2PactMatrix(const std::vector<float>& matrix) { SetMatrix("MODES2PACT", m_modes2pact, matrix); }
+void TaskEdc::SetP2EdcMatrix(const std::vector<float>& matrix) { SetP2EdcMatrix(matrix.data(), matrix.size()); }
+void TaskEdc::SetPact2ModesMatrix(const std::vector<float>& matrix) {
+    SetPact2ModesMatrix(matrix.data(), matrix.size());
+}
+void TaskEdc::SetModes2PactMatrix(const std::vector<float>& matrix) {
+    SetMatrix("MODES2PACT", m_modes2pact, matrix.data(), matrix.size());
+}
+void TaskEdc::SetP2EdcMatrix(const float* values, std::size_t count) { SetMatrix("P2EDC", m_p2edc, values, count); }
+void TaskEdc::SetPact2ModesMatrix(const float* values, std::size_t count) {
+    SetMatrix("PACT2MODES", m_pact2modes, values, count);
+}
 void TaskEdc::SetP2EdcValue(int index, float value) { SetMatrixValue("P2EDC", m_p2edc, index, value); }
 void TaskEdc::SetPact2ModesValue(int index, float value) {
     SetMatrixValue("PACT2MODES", m_pact2modes, index, value);

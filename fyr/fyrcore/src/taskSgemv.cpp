@@ -1,5 +1,6 @@
 #include "m1/fyrcore/taskSgemv.hpp"
 
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "kop/exceptionBuilder.hpp"
 
 #include <cblas.h>
@@ -38,7 +39,7 @@ void TaskSgemv::Initialize() {
         KOP_THROW("Invalid TaskSgemv size " + std::to_string(m_num_rows) + " x " + std::to_string(m_num_cols) + ".");
     }
     m_input_vector.assign(static_cast<std::size_t>(m_num_cols), 0.0F);
-    m_matrix.assign(static_cast<std::size_t>(m_num_rows) * static_cast<std::size_t>(m_num_cols), 0.0F);
+    AssignLarge(m_matrix, static_cast<std::size_t>(m_num_rows) * static_cast<std::size_t>(m_num_cols), 0.0F);
     m_output_vector.assign(static_cast<std::size_t>(m_num_rows), 0.0F);
 }
 

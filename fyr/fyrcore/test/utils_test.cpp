@@ -208,6 +208,35 @@ TEST_F(MatrixFiles, DoubleMatricesRoundTripBitForBit) {
     }
 }
 
+// Large data units are read in parts by several threads: every layout must
+// come back whole, with no part misplaced (each value differs from the others).
+TEST_F(MatrixFiles, LargeMatricesReadInPartsRoundTrip) {
+    const int rows = 1031;
+    const int cols = 4099;  // 16.9 MB of floats: not a whole number of read blocks
+    std::vector<float> saved(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<float>(i) - 1e6f;
+    std::vector<double> ts;
+    for (int r = 0; r < rows; ++r) ts.push_back(1.7e9 + 0.001 * r);
+    for (const FileFormat format : {FITS_BINTABLE, FITS_IMAGE}) {
+        for (const bool with_ts : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "format " << format << " timestamps " << with_ts);
+            const std::string file = Path("large.fits");
+            int r = rows, c = cols;
+            std::vector<float> loaded;
+            std::vector<double> loaded_ts;
+            if (with_ts) {
+                SaveMatrixWithTimestamps(file, "L", rows, cols, saved, ts, true, format);
+                LoadMatrixWithTimestamps(file, "L", r, c, loaded, loaded_ts, format);
+                EXPECT_EQ(loaded_ts, ts);
+            } else {
+                SaveMatrix(file, "L", rows, cols, saved, true, format);
+                LoadMatrix(file, "L", r, c, loaded, format);
+            }
+            EXPECT_TRUE(SameBits(loaded, saved));
+        }
+    }
+}
+
 TEST_F(MatrixFiles, WrittenFilesPassFitsverify) {
     const auto values = AwkwardValues(12);
     const std::vector<double> ts = {0.5, 1.5, 2.5};

@@ -77,8 +77,12 @@ void ActivityWorker::Update() {
         // Once per task: pushing the contexts again would reset every
         // integrator and filter state each cycle.
         task.SetPidFilters(edc.m_pid_filters.data() + offset);
-        task.SetP2EdcMatrix(edc.GetP2EdcSubmatrix(m_index));
-        task.SetPact2ModesMatrix(edc.GetPact2ModesSubmatrix(m_index));
+        // Straight from the loop data: a copy of each slice would be one more
+        // buffer of tens of MB to fault in.
+        const auto p2edc = edc.P2EdcRows(m_index);
+        const auto pact2modes = edc.Pact2ModesRows(m_index);
+        task.SetP2EdcMatrix(p2edc.data(), p2edc.size());
+        task.SetPact2ModesMatrix(pact2modes.data(), pact2modes.size());
         task.SetModes2PactMatrix(edc.GetModes2PactSubmatrix(m_index));
         m_loaded = true;
     }

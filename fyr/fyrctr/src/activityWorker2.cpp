@@ -85,8 +85,12 @@ void ActivityWorker2::Update(bool load, double timestamp, bool recording, bool l
         task.SetEsPistonMeas(edc.m_es_piston.data());
         task.SetPidFilters(edc.m_pid_filters.data() + offset);
         task.SetModesRef(edc.m_modes_ref.data() + offset);
-        task.SetP2EdcMatrix(edc.GetP2EdcSubmatrix(m_index));
-        task.SetPact2ModesMatrix(edc.GetPact2ModesSubmatrix(m_index));
+        // Straight from the loop data: a copy of each slice would be one more
+        // buffer of tens of MB to fault in.
+        const auto p2edc = edc.P2EdcRows(m_index);
+        const auto pact2modes = edc.Pact2ModesRows(m_index);
+        task.SetP2EdcMatrix(p2edc.data(), p2edc.size());
+        task.SetPact2ModesMatrix(pact2modes.data(), pact2modes.size());
         task.SetModes2PactMatrix(edc.GetModes2PactSubmatrix(m_index));
     } else if (edc.m_fig_ref_updated) {
         task.SetModesRef(edc.m_modes_ref.data() + offset);

@@ -1,5 +1,6 @@
 #include "m1/fyrctr/dataEdc.hpp"
 
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrctr/loopData.hpp"
 
 #include "kop/assert.hpp"
@@ -19,7 +20,7 @@ namespace m1::fyrctr {
 namespace {
 
 void Identity(std::vector<float>& matrix, int rows, int cols) {
-    matrix.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0f);
+    fyrcore::AssignLarge(matrix, static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0f);
     for (int i = 0; i < std::min(rows, cols); ++i) {
         matrix[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(i)] = 1.0f;
     }
@@ -214,18 +215,25 @@ void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<b
     }
 }
 
-std::vector<float> DataEdc::Rows(const std::vector<float>& matrix, int cols, int worker) const {
+std::span<const float> DataEdc::Rows(const std::vector<float>& matrix, int cols, int worker) const {
     const auto w = static_cast<std::size_t>(worker);
     const auto first = static_cast<std::size_t>(m_worker_offsets.at(w)) * static_cast<std::size_t>(cols);
     const auto count = static_cast<std::size_t>(m_worker_sizes.at(w)) * static_cast<std::size_t>(cols);
-    return std::vector<float>(matrix.begin() + static_cast<std::ptrdiff_t>(first),
-                              matrix.begin() + static_cast<std::ptrdiff_t>(first + count));
+    return std::span<const float>(matrix).subspan(first, count);
 }
 
-std::vector<float> DataEdc::GetP2EdcSubmatrix(int worker) const { return Rows(m_p2edc, m_num_es, worker); }
+std::span<const float> DataEdc::P2EdcRows(int worker) const { return Rows(m_p2edc, m_num_es, worker); }
+
+std::span<const float> DataEdc::Pact2ModesRows(int worker) const { return Rows(m_pact2modes, m_num_pact, worker); }
+
+std::vector<float> DataEdc::GetP2EdcSubmatrix(int worker) const {
+    const auto rows = P2EdcRows(worker);
+    return std::vector<float>(rows.begin(), rows.end());
+}
 
 std::vector<float> DataEdc::GetPact2ModesSubmatrix(int worker) const {
-    return Rows(m_pact2modes, m_num_pact, worker);
+    const auto rows = Pact2ModesRows(worker);
+    return std::vector<float>(rows.begin(), rows.end());
 }
 
 std::vector<float> DataEdc::GetModes2PactSubmatrix(int worker) const {

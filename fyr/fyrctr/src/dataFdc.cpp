@@ -1,5 +1,6 @@
 #include "m1/fyrctr/dataFdc.hpp"
 
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrctr/loopData.hpp"
 
 #include "kop/logger.hpp"
@@ -34,9 +35,9 @@ void DataFdc::Init() {
     const auto values = static_cast<std::size_t>(m_num_es_values);
     m_psg.assign(values, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
-    m_sg2p.assign(es * 2 * es, 0.0f);
+    fyrcore::AssignLarge(m_sg2p, es * 2 * es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized SG2P matrix to 0.0");
-    m_psg2fdc.assign(pact * values, 0.0f);
+    fyrcore::AssignLarge(m_psg2fdc, pact * values, 0.0f);
     for (std::size_t i = 0; i < pact && i < values; ++i) m_psg2fdc[i * values + i] = 1.0f;
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PSG2EDC matrix to identity");
     m_t1.assign(2 * es, 0.0f);

@@ -1,5 +1,6 @@
 #include "m1/fyrctr/dataPdc.hpp"
 
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrctr/loopData.hpp"
 
 #include "kop/logger.hpp"
@@ -30,7 +31,7 @@ void DataPdc::Init() {
     const auto pact = static_cast<std::size_t>(m_num_pact);
     m_pact_meas.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT meas (local) to 0.0");
-    m_pact2pdc.assign(pact * pact, 0.0f);
+    fyrcore::AssignLarge(m_pact2pdc, pact * pact, 0.0f);
     for (std::size_t i = 0; i < pact; ++i) m_pact2pdc[i * pact + i] = 1.0f;
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2PDC to identity");
     m_pdc_modes.assign(pact, 0.0f);

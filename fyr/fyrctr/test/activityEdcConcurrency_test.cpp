@@ -84,7 +84,7 @@ protected:
         ADD_FAILURE() << "no tick answered";
         return k;
     }
-    bool ReferenceStamped(double stamp, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool ReferenceStamped(double stamp, std::chrono::milliseconds limit = WAIT_LIMIT) {
         return WaitFor([&] { return RefStamp() == stamp; }, limit);
     }
     // Stops the loop; how long the stop took.

@@ -9,6 +9,7 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "waitFor.hpp"
 
 #include "quor/app/application.hpp"
 
@@ -139,15 +140,6 @@ private:
     std::unique_ptr<TestEdc> m_pool;
     std::unique_ptr<TestEdc2> m_barrier;
 };
-
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline std::uint16_t FreeUdpPort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

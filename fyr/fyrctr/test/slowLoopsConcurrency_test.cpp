@@ -1,6 +1,7 @@
 #include "m1/fyrctr/activityFdc.hpp"
 #include "m1/fyrctr/activityLut.hpp"
 #include "m1/fyrctr/activityPdc.hpp"
+#include "m1/fyrctr/config.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 
@@ -23,6 +24,9 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     constexpr int NUM_ES = 4788;
     constexpr int NUM_PACT = 2394;
     for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 1);
+    // Recorders of a few rows: a full-size table takes most of a run's start
+    // under a sanitizer, and the recorders' wrapping is what is exercised.
+    Cfg().AddParam<int>(KEY_CFG_REC_NUM_SAMPLES, 4);
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
 
     const std::string replay = (dir / "es-replay.fits").string();
@@ -63,7 +67,7 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
             case 5: data->m_sim_es_meas.Load(replay); break;
         }
         std::this_thread::sleep_for(2ms);
-        if (std::chrono::steady_clock::now() > end + 60s) break;
+        if (std::chrono::steady_clock::now() > end + m1::fyrctr::test::WAIT_LIMIT) break;
     }
     pdc.stop(nullptr);
     fdc.stop(nullptr);

@@ -6,6 +6,7 @@
 
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "waitFor.hpp"
 
 #include "m1/fyrctr/logger.hpp"
 
@@ -42,11 +43,7 @@ inline fs::path FreshDir(const std::string& what) {
     return dir;
 }
 
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    return condition();
-}
+using m1::fyrctr::test::WaitFor;
 
 // Names the shared-memory objects after the test while it lives, and removes them.
 class ShmPrefix {

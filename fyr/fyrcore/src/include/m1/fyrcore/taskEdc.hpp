@@ -40,6 +40,9 @@ public:
     void SetP2EdcMatrix(const std::vector<float>& matrix);
     void SetPact2ModesMatrix(const std::vector<float>& matrix);
     void SetModes2PactMatrix(const std::vector<float>& matrix);
+    // The same from `count` values in place (a slice of a whole matrix's rows).
+    void SetP2EdcMatrix(const float* values, std::size_t count);
+    void SetPact2ModesMatrix(const float* values, std::size_t count);
     void SetP2EdcValue(int index, float value);
     void SetPact2ModesValue(int index, float value);
     void SetModes2PactValue(int index, float value);
@@ -132,7 +135,7 @@ protected:
     int m_recorder_capacity;
 
 private:
-    void SetMatrix(const char* name, std::vector<float>& target, const std::vector<float>& values);
+    void SetMatrix(const char* name, std::vector<float>& target, const float* values, std::size_t count);
     void SetMatrixValue(const char* name, std::vector<float>& target, int index, float value);
     void LogInputDiagnostics(bool is_first_execution) const;
     void LogOutputDiagnostics(bool is_first_execution) const;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     std::vector<float> GetP2EdcSubmatrix(int worker) const;
     std::vector<float> GetPact2ModesSubmatrix(int worker) const;
     std::vector<float> GetModes2PactSubmatrix(int worker) const;
+    // The same rows in place, for a task to copy without a temporary.
+    std::span<const float> P2EdcRows(int worker) const;
+    std::span<const float> Pact2ModesRows(int worker) const;
 
     // Per cycle. False when there is no record, or the front end is rewriting
     // it (stamp 0) or rewrote it while it was being copied: the cycle has no
@@ -127,7 +131,7 @@ public:
 
 private:
     void MakeModeRecorders();
-    std::vector<float> Rows(const std::vector<float>& matrix, int cols, int worker) const;
+    std::span<const float> Rows(const std::vector<float>& matrix, int cols, int worker) const;
 };
 
 }  // namespace m1::fyrctr

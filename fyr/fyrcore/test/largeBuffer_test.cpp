@@ -1,0 +1,44 @@
+#include "m1/fyrcore/largeBuffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+using namespace m1::fyrcore;
+
+namespace {
+
+// Above and below the size that is advised for huge pages.
+constexpr std::size_t LARGE = (std::size_t{3} << 20) / sizeof(float);
+constexpr std::size_t SMALL = 100;
+
+}  // namespace
+
+TEST(LargeBuffer, AssignAndResizeActAsTheVectorsOwn) {
+    for (const std::size_t n : {SMALL, LARGE}) {
+        SCOPED_TRACE(n);
+        std::vector<float> v = {1.0F, 2.0F, 3.0F};
+        ResizeLarge(v, n);  // grows into a new buffer: the elements come along
+        ASSERT_EQ(v.size(), n);
+        EXPECT_EQ(v[0], 1.0F);
+        EXPECT_EQ(v[2], 3.0F);
+        EXPECT_EQ(v[3], 0.0F);
+        EXPECT_EQ(v[n - 1], 0.0F);
+        const float* buffer = v.data();
+        ResizeLarge(v, 2);  // shrinks in place
+        EXPECT_EQ(v, (std::vector<float>{1.0F, 2.0F}));
+        EXPECT_EQ(v.data(), buffer);
+
+        AssignLarge(v, n, 0.5F);  // fits: the buffer stays
+        EXPECT_EQ(v.data(), buffer);
+        EXPECT_EQ(v, std::vector<float>(n, 0.5F));
+        AssignLarge(v, 2 * n, -1.0F);  // grows
+        EXPECT_EQ(v, std::vector<float>(2 * n, -1.0F));
+    }
+    // Advice on nothing, or on less than a huge page, is harmless.
+    AdviseHugePages(nullptr, LARGE * sizeof(float));
+    float one = 0.0F;
+    AdviseHugePages(&one, sizeof(one));
+    EXPECT_EQ(one, 0.0F);
+}
