@@ -8,9 +8,16 @@ ReplyWaiterPool::~ReplyWaiterPool() { Stop(); }
 
 std::optional<std::string> ReplyWaiterPool::Await(std::string identity, std::uint64_t correlationId,
                                                   PendingReply result) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_) {
-        return "Server is shutting down";
+        lock.unlock();
+        // Given before the stop (the answer to Exit, say) although not yet
+        // when its request was handled: it still goes out.
+        if (!result.IsReady()) {
+            return "Server is shutting down";
+        }
+        deliver_(identity, correlationId, result.Get());
+        return std::nullopt;
     }
     const auto busy = static_cast<int>(waiters_.size()) - idleWaiters_ + static_cast<int>(awaited_.size());
     if (busy >= MAX_PENDING) {

@@ -33,6 +33,7 @@ public:
 
     // Hands a reply over to be awaited; returns the description of the error
     // to answer instead when it is refused (stopping, or too many awaited).
+    // Once stopping, a reply that is ready is delivered at once.
     std::optional<std::string> Await(std::string identity, std::uint64_t correlationId, PendingReply result);
 
     // Refuses new replies, delivers those handed over that become ready
