@@ -221,6 +221,7 @@ TEST(HoldersConcurrency, RecordersSavedTogetherStayAligned) {
         }
         for (int step = 0; !stop.load(); ++step) {
             const std::string file = dir.File("aligned-" + std::to_string(step % 2) + ".fits");
+            std::filesystem::remove(file);
             try {
                 if (step % 4 == 3) {
                     recorders[static_cast<std::size_t>(step % 3)].Save(file);
@@ -230,6 +231,9 @@ TEST(HoldersConcurrency, RecordersSavedTogetherStayAligned) {
             } catch (const kop::Exception&) {
                 continue;  // a save that met a wrap between two recorders three times running
             }
+            // Saved just as a recorder wrapped, before its row 0 was written:
+            // no row, so no file.
+            if (!std::filesystem::exists(file)) continue;
             check_file(file);
             ++saves;
         }
