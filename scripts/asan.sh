@@ -2,7 +2,8 @@
 # Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer into
 # ./build-asan and runs every test there, leak detection on. -O1 with line
 # tables only: it builds in less than half the time of -O2 -g and still names
-# file and line in every report. A test that expects a program it starts to
+# file and line in every report; a unity build (as for the ThreadSanitizer
+# step) halves it again. A test that expects a program it starts to
 # fail cannot tell a sanitizer's exit from the program's own, so address and
 # leak reports go to build-asan/sanitizer-reports/ and fail the step even where
 # the test passed, and undefined behaviour (whose runtime writes to stderr
@@ -12,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flags="-O1 -g1 -DNDEBUG"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=address,undefined \
-  -DM1_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
+  -DM1_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build build-asan -j "$(nproc)"
 cd build-asan
 reports=$PWD/sanitizer-reports
