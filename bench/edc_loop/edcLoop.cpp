@@ -11,6 +11,8 @@
 // references being visible, its jitter, time-outs, missed samples and the
 // resident memory.
 
+#include "bench/pin.hpp"
+#include "bench/streamFloor.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/activityEdc.hpp"
 #include "m1/fyrctr/activityEdc2.hpp"
@@ -81,14 +83,6 @@ std::uint16_t FreeUdpPort() {
     return ntohs(addr.sin_port);
 }
 
-void Pin(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
-
 struct Summary {
     double median = 0, p99 = 0, max = 0, rms = 0;
 };
@@ -126,7 +120,7 @@ double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& 
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
-            Pin(cpus[static_cast<std::size_t>(i)]);
+            m1::bench::Pin(cpus[static_cast<std::size_t>(i)]);
             const std::size_t s = static_cast<std::size_t>(slices[static_cast<std::size_t>(i)]);
             std::vector<float> bytes(s * NUM_ES + s * NUM_PACT + NUM_PACT * s);
             Fill(bytes, static_cast<unsigned>(i), 1.0F);
@@ -134,19 +128,7 @@ double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& 
             while (true) {
                 sync.arrive_and_wait();
                 if (done.load()) break;
-                using Vec = float __attribute__((vector_size(64)));
-                Vec acc[4] = {};
-                const std::size_t step = 64;
-                const std::size_t m = bytes.size() / step * step;
-                for (std::size_t k = 0; k < m; k += step) {
-                    for (std::size_t j = 0; j < 4; ++j) {
-                        Vec x;
-                        std::memcpy(&x, bytes.data() + k + 16 * j, sizeof(Vec));
-                        acc[j] += x;
-                    }
-                }
-                const Vec total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-                sinks[static_cast<std::size_t>(i) * 16] += total[0];
+                sinks[static_cast<std::size_t>(i) * 16] += m1::bench::StreamFloor(bytes.data(), bytes.size());
                 sync.arrive_and_wait();
             }
         });
@@ -237,7 +219,7 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     std::atomic<bool> stop_poll{false};
 
     std::thread loop_thread([&] {
-        Pin(o.pin ? 0 : -1);
+        m1::bench::Pin(o.pin ? 0 : -1);
         openblas_set_num_threads(1);
         loop.StartRun(true);
         ready.store(true);

@@ -13,6 +13,7 @@
 // by the loops' own start, as in operation; the directory is removed at the end.
 
 #include "bench/scratchRun.hpp"
+#include "bench/pin.hpp"
 #include "bench/streamFloor.hpp"
 #include "m1/fyrctr/activityFdc.hpp"
 #include "m1/fyrctr/activityPdc.hpp"
@@ -121,14 +122,6 @@ struct Options {
     int background_seconds = 0;
 };
 
-void Pin(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
-
 int Run(const Options& o, const fs::path& dir) {
     std::printf("writing random matrices to %s ...\n", dir.c_str());
     std::fflush(stdout);
@@ -167,7 +160,7 @@ int Run(const Options& o, const fs::path& dir) {
     }
 
     // The measurements run on this thread, pinned as the loop thread would be.
-    Pin(o.cpu);
+    m1::bench::Pin(o.cpu);
     openblas_set_num_threads(1);
     ActivityPdc pdc("ActivityPdc", app, data);
     ActivityFdc fdc("ActivityFdc", app, data);

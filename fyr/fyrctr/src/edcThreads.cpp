@@ -2,22 +2,12 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
-
-#include <cblas.h>
-#include <log4cplus/loggingmacros.h>
-#include <numa.h>
+#include "m1/fyrctr/loopFrame.hpp"
 
 namespace m1::fyrctr {
 
 void PrepareEdcThread(int numa_node, log4cplus::Logger& logger, const std::string& id) {
-    openblas_set_num_threads(1);
-    if (numa_node < 0) return;
-    if (numa_available() < 0) {
-        LOG4CPLUS_WARN(logger, "Activity " << id << " cannot prefer NUMA node " << numa_node
-                                           << ": NUMA is not available.");
-        return;
-    }
-    numa_set_preferred(numa_node);
+    PrepareLoopThread(logger, id, numa_node, true);
 }
 
 int EdcWorkerCpu(const DataContext& data, int index) {
