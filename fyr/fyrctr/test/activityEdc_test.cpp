@@ -191,7 +191,11 @@ TEST_P(EdcCycleTest, LateCycleLosesOnlyTheSamplesOverwrittenDuringIt) {
         tick();
         ASSERT_TRUE(loop->Cycle());  // the late cycle
         for (int i = 0; i < c.during; ++i) tick();
+        const std::size_t allocations = m1::test::AllocationsOnThisThread();
         ASSERT_TRUE(loop->Cycle());  // at once, on the newest packet
+        if (m1::test::AllocationCountingAvailable()) {
+            EXPECT_EQ(m1::test::AllocationsOnThisThread(), allocations) << "the catching-up cycle allocates";
+        }
         References();
         EXPECT_EQ(last_sample, k - 1) << "the sample of the tick before the newest packet";
         tick();
