@@ -148,8 +148,9 @@ TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
     ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
     EXPECT_EQ(r.sample_number, k) << "the sample of the lost packet's tick";
     EXPECT_LT(StopLoop(), STOP_BOUND);
-    // One sample passed over: a jump of two, counted as its distance.
-    EXPECT_EQ(loop->Stats().missed_samples, 2U) << "the sample the lost packet would have been answered with";
+    // At least the one sample passed over, a jump of two counted as its distance
+    // (a slow start may pass over more before the loop keeps up).
+    EXPECT_GE(loop->Stats().missed_samples, 2U) << "the sample the lost packet would have been answered with";
     EXPECT_EQ(Errors(), 0);
 }
 

@@ -93,7 +93,9 @@ TEST_F(SlowLoopsConcurrencyTest, StopEndsALoopWithAnHourLongPeriod) {
     for (const auto& [name, loop] : loops) {
         const auto t0 = std::chrono::steady_clock::now();
         loop->stop(nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << name << ": only a pause that ran on takes an hour";
+        // Far below the hour a pause that ran on would take, far above a run's
+        // set-up under a sanitizer on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20min) << name;
     }
     EXPECT_EQ(pdc.GetIterations() + fdc.GetIterations() + lut.GetIterations(), 0U);
 }

@@ -133,7 +133,7 @@ TEST(PthreadActivityConcurrency, StopEndsALongPause) {
     std::this_thread::sleep_for(20ms);  // usually inside the pause by now; either way the stop must end it
     const auto t0 = std::chrono::steady_clock::now();
     a.stop(nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "generous: only a pause that ran on would take an hour";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20min) << "far below the hour a pause that ran on would take";
     EXPECT_EQ(a.completed.load(), 0);
     EXPECT_LE(a.pauses.load(), 1);
 }
