@@ -122,8 +122,9 @@ ConfigRule ConfigRule::PeriodMsec() {
 
 ConfigRule ConfigRule::Address(const std::string& scheme, bool emptyAllowed) {
     const bool request = scheme == "yod.rr";
-    const std::string allowed = (request ? "an address " + scheme + "://host:port/" : "an address " + scheme + ":///topic") +
-                                (emptyAllowed ? ", or nothing" : "");
+    const std::string allowed =
+        (request ? "an address " + scheme + "://host:port/" : "an address " + scheme + ":///topic") +
+        (emptyAllowed ? ", or nothing" : "");
     return Text(allowed, [scheme, request, emptyAllowed](const std::string& text) {
         if (text.empty()) return emptyAllowed;
         const orv::bex::Uri uri(text);

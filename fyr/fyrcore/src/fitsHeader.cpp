@@ -58,7 +58,8 @@ std::optional<Header> ReadHeader(std::ifstream& in, std::uint64_t offset, std::u
 
 class Checker {
 public:
-    Checker(const std::string& path, const Header& header, const char* hdu) : m_path(path), m_header(header), m_hdu(hdu) {}
+    Checker(const std::string& path, const Header& header, const char* hdu)
+        : m_path(path), m_header(header), m_hdu(hdu) {}
 
     // The keyword's value, a plain integer in [low, high].
     std::int64_t Int(const std::string& keyword, std::int64_t low, std::int64_t high) const {
@@ -110,8 +111,8 @@ public:
     void RequireData(std::uint64_t bytes, std::uint64_t size) const {
         const std::uint64_t present = size > m_header.data ? size - m_header.data : 0;
         if (bytes > present) {
-            KOP_THROW("Truncated FITS file <" + m_path + ">: the " + m_hdu + " header promises " + std::to_string(bytes) +
-                      " data bytes, " + std::to_string(present) + " present.");
+            KOP_THROW("Truncated FITS file <" + m_path + ">: the " + m_hdu + " header promises " +
+                      std::to_string(bytes) + " data bytes, " + std::to_string(present) + " present.");
         }
     }
 

@@ -31,8 +31,8 @@ ConfigRule RecorderCapacity(int num_es, int num_pact) {
     const long long memory = static_cast<long long>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
     const long long most = std::max(1LL, memory / bytes_per_sample);
     ConfigRule rule = ConfigRule::IntRange(1, most);
-    return {rule.Allowed() + " samples (all recorders together within the machine's " +
-                std::to_string(memory >> 20) + " MB)",
+    return {rule.Allowed() + " samples (all recorders together within the machine's " + std::to_string(memory >> 20) +
+                " MB)",
             [rule](const auto& value) { return rule.Accepts(value); }};
 }
 
@@ -78,9 +78,11 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     AddParam<std::string>(quor::app::KEY_CONFIG_LOG_PROPERTIES, CONFIG_DEFAULT_LOG_PROPERTIES);
     AddParam<std::string>(quor::app::KEY_CONFIG_SM_SCXML, CONFIG_DEFAULT_SCXML_FILENAME);
     AddParam<std::string>(quor::app::KEY_CONFIG_SM_APPEND, CONFIG_DEFAULT_SCXML_APPEND);
-    AddParam<std::string>(quor::app::KEY_CONFIG_REQ_ENDPOINT, CONFIG_DEFAULT_REQ_ENDPOINT, ConfigRule::Address("yod.rr", true));
+    AddParam<std::string>(quor::app::KEY_CONFIG_REQ_ENDPOINT, CONFIG_DEFAULT_REQ_ENDPOINT,
+                          ConfigRule::Address("yod.rr", true));
     AddParam<std::string>(quor::app::KEY_CONFIG_SILD_URI_PREFIX, CONFIG_DEFAULT_SILD_URI_PREFIX);
-    AddParam<int>(quor::app::KEY_CONFIG_SILD_CONN_TIMEOUT, CONFIG_DEFAULT_SILD_CONN_TIMEOUT, ConfigRule::IntRange(1, 3600));
+    AddParam<int>(quor::app::KEY_CONFIG_SILD_CONN_TIMEOUT, CONFIG_DEFAULT_SILD_CONN_TIMEOUT,
+                  ConfigRule::IntRange(1, 3600));
     AddParam<int>(quor::app::KEY_CONFIG_SILD_ASYNC_PERIOD, CONFIG_DEFAULT_SILD_ASYNC_PERIOD, ConfigRule::PeriodMsec());
     AddParam<bool>(quor::app::KEY_CONFIG_TRS_HEALTH_ENABLED, CONFIG_DEFAULT_TRS_HEALTH_ENABLED);
     AddParam<std::string>(kop::KEY_CONFIG_DDS_QOS_PROFILE, CONFIG_DEFAULT_DDS_QOS_PROFILE);
@@ -113,8 +115,10 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     AddParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC, 300, ConfigRule::IntRange(0, 1000000));
     AddParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY, CONFIG_DEFAULT_EDC_WORKERS_PRIORITY, priority);
     AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, CONFIG_DEFAULT_EDC_WORKERS_CPU, ConfigRule::CpuList());
-    AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, CONFIG_DEFAULT_EDC_WORKERS_NUMA, ConfigRule::IntList(-1, HighestNumaNode(), false));
-    AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, CONFIG_DEFAULT_EDC_WORKERS_SIZE, ConfigRule::IntList(1, m_num_pact, true));
+    AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, CONFIG_DEFAULT_EDC_WORKERS_NUMA,
+                          ConfigRule::IntList(-1, HighestNumaNode(), false));
+    AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, CONFIG_DEFAULT_EDC_WORKERS_SIZE,
+                          ConfigRule::IntList(1, m_num_pact, true));
     AddParam<std::string>(KEY_CFG_EDC_P2EDC, CONFIG_DEFAULT_EDC_P2EDC);
     AddParam<std::string>(KEY_CFG_EDC_PACT2MODES, CONFIG_DEFAULT_EDC_PACT2MODES);
     AddParam<std::string>(KEY_CFG_EDC_MODES2PACT, CONFIG_DEFAULT_EDC_MODES2PACT);
@@ -126,7 +130,8 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     AddParam<std::string>(KEY_CFG_EDC_MOD_PACT, CONFIG_DEFAULT_EDC_MOD_PACT);
     AddParam<std::string>(KEY_CFG_EDC_OFFSET_P, CONFIG_DEFAULT_EDC_OFFSET_P);
     AddParam<std::string>(KEY_CFG_EDC_OFFSET_PACT, CONFIG_DEFAULT_EDC_OFFSET_PACT);
-    AddParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC, CONFIG_DEFAULT_EDC_SAMPLING_PERIOD_SEC, ConfigRule::FloatRange(0.0, 60.0, true));
+    AddParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC, CONFIG_DEFAULT_EDC_SAMPLING_PERIOD_SEC,
+                    ConfigRule::FloatRange(0.0, 60.0, true));
     AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, CONFIG_DEFAULT_EDC_RATE_LIMITER_ENABLED);
     AddParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, CONFIG_DEFAULT_EDC_RATE_LIMITER_UPPER_LIMIT, limit);
     AddParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, CONFIG_DEFAULT_EDC_RATE_LIMITER_LOWER_LIMIT, limit);
@@ -165,7 +170,8 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     AddParam<int>(KEY_CFG_PUB_PRIORITY, CONFIG_DEFAULT_PUB_PRIORITY, priority);
     AddParam<int>(KEY_CFG_PUB_PERIOD_MSEC, 1000, period);
     AddParam<int>(KEY_CFG_PUB_NUMA, CONFIG_DEFAULT_PUB_NUMA, numa);
-    AddParam<std::string>(KEY_CFG_PUB_TARGET_VAR_ENDPOINT, CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT, ConfigRule::Address("dds.ps", false));
+    AddParam<std::string>(KEY_CFG_PUB_TARGET_VAR_ENDPOINT, CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT,
+                          ConfigRule::Address("dds.ps", false));
     AddParam<int>(KEY_CFG_RECEIVE_CPU, CONFIG_DEFAULT_RECEIVE_CPU, cpu);
     AddParam<int>(KEY_CFG_RECEIVE_PRIORITY, CONFIG_DEFAULT_RECEIVE_PRIORITY, priority);
     AddParam<int>(KEY_CFG_RECEIVE_PERIOD_MSEC, 300, period);

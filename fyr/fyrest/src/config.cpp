@@ -28,10 +28,13 @@ Config::Config() : quor::app::Config(CONFIG_DEFAULT_MODNAME) {
     AddParam<bool>("cfg/trs_health_enabled", CONFIG_DEFAULT_TRS_HEALTH_ENABLED);
     AddParam<std::string>("cfg/dds_qos_profile", CONFIG_DEFAULT_DDS_QOS_PROFILE);
     AddParam<std::string>("cfg/dds_qos_participant", CONFIG_DEFAULT_DDS_QOS_PARTICIPANT, ConfigRule::Name());
-    AddParam<std::string>(KEY_CFG_STATE_VAR_ENDPOINT, CONFIG_DEFAULT_STATE_VAR_ENDPOINT, ConfigRule::Address("dds.ps", false));
+    AddParam<std::string>(KEY_CFG_STATE_VAR_ENDPOINT, CONFIG_DEFAULT_STATE_VAR_ENDPOINT,
+                          ConfigRule::Address("dds.ps", false));
     AddParam<std::string>(KEY_CFG_HALVIX_ENDPOINT, CONFIG_DEFAULT_HALVIX_ENDPOINT, ConfigRule::Address("yod.rr", true));
-    AddParam<std::string>(KEY_CFG_ORMTESK_ENDPOINT, CONFIG_DEFAULT_ORMTESK_ENDPOINT, ConfigRule::Address("yod.rr", true));
-    AddParam<std::string>(KEY_CFG_QUENNAL_ENDPOINT, CONFIG_DEFAULT_QUENNAL_ENDPOINT, ConfigRule::Address("yod.rr", true));
+    AddParam<std::string>(KEY_CFG_ORMTESK_ENDPOINT, CONFIG_DEFAULT_ORMTESK_ENDPOINT,
+                          ConfigRule::Address("yod.rr", true));
+    AddParam<std::string>(KEY_CFG_QUENNAL_ENDPOINT, CONFIG_DEFAULT_QUENNAL_ENDPOINT,
+                          ConfigRule::Address("yod.rr", true));
     AddParam<int>(KEY_CFG_ESTIMATE_CPU, CONFIG_DEFAULT_ESTIMATE_CPU, ConfigRule::Cpu());
     AddParam<int>(KEY_CFG_ESTIMATE_PRIORITY, CONFIG_DEFAULT_ESTIMATE_PRIORITY, ConfigRule::Priority());
     AddParam<int>(KEY_CFG_ESTIMATE_PERIOD_MSEC, 1000, ConfigRule::PeriodMsec());

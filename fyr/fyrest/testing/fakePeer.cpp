@@ -59,7 +59,8 @@ orv::bex::rr::PendingReply FakePeer::Answer() {
     }
     m1::RepStatus reply;
     reply.set_state(m_state);
-    return orv::bex::rr::Reply::Value(reply.SerializeAsString(), m_mode == Mode::WrongType ? "m1.Other" : "m1.RepStatus");
+    return orv::bex::rr::Reply::Value(reply.SerializeAsString(),
+                                      m_mode == Mode::WrongType ? "m1.Other" : "m1.RepStatus");
 }
 
 }  // namespace m1::fyrest::testing

@@ -119,7 +119,8 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
     }
     const auto handler = FindService(request.service());
     if (!handler) {
-        Send(identity, MakeReply(request.correlation_id(), Reply::Error("Unknown service <" + kop::Helper::Excerpt(request.service()) + ">")));
+        Send(identity, MakeReply(request.correlation_id(),
+                                 Reply::Error("Unknown service <" + kop::Helper::Excerpt(request.service()) + ">")));
         return;
     }
     try {

@@ -175,8 +175,8 @@ private:
             auto& activities = m_states[parent].activities;
             for (const NamedRef& other : activities) {
                 if (other.name == src) {
-                    throw ChartError(WhereOf(node).Describe() + ": activity \"" + src + "\" invoked twice in one state (first at " +
-                                     other.where.Describe() + ")");
+                    throw ChartError(WhereOf(node).Describe() + ": activity \"" + src +
+                                     "\" invoked twice in one state (first at " + other.where.Describe() + ")");
                 }
             }
             activities.push_back({src, WhereOf(node)});

@@ -82,6 +82,8 @@ inline void RegisterRejectHandlers(kop::SMAdapter& adapter) {
     adapter.RegisterDefaultRequestRejectHandler<SetFigOffset>();
 }
 
-inline const bool kNamesDeclared = kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME, StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME});
+inline const bool kNamesDeclared =
+    kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME,
+                              StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME});
 
 }  // namespace FyrCtrEvents
