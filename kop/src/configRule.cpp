@@ -109,8 +109,15 @@ ConfigRule ConfigRule::Priority() {
 ConfigRule ConfigRule::CpuList() { return IntList(-1, CpuCount() - 1, false); }
 
 ConfigRule ConfigRule::LogLevel() {
+    // Compared with the names rather than converted: a conversion that fails
+    // writes its own error line.
     return Text("a log level: TRACE, DEBUG, INFO, WARN, ERROR, FATAL or OFF", [](const std::string& text) {
-        return log4cplus::getLogLevelManager().fromString(text) != log4cplus::NOT_SET_LOG_LEVEL;
+        for (const log4cplus::LogLevel level :
+             {log4cplus::OFF_LOG_LEVEL, log4cplus::FATAL_LOG_LEVEL, log4cplus::ERROR_LOG_LEVEL, log4cplus::WARN_LOG_LEVEL,
+              log4cplus::INFO_LOG_LEVEL, log4cplus::DEBUG_LOG_LEVEL, log4cplus::TRACE_LOG_LEVEL}) {
+            if (log4cplus::getLogLevelManager().toString(level) == text) return true;
+        }
+        return false;
     });
 }
 

@@ -282,8 +282,9 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     std::string bad = good;
     bad.replace(bad.find("num_workers: 2"), 14, "num_workers: 0");
     std::ofstream(config) << bad;
-    EXPECT_NE(Std("Init").find("Configuration parameter cfg/edc/num_workers is 0, expecting 1 or more workers."),
-              std::string::npos);
+    const std::string refused = Std("Init");
+    EXPECT_NE(refused.find("Configuration parameter cfg/edc/num_workers = 0 ("), std::string::npos) << refused;
+    EXPECT_NE(refused.find(") refused: allowed 1..2394"), std::string::npos) << refused;
     std::ofstream(config) << good;
     EXPECT_EQ(Std("Init"), "OK");
     EXPECT_EQ(Std("Enable"), "OK");
