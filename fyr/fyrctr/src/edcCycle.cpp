@@ -2,6 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/loopFrame.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -65,7 +66,7 @@ void EdcCycle::Begin() {
     m_missed_warning.Reset();
     m_sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
     m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
-    m_period = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
+    m_period = LoopPeriod(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_cursor = m_data.m_sync_notifier.Join();
     m_sync_time = 0.0;
