@@ -13,6 +13,7 @@
 #include <fitsio.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <type_traits>
@@ -81,6 +82,19 @@ int ConvertTypeToFitsBitPix() {
 std::string TimestampsFileName(const std::string& file) {
     const auto pos = file.find(".fits");
     return pos == std::string::npos ? file + "-ts" : file.substr(0, pos) + "-ts.fits";
+}
+
+void RequireFinite(std::span<const float> values, const std::string& what, int cols) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isfinite(values[i])) continue;
+        std::string where = std::to_string(i);
+        if (cols > 0) {
+            const auto c = static_cast<std::size_t>(cols);
+            where += " (row " + std::to_string(i / c) + ", column " + std::to_string(i % c) + ")";
+        }
+        KOP_THROW(what + ": the value at index " + where + " is not a finite number (" + std::to_string(values[i]) +
+                  ").");
+    }
 }
 
 bool CheckForExpectedSize(int rows, int cols, int& expected_rows, int& expected_cols) {
