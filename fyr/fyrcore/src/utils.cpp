@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 
@@ -84,7 +85,21 @@ std::string TimestampsFileName(const std::string& file) {
     return pos == std::string::npos ? file + "-ts" : file.substr(0, pos) + "-ts.fits";
 }
 
+bool AllFinite(std::span<const float> values) {
+    // On the bits, so that the loop vectorises: all exponent bits set is an
+    // infinity or a NaN.
+    constexpr std::uint32_t EXPONENT = 0x7f800000U;
+    std::uint32_t bad = 0;
+    for (const float v : values) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        bad |= static_cast<std::uint32_t>((bits & EXPONENT) == EXPONENT);
+    }
+    return bad == 0;
+}
+
 void RequireFinite(std::span<const float> values, const std::string& what, int cols) {
+    if (AllFinite(values)) return;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (std::isfinite(values[i])) continue;
         std::string where = std::to_string(i);

@@ -3,6 +3,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "kop/exceptionBuilder.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>
@@ -47,6 +48,12 @@ void ActivityFdc::CopyIn(const Record& record) {
     std::copy_n(record.piston, n, psg);
     std::copy_n(record.shear, n, psg + es);
     std::copy_n(record.gap, n, psg + 2 * es);
+}
+
+bool ActivityFdc::SampleUsable() {
+    if (fyrcore::AllFinite(m_data.m_data_fdc.m_psg)) return true;
+    m_non_finite_samples.Count();
+    return false;
 }
 
 void ActivityFdc::Compute(double /*ts*/, double ts_out) {

@@ -153,6 +153,9 @@ void DataEdc::Init() {
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
     m_pact_ref.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT ref. (local) to 0.0");
+    // A front end restarted since the last run made its objects anew.
+    m_es_meas_shm.Reopen();
+    m_pact_ref_shm.Reopen();
     m_pact_ref_shm.Clear(m_segment_clear_flags.data());
     LOG4CPLUS_DEBUG(GetLogger(),
                     "Initialized PACT ref. (shared memory) to 0.0 with PACT enabled flags set to FALSE");

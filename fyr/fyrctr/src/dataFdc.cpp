@@ -30,6 +30,8 @@ void DataFdc::Init() {
     LOG4CPLUS_INFO(GetLogger(), "DataFdc initialization");
     // The counts are those the shared-memory records were sized with.
     CheckSegmentCount(m_config);
+    // A front end restarted since the last run made its objects anew.
+    m_es_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
     const auto es = static_cast<std::size_t>(m_num_es);
     const auto values = static_cast<std::size_t>(m_num_es_values);

@@ -28,6 +28,8 @@ void DataPdc::Init() {
     M1_LOG_ENTRY(GetLogger());
     LOG4CPLUS_INFO(GetLogger(), "DataPdc initialization");
     CheckSegmentCount(m_config);
+    // A front end restarted since the last run made its objects anew.
+    m_pact_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
     m_pact_meas.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT meas (local) to 0.0");
