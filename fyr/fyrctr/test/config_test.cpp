@@ -66,6 +66,27 @@ TEST(Config, SampleDocumentStatesTheDefaults) {
     EXPECT_TRUE(config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED));
 }
 
+// The real-time sample differs from the plain one in the placement only.
+TEST(Config, RealTimeSampleHoldsTheEightCorePlacement) {
+    const std::string dir = std::string(M1_TEST_DATA_DIR) + "/../../../../config/fyrctr/";
+    Config plain;
+    plain.LoadConfig(dir + "fyrctr.yaml");
+    Config rt;
+    rt.LoadConfig(dir + "fyrctr-rt.yaml");
+    const std::pair<const std::string*, int> ints[] = {
+        {&KEY_CFG_EDC_CPU, 0},      {&KEY_CFG_EDC_PRIORITY, 50},         {&KEY_CFG_EDC_NUM_WORKERS, 5},
+        {&KEY_CFG_EDC_WORKERS_PRIORITY, 50}, {&KEY_CFG_RECEIVE_CPU, 0}, {&KEY_CFG_RECEIVE_PRIORITY, 45},
+        {&KEY_CFG_PDC_CPU, 7},      {&KEY_CFG_PDC_PRIORITY, 30},         {&KEY_CFG_FDC_CPU, 7},
+        {&KEY_CFG_FDC_PRIORITY, 30}, {&KEY_CFG_LUT_CPU, 7},              {&KEY_CFG_LUT_PRIORITY, 30},
+        {&KEY_CFG_PUB_CPU, 7},
+    };
+    for (const auto& [key, value] : ints) EXPECT_EQ(rt.GetParam<int>(*key), value) << *key;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rt.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, i), i + 1);
+    for (const std::string* key : {&KEY_CFG_EDC_PERIOD_MSEC, &KEY_CFG_RECEIVE_PERIOD_MSEC, &KEY_CFG_PDC_PERIOD_MSEC}) {
+        EXPECT_EQ(rt.GetParam<int>(*key), plain.GetParam<int>(*key)) << *key;
+    }
+}
+
 TEST(Config, ValidateRefusesReadOnlyKeys) {
     Config config;
     // Only the key's presence counts, not its value.
