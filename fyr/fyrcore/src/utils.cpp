@@ -11,6 +11,9 @@
 #include <kop/logger.hpp>
 
 #include <fitsio.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <log4cplus/loggingmacros.h>
 
 #include <cmath>
@@ -86,16 +89,32 @@ std::string TimestampsFileName(const std::string& file) {
 }
 
 bool AllFinite(std::span<const float> values) {
-    // On the bits, so that the loop vectorises: all exponent bits set is an
-    // infinity or a NaN.
+    // On the bits: all exponent bits set is an infinity or a NaN. Written out
+    // for SSE2, since the compiler does not vectorise the plain loop at -O2
+    // and it runs on every cycle's sample.
     constexpr std::uint32_t EXPONENT = 0x7f800000U;
-    std::uint32_t bad = 0;
-    for (const float v : values) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        bad |= static_cast<std::uint32_t>((bits & EXPONENT) == EXPONENT);
+    const float* p = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    bool finite = true;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(EXPONENT));
+    __m128i bad0 = _mm_setzero_si128();
+    __m128i bad1 = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
+        bad0 = _mm_or_si128(bad0, _mm_cmpeq_epi32(_mm_and_si128(a, exponent), exponent));
+        bad1 = _mm_or_si128(bad1, _mm_cmpeq_epi32(_mm_and_si128(b, exponent), exponent));
     }
-    return bad == 0;
+    finite = _mm_movemask_epi8(_mm_or_si128(bad0, bad1)) == 0;
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, p + i, sizeof bits);
+        finite = finite && (bits & EXPONENT) != EXPONENT;
+    }
+    return finite;
 }
 
 void RequireFinite(std::span<const float> values, const std::string& what, int cols) {

@@ -70,8 +70,8 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
 // the file otherwise.
 void CheckMatrixFile(const std::string& file, const std::string& name, int rows, int cols);
 
-// True when every value is a finite number. Allocates nothing; a few hundred
-// nanoseconds for a sample's 14364 values.
+// True when every value is a finite number. Allocates nothing; about a
+// microsecond for a sample's 14364 values.
 bool AllFinite(std::span<const float> values);
 
 // kop::Exception naming `what` and the first value that is not a finite
