@@ -68,6 +68,7 @@ void DoubleBuffer::Load(const std::string& file) {
     LoadMatrix<float>(file, m_name, rows, cols, values, FileFormat::FITS_BINTABLE);
     // An empty file name loads nothing: the copies keep what they hold.
     if (values.size() != static_cast<std::size_t>(m_size)) return;
+    RequireFinite(values, m_name + " (" + file + ")");
     Reset(values, true);
 }
 

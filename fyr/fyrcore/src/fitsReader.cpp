@@ -11,6 +11,7 @@
 #include "m1/fyrcore/utils.hpp"
 
 #include <kop/exceptionBuilder.hpp>
+#include <kop/helper.hpp>
 #include <kop/logger.hpp>
 
 #include <fcntl.h>
@@ -226,16 +227,20 @@ bool ReadRawImage(fitsfile* fptr, const std::string& file, int bitpix, std::vect
     return ReadRawRows(file, DataStart(fptr, file), 0, 1, values.size(), values.size() * sizeof(T), values.data());
 }
 
-}  // namespace
-
-template <typename T>
-void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
-                                std::vector<double>& timestamps) {
-    M1_LOG_ENTRY(GetLogger());
-    FitsFile fits;
-    fits.OpenReadOnly(file);
-    int status = 0;
+// The first extension of an open file as a matrix table: checked to be a
+// table with a matrix column whose data the file holds.
+struct Table {
     int hdutype = 0;
+    int ncols = 0;
+    int n_rows = 0;
+    LONGLONG row_bytes = 0;
+    LONGLONG heap_bytes = 0;
+};
+
+Table OpenTable(FitsFile& fits, const std::string& file) {
+    Table table;
+    int status = 0;
+    int& hdutype = table.hdutype;
     if (fits_movabs_hdu(fits.get(), 2, &hdutype, &status) != 0) {
         // Only a missing extension is ours to word; a broken one keeps the
         // library's account of what is wrong with it.
@@ -246,22 +251,68 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
     if (hdutype != BINARY_TBL && hdutype != ASCII_TBL) {
         KOP_THROW("No binary table in <" + file + ">: its first extension is an image.");
     }
-    int ncols = 0;
+    int& ncols = table.ncols;
     LONGLONG nrows = 0;
-    LONGLONG row_bytes = 0;
-    LONGLONG heap_bytes = 0;
+    LONGLONG& row_bytes = table.row_bytes;
+    LONGLONG& heap_bytes = table.heap_bytes;
     fits_get_num_cols(fits.get(), &ncols, &status);
     fits_get_num_rowsll(fits.get(), &nrows, &status);
     fits_read_key(fits.get(), TLONGLONG, "NAXIS1", &row_bytes, nullptr, &status);
     fits_read_key(fits.get(), TLONGLONG, "PCOUNT", &heap_bytes, nullptr, &status);
     fits.Check(status, file);
     if (ncols == 0) KOP_THROW("The binary table in <" + file + "> has no matrix column.");
-    const int n_rows = ToInt(nrows, file, "number of rows");
+    table.n_rows = ToInt(nrows, file, "number of rows");
     ToInt(heap_bytes, file, "heap size");
     CheckDataPresent(fits.get(), file,
                      static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(row_bytes) +
                          static_cast<std::uint64_t>(heap_bytes));
+    return table;
+}
 
+}  // namespace
+
+void CheckMatrixFile(const std::string& file, const std::string& name, int rows, int cols) {
+    M1_LOG_ENTRY(GetLogger());
+    const std::string path = kop::Helper::FindFile(file);
+    if (path.empty()) KOP_THROW("Not able to find file <" + file + "> for " + name + ".");
+    FitsFile fits;
+    fits.OpenReadOnly(path);
+    const Table table = OpenTable(fits, path);
+    const int column = table.ncols == 2 ? 2 : 1;
+    int status = 0;
+    int typecode = 0;
+    LONGLONG repeat = 0;
+    LONGLONG width = 0;
+    fits_get_coltypell(fits.get(), column, &typecode, &repeat, &width, &status);
+    fits.Check(status, path);
+    CheckNumericColumn(typecode, column, path);
+    LONGLONG length = repeat;
+    if (typecode < 0 && table.n_rows > 0) {
+        LONGLONG offset = 0;
+        fits_read_descriptll(fits.get(), column, 1, &length, &offset, &status);
+        fits.Check(status, path);
+    }
+    const int file_cols = table.n_rows > 0 ? ToInt(length, path, "row length") : cols;
+    if (table.n_rows != rows || file_cols != cols) {
+        KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(table.n_rows) + "," +
+                  std::to_string(file_cols) + "], expecting [" + std::to_string(rows) + "," + std::to_string(cols) +
+                  "]");
+    }
+}
+
+template <typename T>
+void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
+                                std::vector<double>& timestamps) {
+    M1_LOG_ENTRY(GetLogger());
+    FitsFile fits;
+    fits.OpenReadOnly(file);
+    const Table table = OpenTable(fits, file);
+    const int hdutype = table.hdutype;
+    const int ncols = table.ncols;
+    const int n_rows = table.n_rows;
+    const LONGLONG row_bytes = table.row_bytes;
+    const LONGLONG heap_bytes = table.heap_bytes;
+    int status = 0;
     const int column = ncols == 2 ? 2 : 1;
     int typecode = 0;
     LONGLONG repeat = 0;

@@ -56,6 +56,7 @@ void Modulation::Load(const std::string& file) {
         KOP_THROW("In " + m_name + " while loading " + file + " expecting " + std::to_string(m_sample_size) +
                   " elements per sample but read " + std::to_string(cols));
     }
+    RequireFinite(table, m_name + " (" + file + ")", cols);
     ReplaceTable(std::move(table));
     m_num_samples = rows;
     m_file_name = file;

@@ -11,9 +11,14 @@
 #include <kop/logger.hpp>
 
 #include <fitsio.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <log4cplus/loggingmacros.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 
@@ -81,6 +86,49 @@ int ConvertTypeToFitsBitPix() {
 std::string TimestampsFileName(const std::string& file) {
     const auto pos = file.find(".fits");
     return pos == std::string::npos ? file + "-ts" : file.substr(0, pos) + "-ts.fits";
+}
+
+bool AllFinite(std::span<const float> values) {
+    // On the bits: all exponent bits set is an infinity or a NaN. Written out
+    // for SSE2, since the compiler does not vectorise the plain loop at -O2
+    // and it runs on every cycle's sample.
+    constexpr std::uint32_t EXPONENT = 0x7f800000U;
+    const float* p = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    bool finite = true;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(EXPONENT));
+    __m128i bad0 = _mm_setzero_si128();
+    __m128i bad1 = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
+        bad0 = _mm_or_si128(bad0, _mm_cmpeq_epi32(_mm_and_si128(a, exponent), exponent));
+        bad1 = _mm_or_si128(bad1, _mm_cmpeq_epi32(_mm_and_si128(b, exponent), exponent));
+    }
+    finite = _mm_movemask_epi8(_mm_or_si128(bad0, bad1)) == 0;
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, p + i, sizeof bits);
+        finite = finite && (bits & EXPONENT) != EXPONENT;
+    }
+    return finite;
+}
+
+void RequireFinite(std::span<const float> values, const std::string& what, int cols) {
+    if (AllFinite(values)) return;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isfinite(values[i])) continue;
+        std::string where = std::to_string(i);
+        if (cols > 0) {
+            const auto c = static_cast<std::size_t>(cols);
+            where += " (row " + std::to_string(i / c) + ", column " + std::to_string(i % c) + ")";
+        }
+        KOP_THROW(what + ": the value at index " + where + " is not a finite number (" + std::to_string(values[i]) +
+                  ").");
+    }
 }
 
 bool CheckForExpectedSize(int rows, int cols, int& expected_rows, int& expected_cols) {

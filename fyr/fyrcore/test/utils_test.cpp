@@ -9,7 +9,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -729,4 +731,56 @@ TEST(MatrixFileNames, CheckForExpectedSize) {
     EXPECT_EQ(ConvertTypeToFitsType<float>(), "E");
     EXPECT_EQ(ConvertTypeToFitsBitPix<float>(), -32);
     EXPECT_EQ(ConvertTypeToFitsBitPix<double>(), -64);
+}
+
+// A NaN or an infinity anywhere, in the vectorised body or the tail.
+TEST(FiniteValues, EveryPositionAndKindIsFound) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float bad[] = {std::nanf(""), -std::nanf(""), inf, -inf};
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{14364}}) {
+        std::vector<float> values = AwkwardValues(n);
+        std::replace(values.begin(), values.end(), inf, 1.0f);
+        EXPECT_TRUE(AllFinite(values)) << n;
+        EXPECT_NO_THROW(RequireFinite(values, "V"));
+        for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            if (at >= n) continue;
+            for (const float b : bad) {
+                std::vector<float> with = values;
+                with[at] = b;
+                EXPECT_FALSE(AllFinite(with)) << n << " " << at << " " << b;
+            }
+        }
+    }
+    std::vector<float> matrix(6, 1.0f);
+    matrix[4] = std::nanf("");
+    EXPECT_EQ(ErrorOf([&] { RequireFinite(matrix, "Matrix M (m.fits)", 3); }),
+              "Matrix M (m.fits): the value at index 4 (row 1, column 1) is not a finite number (nan).");
+}
+
+// The size of a matrix file without reading its data.
+TEST_F(MatrixFiles, CheckMatrixFileReadsTheDimensionsOnly) {
+    const std::string file = Path("m.fits");
+    SaveMatrix<float>(file, "M", 3, 4, ShortDecimals(12), true, FITS_BINTABLE);
+    EXPECT_NO_THROW(CheckMatrixFile(file, "M", 3, 4));
+    {
+        std::ofstream(Path("text.fits")) << "1,2\n";
+    }
+    // Cut inside its data: the header alone promises more than is there.
+    const std::string whole = Read(file);
+    std::ofstream(Path("cut.fits"), std::ios::binary) << whole.substr(0, whole.size() - 2880);
+    const struct {
+        std::string file;
+        int rows, cols;
+        std::string message;
+    } cases[] = {
+        {file, 4, 3, "Matrix M (" + file + ") has dimension [3,4], expecting [4,3]"},
+        {Path("none.fits"), 3, 4, "Not able to find file <" + Path("none.fits") + "> for M."},
+        {Path("text.fits"), 3, 4, Path("text.fits")},
+        {Path("cut.fits"), 3, 4, "Truncated FITS file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_NE(ErrorOf([&] { CheckMatrixFile(c.file, "M", c.rows, c.cols); }).find(c.message), std::string::npos)
+            << ErrorOf([&] { CheckMatrixFile(c.file, "M", c.rows, c.cols); });
+    }
 }

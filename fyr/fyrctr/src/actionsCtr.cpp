@@ -13,6 +13,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 
@@ -74,15 +75,21 @@ void LoadModulations(const std::string& file, std::initializer_list<m1::fyrcore:
     int cols = first.GetSampleSize();
     m1::fyrcore::LoadMatrix<float>(file, first.GetName(), rows, cols, table, m1::fyrcore::FileFormat::FITS_BINTABLE);
     if (table.empty()) KOP_THROW("File " + file + " holds no samples for " + first.GetName() + ".");
+    m1::fyrcore::RequireFinite(table, first.GetName() + " (" + file + ")", cols);
     for (auto* modulation : targets) modulation->Set(table);
 }
 
-// Index expansion: into a copy, so that a bad index leaves `out` as it was.
+// Index expansion: into a copy, so that a bad index or value leaves `out` as
+// it was. A value that is not a finite number would reach every actuator.
 void Expand(const telvar::IndexValues& values, int n, const char* what, std::map<int, float>& out) {
     std::map<int, float> expanded = out;
     for (const auto& entry : values) {
         if (!entry) KOP_THROW(std::string(what) + " missing in the request.");
         const int index = entry->getIndex();
+        if (!std::isfinite(entry->getValue())) {
+            KOP_THROW(std::string(what) + " " + std::to_string(index) + ": the value " +
+                      std::to_string(entry->getValue()) + " is not a finite number.");
+        }
         if (index == -1 && values.size() == 1) {
             for (int i = 0; i < n; ++i) expanded[i] = entry->getValue();
             break;
@@ -306,6 +313,8 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
         Expand(values, m_data.m_config.m_num_pact, "Mode index", ref_modes);
         if (type == ID_FIG_REF_EXT) {
             const std::vector<float> modes = m_data.ComputeExt2Modes(m_data.ComputeExt2Modes(ref_modes));
+            // Finite values can still overflow through EXT2MODES.
+            m1::fyrcore::RequireFinite(modes, "Mode reference computed from the external reference");
             m_ref_modes.swap(ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_EXT_MODES, m_ref_modes);
             m_data.m_fig_ref.Set(modes);
@@ -370,9 +379,21 @@ void ActionsCtr::SetFigOffset(stagr::Context* context) {
 
 void ActionsCtr::Enable(stagr::Context* context) {
     M1_LOG_ENTRY(GetLogger());
+    const auto* event = kop::GetCurrentEvent<EventsStd::Enable>(context);
+    // The chart enters Operational whatever this action answers: a refusal
+    // sends it back to Ready at once, before any loop gets far.
+    try {
+        m_data.CheckLoopFiles();
+    } catch (const std::exception& e) {
+        const std::string text = std::string("Enable refused: ") + e.what();
+        LOG4CPLUS_ERROR(GetLogger(), text);
+        if (event != nullptr) event->GetRequest().SetException(telvar::M1Exception(text));
+        m_app.GetSMAdapter().PostEvent(std::make_shared<FyrCtrEvents::EnableRefused>());
+        return;
+    }
     m_ref_modes.clear();
     m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
-    if (const auto* event = kop::GetCurrentEvent<EventsStd::Enable>(context)) {
+    if (event != nullptr) {
         event->GetRequest().SetReplyValue("OK");
     } else {
         LOG4CPLUS_ERROR(GetLogger(), "Enable event has no associated request!");

@@ -26,6 +26,9 @@ ActionsMon::ActionsMon(DataContext& data)
 ActionsMon::~ActionsMon() { GetLogger().removeAppender(m_appender); }
 
 void ActionsMon::Report(const std::string& status, bool failed) {
+    // The loops have stopped when a state is left: what they posted goes
+    // first, so that a health value of theirs never follows this one.
+    m_data.m_stats_mailbox.Flush();
     std::string reason;
     if (failed) {
         reason = m_errors->Last();

@@ -3,6 +3,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "kop/exceptionBuilder.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>
@@ -17,11 +18,15 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_FDC_MEAS_FROM_FILE, KEY_CFG_FDC_PERIOD_MSEC, "Timeout waiting for ES measurements (it = ",
                   "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
                   "ES measurements with 0 timestamp, try next SYNC period (it = "},
-                 data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {}
+                 data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {
+    data.m_stats_mailbox.AddWarning(m_non_finite_samples, m_logger,
+                                    "ES samples not used, holding a value that is not a finite number: ");
+}
 
 ActivityFdc::~ActivityFdc() {
     // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
+    m_data.m_stats_mailbox.RemoveWarning(m_non_finite_samples);
 }
 
 void ActivityFdc::InitData() {
@@ -30,6 +35,7 @@ void ActivityFdc::InitData() {
     // The offset copies then never allocate in a cycle.
     m_offset.reserve(static_cast<std::size_t>(std::max(m_data.m_data_fdc.m_num_es, 0)) + norvel::NORVEL_NUM_ES);
     m_modulations_apart = false;
+    m_non_finite_samples.Reset();
 }
 
 void ActivityFdc::Process(const Record& record, double ts_out) {
@@ -47,6 +53,12 @@ void ActivityFdc::CopyIn(const Record& record) {
     std::copy_n(record.piston, n, psg);
     std::copy_n(record.shear, n, psg + es);
     std::copy_n(record.gap, n, psg + 2 * es);
+}
+
+bool ActivityFdc::SampleUsable() {
+    if (fyrcore::AllFinite(m_data.m_data_fdc.m_psg)) return true;
+    m_non_finite_samples.Count();
+    return false;
 }
 
 void ActivityFdc::Compute(double /*ts*/, double ts_out) {

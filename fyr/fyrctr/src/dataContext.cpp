@@ -140,7 +140,10 @@ void DataContext::Load() {
     int cols = m_config.m_num_pact;
     m1::fyrcore::LoadMatrix<float>(m_config.GetParam<std::string>(KEY_CFG_EXT2MODES), ID_MAT_EXT2MODES, rows, cols,
                                    ext2modes, m1::fyrcore::FileFormat::FITS_BINTABLE);
-    if (!ext2modes.empty()) m_ext2modes.swap(ext2modes);
+    if (!ext2modes.empty()) {
+        m1::fyrcore::RequireFinite(ext2modes, ID_MAT_EXT2MODES, cols);
+        m_ext2modes.swap(ext2modes);
+    }
 
     LoadOffset(KEY_CFG_EDC_OFFSET_PACT, m_offset_pact_edc, &m_offset_pact_values);
     LoadOffset(KEY_CFG_PDC_OFFSET_PACT, m_offset_pact_pdc, nullptr);
@@ -148,6 +151,12 @@ void DataContext::Load() {
     LoadOffset(KEY_CFG_FDC_OFFSET_P, m_offset_p_fdc, nullptr);
     LoadOffset(KEY_CFG_FDC_OFFSET_S, m_offset_s_fdc, &m_offset_s_values);
     LoadOffset(KEY_CFG_FDC_OFFSET_G, m_offset_g_fdc, &m_offset_g_values);
+}
+
+void DataContext::CheckLoopFiles() const {
+    m_data_edc.CheckFiles();
+    m_data_pdc.CheckFiles();
+    m_data_fdc.CheckFiles();
 }
 
 void DataContext::LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& buffer, std::vector<float>* values) {
@@ -284,6 +293,7 @@ void DataContext::LoadOffsetFile(const std::string& id, const std::string& file)
     int cols = offsets.buffers.front()->Size();
     std::vector<float> values;
     m1::fyrcore::LoadMatrix<float>(file, id, rows, cols, values, m1::fyrcore::FileFormat::FITS_BINTABLE);
+    m1::fyrcore::RequireFinite(values, id + " (" + file + ")");
     // The vector follows the buffers, so that a later SetFigOffset builds on the file.
     offsets.values = values;
     for (m1::fyrcore::DoubleBuffer* buffer : offsets.buffers) buffer->Set(values);

@@ -153,6 +153,9 @@ void DataEdc::Init() {
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
     m_pact_ref.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT ref. (local) to 0.0");
+    // A front end restarted since the last run made its objects anew.
+    m_es_meas_shm.Reopen();
+    m_pact_ref_shm.Reopen();
     m_pact_ref_shm.Clear(m_segment_clear_flags.data());
     LOG4CPLUS_DEBUG(GetLogger(),
                     "Initialized PACT ref. (shared memory) to 0.0 with PACT enabled flags set to FALSE");
@@ -168,22 +171,33 @@ void DataEdc::Init() {
     m_rec_pact_ref.Init(capacity, m_num_pact);
 }
 
+std::array<MatrixFile, 5> DataEdc::MatrixFiles() const {
+    return {{{KEY_CFG_EDC_P2EDC, ID_MAT_P2EDC, m_num_pact, m_num_es},
+             {KEY_CFG_EDC_PACT2MODES, ID_MAT_PACT2MODES, m_num_pact, m_num_pact},
+             {KEY_CFG_EDC_MODES2PACT, ID_MAT_MODES2PACT, m_num_pact, m_num_pact},
+             {KEY_CFG_EDC_PID_FILTERS, ID_PID_FILTERS, m_num_pact, 10},
+             {KEY_CFG_EDC_T1, ID_MAT_T1, m_num_es, 2}}};
+}
+
+void DataEdc::CheckFiles() const { CheckMatrixFiles(m_config, MatrixFiles()); }
+
 void DataEdc::Load() {
     M1_LOG_ENTRY(GetLogger());
-    LoadMatrixFromKey(m_config, KEY_CFG_EDC_P2EDC, ID_MAT_P2EDC, m_num_pact, m_num_es, m_p2edc);
-    LoadMatrixFromKey(m_config, KEY_CFG_EDC_PACT2MODES, ID_MAT_PACT2MODES, m_num_pact, m_num_pact, m_pact2modes);
-    LoadMatrixFromKey(m_config, KEY_CFG_EDC_MODES2PACT, ID_MAT_MODES2PACT, m_num_pact, m_num_pact, m_modes2pact);
+    const auto files = MatrixFiles();
+    LoadMatrixFromKey(m_config, files[0], m_p2edc);
+    LoadMatrixFromKey(m_config, files[1], m_pact2modes);
+    LoadMatrixFromKey(m_config, files[2], m_modes2pact);
     const std::string pid_file = m_config.GetParam<std::string>(KEY_CFG_EDC_PID_FILTERS);
     if (!pid_file.empty()) {
         std::vector<float> params(static_cast<std::size_t>(m_num_pact) * 10);
-        LoadMatrixFromKey(m_config, KEY_CFG_EDC_PID_FILTERS, ID_PID_FILTERS, m_num_pact, 10, params);
+        LoadMatrixFromKey(m_config, files[3], params);
         const bool copied = fyrcore::PidFilterCopy(m_sampling_period, 0.0f, params, m_pid_filters);
         if (!KOP_ASSERT(copied) || !KOP_ASSERT(m_pid_filters.size() == static_cast<std::size_t>(m_num_pact))) {
             KOP_THROW("PID-FILTERS from " + pid_file + " not applied: sampling period " +
                       std::to_string(m_sampling_period) + " s.");
         }
     }
-    LoadMatrixFromKey(m_config, KEY_CFG_EDC_T1, ID_MAT_T1, m_num_es, 2, m_t1);
+    LoadMatrixFromKey(m_config, files[4], m_t1);
 }
 
 void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any) {

@@ -30,6 +30,8 @@ void DataFdc::Init() {
     LOG4CPLUS_INFO(GetLogger(), "DataFdc initialization");
     // The counts are those the shared-memory records were sized with.
     CheckSegmentCount(m_config);
+    // A front end restarted since the last run made its objects anew.
+    m_es_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
     const auto es = static_cast<std::size_t>(m_num_es);
     const auto values = static_cast<std::size_t>(m_num_es_values);
@@ -51,23 +53,21 @@ void DataFdc::Init() {
     m_rec_modes_fdc.Init(m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES), m_num_pact);
 }
 
+std::array<MatrixFile, 5> DataFdc::MatrixFiles() const {
+    return {{{KEY_CFG_FDC_SG2P, ID_MAT_SG2P, m_num_es, 2 * m_num_es},
+             {KEY_CFG_FDC_PSG2FDC, ID_MAT_PSG2FDC, m_num_pact, m_num_es_values},
+             {KEY_CFG_FDC_T1, ID_MAT_T1, m_num_es, 2},
+             {KEY_CFG_FDC_T2, ID_MAT_T2, m_num_es, 2},
+             {KEY_CFG_FDC_T3, ID_MAT_T3, m_num_es, 2}}};
+}
+
+void DataFdc::CheckFiles() const { CheckMatrixFiles(m_config, MatrixFiles()); }
+
 void DataFdc::Load() {
     M1_LOG_ENTRY(GetLogger());
-    struct Matrix {
-        const std::string& name;
-        const std::string& key;
-        int rows;
-        int cols;
-        std::vector<float>& values;
-    };
-    const Matrix matrices[] = {
-        {ID_MAT_SG2P, KEY_CFG_FDC_SG2P, m_num_es, 2 * m_num_es, m_sg2p},
-        {ID_MAT_PSG2FDC, KEY_CFG_FDC_PSG2FDC, m_num_pact, m_num_es_values, m_psg2fdc},
-        {ID_MAT_T1, KEY_CFG_FDC_T1, m_num_es, 2, m_t1},
-        {ID_MAT_T2, KEY_CFG_FDC_T2, m_num_es, 2, m_t2},
-        {ID_MAT_T3, KEY_CFG_FDC_T3, m_num_es, 2, m_t3},
-    };
-    for (const Matrix& m : matrices) LoadMatrixFromKey(m_config, m.key, m.name, m.rows, m.cols, m.values);
+    const auto files = MatrixFiles();
+    std::vector<float>* const values[] = {&m_sg2p, &m_psg2fdc, &m_t1, &m_t2, &m_t3};
+    for (std::size_t i = 0; i < files.size(); ++i) LoadMatrixFromKey(m_config, files[i], *values[i]);
 }
 
 }  // namespace m1::fyrctr

@@ -28,6 +28,8 @@ void DataPdc::Init() {
     M1_LOG_ENTRY(GetLogger());
     LOG4CPLUS_INFO(GetLogger(), "DataPdc initialization");
     CheckSegmentCount(m_config);
+    // A front end restarted since the last run made its objects anew.
+    m_pact_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
     m_pact_meas.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT meas (local) to 0.0");
@@ -41,9 +43,20 @@ void DataPdc::Init() {
     m_rec_modes_pdc.Init(capacity, m_num_pact);
 }
 
+namespace {
+
+MatrixFile Pact2Pdc(int num_pact) { return {KEY_CFG_PDC_PACT2PDC, ID_MAT_PACT2PDC, num_pact, num_pact}; }
+
+}  // namespace
+
 void DataPdc::Load() {
     M1_LOG_ENTRY(GetLogger());
-    LoadMatrixFromKey(m_config, KEY_CFG_PDC_PACT2PDC, ID_MAT_PACT2PDC, m_num_pact, m_num_pact, m_pact2pdc);
+    LoadMatrixFromKey(m_config, Pact2Pdc(m_num_pact), m_pact2pdc);
+}
+
+void DataPdc::CheckFiles() const {
+    const MatrixFile files[] = {Pact2Pdc(m_num_pact)};
+    CheckMatrixFiles(m_config, files);
 }
 
 }  // namespace m1::fyrctr

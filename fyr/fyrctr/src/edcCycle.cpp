@@ -4,6 +4,10 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 
+#include "kop/exceptionBuilder.hpp"
+#include "m1/fyrcore/utils.hpp"
+#include "norvel/mappingFault.hpp"
+
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
@@ -44,6 +48,7 @@ EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant
         mailbox.AddWarning(m_meas_timeout_warning, m_logger, "Timeouts waiting for ES measurements: ");
     }
     mailbox.AddWarning(m_missed_warning, m_logger, "Missing samples: ");
+    mailbox.AddWarning(m_non_finite_samples, m_logger, "ES samples not used, holding a value that is not a finite number: ");
 }
 
 EdcCycle::~EdcCycle() {
@@ -51,6 +56,7 @@ EdcCycle::~EdcCycle() {
     mailbox.RemoveWarning(m_sync_timeout_warning);
     mailbox.RemoveWarning(m_meas_timeout_warning);
     mailbox.RemoveWarning(m_missed_warning);
+    mailbox.RemoveWarning(m_non_finite_samples);
 }
 
 long long EdcCycle::Micros(std::chrono::nanoseconds ns) {
@@ -78,6 +84,10 @@ void EdcCycle::Begin() {
     m_counted_first = false;
     m_cycle_start = Clock::now();
     m_next_replay = m_cycle_start;
+    m_last_sample_at = m_cycle_start;
+    m_last_reopen_check = m_cycle_start;
+    m_paused = false;
+    m_non_finite_samples.Reset();
 }
 
 void EdcCycle::End() {
@@ -93,6 +103,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         if (!m_data.m_sync_notifier.WaitForSync(m_sync_cursor, m_sync_time, m_period, skipped)) {
             ++m_stats.sync_timeouts;
             m_sync_timeout_warning.Count();
+            NoteNoSample();
             Report();
             LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
             return Sample::SyncTimeout;
@@ -109,40 +120,31 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     m_stats.wait_sync_time = c - t0;
     m_cycle_start = c;
 
-    const Record* record = nullptr;
+    bool copied = false;
     if (m_meas_from_file) {
-        record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
+        const Record* record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
         if (record == nullptr) return Sample::NoFileSample;
-    } else if (m_sync_driven) {
-        // The front end stamps a half with the time of a synchronisation: the
-        // newest sample not yet used and older than this packet is the previous
-        // synchronisation's half, also when that packet was lost or a late
-        // cycle consumed two at once (a lookup of the previous time alone would
-        // find it overwritten and cost a second cycle).
-        double t_half0 = 0.0;
-        double t_half1 = 0.0;
-        edc.m_es_meas_shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
-        double wanted = 0.0;
-        for (const double t : {t_half0, t_half1}) {
-            if (t > m_last_timestamp && t < m_sync_time && t > wanted) wanted = t;
-        }
-        if (wanted > 0.0) record = edc.m_es_meas_shm.GetPtrToRead(wanted, t_half0, t_half1);
-        if (m_variant == Variant::Barrier && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
-            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
-            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
-        }
-        m_last_sync_time = m_sync_time;
+        copied = edc.CopyEsMeasFromShm(record);
     } else {
-        record = edc.m_es_meas_shm.GetPtrToRead(m_last_timestamp, m_period);
+        copied = ReadShmSample();
+    }
+    if (copied && !SampleUsable()) {
+        // Taken all the same: the next wait is for a newer one.
+        m_last_timestamp = edc.m_es_timestamp;
+        NoteNoSample();
+        Report();
+        return Sample::MeasTimeout;
     }
     // A half the front end rewrote while it was copied is no sample either.
-    if (record == nullptr || !edc.CopyEsMeasFromShm(record)) {
+    if (!copied) {
         ++m_stats.meas_timeouts;
         m_meas_timeout_warning.Count();
+        NoteNoSample();
         Report();
         LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for ES measurements (it = " << iteration << ")");
         return Sample::MeasTimeout;
     }
+    NoteSample();
     m_sample_number = edc.m_es_sample_number;
     m_last_timestamp = edc.m_es_timestamp;
     m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
@@ -169,6 +171,94 @@ void EdcCycle::PrepareInput(bool in_plane) {
     edc.CopyPdcFdcModes(m_data.m_modes_pdc, m_data.m_modes_fdc);
 }
 
+bool EdcCycle::ReadShmSample() {
+    DataEdc& edc = m_data.m_data_edc;
+    auto& shm = edc.m_es_meas_shm;
+    // After a pause the front end may have shrunk the object: reading what it
+    // no longer holds would fault.
+    if (m_paused && !shm.Intact()) return false;
+    bool copied = false;
+    double t_half0 = 0.0;
+    double t_half1 = 0.0;
+    const bool whole = norvel::GuardMappingFaults([&] {
+        const Record* record = nullptr;
+        if (m_sync_driven) {
+            // The front end stamps a half with the time of a synchronisation:
+            // the newest sample not yet used and older than this packet is the
+            // previous synchronisation's half, also when that packet was lost or
+            // a late cycle consumed two at once (a lookup of the previous time
+            // alone would find it overwritten and cost a second cycle).
+            shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
+            double wanted = 0.0;
+            for (const double t : {t_half0, t_half1}) {
+                if (t > m_last_timestamp && t < m_sync_time && t > wanted) wanted = t;
+            }
+            if (wanted > 0.0) record = shm.GetPtrToRead(wanted, t_half0, t_half1);
+        } else {
+            record = shm.GetPtrToRead(m_last_timestamp, m_period);
+        }
+        copied = record != nullptr && edc.CopyEsMeasFromShm(record);
+    });
+    if (!whole) {
+        KOP_THROW("Shared memory " + shm.ObjectName() + " shrank below its two records (" +
+                  std::to_string(2 * sizeof(Record)) + " bytes) while it was read.");
+    }
+    if (m_sync_driven) {
+        if (m_variant == Variant::Barrier && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
+            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
+            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
+        }
+        m_last_sync_time = m_sync_time;
+    }
+    return copied;
+}
+
+bool EdcCycle::SampleUsable() {
+    const DataEdc& edc = m_data.m_data_edc;
+    // A value that is not a finite number would enter every filter and
+    // integrator state for good.
+    if (fyrcore::AllFinite(edc.m_es_piston) && fyrcore::AllFinite(edc.m_es_shear) &&
+        fyrcore::AllFinite(edc.m_es_gap)) {
+        return true;
+    }
+    m_non_finite_samples.Count();
+    return false;
+}
+
+void EdcCycle::NoteSample() {
+    m_paused = false;
+    m_last_sample_at = Clock::now();
+    m_stats.seconds_without_samples = 0;
+}
+
+void EdcCycle::NoteNoSample() {
+    m_paused = true;
+    const auto now = Clock::now();
+    m_stats.seconds_without_samples =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now - m_last_sample_at).count());
+    if (m_meas_from_file || m_stats.seconds_without_samples < 1 || now - m_last_reopen_check < std::chrono::seconds(1)) {
+        return;
+    }
+    // Mapping allocates and calls the system; it happens only here, while
+    // no sample comes, about once a second.
+    m_last_reopen_check = now;
+    DataEdc& edc = m_data.m_data_edc;
+    if (edc.m_es_meas_shm.ReopenIfReplaced()) {
+        LOG4CPLUS_DEBUG(m_logger, "Mapped " << edc.m_es_meas_shm.ObjectName() << " anew: the front end made it anew.");
+    }
+    if (edc.m_pact_ref_shm.ReopenIfReplaced()) {
+        LOG4CPLUS_DEBUG(m_logger, "Mapped " << edc.m_pact_ref_shm.ObjectName() << " anew: the front end made it anew.");
+    }
+}
+
+void EdcCycle::RequireFiniteReferences() const {
+    const std::vector<float>& pact_ref = m_data.m_data_edc.m_pact_ref;
+    if (fyrcore::AllFinite(pact_ref)) return;
+    const auto bad = std::find_if(pact_ref.begin(), pact_ref.end(), [](float v) { return !std::isfinite(v); });
+    KOP_THROW("The reference of actuator " + std::to_string(bad - pact_ref.begin()) + " is not a finite number (" +
+              std::to_string(*bad) + "): no references written, the loop stops.");
+}
+
 std::vector<float>& EdcCycle::BeginCombine() {
     m_combine_start = Clock::now();
     std::vector<float>& pact_ref = m_data.m_data_edc.m_pact_ref;
@@ -188,9 +278,15 @@ void EdcCycle::FinishOutput(bool first, bool lut, double timestamp) {
     m_data.m_offset_pact_edc.AddTo(pact_ref);
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Modulated/Offset pactRef[0] = " << pact_ref[0]);
 
+    RequireFiniteReferences();
+
     const auto t = Clock::now();
     m_stats.combine_time = t - m_combine_start;
-    edc.CopyPactRefToShm(static_cast<long long>(m_sample_number), timestamp);
+    if (!norvel::GuardMappingFaults(
+            [&] { edc.CopyPactRefToShm(static_cast<long long>(m_sample_number), timestamp); })) {
+        KOP_THROW("Shared memory " + edc.m_pact_ref_shm.ObjectName() +
+                  " shrank below its reference record while it was written.");
+    }
     edc.m_rec_pact_ref.AddSample(timestamp, pact_ref.data());
     m_stats.write_time = Clock::now() - t;
 }

@@ -20,7 +20,25 @@ void LoadMatrixFromKey(const Config& config, const std::string& key, const std::
     const std::string file = config.GetParam<std::string>(key);
     std::vector<float> loaded;
     fyrcore::LoadMatrix(file, name, rows, cols, loaded, fyrcore::FITS_BINTABLE);
-    if (!file.empty()) values.swap(loaded);
+    if (file.empty()) return;
+    fyrcore::RequireFinite(loaded, "Matrix " + name + " (" + file + ")", cols);
+    values.swap(loaded);
+}
+
+void LoadMatrixFromKey(const Config& config, const MatrixFile& matrix, std::vector<float>& values) {
+    LoadMatrixFromKey(config, matrix.key, matrix.name, matrix.rows, matrix.cols, values);
+}
+
+void CheckMatrixFiles(const Config& config, std::span<const MatrixFile> matrices) {
+    for (const MatrixFile& m : matrices) {
+        const std::string file = config.GetParam<std::string>(m.key);
+        if (file.empty()) continue;
+        try {
+            fyrcore::CheckMatrixFile(file, m.name, m.rows, m.cols);
+        } catch (const std::exception& e) {
+            KOP_THROW("Configuration parameter " + m.key + " names \"" + file + "\": " + e.what());
+        }
+    }
 }
 
 }  // namespace m1::fyrctr

@@ -7,6 +7,7 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/constants.hpp"
 #include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/instanceLock.hpp"
 #include "m1/fyrctr/logger.hpp"
 #include "m1/fyrctr/placement.hpp"
 #include "quor/app/application.hpp"
@@ -49,6 +50,8 @@ int Run(int argc, char** argv) {
     std::optional<quor::app::Application> app;
     app.emplace(m1::fyrctr::CONFIG_DEFAULT_MODNAME, data);
     if (!app->Config(argc, argv)) return 0;
+    // Before anything is written to the shared memory or the online database.
+    const m1::fyrctr::InstanceLock lock;
     // Named as configured, like the online-database prefix; only the
     // document says so, hence a second application when it differs.
     const std::string modname = config.GetParam<std::string>(kop::KEY_CONFIG_MODNAME);

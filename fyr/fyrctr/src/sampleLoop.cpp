@@ -29,7 +29,7 @@ std::chrono::milliseconds Left(Clock::time_point deadline) {
 
 template <norvel::FeType T, class Stats>
 SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data,
-                                 SampleLoopKeys keys, const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay)
+                                 SampleLoopKeys keys, norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay)
     : quor::app::Activity(name, data.GetConfig().GetParam<int>(keys.key_cpu),
                           data.GetConfig().GetParam<int>(keys.key_priority)),
       m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + "." + keys.thread_name)),
@@ -161,6 +161,7 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
         }
         return CycleOutcome::Skipped;
     }
+    if (!SampleUsable()) return CycleOutcome::Skipped;
     m_stats.wait_meas_time = Clock::now() - t2;
 
     Compute(ts, m_sync_driven ? sync_time : ts);

@@ -2,9 +2,12 @@
 
 #include "m1/fyrctr/constants.hpp"
 
+#include "kop/configKeys.hpp"
+
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace m1::fyrctr {
 
@@ -77,6 +80,22 @@ void StatsMailbox::Drain(Slot<T>& slot, DbValues& out) {
         value = slot.value;
     }
     for (auto& [key, entry] : ToDbValues(value)) out[key] = std::move(entry);
+    if constexpr (std::is_same_v<T, StatsEdc>) AddSampleHealth(value.seconds_without_samples, out);
+}
+
+void StatsMailbox::AddSampleHealth(std::uint32_t seconds_without_samples, DbValues& out) {
+    // Written when it changes only: the state actions own these points
+    // otherwise.
+    if (seconds_without_samples == m_reported_gap) return;
+    m_reported_gap = seconds_without_samples;
+    if (seconds_without_samples == 0) {
+        out[kop::KEY_MON_TRS_HEALTH] = std::string("OK");
+        out[kop::KEY_MON_TRS_REASON] = std::string();
+        return;
+    }
+    out[kop::KEY_MON_TRS_HEALTH] = std::string("DEGRADED");
+    out[kop::KEY_MON_TRS_REASON] =
+        "no edge-sensor samples for " + std::to_string(seconds_without_samples) + " s";
 }
 
 void StatsMailbox::Flush() {

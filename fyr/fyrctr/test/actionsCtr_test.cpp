@@ -14,11 +14,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace m1::fyrctr {
@@ -367,6 +370,88 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
     });
 }
 
+// A NaN or an infinity from a command or a file would reach every actuator
+// and stay in the loops' state: refused, naming the index, and what was in
+// force stays.
+TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheIndex) {
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        const auto num_es = static_cast<std::size_t>(m_data->m_config.m_num_es);
+        const auto num_pact = static_cast<std::size_t>(m_data->m_config.m_num_pact);
+        const float nan = std::nanf("");
+        const float inf = std::numeric_limits<float>::infinity();
+        const auto offset = [](const std::string& type, telvar::IndexValues values) {
+            auto o = std::make_shared<telvar::FigOffset>();
+            o->setType(type);
+            o->setValues(std::move(values));
+            return o;
+        };
+        const auto fig_ref = [](const std::string& type, telvar::IndexValues values) {
+            auto r = std::make_shared<telvar::FigRef>();
+            r->setType(type);
+            r->setValues(std::move(values));
+            return r;
+        };
+        const auto file_of = [&](const std::string& name, int rows, std::size_t cols, std::size_t bad_at) {
+            std::vector<float> values(static_cast<std::size_t>(rows) * cols, 0.5F);
+            values[bad_at] = nan;
+            const std::string file = (m_dir / name).string();
+            m1::fyrcore::SaveMatrix<float>(file, name, rows, static_cast<int>(cols), values, true,
+                                           m1::fyrcore::FileFormat::FITS_BINTABLE);
+            return file;
+        };
+        ASSERT_EQ(Answer([&] { return client.SetFigOffset(offset(ID_OFFSET_P, {Entry(3, 0.25F)})); }), "OK");
+        ASSERT_EQ(Answer([&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(5, 1.5F)})); }), "OK");
+        const std::vector<float> offset_p = m_data->m_offset_p_values;
+        const auto ref_modes = m_actions->m_actions->GetRefModes();
+
+        const struct {
+            const char* what;
+            std::function<std::string()> send;
+            std::string index;  // the reply names it
+        } cases[] = {
+            {"one offset", [&] { return Answer([&] { return client.SetFigOffset(offset(ID_OFFSET_P, {Entry(0, nan)})); }); },
+             "Offset index 0:"},
+            {"every offset", [&] { return Answer([&] { return client.SetFigOffset(offset(ID_OFFSET_P, {Entry(-1, nan)})); }); },
+             "Offset index -1:"},
+            {"an infinite actuator offset after a good one",
+             [&] { return Answer([&] { return client.SetFigOffset(offset(ID_OFFSET_PACT, {Entry(0, 1.0F), Entry(1, inf)})); }); },
+             "Offset index 1:"},
+            {"a mode", [&] { return Answer([&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(5, nan)})); }); },
+             "Mode index 5:"},
+            {"an external mode", [&] { return Answer([&] { return client.SetFigRef(fig_ref(ID_FIG_REF_EXT, {Entry(9, -inf)})); }); },
+             "Mode index 9:"},
+            {"an offset file",
+             [&] { return Answer([&] { return client.LoadData(Data(ID_OFFSET_P, file_of("offp", 1, num_es, 17))); }); },
+             "index 17 "},
+            {"a modulation file",
+             [&] { return Answer([&] { return client.LoadData(Data(ID_MODULATION_PACT, file_of("modpact", 2, num_pact, num_pact + 4))); }); },
+             "index 2398 (row 1, column 4)"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string answer = c.send();
+            EXPECT_EQ(answer.rfind("error: ", 0), 0U) << answer;
+            EXPECT_NE(answer.find(c.index), std::string::npos) << answer;
+            EXPECT_NE(answer.find("not a finite number"), std::string::npos) << answer;
+        }
+        EXPECT_EQ(m_data->m_offset_p_values, offset_p);
+        std::vector<float> edc;
+        m_data->m_offset_p_edc.CopyTo(edc);
+        EXPECT_EQ(edc, offset_p);
+        m_data->m_offset_pact_edc.CopyTo(edc);
+        EXPECT_EQ(edc, std::vector<float>(num_pact, 0.0F));
+        EXPECT_EQ(m_actions->m_actions->GetRefModes(), ref_modes);
+        {
+            std::lock_guard<std::mutex> lock(m_data->m_fig_ref.Mutex());
+            const auto& side = m_data->m_fig_ref.ReadSide();
+            EXPECT_TRUE(std::all_of(side.begin(), side.end(), [](const auto& m) { return std::isfinite(m.second); }));
+        }
+        EXPECT_EQ(m_data->m_modulation_pact_edc.GetNumSamples(), 0);
+    });
+}
+
 TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
@@ -540,6 +625,8 @@ TEST_F(ActionsCtrTest, IndexExpansionTable) {
         {{Entry(3, 1.0F)}, 3, {}, true},
         {{Entry(-2, 1.0F)}, 3, {}, true},
         {{Entry(0, 1.0F), Entry(5, 1.0F)}, 3, {}, true},  // nothing of the good entry either
+        {{Entry(0, 1.0F), Entry(1, std::nanf(""))}, 3, {}, true},
+        {{Entry(-1, -std::numeric_limits<float>::infinity())}, 3, {}, true},
         {{}, 3, {}, false},
     };
     for (const auto& c : cases) {

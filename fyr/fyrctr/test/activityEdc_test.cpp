@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace m1::fyrctr::test {
 namespace {
@@ -253,6 +254,37 @@ TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {
     Start();
     EXPECT_FALSE(loop->Cycle());
     EXPECT_EQ(loop->Iterations(), 0U);
+}
+
+// A sample holding a NaN or an infinity is not used, so that no filter or
+// integrator keeps it; references that are not finite are never written and
+// end the run.
+TEST_P(EdcCycleTest, NonFiniteSamplesAreSkippedAndNonFiniteReferencesEndTheRunUnwritten) {
+    Start();
+    CycleOn(1, 1.0F);
+    EXPECT_TRUE(AllEqual(References(), 1.0F));
+    const double written_stamp = RefStamp();
+    const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    std::uint64_t n = 2;
+    for (float value : bad) {
+        WriteNext(n++, value);
+        ASSERT_TRUE(loop->Cycle());
+        EXPECT_EQ(RefStamp(), written_stamp) << value;
+    }
+    CycleOn(n++, 2.0F);
+    EXPECT_TRUE(AllEqual(References(), 2.0F));
+    EXPECT_EQ(loop->Stats().meas_timeouts, 0U);
+
+    std::vector<float> offset(static_cast<std::size_t>(NumPact()), 0.0F);
+    offset[7] = std::nanf("");
+    data->m_offset_pact_edc.Set(offset);
+    const double before = RefStamp();
+    WriteNext(n, 3.0F);
+    // The pool variant ends at once; the barrier variant at its next cycle.
+    const bool first = loop->Cycle();
+    EXPECT_FALSE(first && loop->Cycle());
+    EXPECT_EQ(RefStamp(), before);
+    EXPECT_TRUE(AllEqual(References(), 2.0F));
 }
 
 TEST_P(EdcCycleTest, CycleAllocatesNothing) {

@@ -5,6 +5,7 @@
 
 #include "bex/rr/server.hpp"
 #include "m1/fyrcore/utils.hpp"
+#include "m1/fyrctr/instanceLock.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/sharedObject.hpp"
 #include "tav/testing/redisTest.hpp"
@@ -12,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +97,7 @@ protected:
 
     void TearDown() override {
         m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+        shm_unlink(m1::fyrctr::InstanceLock::Name().c_str());
         unsetenv("M1_SHM_PREFIX");
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
@@ -165,6 +171,42 @@ protected:
         return fs::exists(file) ? file.string() : "";
     }
 
+    // A matrix of the right size holding one NaN.
+    std::string NonFiniteMatrix(const std::string& name, int rows, int cols) const {
+        std::vector<float> values(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0F);
+        values[values.size() / 2] = std::nanf("");
+        const std::string file = (m_dir / (name + "-nan.fits")).string();
+        m1::fyrcore::SaveMatrix<float>(file, name, rows, cols, values, true, m1::fyrcore::FITS_BINTABLE);
+        return file;
+    }
+
+    // A controller serving at this test's port, Init and Enable answered.
+    std::unique_ptr<ChildProcess> StartOperational(const std::string& config) const {
+        auto controller = StartController(config);
+        EXPECT_TRUE(WaitUntilServing(*controller)) << controller->Output();
+        EXPECT_EQ(Std("Init"), "OK");
+        EXPECT_EQ(Std("Enable"), "OK");
+        EXPECT_EQ(Std("GetState"), "On:Operational");
+        return controller;
+    }
+
+    m1::fyrctr::testing::FakeFrontEndOptions FrontEndOptions() const {
+        m1::fyrctr::testing::FakeFrontEndOptions options;
+        options.rate_hz = 50.0;
+        options.sync_port = m_sync_port;
+        options.es_value = 0.1F;
+        return options;
+    }
+
+    // The EDC loop driven by the synchronisation, waiting `edc_period_msec`
+    // for it; the slow loops at 10 Hz.
+    std::string SlowConfig(const std::string& name, int edc_period_msec = 50) const {
+        return WriteConfig(name, "  edc:\n    num_workers: 2\n    sync_driven: true\n    period_msec: " +
+                                     std::to_string(edc_period_msec) +
+                                     "\n  pdc:\n    period_msec: 100\n  fdc:\n    period_msec: 100\n"
+                                     "  lut:\n    period_msec: 100\n  pub:\n    period_msec: 100\n");
+    }
+
     fs::path m_dir;
     std::string m_prefix;
     unsigned short m_req_port = 0;
@@ -172,8 +214,7 @@ protected:
 };
 
 TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopError) {
-    const std::string bad_pact2pdc = SmallMatrix();
-    ASSERT_FALSE(bad_pact2pdc.empty());
+    const std::string bad_pact2pdc = NonFiniteMatrix("PACT2PDC", 2394, 2394);
     const std::string config = WriteConfig("fyrctr.yaml",
                                            "  edc:\n    num_workers: 2\n    sync_driven: true\n    period_msec: 50\n"
                                            "  pdc:\n    period_msec: 100\n    pact2pdc: \"\"\n  fdc:\n    period_msec: 100\n"
@@ -255,8 +296,9 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
             << output;
     }
 
-    // A command the state refuses, then a loop that fails on a matrix of the
-    // wrong size: the error state stops every loop and says why.
+    // A command the state refuses, then a loop that fails on a matrix that
+    // holds a NaN (Enable checks sizes, not values): the error state stops
+    // every loop and says why.
     EXPECT_EQ(Std("Disable"), "OK");
     EXPECT_EQ(Std("GetState"), "Off:Ready");
     EXPECT_EQ(Fyr({"StartRec"}), "Request rejected in state Ready");
@@ -363,6 +405,164 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
     const auto [version, version_text] = RunToEnd(kController, {"--version"}, (m_dir / "version.log").string(), kBound);
     EXPECT_EQ(version, 0);
     EXPECT_NE(version_text.find("fyrctr"), std::string::npos);
+}
+
+// Two controllers on one shared memory would write over each other's
+// references and monitoring points.
+TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneBlocksNothing) {
+    m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+    front_end.Start();
+    auto first = StartOperational(SlowConfig("first.yaml"));
+    ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; }));
+
+    const auto [status, output] =
+        RunToEnd(kController, {"-c", WriteConfig("second.yaml", "", FreeTcpPort())}, (m_dir / "second.log").string(),
+                 kBound);
+    EXPECT_EQ(status, 1) << output;
+    const std::vector<std::string> errors = ErrorLines(output);
+    ASSERT_EQ(errors.size(), 1U) << output;
+    EXPECT_NE(errors[0].find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
+              std::string::npos)
+        << errors[0];
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Db("mon/state"), "On:Operational");
+    EXPECT_EQ(Db("mon/trs/health"), "OK");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+
+    // Killed, it leaves nothing that keeps the next one out.
+    kill(first->Pid(), SIGKILL);
+    EXPECT_EQ(first->Wait(kBound), std::optional<int>(-1));
+    auto next = StartController(WriteConfig("next.yaml"));
+    EXPECT_TRUE(WaitUntilServing(*next)) << next->Output();
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(next->Wait(kBound), std::optional<int>(0)) << next->Output();
+    front_end.Stop();
+}
+
+// Enable answers only once the loops can read the files they are configured with.
+TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
+    const std::string small = SmallMatrix();
+    ASSERT_FALSE(small.empty());
+    const std::string missing = (m_dir / "none.fits").string();
+    {
+        std::ofstream(m_dir / "garbage.fits") << "not a FITS file";
+    }
+    const std::string garbage = (m_dir / "garbage.fits").string();
+    auto controller = StartController(SlowConfig("fyrctr.yaml"));
+    ASSERT_TRUE(WaitUntilServing(*controller)) << controller->Output();
+    ASSERT_EQ(Std("Init"), "OK");
+    struct Case {
+        const char* key;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"cfg/edc/p2edc", missing},
+        {"cfg/edc/modes2pact", small},
+        {"cfg/fdc/t2", garbage},
+        {"cfg/pdc/pact2pdc", small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + c.file), "OK");
+        const std::string answer = Std("Enable");
+        EXPECT_NE(answer.find(c.key), std::string::npos) << answer;
+        EXPECT_NE(answer.find(c.file), std::string::npos) << answer;
+        EXPECT_EQ(Std("GetState"), "Off:Ready");
+        ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
+    }
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
+    EXPECT_EQ(Db("mon/trs/health"), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+}
+
+// The front end owns the objects: it may restart, making them anew, or cut
+// one short. The controller follows the new objects, and a cut one ends the
+// run, not the process.
+TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsThem) {
+    // A long wait for the synchronisation: the cut below meets a loop that
+    // has not paused.
+    auto controller = StartOperational(SlowConfig("fyrctr.yaml", 3000));
+    auto front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
+    front_end->Start();
+    ASSERT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > 10; })) << controller->Output();
+
+    // A restart: the objects go, the health value says why no reference comes,
+    // new objects come and the references follow them, without a command.
+    front_end.reset();
+    m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
+    ASSERT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "DEGRADED"; })) << controller->Output();
+    EXPECT_NE(Db("mon/trs/reason").find("no edge-sensor samples for "), std::string::npos) << Db("mon/trs/reason");
+    auto options = FrontEndOptions();
+    options.start_time = 0.0;
+    front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
+    front_end->Start();
+    ASSERT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > 10; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "OK" && Db("mon/trs/reason").empty(); }));
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+
+    // Cut to nothing while the loop reads it at every packet.
+    front_end->Stop();
+    const std::int64_t ticks = front_end->TicksSent();
+    const int fd = shm_open(("/" + m_prefix + "M1EsMeas").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    front_end->SendSync(front_end->TimeOfTick(ticks));
+    ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
+    EXPECT_NE(Db("mon/trs/reason").find("M1EsMeas"), std::string::npos) << Db("mon/trs/reason");
+    EXPECT_EQ(Db("mon/trs/health"), "FAILED");
+
+    // A front end that makes it whole again: the next run opens it anew.
+    front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
+    front_end->Start();
+    EXPECT_EQ(Std("Reset"), "OK");
+    EXPECT_EQ(Std("Init"), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    const std::int64_t seen = front_end->ReferencesSeen();
+    EXPECT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > seen + 10; })) << controller->Output();
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    front_end->Stop();
+}
+
+// The synchronisation receiver's warnings and errors are the controller's.
+TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesToTheControllersLog) {
+    auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_sync_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char short_packet[8] = {};
+    for (int i = 0; i < 20; ++i) {
+        sendto(sender, short_packet, sizeof short_packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    close(sender);
+    EXPECT_TRUE(WaitFor([&] { return controller->Output().find("Dropped ") != std::string::npos; }))
+        << controller->Output();
+    EXPECT_EQ(Std("Disable"), "OK");
+
+    // Another program holds the port: the receiver cannot start, and says so.
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(Std("Enable"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
+    const std::string reason = Db("mon/trs/reason");
+    EXPECT_NE(reason.find(std::to_string(m_sync_port)), std::string::npos) << reason;
+    EXPECT_NE(reason.find("Address already in use"), std::string::npos) << reason;
+    const std::vector<std::string> errors = ErrorLines(controller->Output());
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [&](const std::string& line) { return line.find("Address already in use") != std::string::npos; }))
+        << controller->Output();
+    close(holder);
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
 }
 
 }  // namespace

@@ -4,8 +4,23 @@
 
 namespace m1::norvel {
 
-SHMRef::SHMRef(const std::string& name)
-    : m_object(name, sizeof(ShmRefRecord)), m_record(static_cast<ShmRefRecord*>(m_object.Data())) {}
+SHMRef::SHMRef(const std::string& name) : m_name(name) { Reopen(); }
+
+void SHMRef::Reopen() {
+    auto object = std::make_unique<SharedObject>(m_name, sizeof(ShmRefRecord));
+    m_record = static_cast<ShmRefRecord*>(object->Data());
+    m_object = std::move(object);
+}
+
+bool SHMRef::ReopenIfReplaced() {
+    if (!m_object->Replaced()) return false;
+    Reopen();
+    return true;
+}
+
+bool SHMRef::Intact() const { return m_object->CurrentSize() >= sizeof(ShmRefRecord); }
+
+const std::string& SHMRef::ObjectName() const { return m_object->Name(); }
 
 SHMRef::~SHMRef() = default;
 

@@ -1,5 +1,7 @@
 #include "norvel/sharedObject.hpp"
 
+#include "norvel/mappingFault.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -43,6 +45,7 @@ std::string ShmObjectName(const std::string& name) {
 bool RemoveSharedObject(const std::string& name) { return shm_unlink(ShmObjectName(name).c_str()) == 0; }
 
 SharedObject::SharedObject(const std::string& name, std::size_t min_size) : m_name(ShmObjectName(name)) {
+    InstallMappingFaultHandler();
     m_fd = OpenOrCreate(m_name);
     struct stat st {};
     if (fstat(m_fd, &st) != 0) {
@@ -51,6 +54,8 @@ SharedObject::SharedObject(const std::string& name, std::size_t min_size) : m_na
         errno = err;
         Fail("sizing shared memory", m_name);
     }
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
     m_size = static_cast<std::size_t>(st.st_size);
     if (m_size < min_size) {
         if (ftruncate(m_fd, static_cast<off_t>(min_size)) != 0) {
@@ -69,6 +74,21 @@ SharedObject::SharedObject(const std::string& name, std::size_t min_size) : m_na
         errno = err;
         Fail("mapping shared memory", m_name);
     }
+}
+
+std::size_t SharedObject::CurrentSize() const {
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::size_t>(st.st_size);
+}
+
+bool SharedObject::Replaced() const {
+    const int fd = shm_open(m_name.c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;  // gone, and not made anew yet: nothing else to map
+    struct stat st {};
+    const bool other = fstat(fd, &st) == 0 && (st.st_dev != m_device || st.st_ino != m_inode);
+    close(fd);
+    return other;
 }
 
 SharedObject::~SharedObject() {

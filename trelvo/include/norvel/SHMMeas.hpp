@@ -99,10 +99,9 @@ class SHMMeas {
 public:
     using Record = SingleFEMeasType<T>;
 
-    explicit SHMMeas(const std::string& name) {
+    explicit SHMMeas(const std::string& name) : m_name(name) {
         KOP_LOG_TRACE_FUNCTION();
-        m_shm = std::make_unique<SharedObject>(name, 2 * sizeof(Record));
-        m_meas = static_cast<Record*>(m_shm->Data());
+        Reopen();
     }
     virtual ~SHMMeas() { KOP_LOG_TRACE_FUNCTION(); }
     SHMMeas(const SHMMeas&) = delete;
@@ -135,9 +134,31 @@ public:
         }
     }
 
+    // The front end owns the object: it may remove it and make it anew, or
+    // shrink it. These are for the one thread that reads, between reads.
+
+    // Opens the object by name again (at every start of a run).
+    void Reopen() {
+        auto shm = std::make_unique<SharedObject>(m_name, 2 * sizeof(Record));
+        m_meas = static_cast<Record*>(shm->Data());
+        m_shm = std::move(shm);
+    }
+    // Maps the object the name now refers to when that is another one; true
+    // when it did.
+    bool ReopenIfReplaced() {
+        if (!m_shm->Replaced()) return false;
+        Reopen();
+        return true;
+    }
+    // Both records are still backed by the object: reading them cannot fault.
+    bool Intact() const { return m_shm->CurrentSize() >= 2 * sizeof(Record); }
+    // "/" + prefix + name, for messages.
+    const std::string& ObjectName() const { return m_shm->Name(); }
+
 private:
     double Stamp(int half) const { return LoadStampAcquire(m_meas[half].timestamp); }
 
+    std::string m_name;
     std::unique_ptr<SharedObject> m_shm;  // the object handle and its mapping
     Record* m_meas = nullptr;
 };

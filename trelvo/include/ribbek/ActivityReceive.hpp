@@ -20,6 +20,8 @@
 #include <iomanip>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -50,6 +52,31 @@ inline bool DecodeSyncTime(const std::byte* data, std::size_t size, double& t) {
     return true;
 }
 
+// The log4cplus level of a framework console level.
+inline log4cplus::LogLevel ToLog4cplusLevel(kop::LogLevel level) {
+    if (level == kop::ERROR) return log4cplus::ERROR_LOG_LEVEL;
+    if (level == kop::WARNING) return log4cplus::WARN_LOG_LEVEL;
+    if (level <= kop::INFO) return log4cplus::INFO_LOG_LEVEL;
+    if (level == kop::DEBUG) return log4cplus::DEBUG_LOG_LEVEL;
+    return log4cplus::TRACE_LOG_LEVEL;
+}
+
+// A line of the receiver: to its program's logger when it was given one,
+// otherwise to the framework console logger. Built only when it is written.
+#define M1_RIBBEK_LOG(level, text)                                                        \
+    do {                                                                                  \
+        if (m_logger) {                                                                   \
+            const log4cplus::LogLevel ribbek_level = ToLog4cplusLevel(level);              \
+            if (m_logger->isEnabledFor(ribbek_level)) {                                   \
+                std::ostringstream ribbek_line;                                           \
+                ribbek_line << text;                                                      \
+                m_logger->forcedLog(ribbek_level, ribbek_line.str(), __FILE__, __LINE__); \
+            }                                                                             \
+        } else {                                                                          \
+            KOP_LOG(level, text);                                                         \
+        }                                                                                 \
+    } while (false)
+
 // Thread that receives the synchronisation packets of the timing source and
 // hands each time to the notifier's waiters. It joins the group of the
 // endpoint on the interface address, or binds the endpoint as it is when the
@@ -59,13 +86,15 @@ template <class Notifier>
 class ActivityReceive : public dovran::Activity {
 public:
     ActivityReceive(kop::Application& app, Notifier& notifier, const std::string& endpoint,
-                    const std::string& if_address, std::int64_t period_ms, int cpu, int priority)
+                    const std::string& if_address, std::int64_t period_ms, int cpu, int priority,
+                    std::optional<log4cplus::Logger> logger = std::nullopt)
         : dovran::Activity("ActivitySyncReceive", cpu, priority),
           m_app(app),
           m_notifier(&notifier),
           m_endpoint(endpoint),
           m_if_address(if_address),
-          m_period(period_ms) {
+          m_period(period_ms),
+          m_logger(std::move(logger)) {
         KOP_LOG_TRACE_FUNCTION();
     }
     ~ActivityReceive() override {
@@ -77,14 +106,14 @@ public:
     void Run() override {
         KOP_LOG_TRACE_FUNCTION();
         SetName("Recv_" + getId());
-        KOP_LOG(kop::INFO, "Activity " << getId() << " runs on " << kop::DescribeThisThreadPlacement() << ".");
-        KOP_LOG(kop::DEBUG, "Activity " << getId() << " running (Thread name " << GetName() << ", CPU " << GetCPU()
+        M1_RIBBEK_LOG(kop::INFO, "Activity " << getId() << " runs on " << kop::DescribeThisThreadPlacement() << ".");
+        M1_RIBBEK_LOG(kop::DEBUG, "Activity " << getId() << " running (Thread name " << GetName() << ", CPU " << GetCPU()
                                         << ", Priority " << GetPriority() << ", Timeout " << m_period << " msec).");
-        KOP_LOG(kop::DEBUG, "Activity " << getId() << " mcast " << m_endpoint << ", local address " << m_if_address);
+        M1_RIBBEK_LOG(kop::DEBUG, "Activity " << getId() << " mcast " << m_endpoint << ", local address " << m_if_address);
         try {
             Receive();
         } catch (const std::exception& e) {
-            KOP_LOG(kop::ERROR, e.what());
+            M1_RIBBEK_LOG(kop::ERROR, e.what());
             m_app.GetSMAdapter().PostEvent(std::make_shared<const EventsApp::Error>());
         }
     }
@@ -131,7 +160,7 @@ private:
                     ++dropped;
                     const auto now = std::chrono::steady_clock::now();
                     if (!drop_warned || now - last_drop_warning >= std::chrono::seconds(1)) {
-                        KOP_LOG(kop::WARNING, "ActivityReceive - Dropped "
+                        M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Dropped "
                                                   << dropped
                                                   << " SYNC msg(s) shorter than 32 bytes or with a time that is "
                                                      "not a finite number");
@@ -143,13 +172,13 @@ private:
                 }
                 m_notifier->TriggerSync(t);
                 if (timeouts > 0) {
-                    KOP_LOG(kop::WARNING, "ActivityReceive - Timeouts waiting for SYNC msg stopped after " << timeouts);
+                    M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeouts waiting for SYNC msg stopped after " << timeouts);
                 }
-                KOP_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
+                M1_RIBBEK_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
                                          << std::setprecision(15) << t << " (" << CalendarTime(t) << " TAI)");
                 timeouts = 0;
             } else if (timeouts == 0) {
-                KOP_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
+                M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
                 timeouts = 1;
             } else if (timeouts < std::numeric_limits<std::uint64_t>::max()) {
                 ++timeouts;
@@ -171,6 +200,7 @@ private:
     std::string m_endpoint;
     std::string m_if_address;
     std::int64_t m_period;
+    std::optional<log4cplus::Logger> m_logger;
 };
 
 }  // namespace m1::ribbek

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -46,9 +47,24 @@ public:
     // (798 of them); the stamps are kept.
     void Clear(const bool* segment_enabled);
 
+    // The reader owns the object too: it may remove it and make it anew, or
+    // shrink it. These are for the one thread that writes, between writes;
+    // they invalidate what GetPtrToWrite returned.
+
+    // Opens the object by name again (at every start of a run).
+    void Reopen();
+    // Maps the object the name now refers to when that is another one; true
+    // when it did.
+    bool ReopenIfReplaced();
+    // The record is still backed by the object: writing it cannot fault.
+    bool Intact() const;
+    // "/" + prefix + name, for messages.
+    const std::string& ObjectName() const;
+
 private:
-    SharedObject m_object;
-    ShmRefRecord* m_record;
+    std::string m_name;
+    std::unique_ptr<SharedObject> m_object;
+    ShmRefRecord* m_record = nullptr;
 };
 
 }  // namespace m1::norvel

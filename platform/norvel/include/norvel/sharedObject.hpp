@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -29,12 +31,23 @@ public:
     SharedObject& operator=(const SharedObject&) = delete;
 
     void* Data() const { return m_data; }
+    // The size mapped.
     std::size_t Size() const { return m_size; }
     const std::string& Name() const { return m_name; }
+
+    // The object's size now (0 when it cannot be read): another process may
+    // have shrunk it under the mapping, and touching what it no longer backs
+    // faults (see GuardMappingFaults).
+    std::size_t CurrentSize() const;
+    // True when the name now refers to another object than the one mapped:
+    // the mapped one was removed and the name made anew.
+    bool Replaced() const;
 
 private:
     std::string m_name;  // as passed to shm_open
     int m_fd = -1;
+    dev_t m_device = 0;  // identity of the object mapped
+    ino_t m_inode = 0;
     void* m_data = nullptr;
     std::size_t m_size = 0;
 };

@@ -3,6 +3,8 @@
 #include "m1/fyrctr/sampleLoop.hpp"
 #include "m1/fyrctr/stats.hpp"
 
+#include "kop/countedWarning.hpp"
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ public:
 protected:
     void InitData() override;
     void CopyIn(const Record& record) override;
+    // Not when it holds a value that is not a finite number (counted).
+    bool SampleUsable() override;
     void Compute(double ts, double ts_out) override;
 
 private:
@@ -33,6 +37,7 @@ private:
 
     std::vector<float> m_offset;       // an offset buffer's values, copied out of its lock
     bool m_modulations_apart = false;  // warned that playing tables are out of step
+    kop::CountedWarning m_non_finite_samples;
 };
 
 }  // namespace m1::fyrctr

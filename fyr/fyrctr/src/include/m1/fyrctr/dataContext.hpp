@@ -41,6 +41,9 @@ public:
     void Init();
     // Reads the files the configuration names; stops at the first error.
     void Load();
+    // The matrix files the loops read at their start are usable; throws
+    // kop::Exception naming the first key and file that are not.
+    void CheckLoopFiles() const;
     // Reloads the document (when one is named) and the files, then mirrors
     // the configuration.
     void ReloadConfig() override;

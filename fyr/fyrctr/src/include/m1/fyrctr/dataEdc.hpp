@@ -1,6 +1,7 @@
 #pragma once
 
 #include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/loopData.hpp"
 
 #include "m1/fyrcore/doubleMap.hpp"
 #include "m1/fyrcore/lazyBuffer.hpp"
@@ -41,6 +42,8 @@ public:
     // num_pact, a bad mode list, or a segment count other than the records'.
     void Init();
     void Load();
+    // Before a run: the configured matrix files are usable (CheckMatrixFiles).
+    void CheckFiles() const;
 
     void ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any);
 
@@ -130,6 +133,8 @@ public:
     std::vector<fyrcore::Recorder> m_modes_out_recorders;
 
 private:
+    // P2EDC, PACT2MODES, MODES2PACT, PID-FILTERS, T1.
+    std::array<MatrixFile, 5> MatrixFiles() const;
     void MakeModeRecorders();
     std::span<const float> Rows(const std::vector<float>& matrix, int cols, int worker) const;
 };

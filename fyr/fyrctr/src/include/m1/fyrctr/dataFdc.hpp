@@ -1,10 +1,12 @@
 #pragma once
 
 #include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/loopData.hpp"
 
 #include "m1/fyrcore/recorder.hpp"
 #include "norvel/SHMMeas.hpp"
 
+#include <array>
 #include <vector>
 
 namespace m1::fyrctr {
@@ -22,6 +24,8 @@ public:
     void Create();
     void Init();
     void Load();
+    // Before a run: the configured matrix files are usable (CheckMatrixFiles).
+    void CheckFiles() const;
 
     Config& m_config;
     int m_num_pact;
@@ -37,6 +41,10 @@ public:
     std::vector<float> m_fdc_modes;
     norvel::SHMMeas<norvel::FE_TYPES_COLLECT_ES_MEAS> m_es_meas_shm;
     fyrcore::Recorder m_rec_modes_fdc;
+
+private:
+    // SG2P, PSG2FDC, T1, T2, T3.
+    std::array<MatrixFile, 5> MatrixFiles() const;
 };
 
 }  // namespace m1::fyrctr

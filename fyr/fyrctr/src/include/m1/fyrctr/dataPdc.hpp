@@ -22,6 +22,8 @@ public:
     void Create();
     void Init();
     void Load();
+    // Before a run: the configured matrix file is usable (CheckMatrixFiles).
+    void CheckFiles() const;
 
     Config& m_config;
     int m_num_pact;

@@ -44,8 +44,11 @@ public:
 
     // Waits for the synchronisation or the next sample, at most one period
     // (replay without synchronisation is paced by the period), and copies the
-    // sample into the loop data. Counts and reports a time-out. `iteration`
-    // only appears in log lines.
+    // sample into the loop data. Counts and reports a time-out. A sample
+    // holding a value that is not a finite number is not used (counted as
+    // such, reported as a time-out). Throws kop::Exception naming the object
+    // when the front end shrank it while it was read. `iteration` only
+    // appears in log lines.
     Sample Acquire(std::uint64_t iteration);
     // Records the sample taken and prepares the pistons
     // (conditioning, modulation, offset and, when asked, the in-plane
@@ -55,7 +58,9 @@ public:
     std::vector<float>& BeginCombine();
     // Rate limiter (first: starts afresh), LUT corrections when asked,
     // modulation and offset; writes the references with the current sample
-    // number and `timestamp`, and records them.
+    // number and `timestamp`, and records them. References that are not all
+    // finite numbers are not written: kop::Exception naming the first
+    // actuator, which ends the run.
     void FinishOutput(bool first, bool lut, double timestamp);
     // Missed samples since the last completed iteration, in signed arithmetic.
     void CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time);
@@ -83,6 +88,18 @@ public:
 
 private:
     using Record = m1::norvel::SingleFEMeasType<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
+
+    // The shared-memory half for this cycle, copied; false when there is none.
+    bool ReadShmSample();
+    // The copied sample holds finite numbers only; counts it otherwise.
+    bool SampleUsable();
+    // A cycle without a sample: the time without one for the health value,
+    // and, about every second of it, the objects mapped anew when a restarted
+    // front end made them anew.
+    void NoteNoSample();
+    void NoteSample();
+    // Throws when a reference is not a finite number.
+    void RequireFiniteReferences() const;
 
     DataContext& m_data;
     log4cplus::Logger& m_logger;
@@ -115,6 +132,10 @@ private:
     std::chrono::steady_clock::time_point m_arrival;
     std::chrono::steady_clock::time_point m_combine_start;
     std::chrono::steady_clock::time_point m_next_replay;
+    std::chrono::steady_clock::time_point m_last_sample_at;
+    std::chrono::steady_clock::time_point m_last_reopen_check;
+    bool m_paused = false;  // the last cycle had no sample
+    kop::CountedWarning m_non_finite_samples;
 };
 
 }  // namespace m1::fyrctr

@@ -67,6 +67,14 @@ public:
     using RequestEvent::RequestEvent;
 };
 
+// Posted by an Enable whose checks failed: the loops it started stop again.
+class EnableRefused final : public kop::AnyEvent {
+public:
+    static constexpr const char* NAME = "FyrCtrEvents.EnableRefused";
+    EnableRefused() : kop::AnyEvent(NAME) {}
+    kop::AnyEvent* Clone() const override { return new EnableRefused(*this); }
+};
+
 // Every command refused by the current state is answered "Request rejected
 // in state <state>": all nine get the handler, so that no client is left
 // with a broken promise.

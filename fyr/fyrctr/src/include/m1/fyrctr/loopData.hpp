@@ -2,6 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,27 @@ namespace m1::fyrctr {
 // that the loaded counts never disagree with the buffers.
 void CheckSegmentCount(const Config& config);
 
+// A matrix file a loop reads at its start: the key naming it, the matrix's
+// name and its dimensions.
+struct MatrixFile {
+    const std::string& key;
+    const std::string& name;
+    int rows;
+    int cols;
+};
+
 // Loads the matrix file named by `key` (FITS binary table) into `values`,
 // which must hold rows x cols values. An empty file name keeps `values`; a
-// file that fails to load or has other dimensions throws kop::Exception and
-// also keeps them, so a loop never sees a matrix of the wrong size.
+// file that fails to load, has other dimensions or holds a value that is not a
+// finite number throws kop::Exception and also keeps them, so a loop never
+// sees a matrix of the wrong size or one that would spread NaN.
 void LoadMatrixFromKey(const Config& config, const std::string& key, const std::string& name, int rows, int cols,
                        std::vector<float>& values);
+void LoadMatrixFromKey(const Config& config, const MatrixFile& matrix, std::vector<float>& values);
+
+// Before a run starts: each file named is present, readable and a matrix of
+// its dimensions (its data is not read). kop::Exception naming the key and the
+// file otherwise.
+void CheckMatrixFiles(const Config& config, std::span<const MatrixFile> matrices);
 
 }  // namespace m1::fyrctr

@@ -63,12 +63,15 @@ public:
 
 protected:
     SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data, SampleLoopKeys keys,
-               const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay);
+               norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay);
 
     // Init and Load of the loop data.
     virtual void InitData() = 0;
     // Copies what the loop needs from the record, at once.
     virtual void CopyIn(const Record& record) = 0;
+    // The copied sample may enter the loop's state; a cycle on one that may
+    // not is skipped.
+    virtual bool SampleUsable() { return true; }
     // The rest of the cycle on the copied sample: `ts` is its stamp, `ts_out` the one of the outputs.
     virtual void Compute(double ts, double ts_out) = 0;
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "kop/exceptionBuilder.hpp"
 #include "m1/fyrcore/feMeas.hpp"
 #include "norvel/SHMMeas.hpp"
+#include "norvel/mappingFault.hpp"
 #include "norvel/stamp.hpp"
 
 #include <algorithm>
@@ -24,7 +26,7 @@ public:
     // Stamp of no real sample: the first free-running read accepts any written half.
     static constexpr double NO_SAMPLE_YET = 43.0;
 
-    SampleSource(const norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay) : m_shm(shm), m_replay(replay) {}
+    SampleSource(norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay) : m_shm(shm), m_replay(replay) {}
 
     // At each start of the loop. The replay position is kept: it begins
     // again when the replayed samples are loaded.
@@ -32,21 +34,57 @@ public:
         m_from_file = from_file;
         m_sync_driven = sync_driven;
         m_last_used = NO_SAMPLE_YET;
+        m_last_taken = Clock::now();
+        m_last_reopen_check = m_last_taken;
+        m_paused = false;
     }
 
     // The cycle's sample, handed to `copy(const Record&)`; `timestamp` := its
     // stamp. Synchronisation-driven, the sample is the newest half stamped at
     // or after `sync_time`; otherwise the half newer than the last one used.
+    // Throws kop::Exception naming the object when the front end shrank it
+    // while it was read; after a pause a shrunk object is not read, and about
+    // every second of a pause the object is mapped anew when the front end
+    // made it anew.
     template <class Copy>
     Result Take(double sync_time, std::chrono::milliseconds timeout, Copy&& copy, double& timestamp) {
-        if (m_from_file) {
-            const Record* record = m_replay.GetNextMeas(m_cursor);
-            if (record == nullptr) return Result::ReplayEmpty;
-            timestamp = norvel::LoadStampAcquire(record->timestamp);
-            copy(*record);
-            m_last_used = timestamp;
-            return Result::Taken;
+        if (m_from_file) return TakeReplayed(copy, timestamp);
+        Result result = Result::Timeout;
+        if (!m_paused || m_shm.Intact()) {
+            const bool whole =
+                norvel::GuardMappingFaults([&] { result = TakeShared(sync_time, timeout, copy, timestamp); });
+            if (!whole) {
+                KOP_THROW("Shared memory " + m_shm.ObjectName() + " shrank below its two records (" +
+                          std::to_string(2 * sizeof(Record)) + " bytes) while it was read.");
+            }
         }
+        if (result == Result::Taken) {
+            m_paused = false;
+            m_last_taken = Clock::now();
+        } else {
+            NoteNoSample();
+        }
+        return result;
+    }
+
+    double LastUsed() const { return m_last_used; }
+
+private:
+    static constexpr int MAX_ATTEMPTS = 3;
+    using Clock = std::chrono::steady_clock;
+
+    template <class Copy>
+    Result TakeReplayed(Copy& copy, double& timestamp) {
+        const Record* record = m_replay.GetNextMeas(m_cursor);
+        if (record == nullptr) return Result::ReplayEmpty;
+        timestamp = norvel::LoadStampAcquire(record->timestamp);
+        copy(*record);
+        m_last_used = timestamp;
+        return Result::Taken;
+    }
+
+    template <class Copy>
+    Result TakeShared(double sync_time, std::chrono::milliseconds timeout, Copy& copy, double& timestamp) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         // A rewrite during the copy means the front end has moved on: the
         // next read finds the newer half, or that the wanted one is gone.
@@ -63,11 +101,15 @@ public:
         return Result::Timeout;
     }
 
-    double LastUsed() const { return m_last_used; }
-
-private:
-    static constexpr int MAX_ATTEMPTS = 3;
-    using Clock = std::chrono::steady_clock;
+    // Mapping allocates and calls the system: only while no sample comes,
+    // about once a second.
+    void NoteNoSample() {
+        m_paused = true;
+        const auto now = Clock::now();
+        if (now - m_last_taken < std::chrono::seconds(1) || now - m_last_reopen_check < std::chrono::seconds(1)) return;
+        m_last_reopen_check = now;
+        m_shm.ReopenIfReplaced();
+    }
 
     // The front end stamps each half with the time of a synchronisation, so
     // the newest half stamped at or after the one just received is the newest
@@ -95,12 +137,15 @@ private:
         return m_shm.GetPtrToRead(m_last_used, std::max(left, std::chrono::milliseconds(0)));
     }
 
-    const norvel::SHMMeas<T>& m_shm;
+    norvel::SHMMeas<T>& m_shm;
     const fyrcore::FeMeas<T>& m_replay;
     typename fyrcore::FeMeas<T>::Cursor m_cursor;
     bool m_from_file = false;
     bool m_sync_driven = false;
     double m_last_used = NO_SAMPLE_YET;
+    Clock::time_point m_last_taken;
+    Clock::time_point m_last_reopen_check;
+    bool m_paused = false;  // the last take found no sample
 };
 
 }  // namespace m1::fyrctr

@@ -28,6 +28,8 @@ struct StatsEdc {
     int sample_nr_mod_pact = 0;
     int sample_nr_mod_p = 0;
     std::string debug_info;
+    // Whole seconds since the loop last took a sample (0 while they come).
+    std::uint32_t seconds_without_samples = 0;
 };
 
 // The synchronisation count stands before the measurement count here.

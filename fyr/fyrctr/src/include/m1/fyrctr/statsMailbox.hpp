@@ -9,6 +9,7 @@
 #include <log4cplus/logger.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -80,6 +81,8 @@ private:
     static void Put(Slot<T>& slot, const T& value);
     template <class T>
     void Drain(Slot<T>& slot, DbValues& out);
+    // The health value while the EDC loop takes no samples, and once they are back.
+    void AddSampleHealth(std::uint32_t seconds_without_samples, DbValues& out);
     void Loop();
 
     struct Warning {
@@ -102,6 +105,7 @@ private:
     std::vector<Warning> m_warnings;
 
     std::mutex m_flush_mutex;  // one drain at a time
+    std::uint32_t m_reported_gap = 0;  // under m_flush_mutex
     std::mutex m_stop_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
