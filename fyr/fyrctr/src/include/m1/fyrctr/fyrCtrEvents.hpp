@@ -92,6 +92,7 @@ inline void RegisterRejectHandlers(kop::SMAdapter& adapter) {
 
 inline const bool kNamesDeclared =
     kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME,
-                              StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME});
+                              StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME,
+                              EnableRefused::NAME});
 
 }  // namespace FyrCtrEvents
