@@ -191,11 +191,12 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         const telvar::DataInfo& info = Payload(request.GetRequestPayload());
         const std::string& id = info.getId();
         const std::string& name = info.getFilename();
-        const std::string* const known[] = {&ID_ALL,          &ID_ES_P_MEAS,      &ID_ES_S_MEAS,    &ID_ES_G_MEAS,
-                                            &ID_PACT_REF,     &ID_MODES_IN,       &ID_MODES_OUT,    &ID_MODES_FDC,
-                                            &ID_MODES_PDC,    &ID_PACT_MEAS,      &ID_MODULATION_PACT, &ID_MODULATION_P,
-                                            &ID_MODULATION_S, &ID_MODULATION_G,   &ID_OFFSET_P,     &ID_OFFSET_S,
-                                            &ID_OFFSET_G,     &ID_OFFSET_PACT};
+        // An unknown identifier is named before the file name is looked at.
+        const std::string* const known[] = {
+            &ID_ALL,          &ID_ES_P_MEAS,    &ID_ES_S_MEAS,    &ID_ES_G_MEAS,       &ID_PACT_REF,
+            &ID_MODES_IN,     &ID_MODES_OUT,    &ID_MODES_FDC,    &ID_MODES_PDC,       &ID_PACT_MEAS,
+            &ID_MODULATION_P, &ID_MODULATION_S, &ID_MODULATION_G, &ID_MODULATION_PACT, &ID_OFFSET_P,
+            &ID_OFFSET_S,     &ID_OFFSET_G,     &ID_OFFSET_PACT};
         if (std::none_of(std::begin(known), std::end(known), [&id](const std::string* k) { return *k == id; })) {
             ThrowUnknownData(id);
         }
@@ -206,11 +207,13 @@ void ActionsCtr::SaveData(stagr::Context* context) {
 
         // The edge-sensor loop's recordings in one save: their files cover the same cycles.
         std::vector<std::string> edc_ids;
-        for (const std::string& rec_id : {ID_ES_P_MEAS, ID_ES_S_MEAS, ID_ES_G_MEAS, ID_PACT_REF, ID_MODES_IN, ID_MODES_OUT}) {
-            if (id == rec_id || id == ID_ALL) edc_ids.push_back(rec_id);
+        for (const std::string* rec_id :
+             {&ID_ES_P_MEAS, &ID_ES_S_MEAS, &ID_ES_G_MEAS, &ID_PACT_REF, &ID_MODES_IN, &ID_MODES_OUT}) {
+            if (id == *rec_id || id == ID_ALL) edc_ids.push_back(*rec_id);
         }
         if (!edc_ids.empty()) {
-            written += edc.SaveRecordings(edc_ids, [&name](const std::string& rec_id) { return GetRecFilename(rec_id, name); });
+            written += edc.SaveRecordings(edc_ids,
+                                          [&name](const std::string& rec_id) { return GetRecFilename(rec_id, name); });
             matched = true;
         }
         const auto recording = [&](const std::string& rec_id, const m1::fyrcore::Recorder& recorder) {
@@ -297,8 +300,9 @@ void ActionsCtr::StartMod(stagr::Context* context) {
         const telvar::StartModInfo& info = Payload(request.GetRequestPayload());
         if (info.getRecord()) RequireRecordable(info.getRec_decimation());
         bool loaded = false;
-        SelectModulations(m_data, info.getType(),
-                          [&loaded](m1::fyrcore::Modulation& modulation) { loaded = loaded || modulation.GetNumSamples() > 0; });
+        SelectModulations(m_data, info.getType(), [&loaded](m1::fyrcore::Modulation& modulation) {
+            loaded = loaded || modulation.GetNumSamples() > 0;
+        });
         if (!loaded) KOP_THROW("No samples loaded for " + info.getType() + ": nothing to play.");
         SelectModulations(m_data, info.getType(), [&info](m1::fyrcore::Modulation& modulation) {
             modulation.Start(info.getLoopback(), info.getDecimation());

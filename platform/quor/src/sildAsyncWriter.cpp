@@ -59,10 +59,11 @@ public:
                     return TrySet<T>(key, v, now);
                 } else if constexpr (std::is_integral_v<T>) {
                     if (std::in_range<int>(v)) return TrySet<int>(key, static_cast<int>(v), now);
-                    const int limit = std::cmp_less(v, 0) ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+                    const int limit =
+                        std::cmp_less(v, 0) ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
                     if (m_clamped.insert(key).second) {
-                        LOG4CPLUS_WARN(WriterLogger(), "Online-database point " << key << " holds 32-bit integers: " << v
-                                                                             << " written as " << limit << ".");
+                        LOG4CPLUS_WARN(WriterLogger(), "Online-database point " << key << " holds 32-bit integers: "
+                                                                                << v << " written as " << limit << ".");
                     }
                     return TrySet<int>(key, limit, now);
                 } else if constexpr (std::is_same_v<T, double>) {
@@ -129,8 +130,9 @@ void SildAsyncWriter::Keep(const std::string& key, const DbValue& value, bool wr
 
 std::size_t SildAsyncWriter::PendingCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pending.size() + static_cast<std::size_t>(std::count_if(
-                                  m_handed.begin(), m_handed.end(), [](const auto& entry) { return !entry.second.second; }));
+    const auto unwritten = std::count_if(m_handed.begin(), m_handed.end(),
+                                         [](const auto& entry) { return !entry.second.second; });
+    return m_pending.size() + static_cast<std::size_t>(unwritten);
 }
 
 void SildAsyncWriter::Loop() {
@@ -210,7 +212,8 @@ bool SildAsyncWriter::WritePending() {
     if (!reachable) {
         if (!m_down) {
             LOG4CPLUS_WARN(WriterLogger(), "Online database unreachable: " << m_kept.size()
-                                                                        << " value(s) kept to be written again when it answers.");
+                                                                         << " value(s) kept to be written again"
+                                                                         << " when it answers.");
         }
         m_down = true;
         return false;

@@ -45,18 +45,18 @@ struct Arity {
     std::size_t most;
 };
 constexpr Arity kArities[] = {
-    {"LoadData", 2, 2}, {"SaveData", 2, 2},    {"StartRec", 0, 2},  {"StopRec", 0, 0},     {"StartMod", 1, 6},
-    {"StopMod", 1, 2},  {"SetFigRef", 3, 3},   {"ResetFigRef", 0, 1}, {"SetFigOffset", 2, 2},
+    {"LoadData", 2, 2}, {"SaveData", 2, 2},  {"StartRec", 0, 2},    {"StopRec", 0, 0},      {"StartMod", 1, 6},
+    {"StopMod", 1, 2},  {"SetFigRef", 3, 3}, {"ResetFigRef", 0, 1}, {"SetFigOffset", 2, 2},
 };
 
 void CheckArgumentCount(const std::string& command, std::size_t count) {
     for (const Arity& arity : kArities) {
         if (command != arity.command) continue;
         if (count < arity.least || count > arity.most) {
-            throw UsageError(command + " takes " +
-                             (arity.least == arity.most ? std::to_string(arity.least)
-                                                        : std::to_string(arity.least) + " to " + std::to_string(arity.most)) +
-                             " argument(s), got " + std::to_string(count));
+            const std::string expected = arity.least == arity.most
+                                             ? std::to_string(arity.least)
+                                             : std::to_string(arity.least) + " to " + std::to_string(arity.most);
+            throw UsageError(command + " takes " + expected + " argument(s), got " + std::to_string(count));
         }
         return;
     }
