@@ -95,6 +95,33 @@ else
 fi
 echo "== $cores cores: $workers EDC worker(s), fake front end at $rate Hz$( ((cores < 4)) && echo " (lowered from 500 Hz for this machine)")"
 
+# Real-time placement (config/fyrctr/fyrctr-rt.yaml on 8 cores), derived from the
+# core count when this process may use SCHED_FIFO: the loop and the
+# synchronisation receiver on CPU 0, the workers on CPUs 1 to n-3, the front
+# end on CPU n-2 above them, the slow loops on CPU n-1.
+placement=()
+frontend_cmd=("$frontend")
+if ((cores >= 4)) && chrt -f 1 true 2>/dev/null; then
+  workers=$((cores - 3 < 8 ? cores - 3 : 8))  # the worker lists of the sample hold 8 entries
+  fe_cpu=$((cores - 2)) slow_cpu=$((cores - 1))
+  worker_cpus=$(seq -s ' ' 1 "$workers")
+  placement=(
+    "cfg/edc/cpu=0" "cfg/edc/priority=50"
+    "cfg/edc/num_workers=$workers"
+    "cfg/edc/workers/cpu=\"$worker_cpus\"" "cfg/edc/workers/priority=50"
+    "cfg/receive/cpu=0" "cfg/receive/priority=45"
+    "cfg/pdc/cpu=$slow_cpu" "cfg/pdc/priority=30"
+    "cfg/fdc/cpu=$slow_cpu" "cfg/fdc/priority=30"
+    "cfg/lut/cpu=$slow_cpu" "cfg/lut/priority=30"
+    "cfg/pub/cpu=$slow_cpu"
+  )
+  frontend_cmd=(chrt -f 60 taskset -c "$fe_cpu" "$frontend")
+  echo "== real-time placement: loop and receiver on CPU 0, $workers worker(s) on CPUs $worker_cpus (SCHED_FIFO 50," \
+       "receiver 45), slow loops on CPU $slow_cpu (30), front end on CPU $fe_cpu (60)"
+else
+  echo "WARN: SCHED_FIFO not permitted here (or fewer than 4 cores): portable placement, no pinning, normal scheduling"
+fi
+
 echo "== full-size matrices in $cache"
 mkdir -p "$cache"
 make_matrix() {  # kind fill file
@@ -134,6 +161,7 @@ set_keys config/fyrctr/fyrctr.yaml \
   "cfg/fdc/t1=$m/t-id.fits" \
   "cfg/fdc/t2=$m/t-id.fits" \
   "cfg/fdc/t3=$m/t-id.fits" \
+  "${placement[@]}" \
   >"$work/fyrctr.yaml"
 echo "== configuration: config/fyrctr/fyrctr.yaml with this run's ports and matrices ($work/fyrctr.yaml)"
 
@@ -161,7 +189,7 @@ for _ in $(seq 150); do
 done
 
 echo "== fake front end at $rate Hz, synchronisation to 127.0.0.1:$sync_port"
-"$frontend" --rate "$rate" --port "$sync_port" --es-value 0.1 >"$work/frontend.log" 2>&1 &
+"${frontend_cmd[@]}" --rate "$rate" --port "$sync_port" --es-value 0.1 >"$work/frontend.log" 2>&1 &
 frontend_pid=$!
 pids+=("$frontend_pid")
 

@@ -4,12 +4,23 @@
 // UDP on 127.0.0.1, references read back from "M1PactRef".
 //
 //   edc_loop [--variant pool|barrier|both] [--rate 500] [--workers N] [--cycles 5000] [--no-pin]
+//            [--config FILE] [--fe-cpu N] [--fe-priority P] [--dma-latency-zero]
+//
+// --config takes the placement from a controller configuration document (the
+// keys cfg/edc/cpu, priority, num_workers, workers/cpu, workers/priority,
+// cfg/receive/cpu, priority), e.g. config/fyrctr/fyrctr-rt.yaml; the front end
+// (this program's main thread) goes where --fe-cpu/--fe-priority say.
+// --dma-latency-zero holds /dev/cpu_dma_latency at 0 for the whole run (no deep
+// idle states), as a dedicated host would.
 //
 // Measured in the same run: the streaming floor (the workers' matrix bytes
-// streamed once per cycle by as many threads on the same CPUs), the cycle's
-// compute time, the latency from sending a synchronisation packet to its
-// references being visible, its jitter, time-outs, missed samples and the
-// resident memory.
+// streamed once per cycle by as many threads on the same CPUs), the stall
+// floor (trivial threads on the same CPUs at the same priorities, waking every
+// period for as many periods: the periods in which one of them woke more than
+// 1 ms late), the cycle's compute time, the latency from sending a
+// synchronisation packet to its references being written (taken on the loop
+// thread), packets not answered within the period, time-outs, missed samples
+// and the resident memory.
 
 #include "bench/pin.hpp"
 #include "bench/streamFloor.hpp"
@@ -22,11 +33,11 @@
 #include "ribbek/ActivityReceive.hpp"
 
 #include <cblas.h>
+#include <fcntl.h>
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,7 +73,30 @@ struct Options {
     int workers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
     int cycles = 5000;
     bool pin = true;
+    std::string config;  // placement from a controller configuration document
+    int fe_cpu = -1;
+    int fe_priority = -1;
+    bool dma_latency_zero = false;
 };
+
+// Where each thread of the measurement runs: CPU and SCHED_FIFO priority, -1: not set.
+struct Placement {
+    int loop_cpu = -1, loop_priority = -1;
+    std::vector<int> worker_cpus;
+    int worker_priority = -1;
+    int receiver_cpu = -1, receiver_priority = -1;
+    int fe_cpu = -1, fe_priority = -1;
+};
+
+// Applies a CPU and a SCHED_FIFO priority to the calling thread; false when
+// the priority was refused.
+bool Place(int cpu, int priority) {
+    m1::bench::Pin(cpu);
+    if (priority < 0) return true;
+    sched_param param{};
+    param.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
 
 void Fill(std::vector<float>& v, unsigned seed, float scale) {
     unsigned x = seed * 2654435761U + 1U;
@@ -147,6 +182,48 @@ double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& 
     return Summarise(us).median;
 }
 
+// The machine's own stall floor, the cyclictest way: one trivial thread per
+// (CPU, priority) pair of the measurement, waking at the same absolute times
+// every period for `periods` periods; a period counts when any of them woke
+// more than 1 ms late.
+int StallFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nanoseconds period, int periods,
+               bool& refused) {
+    const int n = static_cast<int>(places.size());
+    std::vector<std::vector<std::uint8_t>> late(static_cast<std::size_t>(n),
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(periods), 0));
+    std::atomic<bool> any_refused{false};
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    start.tv_sec += 1;  // every thread placed before the first wake-up
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            const auto [cpu, priority] = places[static_cast<std::size_t>(i)];
+            if (!Place(cpu, priority)) any_refused.store(true);
+            const long long start_ns = start.tv_sec * 1000000000LL + start.tv_nsec;
+            for (int k = 0; k < periods; ++k) {
+                const long long due = start_ns + k * static_cast<long long>(period.count());
+                timespec at{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                }
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const long long woke = now.tv_sec * 1000000000LL + now.tv_nsec;
+                late[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = woke - due > 1000000LL ? 1 : 0;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    refused = any_refused.load();
+    int stalled = 0;
+    for (int k = 0; k < periods; ++k) {
+        bool any = false;
+        for (int i = 0; i < n; ++i) any = any || late[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] != 0;
+        stalled += any ? 1 : 0;
+    }
+    return stalled;
+}
+
 struct Matrices {
     fs::path dir;
     std::string p2edc, pact2modes, modes2pact;
@@ -176,7 +253,7 @@ std::string CpuList(int n, bool pin, int first) {
 }
 
 template <class Activity>
-void RunVariant(const char* name, const Options& o, const Matrices& m) {
+void RunVariant(const char* name, Options o, const Matrices& m) {
     const std::uint16_t port = FreeUdpPort();
     // Fresh objects: no stamp of the previous run may look like an answer.
     FakeFrontEnd::RemoveObjects();
@@ -186,9 +263,25 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     log4cplus::Logger::getInstance(m1::fyrctr::LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
     m1::fyrctr::Config& c = data.m_config;
     using namespace m1::fyrctr;
-    c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, o.workers);
-    c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, CpuList(o.workers, o.pin, 1));
-    c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, CpuList(o.workers, false, 0));
+    Placement place;
+    if (!o.config.empty()) {
+        c.LoadConfig(o.config);
+        o.workers = std::max(1, c.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS));
+        place.loop_cpu = c.GetParam<int>(KEY_CFG_EDC_CPU);
+        place.loop_priority = c.GetParam<int>(KEY_CFG_EDC_PRIORITY);
+        for (int i = 0; i < o.workers; ++i) place.worker_cpus.push_back(c.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, i));
+        place.worker_priority = c.GetParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY);
+        place.receiver_cpu = c.GetParam<int>(KEY_CFG_RECEIVE_CPU);
+        place.receiver_priority = c.GetParam<int>(KEY_CFG_RECEIVE_PRIORITY);
+    } else {
+        place.loop_cpu = o.pin ? 0 : -1;
+        for (int i = 0; i < o.workers; ++i) place.worker_cpus.push_back(o.pin ? 1 + i : -1);
+        c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, o.workers);
+        c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, CpuList(o.workers, o.pin, 1));
+        c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, CpuList(o.workers, false, 0));
+    }
+    place.fe_cpu = o.fe_cpu;
+    place.fe_priority = o.fe_priority;
     c.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
     c.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 10000);
     c.AddParam<std::string>(KEY_CFG_EDC_P2EDC, m.p2edc);
@@ -196,9 +289,9 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     c.AddParam<std::string>(KEY_CFG_EDC_MODES2PACT, m.modes2pact);
     data.Init();
     quor::app::Application app("fyrctr", data);
-    m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier> receiver(app, data.m_sync_notifier,
-                                                                   "127.0.0.1:" + std::to_string(port), "127.0.0.1",
-                                                                   100, -1, -1);
+    m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier> receiver(
+        app, data.m_sync_notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1", 100, place.receiver_cpu,
+        place.receiver_priority);
     receiver.start(nullptr);
 
     m1::fyrctr::testing::FakeFrontEndOptions fo;
@@ -211,15 +304,23 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     constexpr bool barrier = std::is_same_v<Activity, m1::fyrctr::ActivityEdc2>;
     const int warmup = std::max(50, o.cycles / 20);
     const int ticks = warmup + o.cycles + 2;
+    const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / o.rate_hz));
     std::vector<std::int64_t> sent(static_cast<std::size_t>(ticks), 0);
-    std::vector<std::int64_t> seen(static_cast<std::size_t>(ticks), 0);
+    // Written by the loop thread right after the cycle that wrote packet k's references.
+    std::vector<std::int64_t> answered(static_cast<std::size_t>(ticks), 0);
     std::vector<double> cycle_us;
     cycle_us.reserve(static_cast<std::size_t>(ticks));
     std::atomic<bool> ready{false};
     std::atomic<bool> stop_poll{false};
+    std::atomic<bool> refused{false};
+    // Packet k is answered with the sample of tick k - 1; the barrier variant
+    // stamps it with the packet's time, the worker-pool variant with the sample's.
+    const auto packet_of = [&](double stamp) {
+        return std::llround((stamp - fo.start_time) * o.rate_hz) + (barrier ? 0 : 1);
+    };
 
     std::thread loop_thread([&] {
-        m1::bench::Pin(o.pin ? 0 : -1);
+        if (!Place(place.loop_cpu, place.loop_priority)) refused.store(true);
         openblas_set_num_threads(1);
         loop.StartRun(true);
         ready.store(true);
@@ -231,35 +332,42 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
                 loop.Cycle();
             }
             if (loop.GetIterations() != done) {
+                const auto now = Clock::now().time_since_epoch().count();
                 done = loop.GetIterations();
                 cycle_us.push_back(static_cast<double>(loop.GetStats().cycle_time.count()) / 1e3);
+                const auto k = packet_of(fe.ReferenceStamp());
+                if (k > 0 && k < ticks && answered[static_cast<std::size_t>(k)] == 0) {
+                    answered[static_cast<std::size_t>(k)] = now;
+                }
             }
         }
         loop.EndRun();
     });
     while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    // The poller wakes every few microseconds: the timer slack would otherwise
-    // round its sleeps up to 50 us.
+    // An outside reader as the front end would have one, as a cross-check of
+    // the loop's own count: it polls a few times per period, so it sleeps most
+    // of the time and only misses what is overwritten within a poll.
+    int polled = 0;
     std::thread poller([&] {
-        prctl(PR_SET_TIMERSLACK, 1UL);
-        m1::fyrctr::testing::ReferenceReading r;
         double last = 0.0;
+        std::vector<std::uint8_t> seen(static_cast<std::size_t>(ticks), 0);
         while (!stop_poll.load()) {
-            if (fe.ReadReference(r) && r.timestamp != last) {
-                const auto now = Clock::now().time_since_epoch().count();
-                last = r.timestamp;
-                // Packet k is answered with the sample of tick k - 1; the
-                // barrier variant stamps it with the packet's time, the
-                // worker-pool variant with the sample's.
-                const auto k = std::llround((r.timestamp - fo.start_time) * o.rate_hz) + (barrier ? 0 : 1);
-                if (k > 0 && k < ticks && seen[static_cast<std::size_t>(k)] == 0) seen[static_cast<std::size_t>(k)] = now;
+            const double stamp = fe.ReferenceStamp();
+            if (stamp != 0.0 && stamp != last) {
+                last = stamp;
+                const auto k = packet_of(stamp);
+                if (k >= warmup && k < warmup + o.cycles && seen[static_cast<std::size_t>(k)] == 0) {
+                    seen[static_cast<std::size_t>(k)] = 1;
+                    ++polled;
+                }
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(5));
+            std::this_thread::sleep_for(period / 8);
         }
     });
 
-    const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / o.rate_hz));
+    // The front end: this thread, placed as asked.
+    if (!Place(place.fe_cpu, place.fe_priority)) refused.store(true);
     const auto t0 = Clock::now() + std::chrono::milliseconds(10);
     for (int k = 0; k < ticks; ++k) {
         std::this_thread::sleep_until(t0 + k * period);
@@ -267,6 +375,11 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
         fe.WriteHalf(k % 2, static_cast<std::uint64_t>(k + 1), fe.TimeOfTick(k), value, value);
         sent[static_cast<std::size_t>(k)] = Clock::now().time_since_epoch().count();
         fe.SendSync(fe.TimeOfTick(k));
+    }
+    Place(-1, -1);
+    {
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     loop.RequestStop();
@@ -276,42 +389,69 @@ void RunVariant(const char* name, const Options& o, const Matrices& m) {
     poller.join();
     receiver.stop(nullptr);
 
+    // Answered means: references written within one period of the packet.
     std::vector<double> latency;
     int unanswered = 0;
     for (int k = warmup; k < warmup + o.cycles; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        if (seen[i] == 0 || seen[i] < sent[i]) {
+        if (answered[i] == 0 || answered[i] < sent[i]) {
             ++unanswered;
-        } else {
-            latency.push_back(static_cast<double>(seen[i] - sent[i]) / 1e3);
+            continue;
         }
+        const double us = static_cast<double>(answered[i] - sent[i]) / 1e3;
+        latency.push_back(us);
+        if (us * 1e3 > static_cast<double>(period.count())) ++unanswered;
     }
     std::vector<double> compute(cycle_us.begin() + std::min<std::size_t>(cycle_us.size(), warmup), cycle_us.end());
     const Summary lat = Summarise(latency);
     const Summary cyc = Summarise(compute);
-    const double floor_us = StreamingFloorUs(data.m_data_edc.m_worker_sizes,
-                                             [&] {
-                                                 std::vector<int> cpus;
-                                                 for (int i = 0; i < o.workers; ++i) cpus.push_back(o.pin ? 1 + i : -1);
-                                                 return cpus;
-                                             }(),
-                                             500);
+    const double floor_us = StreamingFloorUs(data.m_data_edc.m_worker_sizes, place.worker_cpus, 500);
+
+    // The stall floor on the same CPUs at the same priorities.
+    std::vector<std::pair<int, int>> places{{place.loop_cpu, place.loop_priority},
+                                            {place.receiver_cpu, place.receiver_priority},
+                                            {place.fe_cpu, place.fe_priority}};
+    for (int cpu : place.worker_cpus) places.emplace_back(cpu, place.worker_priority);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    bool stall_refused = false;
+    const int stall = StallFloor(places, period, o.cycles, stall_refused);
+
     const m1::fyrctr::StatsEdc& s = loop.GetStats();
     std::printf("\n== %s: %d workers, %.0f Hz, %d cycles measured (after %d warm-up)\n", name, o.workers, o.rate_hz,
                 o.cycles, warmup);
+    std::printf("placement: loop CPU %d prio %d, workers CPUs %s prio %d, receiver CPU %d prio %d, front end CPU %d "
+                "prio %d%s\n",
+                place.loop_cpu, place.loop_priority,
+                [&] {
+                    std::string t;
+                    for (int cpu : place.worker_cpus) t += (t.empty() ? "" : ",") + std::to_string(cpu);
+                    return t;
+                }()
+                    .c_str(),
+                place.worker_priority, place.receiver_cpu, place.receiver_priority, place.fe_cpu, place.fe_priority,
+                refused.load() || stall_refused ? "  (SCHED_FIFO REFUSED: normal scheduling)" : "");
     std::printf("streaming floor (same bytes, %d threads)   median %8.1f us\n", o.workers, floor_us);
+    std::printf("stall floor (%zu threads, same CPUs/prio)   %d of %d periods with a wake-up > 1 ms late\n",
+                places.size(), stall, o.cycles);
     std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us\n", cyc.median, cyc.p99);
-    std::printf("sync packet -> references visible          median %8.1f us   p99 %8.1f us   max %8.1f us\n",
+    std::printf("sync packet -> references written          median %8.1f us   p99 %8.1f us   max %8.1f us\n",
                 lat.median, lat.p99, lat.max);
     std::printf("jitter (RMS about the median)                     %8.1f us\n", lat.rms);
-    std::printf("target: median <= 1.3 x floor + 150 us = %.1f us: %s;  p99 < %.0f us: %s\n", 1.3 * floor_us + 150.0,
-                lat.median <= 1.3 * floor_us + 150.0 ? "met" : "MISSED", 1e6 / o.rate_hz,
-                lat.p99 < 1e6 / o.rate_hz ? "met" : "MISSED");
-    std::printf("packets without references in the measured cycles: %d\n", unanswered);
-    std::printf("run totals: sync time-outs %llu, measurement time-outs %llu (1 at the start by design), missed samples "
-                "%llu, slow cycles %llu\n",
+    std::printf("unanswered (no references within %.0f us)   %d of %d  (an outside reader polling at period/8 saw %d)\n",
+                1e6 / o.rate_hz, unanswered, o.cycles, polled);
+    std::printf("missed samples (loop's count, whole run)   %llu\n", static_cast<unsigned long long>(s.missed_samples));
+    const double median_target = 1.3 * floor_us + 150.0;
+    const double median_ratio = lat.median / median_target;
+    const double unanswered_ratio = static_cast<double>(unanswered) / (stall + 10.0);
+    std::printf("ratio median / (1.3 x streaming floor + 150 us) = %.2f  (target <= 1: %s)\n", median_ratio,
+                median_ratio <= 1.0 ? "met" : "MISSED");
+    std::printf("ratio unanswered / (stall floor + 10)         = %.2f  (target <= 1.5: %s)\n", unanswered_ratio,
+                unanswered_ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("run totals: sync time-outs %llu, measurement time-outs %llu (1 at the start by design), slow cycles "
+                "%llu\n",
                 static_cast<unsigned long long>(s.sync_timeouts), static_cast<unsigned long long>(s.meas_timeouts),
-                static_cast<unsigned long long>(s.missed_samples), static_cast<unsigned long long>(s.slow_cycles));
+                static_cast<unsigned long long>(s.slow_cycles));
     std::printf("resident memory: %ld MiB (peak %ld MiB)\n", ResidentKiB("VmRSS:") / 1024, ResidentKiB("VmHWM:") / 1024);
     std::fflush(stdout);
 }
@@ -325,34 +465,63 @@ int main(int argc, char** argv) {
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
 
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool more = i + 1 < argc;
-        if (arg == "--variant" && more) {
-            o.variant = argv[++i];
-        } else if (arg == "--rate" && more) {
-            o.rate_hz = std::max(1.0, std::stod(argv[++i]));
-        } else if (arg == "--workers" && more) {
-            o.workers = std::max(1, std::stoi(argv[++i]));
-        } else if (arg == "--cycles" && more) {
-            o.cycles = std::max(1, std::stoi(argv[++i]));
-        } else if (arg == "--no-pin") {
-            o.pin = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--variant pool|barrier|both] [--rate 500] [--workers N] [--cycles 5000] "
-                                 "[--no-pin]\n", argv[0]);
-            return arg == "--help" || arg == "-h" ? 0 : 1;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const bool more = i + 1 < argc;
+            if (arg == "--variant" && more) {
+                o.variant = argv[++i];
+            } else if (arg == "--rate" && more) {
+                o.rate_hz = std::max(1.0, std::stod(argv[++i]));
+            } else if (arg == "--workers" && more) {
+                o.workers = std::max(1, std::stoi(argv[++i]));
+            } else if (arg == "--cycles" && more) {
+                o.cycles = std::max(1, std::stoi(argv[++i]));
+            } else if (arg == "--no-pin") {
+                o.pin = false;
+            } else if (arg == "--config" && more) {
+                o.config = argv[++i];
+            } else if (arg == "--fe-cpu" && more) {
+                o.fe_cpu = std::stoi(argv[++i]);
+            } else if (arg == "--fe-priority" && more) {
+                o.fe_priority = std::stoi(argv[++i]);
+            } else if (arg == "--dma-latency-zero") {
+                o.dma_latency_zero = true;
+            } else {
+                std::fprintf(stderr, "usage: %s [--variant pool|barrier|both] [--rate 500] [--workers N] [--cycles 5000] "
+                                     "[--no-pin] [--config FILE] [--fe-cpu N] [--fe-priority P] "
+                                     "[--dma-latency-zero]\n", argv[0]);
+                return arg == "--help" || arg == "-h" ? 0 : 1;
+            }
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: bad option value (%s)\n", argv[0], e.what());
+        return 1;
     }
-    if (o.workers + 1 > static_cast<int>(std::thread::hardware_concurrency())) o.pin = false;
+    if (o.config.empty() && o.workers + 1 > static_cast<int>(std::thread::hardware_concurrency())) o.pin = false;
     const std::string prefix = "edc_loop_" + std::to_string(::getpid()) + "_";
     ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
     std::printf("BLAS: %s (%s)\n", openblas_get_corename(), openblas_get_config());
 
+    // The request holds while the file stays open.
+    int dma_latency = -1;
+    if (o.dma_latency_zero) {
+        dma_latency = ::open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+        const std::int32_t zero = 0;
+        const bool held = dma_latency >= 0 && ::write(dma_latency, &zero, sizeof zero) == sizeof zero;
+        std::printf("/dev/cpu_dma_latency held at 0: %s\n", held ? "yes" : "NO (refused)");
+    }
     const Matrices m = WriteMatrices();
-    if (o.variant == "pool" || o.variant == "both") RunVariant<m1::fyrctr::ActivityEdc>("ActivityEdc", o, m);
-    if (o.variant == "barrier" || o.variant == "both") RunVariant<m1::fyrctr::ActivityEdc2>("ActivityEdc2", o, m);
+    int status = 0;
+    try {
+        if (o.variant == "pool" || o.variant == "both") RunVariant<m1::fyrctr::ActivityEdc>("ActivityEdc", o, m);
+        if (o.variant == "barrier" || o.variant == "both") RunVariant<m1::fyrctr::ActivityEdc2>("ActivityEdc2", o, m);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        status = 1;
+    }
     FakeFrontEnd::RemoveObjects();
     fs::remove_all(m.dir);
-    return 0;
+    if (dma_latency >= 0) ::close(dma_latency);
+    return status;
 }

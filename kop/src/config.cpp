@@ -41,7 +41,7 @@ void Config::SplitVectorStr(const std::string& part, std::string& name, int& ind
         const auto [end, error] = std::from_chars(first, last, parsed);
         if (error != std::errc() || end != last) parsed = -1;
     }
-    if (parsed < 0) KOP_THROW("Malformed element index in key part " + part);
+    if (parsed < 0) KOP_THROW("Malformed element index in key part " + Helper::Excerpt(part));
     name = part.substr(0, open);
     index = parsed;
 }
@@ -49,7 +49,7 @@ void Config::SplitVectorStr(const std::string& part, std::string& name, int& ind
 orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
     const std::vector<std::string> parts = SplitKey(key);
     if (parts.size() < 2) {
-        const std::string message = "Key " + key + " has no root/leaf node(s).";
+        const std::string message = "Key " + Helper::Excerpt(key) + " has no root/leaf node(s).";
         LOG4CPLUS_ERROR(GetLogger(), message);
         KOP_THROW(message);
     }
@@ -59,7 +59,7 @@ orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
         int index = -1;
         SplitVectorStr(parts[i], name, index);
         if (!current.Has(name)) {
-            const std::string message = "Configuration parameter " + key + " does not exists.";
+            const std::string message = "Configuration parameter " + Helper::Excerpt(key) + " does not exists.";
             LOG4CPLUS_ERROR(GetLogger(), message);
             KOP_THROW(message);
         }
@@ -75,7 +75,7 @@ void Config::SetParamFromText(const std::string& key, const std::string& text) {
     if (!document_) ThrowNoDocument("SetParamFromText");
     orv::configng::TavConfigNode node = FindNode(key);
     if (node.GetKind() != orv::configng::TavConfigNodeKind::SCALAR) {
-        KOP_THROW("Configuration parameter " + key + " holds no single value.");
+        KOP_THROW("Configuration parameter " + Helper::Excerpt(key) + " holds no single value.");
     }
     using Kind = orv::configng::TavConfigScalarValue::Kind;
     const Kind kind = node.GetScalarValueImpl().GetKind();
@@ -86,6 +86,9 @@ void Config::SetParamFromText(const std::string& key, const std::string& text) {
         if (value.GetKind() == Kind::BOOL && kind != Kind::BOOL && kind != Kind::STRING && kind != Kind::NONE) {
             throw std::invalid_argument("a flag is not a number");
         }
+        CheckValue(key, kind == Kind::STRING || kind == Kind::NONE
+                            ? orv::configng::TavConfigScalarValue::FromText(Kind::STRING, text, "")
+                            : value.ConvertedTo(kind));
         switch (kind) {
             case Kind::INT:
                 node.Assign<int>(value.As<int>());
@@ -101,10 +104,56 @@ void Config::SetParamFromText(const std::string& key, const std::string& text) {
                 node.Assign<std::string>(text);
                 break;
         }
+    } catch (const Exception&) {
+        throw;
     } catch (const std::exception& e) {
-        KOP_THROW("Value <" + text + "> does not fit configuration parameter " + key + " of type " + type + ": " +
-                  e.what());
+        KOP_THROW("Value <" + Helper::Excerpt(text) + "> does not fit configuration parameter " + key + " of type " +
+                  type + ": " + e.what());
     }
+}
+
+void Config::CheckValue(const std::string& key, const orv::configng::TavConfigScalarValue& value) const {
+    const auto rule = rules_.find(key);
+    if (rule == rules_.end() || rule->second.Accepts(value)) return;
+    std::string text;
+    try {
+        text = value.As<std::string>();
+    } catch (const std::exception&) {
+    }
+    const std::string& origin = value.GetOrigin();
+    KOP_THROW("Configuration parameter " + key + " = " + Helper::Excerpt(text) +
+              (origin.empty() ? "" : " (" + origin + ")") + " refused: allowed " + rule->second.Allowed());
+}
+
+void Config::CheckLoaded(const orv::configng::TavConfigDocument& loaded) const {
+    // A bare document, loaded before any declaration, is taken as it stands.
+    if (rules_.empty()) return;
+    for (const auto& [name, root] : loaded.Instances().GetRoots()) CheckNode(root, name);
+}
+
+void Config::CheckNode(const orv::configng::TavConfigNode& node, const std::string& path) const {
+    using Kind = orv::configng::TavConfigNodeKind;
+    if (rules_.count(path) != 0) {
+        // A value of another shape or type is the merge's to refuse.
+        if (node.GetKind() != Kind::SCALAR || !document_) return;
+        try {
+            const auto declared = FindNode(path).GetScalarValueImpl().GetKind();
+            CheckValue(path, node.GetScalarValueImpl().ConvertedTo(declared));
+        } catch (const std::invalid_argument&) {
+        }
+        return;
+    }
+    const auto below = rules_.lower_bound(path + "/");
+    if (below != rules_.end() && below->first.compare(0, path.size() + 1, path + "/") == 0) {
+        if (node.GetKind() != Kind::MAP) return;
+        for (const auto& [name, member] : node.GetMembers()) CheckNode(member, path + "/" + name);
+        return;
+    }
+    const std::string where = node.GetSourceLine() > 0 ? " (" + node.GetSourceFile() + ", line " +
+                                                              std::to_string(node.GetSourceLine()) + ")"
+                                                        : "";
+    LOG4CPLUS_WARN(ReportLogger(), "Configuration key " << Helper::Excerpt(path) << where
+                                                        << " is not a key of this program: it is not used.");
 }
 
 void Config::MergeConfig(const orv::configng::TavConfigDocument& document) {
@@ -122,6 +171,7 @@ void Config::LoadConfig(const std::string& fileName) {
         if (path.empty()) throw orv::configng::TavConfigError("Configuration file " + fileName + " not found");
         const auto loaded = orv::configng::TavConfigYamlReader::ReadFile(path);
         for (const auto& issue : loaded.Check()) LOG4CPLUS_WARN(GetLogger(), "Config. issue: " << issue.GetMessage());
+        CheckLoaded(loaded);
         if (!document_) {
             document_ = loaded;
         } else {

@@ -353,6 +353,121 @@ TEST(KopConfig, SectionsLeftEmptyKeepTheirDefaults) {
     EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.001F);
 }
 
+// Each refused value, whether loaded or set, gives one error naming the key,
+// the value and what is allowed; the key keeps its value.
+TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
+    TempDir dir;
+    const auto declared = [] {
+        kop::Config config;
+        config.AddParam<int>("cfg/workers", 8, kop::ConfigRule::IntRange(1, 64));
+        config.AddParam<float>("cfg/period", 0.002F, kop::ConfigRule::FloatRange(0.0, 1.0, true));
+        config.AddParam<float>("cfg/limit", 100.0F, kop::ConfigRule::Finite());
+        config.AddParam<std::string>("cfg/level", "INFO", kop::ConfigRule::LogLevel());
+        config.AddParam<std::string>("cfg/endpoint", "yod.rr://127.0.0.1:1/", kop::ConfigRule::Address("yod.rr", true));
+        config.AddParam<std::string>("cfg/topic", "dds.ps:///t", kop::ConfigRule::Address("dds.ps", false));
+        config.AddParam<std::string>("cfg/cpus", "-1", kop::ConfigRule::CpuList());
+        config.AddParam<int>("cfg/cpu", -1, kop::ConfigRule::Cpu());
+        config.AddParam<int>("cfg/priority", -1, kop::ConfigRule::Priority());
+        config.AddParam<std::string>("cfg/name", "P", kop::ConfigRule::Name());
+        return config;
+    };
+    const std::string cpus = std::to_string(kop::ConfigRule::CpuCount());
+    const struct {
+        std::string key, value, allowed;
+    } cases[] = {
+        {"cfg/workers", "0", "1..64"},
+        {"cfg/workers", "-5", "1..64"},
+        {"cfg/workers", "2147483647", "1..64"},
+        {"cfg/period", ".nan", "a finite number above 0 to 1"},
+        {"cfg/period", ".inf", "a finite number above 0 to 1"},
+        {"cfg/period", "0", "a finite number above 0 to 1"},
+        {"cfg/period", "-1", "a finite number above 0 to 1"},
+        {"cfg/limit", "-.inf", "a finite number"},
+        {"cfg/level", "NOPE", "a log level"},
+        {"cfg/endpoint", "garbage", "an address yod.rr://host:port/, or nothing"},
+        {"cfg/endpoint", "yod.rr://127.0.0.1:99999/", "an address yod.rr://host:port/"},
+        {"cfg/endpoint", "yod.rr://127.0.0.1/", "an address yod.rr://host:port/"},
+        {"cfg/topic", "", "an address dds.ps:///topic"},
+        {"cfg/topic", "dds.ps:///", "an address dds.ps:///topic"},
+        {"cfg/cpus", "", "at least one of blank-separated numbers in -1.."},
+        {"cfg/cpus", "0 x", "at least one of blank-separated numbers in -1.."},
+        {"cfg/cpus", "-2", "at least one of blank-separated numbers in -1.."},
+        {"cfg/cpus", cpus, "at least one of blank-separated numbers in -1.."},
+        {"cfg/cpu", "-2", "-1 (not set) or a CPU of this machine"},
+        {"cfg/cpu", cpus, "-1 (not set) or a CPU of this machine"},
+        {"cfg/priority", "100", "-1 (not set) or a real-time priority, 0..99"},
+        {"cfg/name", "", "a name without blanks"},
+        {"cfg/name", "two words", "a name without blanks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.value);
+        kop::Config config = declared();
+        const std::string leaf = c.key.substr(4);
+        const bool plain = !c.value.empty() && c.value.find(' ') == std::string::npos;
+        const std::string file =
+            dir.Write("bad.yaml", "cfg:\n  " + leaf + ": " + (plain ? c.value : "'" + c.value + "'") + "\n");
+        for (const std::string& error : {Error([&] { config.LoadConfig(file); }),
+                                         Error([&] { config.SetParamFromText(c.key, c.value); })}) {
+            EXPECT_NE(error.find("Configuration parameter " + c.key + " = " + c.value), std::string::npos) << error;
+            EXPECT_NE(error.find("refused: allowed " + c.allowed), std::string::npos) << error;
+        }
+        EXPECT_EQ(config.GetParam<std::string>(c.key), declared().GetParam<std::string>(c.key));
+    }
+    // What is allowed passes both ways.
+    kop::Config config = declared();
+    config.LoadConfig(dir.Write("good.yaml", "cfg:\n  workers: 64\n  period: 1\n  level: DEBUG\n  endpoint: ''\n"
+                                             "  cpus: '-1 0'\n  cpu: 0\n  priority: 99\n"));
+    EXPECT_EQ(config.GetParam<int>("cfg/workers"), 64);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/endpoint"), "");
+    config.SetParamFromText("cfg/workers", "1");
+    config.SetParamFromText("cfg/level", "ERROR");
+    EXPECT_EQ(config.GetParam<int>("cfg/workers"), 1);
+    // A default outside its own rule is a fault of the declaration.
+    EXPECT_NE(Error([&] { config.AddParam<int>("cfg/other", 0, kop::ConfigRule::IntRange(1, 2)); }), "");
+}
+
+TEST(KopConfig, KeysNoDeclarationNamesAreWarnedOfOnce) {
+    TempDir dir;
+    kop::Config config = Declared();
+    LogCapture log;
+    const std::string file = dir.Write("typo.yaml", "cfg:\n  req_endpoi.t: x\n  edc:\n    num_workers: 4\n    extra:\n"
+                                                    "      a: 1\n      b: 2\nafg:\n  segments_num: 3\n");
+    config.LoadConfig(file);
+    EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 4);
+    const auto warnings = log.Lines(log4cplus::WARN_LOG_LEVEL);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_NE(warnings[0].find("cfg/req_endpoi.t (" + file + ", line 2) is not a key"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("cfg/edc/extra ("), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[2].find("afg ("), std::string::npos) << warnings[2];
+}
+
+TEST(KopConfig, AliasExpansionIsBounded) {
+    TempDir dir;
+    std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'i'; ++c) {
+        text += std::string(1, c) + ": &" + c + " [";
+        for (int i = 0; i < 10; ++i) text += std::string(i == 0 ? "" : ", ") + "*" + static_cast<char>(c - 1);
+        text += "]\n";
+    }
+    text += "cfg:\n  laughs: *i\n";
+    kop::Config config = Declared();
+    const std::string error = Error([&] { config.LoadConfig(dir.Write("laughs.yaml", text)); });
+    EXPECT_NE(error.find("expands to more than 100000 values"), std::string::npos) << error;
+    EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8);
+}
+
+TEST(KopConfig, LongKeysAreCutInMessages) {
+    kop::Config config = Declared();
+    const std::string key = "cfg/" + std::string(1 << 20, 'k');
+    LogCapture log;
+    const std::string error = Error([&] { config.GetParam<int>(key); });
+    EXPECT_LT(error.size(), 1000u);
+    EXPECT_NE(error.find("... (" + std::to_string(key.size()) + " bytes)"), std::string::npos) << error.substr(0, 600);
+    for (const auto& line : log.Lines(log4cplus::ERROR_LOG_LEVEL)) EXPECT_LT(line.size(), 1000u);
+}
+
 TEST(KopConfig, SplitVectorStr) {
     struct Case {
         std::string part;

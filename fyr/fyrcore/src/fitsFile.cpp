@@ -1,5 +1,7 @@
 #include "fitsFile.hpp"
 
+#include "fitsHeader.hpp"
+
 #include <kop/exceptionBuilder.hpp>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -34,6 +36,7 @@ FitsFile::~FitsFile() {
 }
 
 void FitsFile::OpenReadOnly(const std::string& path) {
+    CheckFitsHeaders(path);
     int status = 0;
     fits_clear_errmsg();
     if (fits_open_diskfile(&m_fptr, path.c_str(), READONLY, &status) != 0) {

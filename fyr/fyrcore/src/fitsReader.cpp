@@ -56,8 +56,10 @@ int ToInt(LONGLONG value, const std::string& path, const char* what) {
 
 void CheckNumericColumn(int typecode, int column, const std::string& path) {
     const int type = typecode < 0 ? -typecode : typecode;
-    if (type == TSTRING || type == TLOGICAL || type == TBIT) {
-        KOP_THROW("Column " + std::to_string(column) + " of the binary table in <" + path + "> is not numeric.");
+    // Complex values would read as interleaved real and imaginary parts.
+    if (type == TSTRING || type == TLOGICAL || type == TBIT || type == TCOMPLEX || type == TDBLCOMPLEX) {
+        KOP_THROW("Column " + std::to_string(column) + " of the binary table in <" + path +
+                  "> does not hold real numbers.");
     }
 }
 

@@ -127,6 +127,7 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
     values.clear();
     if (with_timestamps) timestamps.clear();
     std::size_t first = 0;
+    int first_line = 0;  // of the first row, numbered from 1 like every line
     int line_number = 0;
     std::string line;
     std::vector<std::string> tokens;
@@ -158,10 +159,12 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
             continue;
         }
         if (first != 0 && k != first) {
-            LOG4CPLUS_ERROR(GetLogger(), "Ill formed matrix: line " << line_number << " has " << k
-                                                                     << " columns while line 0 has " << first);
-            KOP_THROW("Ill formed matrix: " + file);
+            // Not logged here: the caller reports the failure, once.
+            KOP_THROW("Ill formed matrix: " + file + ": line " + std::to_string(line_number) + " has " +
+                      std::to_string(k) + " fields while line " + std::to_string(first_line) + " has " +
+                      std::to_string(first));
         }
+        if (first == 0) first_line = line_number;
         first = k;
         ++rows;
     }

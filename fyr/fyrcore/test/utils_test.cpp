@@ -433,6 +433,31 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
           Table(8, 2, 20, {{"M", "1PE(3)"}}, BigEndian(3u) + BigEndian(0u) + BigEndian(2u) + BigEndian(12u) + heap));
     // A descriptor claiming 2^28 elements of a 20-byte heap.
     Write(Path("forged.fits"), Table(8, 1, 20, {{"M", "1PE(3)"}}, BigEndian(1u << 28) + BigEndian(0u) + heap));
+    // Headers that cannot describe their file: refused before the FITS library sizes anything from them.
+    const auto forged_table = [&](const std::string& name, const std::string& naxis1, const std::string& naxis2,
+                                  const std::string& tfields) {
+        Write(Path(name), EMPTY_PRIMARY +
+                              Header({{"XTENSION", "'BINTABLE'"}, {"BITPIX", "8"}, {"NAXIS", "2"}, {"NAXIS1", naxis1},
+                                      {"NAXIS2", naxis2}, {"PCOUNT", "0"}, {"GCOUNT", "1"}, {"TFIELDS", tfields},
+                                      {"TTYPE1", "'M'"}, {"TFORM1", "'1E'"}}) +
+                              Pad(BigEndian(1.5f)));
+    };
+    forged_table("blank-rows.fits", "4", "", "1");
+    forged_table("negative-rows.fits", "4", "-1", "1");
+    forged_table("nan-rows.fits", "4", "NaN", "1");
+    forged_table("float-width.fits", "1E400", "1", "1");
+    forged_table("text-width.fits", "'abc'", "1", "1");
+    forged_table("many-fields.fits", "4", "1", "2147483647");
+    forged_table("many-rows.fits", "4", "1000000000000", "1");
+    forged_table("overflow.fits", "9000000000000000000", "9000000000000000000", "1");
+    Write(Path("huge-image.fits"), Header({{"SIMPLE", "T"}, {"BITPIX", "-32"}, {"NAXIS", "2"}, {"NAXIS1", "2147483647"},
+                                           {"NAXIS2", "2147483647"}}) +
+                                       Pad(BigEndian(1.5f)));
+    Write(Path("complex.fits"), Table(8, 1, 0, {{"M", "1C"}}, BigEndian(1.5f) + BigEndian(2.5f)));
+    Write(Path("dcomplex.fits"), Table(16, 1, 0, {{"M", "1M"}}, std::string(16, '\0')));
+    const auto malformed = [&](const std::string& name, const std::string& what) {
+        return "Malformed FITS file <" + Path(name) + ">: in the first extension's header, " + what;
+    };
     Write(Path("ragged.txt"), "1,2,3\n4,5\n");
     Write(Path("word.txt"), "1,2\nx,2\n");
     Write(Path("suffix.txt"), "1,2.5abc\n");
@@ -462,7 +487,23 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"strings.fits", FITS_BINTABLE, -1, -1, "Column 1 of the binary table in <" + Path("strings.fits") + ">"},
         {"ragged.fits", FITS_BINTABLE, -1, -1, "Ill formed matrix in <" + Path("ragged.fits") + "> binary table."},
         {"forged.fits", FITS_BINTABLE, -1, -1, "Truncated FITS file <" + Path("forged.fits") + ">: row 1 "},
-        {"ragged.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("ragged.txt")},
+        {"blank-rows.fits", FITS_BINTABLE, -1, -1, malformed("blank-rows.fits", "NAXIS2 = '' is not an integer.")},
+        {"negative-rows.fits", FITS_BINTABLE, -1, -1, malformed("negative-rows.fits", "NAXIS2 = -1 is outside 0..")},
+        {"nan-rows.fits", FITS_BINTABLE, -1, -1, malformed("nan-rows.fits", "NAXIS2 = 'NaN' is not an integer.")},
+        {"float-width.fits", FITS_BINTABLE, -1, -1, malformed("float-width.fits", "NAXIS1 = '1E400' is not an")},
+        {"text-width.fits", FITS_BINTABLE, -1, -1, malformed("text-width.fits", "NAXIS1 = ''abc'' is not an")},
+        {"many-fields.fits", FITS_BINTABLE, -1, -1, malformed("many-fields.fits", "TFIELDS = 2147483647 is outside 0..999.")},
+        {"many-rows.fits", FITS_BINTABLE, -1, -1,
+         "Truncated FITS file <" + Path("many-rows.fits") + ">: the first extension's header promises 4000000000000 "},
+        {"overflow.fits", FITS_BINTABLE, -1, -1, malformed("overflow.fits", "the axes describe more data")},
+        {"huge-image.fits", FITS_IMAGE, -1, -1,
+         "Truncated FITS file <" + Path("huge-image.fits") + ">: the primary header promises 18446744056529682436 "},
+        {"complex.fits", FITS_BINTABLE, -1, -1,
+         "Column 1 of the binary table in <" + Path("complex.fits") + "> does not hold real numbers."},
+        {"dcomplex.fits", FITS_BINTABLE, -1, -1,
+         "Column 1 of the binary table in <" + Path("dcomplex.fits") + "> does not hold real numbers."},
+        {"ragged.txt", TEXT, -1, -1,
+         "Ill formed matrix: " + Path("ragged.txt") + ": line 2 has 2 fields while line 1 has 3"},
         {"word.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("word.txt") + " has the field <x> at line 2"},
         {"suffix.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("suffix.txt") + " has the field <2.5abc>"},
         {"huge.txt", TEXT, -1, -1, "Converting 1e99 (out of range) at line 1"},
@@ -634,7 +675,11 @@ TEST_F(MatrixFiles, LogLines) {
     Write(Path("r.txt"), "1,2,3\n,,,\n# c\n\n4,5\n");
     int rows = -1, cols = -1;
     std::vector<float> v;
-    ErrorOf([&] { LoadMatrix(Path("r.txt"), "R", rows, cols, v, TEXT); });
+    // One numbering, from 1, and the failure only in the error, which its caller reports once.
+    const std::string error = ErrorOf([&] { LoadMatrix(Path("r.txt"), "R", rows, cols, v, TEXT); });
+    EXPECT_NE(error.find("Ill formed matrix: " + Path("r.txt") + ": line 5 has 2 fields while line 1 has 3"),
+              std::string::npos)
+        << error;
     SaveMatrix(Path("s.fits"), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
     SaveMatrix(Path("s.fits"), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
     SaveMatrix(std::string(), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
@@ -655,7 +700,6 @@ TEST_F(MatrixFiles, LogLines) {
         {log4cplus::DEBUG_LOG_LEVEL, "[line 4] <>"},
         {log4cplus::DEBUG_LOG_LEVEL, "Skipped empty row at line 4"},
         {log4cplus::DEBUG_LOG_LEVEL, "[line 5] <4,5>"},
-        {log4cplus::ERROR_LOG_LEVEL, "Ill formed matrix: line 5 has 2 columns while line 0 has 3"},
         {log4cplus::DEBUG_LOG_LEVEL, "Saved S [1 x 1] to file: " + Path("s.fits")},
         {log4cplus::DEBUG_LOG_LEVEL, "Overwriting file <" + Path("s.fits") + ">."},
         {log4cplus::DEBUG_LOG_LEVEL, "Saved S [1 x 1] to file: " + Path("s.fits")},

@@ -3,6 +3,7 @@
 #include "bex/bexException.hpp"
 #include "kop/eventsStd.hpp"
 #include "kop/exceptionBuilder.hpp"
+#include "kop/helper.hpp"
 #include "kop/logger.hpp"
 #include "kop/smEvent.hpp"
 #include "m1/fyrcore/recorder.hpp"
@@ -21,6 +22,9 @@ namespace m1::fyrctr {
 
 namespace {
 
+// Room for a cause that names a file as long as the system allows.
+constexpr std::size_t kMaxErrorText = 5000;
+
 // The frame every command action shares: find the request of event class E,
 // do the work, answer "OK", or answer the prefix and the cause.
 template <class E, class Work>
@@ -35,7 +39,8 @@ void Serve(stagr::Context* context, const char* action, const std::string& prefi
     try {
         work(request);
     } catch (const std::exception& e) {
-        const std::string text = prefix + e.what();
+        // The cause may quote what the request carried, of any length.
+        const std::string text = kop::Helper::Excerpt(prefix + e.what(), kMaxErrorText);
         LOG4CPLUS_ERROR(GetLogger(), text);
         request.SetException(telvar::M1Exception(text));
         return;
@@ -50,7 +55,9 @@ const T& Payload(const std::shared_ptr<T>& payload) {
     return payload ? *payload : empty;
 }
 
-[[noreturn]] void ThrowUnknownData(const std::string& id) { KOP_THROW("Unknown data type: " + id); }
+[[noreturn]] void ThrowUnknownData(const std::string& id) {
+    KOP_THROW("Unknown data type: " + kop::Helper::Excerpt(id));
+}
 
 void RequireFile(const std::string& id, const std::string& file) {
     if (file.empty()) KOP_THROW("No file name given for " + id + ".");
@@ -65,7 +72,7 @@ void RequireSaveName(const std::string& id, const std::string& name) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
-    if (control) KOP_THROW("File name <" + name + "> for " + id + " holds control characters.");
+    if (control) KOP_THROW("File name <" + kop::Helper::Excerpt(name) + "> for " + id + " holds control characters.");
 }
 
 // Decimations below 0 never keep a row.
@@ -122,7 +129,7 @@ void SelectModulations(DataContext& data, const std::string& type,
     if (all || type == ID_MODULATION_S) selected.push_back(&data.m_modulation_s_fdc);
     if (all || type == ID_MODULATION_G) selected.push_back(&data.m_modulation_g_fdc);
     if (all || type == ID_MODULATION_PACT) selected.push_back(&data.m_modulation_pact_edc);
-    if (selected.empty()) KOP_THROW("Unknown modulation type: " + type);
+    if (selected.empty()) KOP_THROW("Unknown modulation type: " + kop::Helper::Excerpt(type));
     for (auto* modulation : selected) operation(*modulation);
 }
 
@@ -338,7 +345,8 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
         const telvar::FigRef& ref = Payload(request.GetRequestPayload());
         const std::string& type = ref.getType();
         if (type != ID_FIG_REF && type != ID_FIG_REF_EXT) {
-            KOP_THROW("Unsupported type: " + type + " (supported: '" + ID_FIG_REF + "', '" + ID_FIG_REF_EXT + "').");
+            KOP_THROW("Unsupported type: " + kop::Helper::Excerpt(type) + " (supported: '" + ID_FIG_REF + "', '" +
+                      ID_FIG_REF_EXT + "').");
         }
         const telvar::IndexValues& values = ref.getValues();
         LOG4CPLUS_DEBUG(GetLogger(), "SetFigRef Type: " << type << " Enable FeedForward: " << ref.getFeed_forward()
@@ -406,7 +414,7 @@ void ActionsCtr::SetFigOffset(stagr::Context* context) {
             m_data.UpdateDbAsync<float>(row.key, row.values);
             return;
         }
-        KOP_THROW("Unknown offset type: " + type);
+        KOP_THROW("Unknown offset type: " + kop::Helper::Excerpt(type));
     });
 }
 

@@ -65,7 +65,7 @@ void ActivityLut::StartRun() {
 
 void ActivityLut::Cycle() {
     LOG4CPLUS_TRACE(m_logger, "ActivityLut running ... ");
-    PauseFor(m_period);
+    if (!PauseFor(*this, m_period)) return;
     const auto t0 = Clock::now();
     m_data.m_lut_corrections.Set(m_data.m_data_lut.m_lut_corrections);
     m_stats.cycle_time = Clock::now() - t0;

@@ -69,7 +69,7 @@ bool ActivityPub::PublishUntilStopped() {
         const Entries entries = PreparePass(*sample, last_setpoint);
         publisher.Publish(*sample);
         m_data.m_sild_writer.Set(entries);
-        PauseFor(m_period);
+        PauseFor(*this, m_period);
         m_iterations.fetch_add(1);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/loopFrame.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -35,7 +36,22 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 }  // namespace
 
 EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant)
-    : m_data(data), m_logger(logger), m_variant(variant) {}
+    : m_data(data), m_logger(logger), m_variant(variant) {
+    StatsMailbox& mailbox = m_data.m_stats_mailbox;
+    mailbox.AddWarning(m_sync_timeout_warning, m_logger, "Timeouts waiting for SYNC notification: ");
+    // The barrier variant reports measurement time-outs through its statistics only.
+    if (m_variant == Variant::Pool) {
+        mailbox.AddWarning(m_meas_timeout_warning, m_logger, "Timeouts waiting for ES measurements: ");
+    }
+    mailbox.AddWarning(m_missed_warning, m_logger, "Missing samples: ");
+}
+
+EdcCycle::~EdcCycle() {
+    StatsMailbox& mailbox = m_data.m_stats_mailbox;
+    mailbox.RemoveWarning(m_sync_timeout_warning);
+    mailbox.RemoveWarning(m_meas_timeout_warning);
+    mailbox.RemoveWarning(m_missed_warning);
+}
 
 long long EdcCycle::Micros(std::chrono::nanoseconds ns) {
     return static_cast<long long>(std::nearbyint(static_cast<double>(ns.count()) / 1000.0));
@@ -45,36 +61,43 @@ void EdcCycle::Begin() {
     const Config& config = m_data.m_config;
     m_stats = StatsEdc{};
     m_have_extremes = false;
+    m_sync_timeout_warning.Reset();
+    m_meas_timeout_warning.Reset();
+    m_missed_warning.Reset();
     m_sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
     m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
-    m_period = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
+    m_period = LoopPeriod(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
+    m_sync_cursor = m_data.m_sync_notifier.Join();
     m_sync_time = 0.0;
     m_last_sync_time = NO_SAMPLE_TIME;
     m_last_timestamp = NO_SAMPLE_TIME;
     m_cycle_timestamp = 0.0;
     m_sample_number = 0;
     m_last_sample_number = 0;
+    m_counted_first = false;
     m_cycle_start = Clock::now();
     m_next_replay = m_cycle_start;
 }
 
-void EdcCycle::End() { m_data.UpdateDbAsync(m_stats); }
+void EdcCycle::End() {
+    m_data.UpdateDbAsync(m_stats);
+    m_data.m_stats_mailbox.WriteWarnings(true);
+}
 
 EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     DataEdc& edc = m_data.m_data_edc;
     const auto t0 = Clock::now();
     if (m_sync_driven) {
-        if (!m_data.m_sync_notifier.WaitForSync(m_sync_time, m_period)) {
+        std::uint64_t skipped = 0;
+        if (!m_data.m_sync_notifier.WaitForSync(m_sync_cursor, m_sync_time, m_period, skipped)) {
             ++m_stats.sync_timeouts;
+            m_sync_timeout_warning.Count();
             Report();
-            if (m_variant == Variant::Pool) {
-                LOG4CPLUS_WARN(m_logger, "Timeout waiting for SYNC notification!");
-            } else {
-                LOG4CPLUS_WARN(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
-            }
+            LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
             return Sample::SyncTimeout;
         }
+        if (skipped > 0) LOG4CPLUS_DEBUG(m_logger, "Late: " << skipped << " SYNC notification(s) passed over");
     } else if (m_meas_from_file) {
         // Replay has no clock of its own: one sample per period, never a burst
         // to catch up after a stall.
@@ -91,9 +114,19 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
         if (record == nullptr) return Sample::NoFileSample;
     } else if (m_sync_driven) {
+        // The front end stamps a half with the time of a synchronisation: the
+        // newest sample not yet used and older than this packet is the previous
+        // synchronisation's half, also when that packet was lost or a late
+        // cycle consumed two at once (a lookup of the previous time alone would
+        // find it overwritten and cost a second cycle).
         double t_half0 = 0.0;
         double t_half1 = 0.0;
-        record = edc.m_es_meas_shm.GetPtrToRead(m_last_sync_time, t_half0, t_half1);
+        edc.m_es_meas_shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
+        double wanted = 0.0;
+        for (const double t : {t_half0, t_half1}) {
+            if (t > m_last_timestamp && t < m_sync_time && t > wanted) wanted = t;
+        }
+        if (wanted > 0.0) record = edc.m_es_meas_shm.GetPtrToRead(wanted, t_half0, t_half1);
         if (m_variant == Variant::Barrier && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
             LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
             LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
@@ -105,8 +138,9 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     // A half the front end rewrote while it was copied is no sample either.
     if (record == nullptr || !edc.CopyEsMeasFromShm(record)) {
         ++m_stats.meas_timeouts;
+        m_meas_timeout_warning.Count();
         Report();
-        if (m_variant == Variant::Pool) LOG4CPLUS_WARN(m_logger, "Timeout waiting for ES measurements!");
+        LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for ES measurements (it = " << iteration << ")");
         return Sample::MeasTimeout;
     }
     m_sample_number = edc.m_es_sample_number;
@@ -164,17 +198,17 @@ void EdcCycle::FinishOutput(bool first, bool lut, double timestamp) {
 void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time) {
     // Signed: a sample number that goes back is a negative step, not a wrap.
     const auto d = static_cast<std::int64_t>(m_sample_number) - static_cast<std::int64_t>(m_last_sample_number);
-    if (d != 1) {
+    // The front end's running number is no loss: counting starts at the run's first sample.
+    if (m_counted_first && d != 1) {
         // A repeated or earlier sample is one missed cycle; a jump forward misses its samples.
-        m_stats.missed_samples += d > 1 ? static_cast<std::uint64_t>(d) : 1U;
-        if (m_variant == Variant::Pool) {
-            LOG4CPLUS_WARN(m_logger, "Missing samples: " << d << " Workers time: " << Micros(workers_time) << " us");
-        } else {
-            LOG4CPLUS_WARN(m_logger, "Missing samples: " << d << ", Workers time: " << Micros(workers_time)
-                                                          << " us (it = " << iteration << ")");
-        }
+        const std::uint64_t missed = d > 1 ? static_cast<std::uint64_t>(d) : 1U;
+        m_stats.missed_samples += missed;
+        m_missed_warning.Count(missed);
+        LOG4CPLUS_DEBUG(m_logger, "Missing samples: " << d << ", Workers time: " << Micros(workers_time)
+                                                       << " us (it = " << iteration << ")");
     }
     m_last_sample_number = m_sample_number;
+    m_counted_first = true;
 }
 
 void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t iteration) {

@@ -1,6 +1,8 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/eventsApp.hpp"
+#include "kop/threadBaseActivity.hpp"
+#include "kop/threadPlacement.hpp"
 #include "quor/app/application.hpp"
 
 #include <cblas.h>
@@ -18,6 +20,8 @@ std::chrono::milliseconds LoopPeriod(int period_msec) {
 }
 
 void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes) {
+    // What the system granted, once per start: a refused setting shows here.
+    LOG4CPLUS_INFO(logger, "Activity " << id << " runs on " << kop::DescribeThisThreadPlacement() << ".");
     if (computes) openblas_set_num_threads(1);
     if (numa_node < 0) return;
     if (numa_available() < 0) {
@@ -28,9 +32,8 @@ void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int num
     numa_set_preferred(numa_node);
 }
 
-void PauseFor(std::chrono::milliseconds period) {
-    // libstdc++ resumes nanosleep with the remaining time after a signal.
-    if (period.count() > 0) std::this_thread::sleep_for(period);
+bool PauseFor(kop::ThreadBaseActivity& activity, std::chrono::milliseconds period) {
+    return activity.PauseUnlessStopped(period);
 }
 
 void ReportLoopError(log4cplus::Logger& logger, const std::string& id, quor::app::Application& app,

@@ -22,14 +22,14 @@ void PinProcessToCpu(int cpu) {
 
 bool SetPreferredNumaNode(int node) {
     if (node < 0) return true;
-    if (numa_available() < 0) {
-        LOG4CPLUS_ERROR(GetLogger(), "NUMA API not available on this system, cannot apply cfg.numa.node = "
-                                         << node << " (change it to cfg.numa.node = -1)");
+    const int max = HighestNumaNode();
+    if (max < 0) {
+        LOG4CPLUS_ERROR(GetLogger(), "NUMA node " << node
+                                                  << " not set: this system has no NUMA support; the node must be -1.");
         return false;
     }
-    const int max = numa_max_node();
     if (node > max) {
-        LOG4CPLUS_ERROR(GetLogger(), "Cannot set preferred NUMA node to " << node << ", use " << max << " instead.");
+        LOG4CPLUS_ERROR(GetLogger(), "NUMA node " << node << " not set: this machine's nodes are 0.." << max << ".");
         return false;
     }
     numa_set_preferred(node);
@@ -37,5 +37,7 @@ bool SetPreferredNumaNode(int node) {
                     "NUMA API supported, set preferred node to " << node << " (max NUMA nodes: " << max << ").");
     return true;
 }
+
+int HighestNumaNode() { return numa_available() < 0 ? -1 : numa_max_node(); }
 
 }  // namespace m1::fyrctr

@@ -10,12 +10,21 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace m1::fyrctr {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The longest a wait of a slow loop runs before it looks at the stop request.
+constexpr std::chrono::milliseconds STOP_SLICE{20};
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(0));
+}
 }  // namespace
 
 template <norvel::FeType T, class Stats>
@@ -99,23 +108,49 @@ CycleOutcome SampleLoop<T, Stats>::Timeout(CycleOutcome outcome, std::uint64_t& 
 }
 
 template <norvel::FeType T, class Stats>
+bool SampleLoop<T, Stats>::WaitForSync(double& sync_time) {
+    // The next notification after the call, waited for in slices so that a
+    // stop request ends the wait; the cursor keeps one that comes between two.
+    auto& notifier = m_data.m_sync_notifier;
+    auto cursor = notifier.Join();
+    const auto deadline = Clock::now() + m_period;
+    for (auto left = m_period; !IsStopRequested(); left = Left(deadline)) {
+        std::uint64_t skipped = 0;
+        if (notifier.WaitForSync(cursor, sync_time, std::min(left, STOP_SLICE), skipped)) return true;
+        if (left <= STOP_SLICE) return false;
+    }
+    return false;
+}
+
+template <norvel::FeType T, class Stats>
+typename SampleSource<T>::Result SampleLoop<T, Stats>::TakeSample(double sync_time, double& ts) {
+    const auto deadline = Clock::now() + m_period;
+    for (auto left = m_period;; left = Left(deadline)) {
+        const auto taken = m_source.Take(sync_time, std::min(left, STOP_SLICE), [this](const Record& r) { CopyIn(r); }, ts);
+        if (taken != SampleSource<T>::Result::Timeout || left <= STOP_SLICE || IsStopRequested()) return taken;
+    }
+}
+
+template <norvel::FeType T, class Stats>
 CycleOutcome SampleLoop<T, Stats>::Cycle() {
     LOG4CPLUS_TRACE(m_logger, m_spec.thread_name << " running ... ");
     const auto t0 = Clock::now();
-    PauseFor(m_period);
+    if (!PauseFor(*this, m_period)) return CycleOutcome::Skipped;
     const auto t1 = Clock::now();
 
     double sync_time = 0.0;
-    if (m_sync_driven && !m_data.m_sync_notifier.WaitForSync(sync_time, m_period)) {
+    if (m_sync_driven && !WaitForSync(sync_time)) {
+        if (IsStopRequested()) return CycleOutcome::Skipped;
         return Timeout(CycleOutcome::SyncTimeout, m_stats.sync_timeouts, "Timeout waiting for SYNC notification (it = ");
     }
     const auto t2 = Clock::now();
     m_stats.wait_sync_time = t2 - t1;
 
     double ts = 0.0;
-    const auto taken = m_source.Take(sync_time, m_period, [this](const Record& r) { CopyIn(r); }, ts);
+    const auto taken = TakeSample(sync_time, ts);
     if (taken == SampleSource<T>::Result::ReplayEmpty) KOP_THROW(m_spec.replay_empty_text);
     if (taken == SampleSource<T>::Result::Timeout) {
+        if (IsStopRequested()) return CycleOutcome::Skipped;
         return Timeout(CycleOutcome::MeasTimeout, m_stats.meas_timeouts, m_spec.meas_timeout_text);
     }
     if (ts == 0.0) {

@@ -2,6 +2,10 @@
 
 #include "m1/fyrctr/constants.hpp"
 
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+
 namespace m1::fyrctr {
 
 namespace {
@@ -101,12 +105,33 @@ void StatsMailbox::Flush() {
                               {KEY_MON_TARGET_VAR_SHAPE_ERROR, std::move(tv.shape_error)}});
 }
 
+void StatsMailbox::AddWarning(kop::CountedWarning& warning, const log4cplus::Logger& logger, std::string text) {
+    const std::lock_guard<std::mutex> lock(m_warnings_mutex);
+    m_warnings.push_back(Warning{&warning, logger, std::move(text)});
+}
+
+void StatsMailbox::RemoveWarning(const kop::CountedWarning& warning) {
+    const std::lock_guard<std::mutex> lock(m_warnings_mutex);
+    std::erase_if(m_warnings, [&](const Warning& w) { return w.warning == &warning; });
+}
+
+void StatsMailbox::WriteWarnings(bool all) {
+    const std::lock_guard<std::mutex> lock(m_warnings_mutex);
+    const auto now = kop::CountedWarning::Clock::now();
+    for (Warning& w : m_warnings) {
+        const std::uint64_t n = all ? w.warning->TakeAll() : w.warning->TakeDue(now);
+        if (n == 0) continue;
+        LOG4CPLUS_WARN(w.logger, w.text << n << " since the last report (" << w.warning->Total() << " in this run)");
+    }
+}
+
 void StatsMailbox::Loop() {
     std::unique_lock<std::mutex> lock(m_stop_mutex);
     while (!m_stop) {
         m_wake.wait_for(lock, m_period, [this] { return m_stop; });
         lock.unlock();
         Flush();
+        WriteWarnings(false);
         lock.lock();
     }
 }

@@ -13,7 +13,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +107,36 @@ std::string Ask(kop::SMAdapter& sm, const typename E::RequestType& request) {
     auto future = request.GetReplyFuture();
     sm.ProcessEvent(std::make_shared<E>(request));
     return future.get();
+}
+
+// A transition waiting for an event that no code sends would ignore that
+// command for ever: the chart is refused, saying where and which.
+TEST_F(ActionMgrTest, AChartWaitingForAnEventNothingSendsIsRefused) {
+    m_app->Init(*m_mgr);
+    m1::fyrctr::RegisterCommandService(*m_app);
+    const std::string file = ::testing::TempDir() + "actionMgr_events_test.xml";
+    const struct {
+        std::string event;
+        bool accepted;
+    } cases[] = {{"EventsStd.Axit", false}, {"FyrCtrEvents.SaveDta", false}, {"EventsApp.Eror", false},
+                 {"EventsStd.*", true},     {"EventsStd.Exit", true},        {"Elsewhere.Event", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        std::ofstream(file) << "<scxml>\n<state id=\"Ready\">\n  <transition event=\"" << c.event
+                            << "\" target=\"Exiting\"/>\n</state>\n</scxml>\n";
+        kop::SMAdapter& sm = m_app->GetSMAdapter();
+        try {
+            sm.Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml", {file}, *m_mgr);
+            EXPECT_TRUE(c.accepted);
+            sm.Stop();
+        } catch (const kop::Exception& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            EXPECT_NE(std::string(e.what()).find(file + ":3: event \"" + c.event + "\" is sent by nothing"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    std::remove(file.c_str());
 }
 
 TEST_F(ActionMgrTest, TheChartNamesOnlyRegisteredCodeAndEveryCommandIsAnsweredBeforeInit) {

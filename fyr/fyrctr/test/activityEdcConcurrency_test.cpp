@@ -129,6 +129,8 @@ TEST_P(EdcLoopConcurrencyTest, ClosedLoopOverUdpFollowsThePistons) {
     EXPECT_EQ(Errors(), 0);
 }
 
+// A lost packet costs its own answer only: the next packet is answered with
+// the newest sample before it, the one the lost packet would have had.
 TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
     UseSynchronisation();
     StartLoop();
@@ -140,16 +142,15 @@ TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Tick(k++, 1.0F, false);  // its packet is lost
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Tick(k++, 1.0F, true);  // looks up the lost tick's sample: gone
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Tick(k, 1.0F, true);
-    EXPECT_TRUE(ReferenceStamped(AnswerStamp(k)));
+    ASSERT_TRUE(ReferenceStamped(AnswerStamp(k)));
+    m1::fyrctr::testing::ReferenceReading r;
+    ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+    EXPECT_EQ(r.sample_number, k) << "the sample of the lost packet's tick";
     EXPECT_LT(StopLoop(), STOP_BOUND);
-    const StatsEdc& stats = loop->Stats();
-    // One at the start (no sample carries the first lookup's time), one for the loss.
-    EXPECT_GE(stats.meas_timeouts + stats.sync_timeouts, 2U);
-    EXPECT_GE(stats.missed_samples, 2U);
+    // At least the one sample passed over, a jump of two counted as its distance
+    // (a slow start may pass over more before the loop keeps up).
+    EXPECT_GE(loop->Stats().missed_samples, 2U) << "the sample the lost packet would have been answered with";
     EXPECT_EQ(Errors(), 0);
 }
 

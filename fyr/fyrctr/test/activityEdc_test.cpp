@@ -152,6 +152,63 @@ TEST_P(EdcCycleTest, MissedSamplesAreCountedInSignedArithmetic) {
     }
 }
 
+// Counting starts at the run's first sample, whatever the front end's running number.
+TEST_P(EdcCycleTest, FirstSampleOfARunIsNoMissedSample) {
+    Start();
+    CycleOn(1234567, 1.0F);
+    CycleOn(1234568, 1.0F);
+    EXPECT_EQ(loop->Stats().missed_samples, 0U);
+}
+
+// Synchronisation-driven, driven tick by tick: each packet is answered with
+// the sample of the tick before. One cycle runs late while `during` packets
+// arrive: the loop then takes the newest packet at once and the newest sample
+// before it, so only samples overwritten meanwhile are lost, and no wait or
+// lookup times out.
+TEST_P(EdcCycleTest, LateCycleLosesOnlyTheSamplesOverwrittenDuringIt) {
+    data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+    // Long enough that a wait which wrongly blocks shows as a time-out, not a stall.
+    data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 200);
+    std::int64_t k = 0;
+    auto tick = [&] {
+        fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), fe->TimeOfTick(k), 1.0F, 0.0F);
+        data->m_sync_notifier.TriggerSync(fe->TimeOfTick(k));
+        ++k;
+    };
+    const struct {
+        int during;  // packets that arrive while the late cycle runs
+        std::uint64_t missed;  // a jump counts its distance
+    } cases[] = {{1, 0}, {2, 2}, {3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.during << " packet(s) during the late cycle");
+        if (started) loop->EndRun();
+        Start();
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            ASSERT_TRUE(loop->Cycle());
+        }
+        const StatsEdc before = loop->Stats();
+        tick();
+        ASSERT_TRUE(loop->Cycle());  // the late cycle
+        for (int i = 0; i < c.during; ++i) tick();
+        const std::size_t allocations = m1::test::AllocationsOnThisThread();
+        ASSERT_TRUE(loop->Cycle());  // at once, on the newest packet
+        if (m1::test::AllocationCountingAvailable()) {
+            EXPECT_EQ(m1::test::AllocationsOnThisThread(), allocations) << "the catching-up cycle allocates";
+        }
+        References();
+        EXPECT_EQ(last_sample, k - 1) << "the sample of the tick before the newest packet";
+        tick();
+        ASSERT_TRUE(loop->Cycle());
+        References();
+        EXPECT_EQ(last_sample, k - 1);
+        const StatsEdc& after = loop->Stats();
+        EXPECT_EQ(after.missed_samples - before.missed_samples, c.missed);
+        EXPECT_EQ(after.meas_timeouts, before.meas_timeouts);
+        EXPECT_EQ(after.sync_timeouts, 0U);
+    }
+}
+
 TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
     // Row r, segment s: pistons r + 0.001 (6s + e), then gap and shear.
     const int cols = static_cast<int>(m1::fyrcore::FE_MEAS_ES_SAMPLE_SIZE);

@@ -2,11 +2,14 @@
 
 #include "kop/configKeys.hpp"
 #include "kop/exception.hpp"
+#include "kop/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace m1::fyrctr {
@@ -64,6 +67,135 @@ TEST(Config, SampleDocumentStatesTheDefaults) {
         EXPECT_EQ(config.GetParam<std::string>(*key), defaults.GetParam<std::string>(*key)) << *key;
     }
     EXPECT_TRUE(config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED));
+}
+
+// The real-time sample places its threads on an 8-core host.
+constexpr int kRealTimeSampleCpus = 8;
+
+// The real-time sample differs from the plain one in the placement only.
+TEST(Config, RealTimeSampleHoldsTheEightCorePlacement) {
+    const std::string dir = std::string(M1_TEST_DATA_DIR) + "/../../../../config/fyrctr/";
+    Config plain;
+    plain.LoadConfig(dir + "fyrctr.yaml");
+    Config rt;
+    if (kop::ConfigRule::CpuCount() < kRealTimeSampleCpus) {
+        // A placement on CPUs the machine lacks can never work: refused, not run unpinned.
+        EXPECT_THROW(rt.LoadConfig(dir + "fyrctr-rt.yaml"), kop::Exception);
+        return;
+    }
+    rt.LoadConfig(dir + "fyrctr-rt.yaml");
+    const std::pair<const std::string*, int> ints[] = {
+        {&KEY_CFG_EDC_CPU, 0},      {&KEY_CFG_EDC_PRIORITY, 50},         {&KEY_CFG_EDC_NUM_WORKERS, 5},
+        {&KEY_CFG_EDC_WORKERS_PRIORITY, 50}, {&KEY_CFG_RECEIVE_CPU, 0}, {&KEY_CFG_RECEIVE_PRIORITY, 45},
+        {&KEY_CFG_PDC_CPU, 7},      {&KEY_CFG_PDC_PRIORITY, 30},         {&KEY_CFG_FDC_CPU, 7},
+        {&KEY_CFG_FDC_PRIORITY, 30}, {&KEY_CFG_LUT_CPU, 7},              {&KEY_CFG_LUT_PRIORITY, 30},
+        {&KEY_CFG_PUB_CPU, 7},
+    };
+    for (const auto& [key, value] : ints) EXPECT_EQ(rt.GetParam<int>(*key), value) << *key;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rt.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, i), i + 1);
+    for (const std::string* key : {&KEY_CFG_EDC_PERIOD_MSEC, &KEY_CFG_RECEIVE_PERIOD_MSEC, &KEY_CFG_PDC_PERIOD_MSEC}) {
+        EXPECT_EQ(rt.GetParam<int>(*key), plain.GetParam<int>(*key)) << *key;
+    }
+}
+
+// Values that can never work are refused where they arrive, loaded or set,
+// with the key, the value and what is allowed; the key keeps its value.
+TEST(Config, ValuesThatCanNeverWorkAreRefused) {
+    const std::string big = "2147483647";
+    const std::pair<const std::string*, std::string> cases[] = {
+        {&KEY_CFG_EDC_NUM_WORKERS, "0"},
+        {&KEY_CFG_EDC_NUM_WORKERS, big},
+        {&KEY_CFG_REC_NUM_SAMPLES, "0"},
+        {&KEY_CFG_REC_NUM_SAMPLES, big},
+        {&KEY_CFG_EDC_PERIOD_MSEC, "0"},
+        {&KEY_CFG_EDC_PERIOD_MSEC, "-5"},
+        {&KEY_CFG_EDC_PERIOD_MSEC, big},
+        {&KEY_CFG_PDC_PERIOD_MSEC, big},
+        {&KEY_CFG_FDC_PERIOD_MSEC, big},
+        {&KEY_CFG_LUT_PERIOD_MSEC, big},
+        {&KEY_CFG_PUB_PERIOD_MSEC, big},
+        {&KEY_CFG_RECEIVE_PERIOD_MSEC, "0"},
+        {&KEY_CFG_EDC_WORKERS_PERIOD_MSEC, big},
+        {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, ".nan"},
+        {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, ".inf"},
+        {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, "0"},
+        {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, "-0.002"},
+        {&KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, ".nan"},
+        {&KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, "-.inf"},
+        {&KEY_CFG_SYNC_ENDPOINT, ""},
+        {&KEY_CFG_SYNC_ENDPOINT, "garbage"},
+        {&KEY_CFG_SYNC_ENDPOINT, "127.0.0.1:70000"},
+        {&KEY_CFG_SYNC_ENDPOINT, "somehost:57000"},
+        {&KEY_CFG_SYNC_IFADDRESS, ""},
+        {&KEY_CFG_SYNC_IFADDRESS, "1.2.3"},
+        {&KEY_CFG_EDC_WORKERS_CPU, ""},
+        {&KEY_CFG_EDC_WORKERS_CPU, "0 x"},
+        {&KEY_CFG_EDC_WORKERS_NUMA, "-2"},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "0"},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "a b"},
+        {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, ""},
+        {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, "garbage"},
+        {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, ""},
+        {&kop::KEY_CONFIG_REQ_ENDPOINT, "garbage"},
+        {&kop::KEY_CONFIG_LOG_LEVEL, "NOPE"},
+        {&kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "0"},
+        {&KEY_CFG_CPU, "-2"},
+        {&KEY_CFG_NUMA, "-2"},
+        {&KEY_CFG_NUMA, big},
+        {&KEY_CFG_EDC_CPU, std::to_string(kop::ConfigRule::CpuCount())},
+        {&KEY_CFG_EDC_PRIORITY, "100"},
+        {&KEY_CFG_RECEIVE_PRIORITY, "-2"},
+    };
+    const std::string file = ::testing::TempDir() + "fyrctr_refused_test.yaml";
+    for (const auto& [key, value] : cases) {
+        SCOPED_TRACE(*key + " = " + value);
+        // cfg/a/b: "b" two-space indented under "a" and so on.
+        std::string yaml;
+        std::string indent;
+        std::size_t from = 0;
+        for (std::size_t slash = key->find('/'); slash != std::string::npos; slash = key->find('/', from)) {
+            yaml += indent + key->substr(from, slash - from) + ":\n";
+            indent += "  ";
+            from = slash + 1;
+        }
+        const bool plain = !value.empty() && value.find(' ') == std::string::npos;
+        yaml += indent + key->substr(from) + ": " + (plain ? value : "'" + value + "'") + "\n";
+        std::ofstream(file) << yaml;
+        Config config;
+        const Config defaults;
+        for (const auto& attempt : {std::function<void()>([&] { config.LoadConfig(file); }),
+                                    std::function<void()>([&] { config.SetParamFromText(*key, value); })}) {
+            try {
+                attempt();
+                ADD_FAILURE() << "accepted";
+            } catch (const kop::Exception& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find("Configuration parameter " + *key + " = " + value), std::string::npos) << what;
+                EXPECT_NE(what.find(" refused: allowed "), std::string::npos) << what;
+            }
+        }
+        EXPECT_EQ(config.GetParam<std::string>(*key), defaults.GetParam<std::string>(*key));
+    }
+    std::remove(file.c_str());
+}
+
+TEST(Config, ShippedDocumentsLoadWithoutRemarks) {
+    const std::filesystem::path folder = std::string(M1_TEST_DATA_DIR) + "/../../../../config/fyrctr";
+    auto logger = log4cplus::Logger::getInstance(LOGGER_NAME);
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    int documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".yaml") continue;
+        if (entry.path().filename() == "fyrctr-rt.yaml" && kop::ConfigRule::CpuCount() < kRealTimeSampleCpus) continue;
+        ++documents;
+        Config config;
+        EXPECT_NO_THROW(config.LoadConfig(entry.path().string())) << entry.path();
+    }
+    EXPECT_GE(documents, 1);
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        EXPECT_LT(event.getLogLevel(), log4cplus::WARN_LOG_LEVEL) << event.getMessage();
+    }
+    kop::testing::CaptureAppender::Detach(logger, capture);
 }
 
 TEST(Config, ValidateRefusesReadOnlyKeys) {

@@ -193,6 +193,17 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     EXPECT_EQ(Std("Init"), "OK");
     EXPECT_EQ(Std("GetState"), "Off:Ready");
     EXPECT_EQ(Db("cfg/edc/num_workers"), "2");
+    // Values that can never work are refused as a document's would be; the keys keep their values.
+    for (const char* bad : {"cfg/edc/num_workers=0", "cfg/rec/num_samples=-1", "cfg/req_endpoint=garbage",
+                            "cfg/log_level=NOPE", "cfg/edc/period_msec=2147483647"}) {
+        const std::string reply = App("SetConfig", bad);
+        EXPECT_NE(reply.find("refused: allowed"), std::string::npos) << bad << ": " << reply;
+    }
+    EXPECT_EQ(App("GetConfig", "cfg/edc/num_workers"), "2");
+    // A key of any length is quoted cut, in the reply and in the log.
+    const std::string long_key = "cfg/" + std::string(100000, 'k');
+    EXPECT_LT(App("GetConfig", long_key).size(), 2000U);
+    EXPECT_EQ(controller->Output().find(std::string(1000, 'k')), std::string::npos);
     EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
 
     EXPECT_EQ(Std("Enable"), "OK");
@@ -271,8 +282,9 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     std::string bad = good;
     bad.replace(bad.find("num_workers: 2"), 14, "num_workers: 0");
     std::ofstream(config) << bad;
-    EXPECT_NE(Std("Init").find("Configuration parameter cfg/edc/num_workers is 0, expecting 1 or more workers."),
-              std::string::npos);
+    const std::string refused = Std("Init");
+    EXPECT_NE(refused.find("Configuration parameter cfg/edc/num_workers = 0 ("), std::string::npos) << refused;
+    EXPECT_NE(refused.find(") refused: allowed 1..2394"), std::string::npos) << refused;
     std::ofstream(config) << good;
     EXPECT_EQ(Std("Init"), "OK");
     EXPECT_EQ(Std("Enable"), "OK");
@@ -345,6 +357,7 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
     ASSERT_FALSE(wrong_size.empty());
     {
         std::ofstream(m_dir / "malformed.yaml") << "cfg:\n  edc: [unclosed\n";
+        std::ofstream(m_dir / "rec.yaml") << "cfg:\n  rec:\n    num_samples: 2147483647\n";
     }
     // Another program listens at the request port.
     const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -371,6 +384,18 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
          held_port},
         {"no EDC worker", {"-c", WriteConfig("workers.yaml", "  edc:\n    num_workers: 0\n")}, "cfg/edc/num_workers"},
         {"NUMA node that does not exist", {"-c", WriteConfig("numa.yaml", "  numa: 4095\n")}, "NUMA"},
+        {"NUMA node beyond an int", {"-c", WriteConfig("numa2.yaml", "  numa: 2147483647\n")}, "cfg/numa = 2147483647"},
+        {"recorders beyond the memory", {"-c", (m_dir / "rec.yaml").string()}, "cfg/rec/num_samples = 2147483647"},
+        {"EDC loop without a period", {"-c", WriteConfig("period.yaml", "  edc:\n    period_msec: 0\n")},
+         "cfg/edc/period_msec = 0"},
+        {"loop period of 24 days", {"-c", WriteConfig("lut.yaml", "  lut:\n    period_msec: 2147483647\n")},
+         "cfg/lut/period_msec"},
+        {"unknown log level", {"-c", WriteConfig("level.yaml", "  req_endpoi.t: x\n  log_level: NOPE\n")},
+         "cfg/log_level = NOPE"},
+        {"sampling period NaN", {"-c", WriteConfig("nan.yaml", "  edc:\n    sampling_period_sec: .nan\n")},
+         "cfg/edc/sampling_period_sec"},
+        {"participant without a name", {"-c", WriteConfig("qos.yaml", "  dds_qos_participant: \"\"\n")},
+         "cfg/dds_qos_participant"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,6 +404,9 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
         const std::vector<std::string> errors = ErrorLines(output);
         ASSERT_EQ(errors.size(), 1U) << output;
         EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+        // A key no program declares is named once, whatever else happens.
+        EXPECT_EQ(output.find("cfg/req_endpoi.t") != std::string::npos, std::string(c.what) == "unknown log level")
+            << output;
     }
     close(holder);
     // Nothing of the failed starts holds the request port.

@@ -4,6 +4,8 @@
 #include "m1/fyrctr/logger.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <numa.h>
 #include <sched.h>
 
@@ -54,13 +56,16 @@ TEST_F(Placement, CpuOutsideTheMaskIsLoggedAndLeavesTheAffinity) {
 
 TEST_F(Placement, NodeAboveTheHighestIsRefused) {
     const bool numa = numa_available() >= 0;
-    const int node = numa ? numa_max_node() + 1 : 1;
-    EXPECT_FALSE(m1::fyrctr::SetPreferredNumaNode(node));
-    const std::string expected =
-        numa ? "Cannot set preferred NUMA node to " + std::to_string(node) + ", use " +
-                   std::to_string(numa_max_node()) + " instead."
-             : "NUMA API not available on this system, cannot apply cfg.numa.node = 1 (change it to cfg.numa.node = -1)";
-    EXPECT_EQ(Lines(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{expected});
+    for (const int node : {numa ? numa_max_node() + 1 : 1, std::numeric_limits<int>::max()}) {
+        TearDown();  // a fresh capture per case
+        SetUp();
+        EXPECT_FALSE(m1::fyrctr::SetPreferredNumaNode(node));
+        const std::string expected =
+            numa ? "NUMA node " + std::to_string(node) + " not set: this machine's nodes are 0.." +
+                       std::to_string(numa_max_node()) + "."
+                 : "NUMA node " + std::to_string(node) + " not set: this system has no NUMA support; the node must be -1.";
+        EXPECT_EQ(Lines(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{expected});
+    }
 }
 
 }  // namespace

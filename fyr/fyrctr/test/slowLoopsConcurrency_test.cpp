@@ -79,5 +79,26 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     EXPECT_EQ(pdc.GetStats().sync_timeouts, 0U);
 }
 
+// A stop ends a loop at once, whatever its period: the pause and the waits
+// for synchronisation and samples look at the stop request.
+TEST_F(SlowLoopsConcurrencyTest, StopEndsALoopWithAnHourLongPeriod) {
+    for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 3600000);
+    Cfg().AddParam<bool>("cfg/pdc/sync_driven", true);
+    ActivityPdc pdc("ActivityPdc", app, *data);
+    ActivityFdc fdc("ActivityFdc", app, *data);
+    ActivityLut lut("ActivityLut", app, *data);
+    const std::pair<const char*, quor::app::Activity*> loops[] = {{"PDC", &pdc}, {"FDC", &fdc}, {"LUT", &lut}};
+    for (const auto& [name, loop] : loops) loop->start(nullptr);
+    std::this_thread::sleep_for(50ms);  // usually inside the pause by now; either way the stop must end it
+    for (const auto& [name, loop] : loops) {
+        const auto t0 = std::chrono::steady_clock::now();
+        loop->stop(nullptr);
+        // Far below the hour a pause that ran on would take, far above a run's
+        // set-up under a sanitizer on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20min) << name;
+    }
+    EXPECT_EQ(pdc.GetIterations() + fdc.GetIterations() + lut.GetIterations(), 0U);
+}
+
 }  // namespace
 }  // namespace m1::fyrctr::slowloops

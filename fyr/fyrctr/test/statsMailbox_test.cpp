@@ -1,6 +1,7 @@
 #include "m1/fyrctr/statsMailbox.hpp"
 
 #include "allocationCounter.hpp"
+#include "kop/testing/captureAppender.hpp"
 #include "m1/fyrctr/constants.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,45 @@ TEST(StatsMailbox, TargetVariableDeliversTheLatestCallOncePerPass) {
     mailbox.Post(StatsPdc{});
     mailbox.Flush();
     EXPECT_EQ(writer.PendingCount(), 6u);  // one LUT key, five PDC keys
+}
+
+TEST(StatsMailbox, CountedWarningsAreWrittenWhenDueWithTheirCounts) {
+    kop::SildAsyncWriter writer(1s, 1000ms);
+    kop::DoubleMap<kop::DbValue> target_var;
+    StatsMailbox mailbox(writer, target_var, 1h);  // written by hand here
+    auto logger = log4cplus::Logger::getInstance("fyrctr.test.warnings");
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    kop::CountedWarning late(1h);
+    mailbox.AddWarning(late, logger, "Late samples: ");
+    const struct {
+        int count;
+        bool all;
+        const char* line;  // nullptr: nothing written
+    } steps[] = {
+        {0, false, nullptr},
+        {3, false, "Late samples: 3 since the last report (3 in this run)"},
+        {2, false, nullptr},  // not due within the interval
+        {0, true, "Late samples: 2 since the last report (5 in this run)"},
+        {0, true, nullptr},
+    };
+    std::size_t lines = 0;
+    for (const auto& s : steps) {
+        late.Count(static_cast<std::uint64_t>(s.count));
+        mailbox.WriteWarnings(s.all);
+        const auto& events = kop::testing::CaptureAppender::Events(capture);
+        if (s.line == nullptr) {
+            EXPECT_EQ(events.size(), lines);
+            continue;
+        }
+        ASSERT_EQ(events.size(), ++lines);
+        EXPECT_EQ(events.back().getLogLevel(), log4cplus::WARN_LOG_LEVEL);
+        EXPECT_EQ(events.back().getMessage(), s.line);
+    }
+    mailbox.RemoveWarning(late);
+    late.Count();
+    mailbox.WriteWarnings(true);
+    EXPECT_EQ(kop::testing::CaptureAppender::Events(capture).size(), lines) << "removed: no longer written";
+    kop::testing::CaptureAppender::Detach(logger, capture);
 }
 
 TEST(StatsMailbox, LoopsHandOverWithoutAllocating) {

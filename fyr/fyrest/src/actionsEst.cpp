@@ -151,7 +151,10 @@ void ActionsEst::StatusReply(stagr::Context* context) {
         LOG4CPLUS_ERROR(GetLogger(), "Reply from " << name << " without a request in this cycle.");
     } else if (const std::error_code& error = it->second->GetReplyError(); error) {
         // Nothing was heard from the peer: its old answer is no longer current.
-        LOG4CPLUS_WARN(GetLogger(), "m1.ReqStatus command to " << name << " failed: " << error.message());
+        const std::string& text = it->second->GetReplyErrorText();
+        LOG4CPLUS_WARN(GetLogger(), "m1.ReqStatus command to "
+                                        << name << " failed: " << error.message()
+                                        << (text.empty() ? "" : " " + kop::Helper::Excerpt(text)));
         m_data.UpdateMeas(name, {"", 0.0});
     } else {
         const std::string state = it->second->GetReplyPayload().state();

@@ -131,15 +131,7 @@ ActivityEstimate::StateVar ActivityEstimate::Estimate() {
     return state;
 }
 
-void ActivityEstimate::Pause() const {
-    // Short slices keep a stop request from waiting a whole period.
-    constexpr auto slice = std::chrono::milliseconds(20);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_period_msec);
-    for (auto now = std::chrono::steady_clock::now(); now < end && !IsStopRequested();
-         now = std::chrono::steady_clock::now()) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, end - now));
-    }
-}
+void ActivityEstimate::Pause() { PauseUnlessStopped(std::chrono::milliseconds(m_period_msec)); }
 
 std::string ActivityEstimate::ComputeOpState(const DataContext::PeerMap& peers) {
     M1_LOG_ENTRY(GetLogger());

@@ -1,7 +1,9 @@
 #include "estimatorHarness.hpp"
 #include "fakePeer.hpp"
 #include "m1/fyrest/activityEstimate.hpp"
+#include "kop/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
+#include "m1/fyrest/logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,29 @@ TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsTh
     m1::fyrest::DataContext::PeerMap after;
     data.CopyMeas(after);
     EXPECT_EQ(after, before);
+}
+
+// Only a reply of the expected type with a state is a current answer; a
+// refusal is logged with the peer's own text.
+TEST_F(StatusQuery, RepliesThatAreNoAnswersLeaveThePeerWithoutState) {
+    for (const auto mode : {FakePeer::Mode::Garbage, FakePeer::Mode::WrongType, FakePeer::Mode::Refuses}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        FakePeer halvix("RUNNING/STATE");
+        halvix.SetMode(mode);
+        auto capture = kop::testing::CaptureAppender::Attach(m1::fyrest::GetLogger());
+        SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
+        StartQuerying();
+        ASSERT_TRUE(Pump([&] { return halvix.Requests() >= 1 && Peer("Halvix").state.empty(); }));
+        EXPECT_EQ(Peer("Halvix"), (AppInfo{"", 0.0}));
+        actions->QueryCancel(nullptr);
+        bool quoted = false;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            quoted = quoted || event.getMessage().find(FakePeer::REFUSAL) != std::string::npos;
+        }
+        EXPECT_EQ(quoted, mode == FakePeer::Mode::Refuses);
+        kop::testing::CaptureAppender::Detach(m1::fyrest::GetLogger(), capture);
+        data.UpdateMeas("Halvix", {"UNKNOWN", 0.0});
+    }
 }
 
 TEST_F(StatusQuery, OnlyConfiguredPeersAreAskedAndAnEndpointChangeTakesEffectAtTheNextCycle) {

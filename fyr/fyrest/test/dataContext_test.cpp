@@ -1,5 +1,6 @@
 #include "m1/fyrest/dataContext.hpp"
 
+#include "kop/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "tav/testing/redisTest.hpp"
 
@@ -52,6 +53,19 @@ TEST(EstimatorConfig, DeclaresEveryKeyWithItsDefault) {
                                                            {"cfg/estimate/period_msec", 1000}};
     for (const auto& [key, value] : ints) EXPECT_EQ(config.GetParam<int>(key), value) << key;
     EXPECT_FALSE(config.GetParam<bool>("cfg/trs_health_enabled"));
+}
+
+// The shipped document loads as it is, naming only keys the estimator declares.
+TEST(EstimatorConfig, ShippedDocumentLoadsWithoutRemarks) {
+    DataContext data;
+    auto logger = log4cplus::Logger::getInstance(m1::fyrest::LOGGER_NAME);
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    EXPECT_NO_THROW(data.GetConfig().LoadConfig(std::string(M1_SOURCE_DIR) + "/config/fyrest/fyrest.yaml"));
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        EXPECT_LT(event.getLogLevel(), log4cplus::WARN_LOG_LEVEL) << event.getMessage();
+    }
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    EXPECT_EQ(data.GetConfig().GetParam<std::string>("cfg/req_endpoint"), "yod.rr://127.0.0.1:12082/");
 }
 
 TEST(EstimatorPeerMap, UpdateReplacesBothFieldsOrAddsAndCopyTakesTheWholeMap) {

@@ -250,6 +250,13 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
         {"chart that is no chart",
          Write("refused.yaml", base + std::to_string(FreePort()) + "/\"\n  sm_scxml_append: " +
                                    Write("refused.xml", "<scxml><state id=\"On\"><bogus/></state></scxml>") + "\n")},
+        {"chart waiting for an event nothing sends",
+         Write("axit.yaml", base + std::to_string(FreePort()) + "/\"\n  sm_scxml_append: " +
+                                Write("axit.xml", "<scxml><state id=\"On\"><transition event=\"EventsStd.Axit\" "
+                                                  "target=\"Exiting\"/></state></scxml>") +
+                                "\n")},
+        {"loop period of 24 days", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: 2147483647\n")},
+        {"peer endpoint that is no address", Write("peer.yaml", "cfg:\n  halvix_endpoint: garbage\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

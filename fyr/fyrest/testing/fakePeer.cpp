@@ -51,12 +51,16 @@ orv::bex::rr::PendingReply FakePeer::Answer() {
         case Mode::Garbage:
             // A length-delimited field that claims more bytes than follow.
             return orv::bex::rr::Reply::Value(std::string("\x0a\x7f", 2) + "short", "m1.RepStatus");
+        case Mode::Refuses:
+            return orv::bex::rr::Reply::Error(REFUSAL);
+        case Mode::WrongType:
         case Mode::Answer:
             break;
     }
     m1::RepStatus reply;
     reply.set_state(m_state);
-    return orv::bex::rr::Reply::Value(reply.SerializeAsString(), "m1.RepStatus");
+    return orv::bex::rr::Reply::Value(reply.SerializeAsString(),
+                                      m_mode == Mode::WrongType ? "m1.Other" : "m1.RepStatus");
 }
 
 }  // namespace m1::fyrest::testing

@@ -15,10 +15,14 @@ namespace m1::fyrest::testing {
 // "m1.ReqStatus" at yod.rr://127.0.0.1:<port>/ from its own thread.
 class FakePeer {
 public:
+    static constexpr const char* REFUSAL = "busy with a calibration";
+
     enum class Mode {
         Answer,   // replies with the state
         Silent,   // takes the request and never replies
-        Garbage,  // replies with a payload that is no m1.RepStatus
+        Garbage,    // replies with a payload that is no m1.RepStatus
+        WrongType,  // replies with the state under another message type
+        Refuses,    // answers with an error whose text is REFUSAL
     };
 
     // Binds at once; port 0 takes a free one.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "kop/configRule.hpp"
 #include "kop/exceptionBuilder.hpp"
 #include "kop/frameworkLogger.hpp"
+#include "kop/helper.hpp"
 #include "kop/logger.hpp"
 #include "tav/configng/tavConfigDocument.hpp"
 
 #include <exception>
 #include <log4cplus/loggingmacros.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +29,11 @@ public:
     template <typename T>
     T GetParam(const std::string& key) const;
 
-    // Declares or overwrites one key; every part is taken literally.
+    // Declares or overwrites one key; every part is taken literally. The
+    // rule says which values the key takes; a loaded document and
+    // SetParamFromText are held to it, and so is the default.
     template <typename T>
-    void AddParam(const std::string& key, const T& value);
+    void AddParam(const std::string& key, const T& value, ConfigRule rule = {});
 
     // Writes into an existing key. Throws only when no document is held;
     // every other failure is logged at ERROR and the call returns.
@@ -37,15 +42,18 @@ public:
 
     // Writes a value given as text into an existing key, read as the key's
     // present type as a document's plain value would be. Throws kop::Exception
-    // naming the key and its type when the text does not fit; the key then
-    // keeps its value.
+    // naming the key and its type when the text does not fit, or the value
+    // and what is allowed when the key's rule refuses it; the key then keeps
+    // its value.
     void SetParamFromText(const std::string& key, const std::string& text);
 
     // Reads the YAML document found by kop::Helper::FindFile and merges it
     // over the held one: the file's values replace the defaults, keys it
-    // does not name keep them. A value that does not fit its declared type,
-    // a file that is missing or not YAML raises kop::Exception naming the
-    // file and, where known, the line; the held document is then unchanged.
+    // does not name keep them. A value that does not fit its declared type
+    // or its rule, a file that is missing or not YAML raises kop::Exception
+    // naming the file and, where known, the line; the held document is then
+    // unchanged. Once keys are declared, a key the file sets that none
+    // declares is logged at WARN (ReportLogger).
     void LoadConfig(const std::string& fileName);
 
     // name[index] gives name and index; a part without brackets leaves both
@@ -60,7 +68,20 @@ public:
     bool HasDocument() const { return document_.has_value(); }
     const orv::configng::TavConfigDocument& GetDocument() const;
 
+protected:
+    // Where remarks about a loaded document go: the framework's logger
+    // reports errors only, an application logs them as its own.
+    virtual log4cplus::Logger ReportLogger() const { return GetLogger(); }
+
 private:
+    // Throws kop::Exception naming the key, the value and what is allowed
+    // when the key's rule refuses the value (in the key's declared type).
+    void CheckValue(const std::string& key, const orv::configng::TavConfigScalarValue& value) const;
+    // Holds every declared value of a document about to be merged to its
+    // rule, and warns of the keys no declaration names.
+    void CheckLoaded(const orv::configng::TavConfigDocument& loaded) const;
+    void CheckNode(const orv::configng::TavConfigNode& node, const std::string& path) const;
+
     static std::vector<std::string> SplitKey(const std::string& key);
     // The node at key, walked from its root; logs and throws for a key of
     // fewer than two parts and for a part that names no member.
@@ -68,6 +89,8 @@ private:
     [[noreturn]] void ThrowNoDocument(const char* function) const;
 
     std::optional<orv::configng::TavConfigDocument> document_;
+    // Every declared key with its rule.
+    std::map<std::string, ConfigRule> rules_;
 };
 
 template <typename T>
@@ -77,14 +100,14 @@ T Config::GetParam(const std::string& key) const {
     try {
         return FindNode(key).As<T>();
     } catch (const std::exception& e) {
-        const std::string message = "Reading configuration parameter <" + key + ">: " + e.what();
+        const std::string message = "Reading configuration parameter <" + Helper::Excerpt(key) + ">: " + e.what();
         LOG4CPLUS_ERROR(GetLogger(), message);
         KOP_THROW(message);
     }
 }
 
 template <typename T>
-void Config::AddParam(const std::string& key, const T& value) {
+void Config::AddParam(const std::string& key, const T& value, ConfigRule rule) {
     M1_LOG_ENTRY(GetLogger());
     const std::vector<std::string> parts = SplitKey(key);
     if (parts.size() < 2) {
@@ -97,6 +120,10 @@ void Config::AddParam(const std::string& key, const T& value) {
     for (std::size_t i = 1; i < parts.size(); ++i) reference = reference[parts[i]];
     orv::configng::TavConfigNode node(orv::configng::TavConfigNodeKind::SCALAR);
     node.Assign<T>(value);
+    if (!rule.Accepts(node.GetScalarValueImpl())) {
+        KOP_THROW("The default of " + key + " is outside what the key allows: " + rule.Allowed());
+    }
+    rules_[key] = std::move(rule);
     reference = std::move(node);
 
     if (document_) {
@@ -123,7 +150,7 @@ void Config::SetParam(const std::string& key, const T& value) {
     try {
         FindNode(key).Assign<T>(value);
     } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(GetLogger(), "Writing configuration parameter <" << key << ">: " << e.what());
+        LOG4CPLUS_ERROR(GetLogger(), "Writing configuration parameter <" << Helper::Excerpt(key) << ">: " << e.what());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "kop/assert.hpp"
 #include "kop/errorCategory.hpp"
 #include "kop/frameworkLogger.hpp"
+#include "kop/helper.hpp"
 #include "kop/logger.hpp"
 #include "kop/msgRequestorRaw.hpp"
 
@@ -17,7 +18,8 @@
 namespace kop {
 
 // Typed request client over the raw one: TYPEREQ and TYPEREP are Protocol
-// Buffers messages; the request goes out under TYPEREQ's full type name.
+// Buffers messages; the request goes out under TYPEREQ's full type name, and
+// only a reply under TYPEREP's counts (UnexpectedType otherwise).
 template <typename TYPEREQ, typename TYPEREP>
 class MsgRequestor {
 public:
@@ -35,6 +37,9 @@ public:
     MsgRequestor(const MsgRequestor&) = delete;
     MsgRequestor& operator=(const MsgRequestor&) = delete;
 
+    // The peer's text of the last error reply (ErrorReply), else empty.
+    const std::string& GetErrorText() const { return m_error_text; }
+
     // 0 when nothing was sent.
     std::size_t Send(const TYPEREQ& request, long timeoutMs) {
         M1_LOG_ENTRY(GetLogger());
@@ -51,13 +56,23 @@ public:
 
 private:
     void Callback(const std::error_code& error, const std::string& replyType, const void* data, std::size_t size) {
+        m_error_text.clear();
         if (error) {
+            if (error == MakeErrorCode(RequestError::ErrorReply)) {
+                m_error_text.assign(static_cast<const char*>(data), size);
+            }
             m_callback(error, TYPEREP{});
+            return;
+        }
+        if (replyType != TYPEREP::descriptor()->full_name()) {
+            LOG4CPLUS_ERROR(GetLogger(), "Reply of type <" << Helper::Excerpt(replyType) << "> where <"
+                                                           << TYPEREP::descriptor()->full_name() << "> was expected");
+            m_callback(MakeErrorCode(RequestError::UnexpectedType), TYPEREP{});
             return;
         }
         TYPEREP reply;
         if (!reply.ParseFromArray(data, static_cast<int>(size))) {
-            LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << replyType << ">");
+            LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << Helper::Excerpt(replyType) << ">");
             m_callback(MakeErrorCode(RequestError::ParseError), TYPEREP{});
             return;
         }
@@ -66,6 +81,7 @@ private:
 
     MsgRequestorRaw m_raw;
     ReplyCallback m_callback;
+    std::string m_error_text;
 };
 
 }  // namespace kop

@@ -51,6 +51,8 @@ public:
     // What ended the last request that brought the reply event: no error for
     // a reply, else why the reply is empty (cancelled, unparsable, refused).
     const std::error_code& GetReplyError() const { return m_error; }
+    // The peer's own text when it answered with an error, else empty.
+    const std::string& GetReplyErrorText() const { return m_requestor.GetErrorText(); }
 
 private:
     void ReplyHandler(const std::error_code& error, TYPEREP reply) {

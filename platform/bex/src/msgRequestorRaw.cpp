@@ -3,6 +3,7 @@
 #include "bex/rr/address.hpp"
 #include "kop/errorCategory.hpp"
 #include "kop/frameworkLogger.hpp"
+#include "kop/helper.hpp"
 #include "proto/yod.pb.h"
 
 #include <boost/asio/post.hpp>
@@ -102,13 +103,20 @@ void MsgRequestorRaw::Impl::Loop() {
                     LOG4CPLUS_WARN(kop::GetLogger(), "Malformed reply from " << endpoint << " dropped.");
                     continue;
                 }
+                // Only a reply or an error answers a request.
+                if (reply.kind() != Envelope::REPLY && reply.kind() != Envelope::ERROR) {
+                    LOG4CPLUS_WARN(kop::GetLogger(), "Envelope of kind " << static_cast<int>(reply.kind()) << " from "
+                                                                         << endpoint << " is no reply: dropped.");
+                    continue;
+                }
                 // A reply after its time-out was answered already: dropped.
                 if (pending.erase(reply.correlation_id()) == 0) {
                     continue;
                 }
                 if (reply.kind() == Envelope::ERROR) {
-                    LOG4CPLUS_ERROR(kop::GetLogger(), "Error reply from " << endpoint << ": " << reply.error());
-                    Deliver(MakeErrorCode(RequestError::ErrorReply), {}, {});
+                    LOG4CPLUS_ERROR(kop::GetLogger(),
+                                    "Error reply from " << endpoint << ": " << kop::Helper::Excerpt(reply.error()));
+                    Deliver(MakeErrorCode(RequestError::ErrorReply), {}, reply.error());
                 } else {
                     Deliver({}, reply.operation(), reply.payload());
                 }

@@ -121,7 +121,8 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
     }
     const auto handler = FindService(request.service());
     if (!handler) {
-        Send(identity, MakeReply(request.correlation_id(), Reply::Error("Unknown service <" + request.service() + ">")));
+        Send(identity, MakeReply(request.correlation_id(),
+                                 Reply::Error("Unknown service <" + kop::Helper::Excerpt(request.service()) + ">")));
         return;
     }
     try {
@@ -168,12 +169,14 @@ void Server::Core::Loop() {
                 if (!identity.more() || !router.recv(data, zmq::recv_flags::dontwait)) {
                     continue;
                 }
-                while (data.more()) {
-                    // Extra frames are not part of our protocol: drain them.
+                // Extra frames are not part of our protocol: drain them, and
+                // only them (ZeroMQ delivers a message's frames together).
+                for (bool more = data.more(); more;) {
                     zmq::message_t extra;
                     if (!router.recv(extra, zmq::recv_flags::dontwait)) {
                         break;
                     }
+                    more = extra.more();
                 }
                 Handle(identity.to_string(), data);
             }

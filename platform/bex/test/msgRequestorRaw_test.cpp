@@ -5,6 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <zmq.hpp>
+
+#include <cstdint>
+#include <map>
 #include <thread>
 
 namespace {
@@ -78,7 +82,8 @@ TEST_F(RawPeer, EveryRequestGetsOneCallbackOnTheEventLoop) {
         byType[o.error ? o.error.message() : o.type] = o;
     }
     EXPECT_EQ(byType.at("m1.RepStatus").data, "state of A");
-    EXPECT_EQ(byType.count("Unknown error"), 1U);  // error reply: unknown service
+    // An error reply carries the server's own text.
+    EXPECT_EQ(byType.at("The peer answered with an error.").data, "Unknown service <Nope>");
     EXPECT_EQ(byType.at("Reply timed out.").error, kop::MakeErrorCode(kop::RequestError::Timeout));
     EXPECT_EQ(requestor.Send("", "x", 10), 0U);
 }
@@ -104,12 +109,85 @@ TEST_F(RawPeer, ServerNotRunningTimesOutOnceAndDestroyedRequestorStaysSilent) {
     EXPECT_THROW(kop::MsgRequestorRaw("yod.rr://127.0.0.1/", "", io_, Collect()), BexException);
 }
 
+// A peer whose envelopes are forged: only a reply or an error answers a
+// request; anything else leaves it to its time-out.
+TEST_F(RawPeer, OnlyRepliesAndErrorsAnswer) {
+    // Protocol Buffers wire format of the envelope's fields used here.
+    const auto varint = [](std::uint64_t v) {
+        std::string out;
+        for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7f) | 0x80);
+        return out + static_cast<char>(v);
+    };
+    const auto text = [&](int field, const std::string& value) {
+        return static_cast<char>(field << 3 | 2) + varint(value.size()) + value;
+    };
+    const auto correlation = [&](const std::string& request) {
+        // Fields 2 (service) and 5 (payload) are texts, 4 the id.
+        for (std::size_t i = 0; i < request.size();) {
+            const int tag = static_cast<unsigned char>(request[i++]);
+            std::uint64_t value = 0;
+            for (int shift = 0; i < request.size(); shift += 7) {
+                const auto byte = static_cast<unsigned char>(request[i++]);
+                value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+                if ((byte & 0x80) == 0) break;
+            }
+            if ((tag & 7) == 2) {
+                i += value;
+            } else if (tag >> 3 == 4) {
+                return value;
+            }
+        }
+        return std::uint64_t{0};
+    };
+    struct Case {
+        int kind;
+        std::string extra;  // more fields of the answer
+        std::error_code error;
+        std::string data;
+    };
+    const Case cases[] = {
+        {0, text(3, "m1.RepStatus") + text(5, "x"), kop::MakeErrorCode(kop::RequestError::Timeout), ""},
+        {99, text(3, "m1.RepStatus") + text(5, "x"), kop::MakeErrorCode(kop::RequestError::Timeout), ""},
+        {2, text(6, "peer says no"), kop::MakeErrorCode(kop::RequestError::ErrorReply), "peer says no"},
+        {1, text(3, "m1.RepStatus") + text(5, "x"), {}, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        outcomes_.clear();
+        zmq::context_t context;
+        zmq::socket_t router(context, zmq::socket_type::router);
+        router.set(zmq::sockopt::linger, 0);
+        router.bind("tcp://127.0.0.1:*");
+        const std::string endpoint = router.get(zmq::sockopt::last_endpoint);
+        const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+        kop::MsgRequestorRaw requestor("yod.rr://127.0.0.1:" + port + "/", "", io_, Collect());
+        const bool answers = c.error != kop::MakeErrorCode(kop::RequestError::Timeout);
+        ASSERT_NE(requestor.Send("m1.ReqStatus", "", answers ? 10000 : 300), 0U);
+        zmq::message_t identity;
+        zmq::message_t request;
+        zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
+        ASSERT_EQ(zmq::poll(&item, 1, 10000ms), 1);
+        ASSERT_TRUE(router.recv(identity));
+        ASSERT_TRUE(router.recv(request));
+        const std::string answer =
+            "\x08" + varint(static_cast<std::uint64_t>(c.kind)) + "\x20" + varint(correlation(request.to_string())) + c.extra;
+        router.send(identity, zmq::send_flags::sndmore);
+        router.send(zmq::buffer(answer), zmq::send_flags::none);
+        RunUntil(1, 15000ms);
+        ASSERT_EQ(outcomes_.size(), 1U);
+        EXPECT_EQ(outcomes_[0].error, c.error);
+        EXPECT_EQ(outcomes_[0].data, c.data);
+    }
+}
+
 TEST(ErrorCategory, NamesAndMessages) {
     const auto& category = kop::GetErrorCategory();
     EXPECT_STREQ(category.name(), "KOP Error");
     EXPECT_EQ(category.message(0), "Operation was cancelled.");
     EXPECT_EQ(category.message(1), "Reply timed out.");
     EXPECT_EQ(category.message(2), "Error parsing message payload.");
+    EXPECT_EQ(category.message(3), "The peer answered with an error.");
+    EXPECT_EQ(category.message(4), "Reply of an unexpected type.");
     EXPECT_EQ(category.message(7), "Unknown error");
 }
 

@@ -221,6 +221,45 @@ TEST(RequestReply, MalformedOrOversizedFrameLeavesTheServerServing) {
     }
 }
 
+// Each message is answered once; the extra frames of a message are dropped,
+// never the messages queued behind it, from the same client or another.
+TEST(RequestReply, RequestOfSeveralFramesLosesNoOtherRequest) {
+    rr::Server server(LocalUri(0));
+    const std::vector<std::vector<std::string>> cases = {{"\xff one", "two"}, {"\xff one", "", "three"}, {"", "\xff two"}};
+    zmq::context_t context;
+    const auto connect = [&] {
+        zmq::socket_t s(context, zmq::socket_type::dealer);
+        s.set(zmq::sockopt::linger, 0);
+        s.connect("tcp://127.0.0.1:" + std::to_string(server.GetPort()));
+        return s;
+    };
+    // Waits for up to `expected` replies, then briefly for one too many.
+    const auto replies = [](zmq::socket_t& s, int expected) {
+        int n = 0;
+        zmq::pollitem_t item{s.handle(), 0, ZMQ_POLLIN, 0};
+        while (zmq::poll(&item, 1, n < expected ? 5000ms : 200ms) == 1) {
+            zmq::message_t reply;
+            (void)s.recv(reply);
+            n += reply.more() ? 0 : 1;
+        }
+        return n;
+    };
+    constexpr int kBehind = 5;
+    for (const auto& frames : cases) {
+        auto raw = connect();
+        auto other = connect();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            raw.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+        }
+        for (int i = 0; i < kBehind; ++i) {
+            raw.send(zmq::str_buffer("\xff behind"), zmq::send_flags::none);
+            other.send(zmq::str_buffer("\xff other"), zmq::send_flags::none);
+        }
+        EXPECT_EQ(replies(raw, 1 + kBehind), 1 + kBehind) << frames.size();
+        EXPECT_EQ(replies(other, kBehind), kBehind) << frames.size();
+    }
+}
+
 // A standard-command service as an application implements it.
 class FakeStdCmds : public grenn::AsyncStdCmds {
 public:

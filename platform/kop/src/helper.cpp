@@ -127,4 +127,12 @@ std::string Helper::Printable(const std::string& text) {
     return out;
 }
 
+std::string Helper::Excerpt(const std::string& text, std::size_t max) {
+    if (text.size() <= max) return Printable(text);
+    // Not cut inside a UTF-8 sequence.
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return Printable(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace kop

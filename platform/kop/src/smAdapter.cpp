@@ -1,6 +1,7 @@
 #include "kop/smAdapter.hpp"
 
 #include "kop/actionMgr.hpp"
+#include "kop/eventNames.hpp"
 #include "kop/exception.hpp"
 #include "kop/smEvent.hpp"
 #include "stagr/stateMachine.hpp"
@@ -15,8 +16,19 @@ SMAdapter::~SMAdapter() { Stop(); }
 
 void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& appended, const ActionMgr& actions) {
     try {
+        stagr::Chart chart = stagr::Chart::Load(scxml, appended);
+        for (const stagr::State& state : chart.States()) {
+            for (const stagr::Transition& transition : state.transitions) {
+                for (const std::string& event : transition.events) {
+                    if (!EventNames::CanMatch(event)) {
+                        throw stagr::ChartError(transition.where.Describe() + ": event \"" + event +
+                                                "\" is sent by nothing in this program");
+                    }
+                }
+            }
+        }
         auto machine = std::make_unique<stagr::StateMachine>(
-            stagr::Chart::Load(scxml, appended), [&](const std::string& n) { return actions.GetAction(n); },
+            std::move(chart), [&](const std::string& n) { return actions.GetAction(n); },
             [&](const std::string& n) { return actions.GetActivity(n); });
         machine->SetUnhandledHandler([this](const stagr::Event& event, const std::string& state) {
             Reject(*static_cast<const SMEvent&>(event).GetEv(), state);

@@ -103,4 +103,39 @@ TEST(PthreadActivityConcurrency, PinsToTheConfiguredCpuAndSurvivesARefusedPriori
     EXPECT_TRUE(p.onlyCpu0.load());
 }
 
+// A loop with a long period pauses through the thread base: a stop ends the
+// pause, whatever is left of it.
+class PausingActivity : public kop::PthreadActivity {
+public:
+    PausingActivity() : kop::PthreadActivity("Pausing", -1, -1) {}
+    ~PausingActivity() override { stop(nullptr); }
+    void Run() override {
+        while (!IsStopRequested()) {
+            completed.fetch_add(PauseUnlessStopped(period) ? 1 : 0);
+            pauses.fetch_add(1);
+        }
+    }
+    std::chrono::nanoseconds period{1h};
+    std::atomic<int> pauses{0};
+    std::atomic<int> completed{0};
+};
+
+TEST(PthreadActivityConcurrency, StopEndsALongPause) {
+    PausingActivity a;
+    a.period = 1ms;
+    a.start(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return a.completed.load() > 2; })) << "a short pause runs to its end";
+    a.stop(nullptr);
+    a.period = 1h;
+    a.pauses = 0;
+    a.completed = 0;
+    a.start(nullptr);
+    std::this_thread::sleep_for(20ms);  // usually inside the pause by now; either way the stop must end it
+    const auto t0 = std::chrono::steady_clock::now();
+    a.stop(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20min) << "far below the hour a pause that ran on would take";
+    EXPECT_EQ(a.completed.load(), 0);
+    EXPECT_LE(a.pauses.load(), 1);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kop/eventsStd.hpp"
 #include "kop/exceptionBuilder.hpp"
 #include "kop/frameworkLogger.hpp"
+#include "kop/helper.hpp"
 #include "kop/smEvent.hpp"
 #include "quor/app/config.hpp"
 
@@ -40,7 +41,7 @@ void Answer(stagr::Context* context, const char* command, Reply&& reply) {
 // Splits "key=value" at the first '='.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text) {
     const auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) KOP_THROW("Expected key=value, got <" + text + ">");
+    if (eq == std::string::npos || eq == 0) KOP_THROW("Expected key=value, got <" + Helper::Excerpt(text) + ">");
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
@@ -113,7 +114,7 @@ void ActionsStd::SetLogLevel(stagr::Context* context) {
     Answer<EventsStd::SetLogLevel>(context, "SetLogLevel", [](const EventsStd::SetLogLevel& event) {
         const LogInfo& info = event.GetRequest().GetRequestPayload();
         const log4cplus::LogLevel level = log4cplus::getLogLevelManager().fromString(info.level);
-        if (level == log4cplus::NOT_SET_LOG_LEVEL) KOP_THROW("Invalid log level <" + info.level + ">");
+        if (level == log4cplus::NOT_SET_LOG_LEVEL) KOP_THROW("Invalid log level <" + Helper::Excerpt(info.level) + ">");
         log4cplus::Logger logger =
             info.logger.empty() ? log4cplus::Logger::getRoot() : log4cplus::Logger::getInstance(info.logger);
         logger.setLogLevel(level);

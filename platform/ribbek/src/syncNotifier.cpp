@@ -19,4 +19,19 @@ bool SyncNotifier::WaitForSync(double& timestamp, const std::chrono::millisecond
     return true;
 }
 
+SyncNotifier::Cursor SyncNotifier::Join() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Cursor{m_generation};
+}
+
+bool SyncNotifier::WaitForSync(Cursor& cursor, double& timestamp, const std::chrono::milliseconds& timeout,
+                               std::uint64_t& skipped) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cond.wait_for(lock, timeout, [&] { return m_generation != cursor.generation; })) return false;
+    skipped = m_generation - cursor.generation - 1;
+    cursor.generation = m_generation;
+    timestamp = m_timestamp;
+    return true;
+}
+
 }  // namespace m1::ribbek

@@ -20,6 +20,43 @@ TEST(SyncNotifier, TimesOutWithoutTriggerAndLeavesTheTimestamp) {
     EXPECT_EQ(t, -7.0);
 }
 
+// A waiter with a cursor gets what came while it was busy, at once: the
+// newest time and the number passed over.
+TEST(SyncNotifier, ACursorTakesTheNewestNotificationItMissed) {
+    m1::ribbek::SyncNotifier n;
+    n.TriggerSync(0.5);  // before the cursor: not for it
+    auto cursor = n.Join();
+    const struct {
+        std::vector<double> triggers;  // sent while the waiter was busy
+        bool woken;
+        double time;
+        std::uint64_t skipped;
+    } steps[] = {
+        {{}, false, -7.0, 99},
+        {{1.0}, true, 1.0, 0},
+        {{2.0, 3.0, 4.0}, true, 4.0, 2},
+        {{}, false, 4.0, 99},
+    };
+    double t = -7.0;
+    for (const auto& s : steps) {
+        for (double trigger : s.triggers) n.TriggerSync(trigger);
+        std::uint64_t skipped = 99;
+        EXPECT_EQ(n.WaitForSync(cursor, t, 10ms, skipped), s.woken);
+        EXPECT_EQ(t, s.time);
+        EXPECT_EQ(skipped, s.skipped);
+    }
+    // And a waiter that is waiting wakes with the next one.
+    std::thread trigger([&] {
+        std::this_thread::sleep_for(20ms);
+        n.TriggerSync(5.0);
+    });
+    std::uint64_t skipped = 99;
+    EXPECT_TRUE(n.WaitForSync(cursor, t, 5s, skipped));
+    trigger.join();
+    EXPECT_EQ(t, 5.0);
+    EXPECT_EQ(skipped, 0u);
+}
+
 TEST(SyncNotifierConcurrency, EveryWaiterIsWokenByEveryTriggerWithItsTime) {
     m1::ribbek::SyncNotifier n;
     constexpr int kWaiters = 3;

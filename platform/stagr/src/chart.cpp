@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace stagr {
 
@@ -18,13 +20,75 @@ std::string LocalName(const pugi::xml_node& node) {
 
 constexpr int kMaxDepth = 64;
 
+// The attributes each element of the supported subset may carry.
+const std::unordered_map<std::string, std::set<std::string>>& Attributes() {
+    static const std::unordered_map<std::string, std::set<std::string>> attributes = {
+        {"scxml", {"xmlns", "version", "initial", "name", "datamodel", "binding"}},
+        {"state", {"id", "initial"}},
+        {"final", {"id"}},
+        {"initial", {"id"}},
+        {"transition", {"event", "target", "type", "cond"}},
+        {"onentry", {}},
+        {"onexit", {}},
+        {"invoke", {"id", "src"}},
+        {"action", {"name"}},
+    };
+    return attributes;
+}
+
+// Offset of the first byte that is not well-formed UTF-8 (or is NUL), or npos.
+std::size_t FirstBadByte(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        std::size_t length = 0;
+        unsigned int low = 0x80;
+        unsigned int high = 0xBF;
+        if (c == 0) return i;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;  // no UTF-16 surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        for (std::size_t k = 1; k <= length; ++k) {
+            if (i + k >= size) return i;
+            const unsigned char next = p[i + k];
+            if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return i;
+        }
+        i += length + 1;
+    }
+    return std::string::npos;
+}
+
 // Builds the states of one document into the chart's state list.
 class DocumentReader {
 public:
-    DocumentReader(std::vector<State>& states, const std::string& text, const std::string& file)
-        : m_states(states), m_text(text), m_file(file) {}
+    DocumentReader(std::vector<State>& states, std::unordered_map<std::string, int>& ids, const std::string& text,
+                   const std::string& file)
+        : m_states(states), m_ids(ids), m_text(text), m_file(file) {
+        for (std::size_t i = 0; i < m_text.size(); ++i) {
+            if (m_text[i] == '\n') m_line_starts.push_back(i + 1);
+        }
+    }
 
     void Read(bool appended) {
+        if (const std::size_t bad = FirstBadByte(m_text); bad != std::string::npos) {
+            throw ChartError(At(static_cast<std::ptrdiff_t>(bad)) +
+                             (m_text[bad] == '\0' ? ": a NUL byte" : ": a byte that is not UTF-8"));
+        }
         pugi::xml_document doc;
         const pugi::xml_parse_result result = doc.load_buffer(m_text.data(), m_text.size());
         if (!result) {
@@ -35,8 +99,15 @@ public:
         if (LocalName(root) != "scxml") {
             throw ChartError(WhereOf(root).Describe() + ": root element is <" + root.name() + ">, not <scxml>");
         }
+        for (pugi::xml_node other = root.next_sibling(); other; other = other.next_sibling()) {
+            if (other.type() == pugi::node_element) {
+                throw ChartError(WhereOf(other).Describe() + ": a second root element <" + other.name() + ">");
+            }
+        }
+        CheckAttributes(root);
         if (!appended) {
             m_states.clear();
+            m_ids.clear();
             State top;
             top.id = "";
             top.where = WhereOf(root);
@@ -49,13 +120,22 @@ public:
         for (const pugi::xml_node& child : root.children()) {
             if (child.type() != pugi::node_element) continue;
             const std::string id = child.attribute("id").value();
-            const auto existing = std::find_if(m_states.begin(), m_states.end(),
-                                               [&](const State& s) { return !s.id.empty() && s.id == id; });
-            if (LocalName(child) == "state" && existing != m_states.end()) {
-                const int index = static_cast<int>(existing - m_states.begin());
-                if (existing->initial.empty() && child.attribute("initial")) {
-                    existing->initial = child.attribute("initial").value();
-                    existing->initialWhere = WhereOf(child);
+            const auto existing = id.empty() ? m_ids.end() : m_ids.find(id);
+            if (LocalName(child) == "state" && existing != m_ids.end()) {
+                const int index = existing->second;
+                State& state = m_states[static_cast<std::size_t>(index)];
+                CheckAttributes(child);
+                if (state.final) {
+                    throw ChartError(WhereOf(child).Describe() + ": \"" + id + "\" is a final state (at " +
+                                     state.where.Describe() + "), which holds nothing");
+                }
+                if (child.attribute("initial")) {
+                    if (!state.initial.empty()) {
+                        throw ChartError(WhereOf(child).Describe() + ": a second initial state for \"" + id +
+                                         "\" (first at " + state.initialWhere.Describe() + ")");
+                    }
+                    state.initial = child.attribute("initial").value();
+                    state.initialWhere = WhereOf(child);
                 }
                 ReadContent(child, index);
             } else {
@@ -73,6 +153,11 @@ private:
 
     void ReadChild(const pugi::xml_node& node, int parent) {
         const std::string name = LocalName(node);
+        CheckAttributes(node);
+        if (m_states[static_cast<std::size_t>(parent)].final) {
+            throw ChartError(WhereOf(node).Describe() + ": <" + node.name() + "> inside the final state \"" +
+                             m_states[static_cast<std::size_t>(parent)].id + "\", which holds nothing");
+        }
         if (parent == 0 && name != "state" && name != "final") {
             throw ChartError(WhereOf(node).Describe() + ": <" + node.name() + "> outside a state");
         }
@@ -87,7 +172,14 @@ private:
         } else if (name == "invoke") {
             const std::string src = node.attribute("src").value();
             if (src.empty()) throw ChartError(WhereOf(node).Describe() + ": <invoke> without src");
-            m_states[parent].activities.push_back({src, WhereOf(node)});
+            auto& activities = m_states[parent].activities;
+            for (const NamedRef& other : activities) {
+                if (other.name == src) {
+                    throw ChartError(WhereOf(node).Describe() + ": activity \"" + src +
+                                     "\" invoked twice in one state (first at " + other.where.Describe() + ")");
+                }
+            }
+            activities.push_back({src, WhereOf(node)});
         } else if (name == "initial") {
             ReadInitial(node, parent);
         } else {
@@ -100,11 +192,10 @@ private:
         state.id = node.attribute("id").value();
         state.where = WhereOf(node);
         if (state.id.empty()) throw ChartError(state.where.Describe() + ": <" + node.name() + "> without id");
-        for (const State& s : m_states) {
-            if (s.id == state.id) {
-                throw ChartError(state.where.Describe() + ": duplicate state id \"" + state.id + "\" (first at " +
-                                 s.where.Describe() + ")");
-            }
+        state.final = LocalName(node) == "final";
+        if (const auto first = m_ids.find(state.id); first != m_ids.end()) {
+            throw ChartError(state.where.Describe() + ": duplicate state id \"" + state.id + "\" (first at " +
+                             m_states[static_cast<std::size_t>(first->second)].where.Describe() + ")");
         }
         // The reader, and entering a state, go down the nesting one call per
         // level: a chart nested beyond any real use is refused, not followed
@@ -119,6 +210,7 @@ private:
         state.initial = node.attribute("initial").value();
         state.initialWhere = state.where;
         const int index = static_cast<int>(m_states.size());
+        m_ids.emplace(state.id, index);
         m_states.push_back(state);
         m_states[parent].children.push_back(index);
         ReadContent(node, index);
@@ -128,6 +220,11 @@ private:
         const pugi::xml_node transition = node.child("transition");
         const std::string target = transition.attribute("target").value();
         if (target.empty()) throw ChartError(WhereOf(node).Describe() + ": <initial> without a transition target");
+        if (!m_states[parent].initial.empty()) {
+            throw ChartError(WhereOf(node).Describe() + ": a second initial state for \"" +
+                             (parent == 0 ? std::string("scxml") : m_states[parent].id) + "\" (first at " +
+                             m_states[parent].initialWhere.Describe() + ")");
+        }
         m_states[parent].initial = target;
         m_states[parent].initialWhere = WhereOf(transition);
     }
@@ -162,17 +259,35 @@ private:
         }
     }
 
+    // Refuses an attribute the element does not take: a misspelt one would
+    // otherwise be ignored without a word.
+    void CheckAttributes(const pugi::xml_node& node) const {
+        const auto known = Attributes().find(LocalName(node));
+        if (known == Attributes().end()) return;  // the element itself is refused
+        for (const pugi::xml_attribute& attribute : node.attributes()) {
+            const std::string name = attribute.name();
+            const bool declaration = LocalName(node) == "scxml" && name.rfind("xmlns:", 0) == 0;
+            if (!declaration && known->second.count(name) == 0) {
+                throw ChartError(WhereOf(node).Describe() + ": <" + node.name() + "> has an unknown attribute \"" +
+                                 name + "\"");
+            }
+        }
+    }
+
     Where WhereOf(const pugi::xml_node& node) const { return Where{m_file, LineAt(node.offset_debug())}; }
 
     std::string At(std::ptrdiff_t offset) const { return m_file + ":" + std::to_string(LineAt(offset)); }
 
     int LineAt(std::ptrdiff_t offset) const {
         if (offset < 0) return 0;
-        const auto end = m_text.begin() + std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(m_text.size()));
-        return 1 + static_cast<int>(std::count(m_text.begin(), end, '\n'));
+        const auto at = static_cast<std::size_t>(offset);
+        return 1 + static_cast<int>(std::upper_bound(m_line_starts.begin(), m_line_starts.end(), at) -
+                                    m_line_starts.begin());
     }
 
     std::vector<State>& m_states;
+    std::unordered_map<std::string, int>& m_ids;
+    std::vector<std::size_t> m_line_starts;  // offsets just after each line feed
     const std::string& m_text;
     const std::string& m_file;
 };
@@ -210,14 +325,12 @@ Chart Chart::Parse(const std::string& text, const std::string& name) {
 }
 
 int Chart::Find(const std::string& id) const {
-    for (std::size_t i = 1; i < m_states.size(); ++i) {
-        if (m_states[i].id == id) return static_cast<int>(i);
-    }
-    return -1;
+    const auto found = id.empty() ? m_ids.end() : m_ids.find(id);
+    return found == m_ids.end() ? -1 : found->second;
 }
 
 void Chart::AddDocument(const std::string& text, const std::string& name, bool appended) {
-    DocumentReader(m_states, text, name).Read(appended);
+    DocumentReader(m_states, m_ids, text, name).Read(appended);
 }
 
 void Chart::Resolve() {

@@ -183,6 +183,19 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
         {"<transition event=\"E\" cond=\"x\"/></state></scxml>", "c.xml:3: transition conditions"},
         {"<transition event=\"E\"\n</state></scxml>", "c.xml:4: not well-formed XML"},
         {"</state>", "not well-formed XML"},
+        {"</state></scxml>\n<scxml/>", "c.xml:4: a second root element <scxml>"},
+        {std::string("<state id=\"A") + '\0' + "B\"/></state></scxml>", "c.xml:3: a NUL byte"},
+        {"<state id=\"\xff\"/></state></scxml>", "c.xml:3: a byte that is not UTF-8"},
+        {"<state id=\"\xed\xa0\x80\"/></state></scxml>", "c.xml:3: a byte that is not UTF-8"},
+        {"<state id=\"T\" intial=\"X\"/></state></scxml>", "c.xml:3: <state> has an unknown attribute \"intial\""},
+        {"<transition event=\"E\" targt=\"S\"/></state></scxml>", "c.xml:3: <transition> has an unknown attribute"},
+        {"<final id=\"F\"><state id=\"G\"/></final></state></scxml>", "c.xml:3: <state> inside the final state \"F\""},
+        {"<final id=\"F\"><onentry/></final></state></scxml>", "c.xml:3: <onentry> inside the final state \"F\""},
+        {"<initial><transition target=\"A\"/></initial>\n<initial><transition target=\"A\"/></initial>"
+         "<state id=\"A\"/></state></scxml>",
+         "c.xml:4: a second initial state for \"S\" (first at c.xml:3)"},
+        {"<invoke src=\"Loop\"/>\n<invoke src=\"Loop\"/></state></scxml>",
+         "c.xml:4: activity \"Loop\" invoked twice in one state (first at c.xml:3)"},
     };
     for (const auto& c : cases) {
         try {
@@ -194,6 +207,43 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
     }
     EXPECT_THROW(Chart::Parse("<scxml initial=\"X\"><state id=\"S\"/></scxml>"), ChartError);
     EXPECT_THROW(Chart::Load("/nonexistent/sm.xml"), ChartError);
+}
+
+TEST_F(StateMachineTest, AppendedDocumentsAddNothingToAFinalStateNorASecondInitial) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("stagr_f_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "base.xml") << kChart;
+    const struct {
+        std::string appended;
+        std::string expected;
+    } cases[] = {
+        {"<scxml>\n<state id=\"Gone\"><state id=\"X\"/></state></scxml>", "app.xml:2: \"Gone\" is a final state"},
+        {"<scxml>\n<state id=\"Off\" initial=\"Ready\"/></scxml>", "app.xml:2: a second initial state for \"Off\""},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / "app.xml") << c.appended;
+        try {
+            Chart::Load((dir / "base.xml").string(), {(dir / "app.xml").string()});
+            ADD_FAILURE() << "accepted: " << c.appended;
+        } catch (const ChartError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Many states, as many as a generated chart may hold, load and run.
+TEST_F(StateMachineTest, WideChartsLoad) {
+    std::string text = "<scxml initial=\"S0\">\n";
+    constexpr int kStates = 16000;
+    for (int i = 0; i < kStates; ++i) {
+        text += "<state id=\"S" + std::to_string(i) + "\"><transition event=\"Next\" target=\"S" +
+                std::to_string((i + 1) % kStates) + "\"/></state>\n";
+    }
+    auto sm = Make(Chart::Parse(text + "</scxml>", "wide.xml"));
+    sm->Start();
+    sm->ProcessEvent(Ev("Next"));
+    EXPECT_EQ(sm->ActiveState(), "S1");
 }
 
 // A hostile chart of thousands of nested states is refused where the nesting

@@ -14,6 +14,10 @@ using ScalarKind = TavConfigScalarValue::Kind;
 
 constexpr const char* kCoreTag = "tag:yaml.org,2002:";
 
+// Far above any configuration; aliases could otherwise make a few hundred
+// bytes expand into billions of nodes.
+constexpr std::size_t kMaxNodes = 100'000;
+
 class Reader {
 public:
     explicit Reader(std::string source) : source_(std::move(source)) {}
@@ -50,6 +54,9 @@ private:
         // An alias to one of its own enclosing nodes makes an endless tree.
         for (const auto& open : open_) {
             if (open.is(yaml)) Fail(mark, path + " contains itself through an alias");
+        }
+        if (++nodes_ > kMaxNodes) {
+            Fail(mark, "expands to more than " + std::to_string(kMaxNodes) + " values (through aliases?) at " + path);
         }
         open_.push_back(yaml);
         TavConfigNode node(yaml.IsMap() ? TavConfigNodeKind::MAP
@@ -109,6 +116,7 @@ private:
     std::string source_;
     // The nodes from the top down to the one being converted.
     std::vector<YAML::Node> open_;
+    std::size_t nodes_ = 0;
 };
 
 }  // namespace

@@ -99,6 +99,10 @@ void FakeFrontEnd::SendSync(double t) {
     sendto(m_socket, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
 }
 
+double FakeFrontEnd::ReferenceStamp() const {
+    return norvel::LoadStampAcquire(static_cast<const norvel::ShmRefRecord*>(m_ref.Data())->timestamp);
+}
+
 bool FakeFrontEnd::ReadReference(ReferenceReading& out) const {
     const auto* record = static_cast<const norvel::ShmRefRecord*>(m_ref.Data());
     const double stamp = norvel::LoadStampAcquire(record->timestamp);
@@ -120,8 +124,7 @@ void FakeFrontEnd::Tick(std::int64_t k) {
               m_options.pact_value + step);
     SendSync(t);
     m_ticks_sent.fetch_add(1);
-    const double ref_stamp =
-        norvel::LoadStampAcquire(static_cast<const norvel::ShmRefRecord*>(m_ref.Data())->timestamp);
+    const double ref_stamp = ReferenceStamp();
     if (ref_stamp != m_last_ref_stamp.load()) {
         m_last_ref_stamp.store(ref_stamp);
         m_refs_seen.fetch_add(1);

@@ -10,7 +10,8 @@ enum class RequestError {
     Cancelled = 0,
     Timeout = 1,
     ParseError = 2,
-    ErrorReply = 3,
+    ErrorReply = 3,      // the reply's data are the peer's error text
+    UnexpectedType = 4,  // a reply of another message type than the one asked for
 };
 
 class ErrorCategory : public std::error_category {

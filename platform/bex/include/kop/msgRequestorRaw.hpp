@@ -14,8 +14,9 @@ namespace kop {
 // a message type name and its serialised payload. Every request sent gets
 // exactly one callback, posted to the event loop: the reply (code 0), or a
 // code of GetErrorCategory() when none came in time (Timeout) or the server
-// answered with an error (ErrorReply, logged with its description). No
-// callback runs after the requestor is destroyed.
+// answered with an error (ErrorReply, logged, with the server's text as the
+// data). An envelope that is neither a reply nor an error answers nothing.
+// No callback runs after the requestor is destroyed.
 class MsgRequestorRaw {
 public:
     using Callback = std::function<void(const std::error_code& error, const std::string& replyType,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kop {
@@ -29,6 +30,12 @@ public:
     // drive a terminal or a log reader, and that every text field of a
     // message can carry.
     static std::string Printable(const std::string& text);
+
+    // At most `max` characters of a text from outside, as Printable writes
+    // them, followed by its full length when it is longer: what is logged or
+    // quoted in a reply stays small whatever a peer sends.
+    static constexpr std::size_t EXCERPT_LENGTH = 200;
+    static std::string Excerpt(const std::string& text, std::size_t max = EXCERPT_LENGTH);
 };
 
 }  // namespace kop

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kop/eventNames.hpp"
 #include "kop/requestEvent.hpp"
 
 #include <string>
@@ -28,5 +29,7 @@ public:
     static constexpr const char* NAME = "EventsApp.SetConfig";
     using kop::RequestEvent<SetConfig, std::string>::RequestEvent;
 };
+
+inline const bool kNamesDeclared = kop::EventNames::Declare({Error::NAME, GetConfig::NAME, SetConfig::NAME});
 
 }  // namespace EventsApp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kop/eventNames.hpp"
 #include "kop/requestEvent.hpp"
 
 #include <string>
@@ -36,5 +37,9 @@ KOP_STD_EVENT(Exit, void);
 KOP_STD_EVENT(SetLogLevel, kop::LogInfo);
 
 #undef KOP_STD_EVENT
+
+inline const bool kNamesDeclared =
+    kop::EventNames::Declare({Init::NAME, Stop::NAME, Reset::NAME, Enable::NAME, Disable::NAME, GetState::NAME,
+                              GetStatus::NAME, GetVersion::NAME, Exit::NAME, SetLogLevel::NAME});
 
 }  // namespace EventsStd

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace stagr {
@@ -45,6 +46,7 @@ struct State {
     std::vector<NamedRef> activities;
     std::vector<Transition> transitions;
     Where where;
+    bool final = false;  // a <final>: holds nothing
 };
 
 // The parsed model of an SCXML document and its appended documents: states,
@@ -69,6 +71,7 @@ private:
     void Resolve();
 
     std::vector<State> m_states;
+    std::unordered_map<std::string, int> m_ids;  // state index by id
 };
 
 }  // namespace stagr

@@ -37,6 +37,10 @@ public:
     // The document named with -c, empty when none was.
     const std::string& GetCmdLineConfigFile() const { return m_cmd_config_file; }
 
+protected:
+    // The application's own logger, named as the module.
+    log4cplus::Logger ReportLogger() const override { return log4cplus::Logger::getInstance(m_modname); }
+
 private:
     std::string m_modname;
     std::string m_cmd_config_file;

@@ -2,8 +2,10 @@
 
 #include "m1/fyrctr/stats.hpp"
 
+#include "kop/countedWarning.hpp"
 #include "m1/fyrcore/feMeas.hpp"
 #include "norvel/SHMMeas.hpp"
+#include "ribbek/syncNotifier.hpp"
 
 #include <log4cplus/logger.h>
 
@@ -30,11 +32,14 @@ public:
     enum class Sample { Taken, SyncTimeout, MeasTimeout, NoFileSample };
 
     EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant);
+    ~EdcCycle();
+    EdcCycle(const EdcCycle&) = delete;
+    EdcCycle& operator=(const EdcCycle&) = delete;
 
     // Start of a run: reads the loop's keys, clears the statistics and the
     // sample history.
     void Begin();
-    // End of a run: queues the last statistics.
+    // End of a run: queues the last statistics and writes the warnings not yet written.
     void End();
 
     // Waits for the synchronisation or the next sample, at most one period
@@ -89,14 +94,23 @@ private:
     StatsEdc m_stats;
     bool m_have_extremes = false;
 
+    // Counted in the cycle, written by the statistics mailbox's thread.
+    kop::CountedWarning m_sync_timeout_warning;
+    kop::CountedWarning m_meas_timeout_warning;
+    kop::CountedWarning m_missed_warning;
+
     // This loop's place in the replayed samples, new at every run.
     std::unique_ptr<m1::fyrcore::FeMeasEs::Cursor> m_replay;
+    // The last notification this loop consumed: one that came while a cycle
+    // ran late is taken at once by the next wait.
+    m1::ribbek::SyncNotifier::Cursor m_sync_cursor;
     double m_sync_time = 0.0;
     double m_last_sync_time = 0.0;
     double m_last_timestamp = 0.0;
     double m_cycle_timestamp = 0.0;
     std::uint64_t m_sample_number = 0;
     std::uint64_t m_last_sample_number = 0;
+    bool m_counted_first = false;  // the run's first completed sample has no predecessor
     std::chrono::steady_clock::time_point m_cycle_start;
     std::chrono::steady_clock::time_point m_arrival;
     std::chrono::steady_clock::time_point m_combine_start;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kop/eventNames.hpp"
 #include "kop/requestEvent.hpp"
 #include "kop/smAdapter.hpp"
 #include "telvar/m1Fyr.hpp"
@@ -80,5 +81,9 @@ inline void RegisterRejectHandlers(kop::SMAdapter& adapter) {
     adapter.RegisterDefaultRequestRejectHandler<ResetFigRef>();
     adapter.RegisterDefaultRequestRejectHandler<SetFigOffset>();
 }
+
+inline const bool kNamesDeclared =
+    kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME,
+                              StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME});
 
 }  // namespace FyrCtrEvents

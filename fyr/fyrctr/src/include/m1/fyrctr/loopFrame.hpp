@@ -12,6 +12,10 @@ namespace quor::app {
 class Application;
 }
 
+namespace kop {
+class ThreadBaseActivity;
+}
+
 namespace m1::fyrctr {
 
 // What one cycle of a slow loop came to.
@@ -29,12 +33,14 @@ constexpr std::chrono::milliseconds MIN_LOOP_PERIOD{1};
 // The pause and the time-outs of a loop whose configured period is `period_msec`.
 std::chrono::milliseconds LoopPeriod(int period_msec);
 
-// One BLAS thread when the loop computes, and the preferred NUMA node when
-// `numa_node` is 0 or more (a warning when the system has no NUMA support).
+// Logs the CPUs and scheduling the thread got; one BLAS thread when the loop
+// computes, and the preferred NUMA node when `numa_node` is 0 or more (a
+// warning when the system has no NUMA support).
 void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes);
 
-// Relative sleep; a signal does not shorten it.
-void PauseFor(std::chrono::milliseconds period);
+// Relative sleep of `activity`'s thread; a signal does not shorten it, a stop
+// request ends it at once (false then), so that a long period never delays a stop.
+bool PauseFor(kop::ThreadBaseActivity& activity, std::chrono::milliseconds period);
 
 // The end of a loop run by an exception: the ERROR line and the error event
 // for the state chart. `error` is null for an exception of unknown type.

@@ -12,4 +12,7 @@ void PinProcessToCpu(int cpu);
 // ERROR line, when the host has no NUMA support or no such node.
 bool SetPreferredNumaNode(int node);
 
+// The highest NUMA node of this machine; -1 when it has no NUMA support.
+int HighestNumaNode();
+
 }  // namespace m1::fyrctr

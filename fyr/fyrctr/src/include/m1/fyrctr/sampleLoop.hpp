@@ -83,6 +83,9 @@ private:
     void StartRun();
     void EndRun();
     CycleOutcome Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text);
+    // The waits of one cycle, each at most one period, and cut short by a stop request.
+    bool WaitForSync(double& sync_time);
+    typename SampleSource<T>::Result TakeSample(double sync_time, double& ts);
 
     SampleLoopKeys m_spec;
     bool m_sync_driven = false;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "kop/countedWarning.hpp"
 #include "kop/dbValue.hpp"
 #include "kop/doubleMap.hpp"
 #include "kop/sildAsyncWriter.hpp"
 #include "m1/fyrctr/stats.hpp"
+
+#include <log4cplus/logger.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +46,15 @@ public:
     // Hands on what is waiting now, on the calling thread.
     void Flush();
 
+    // A warning that the mailbox thread writes at WARN, at most once per the
+    // warning's interval: `text`, the count since the previous line and the
+    // total. The warning must stay registered no longer than it lives.
+    void AddWarning(kop::CountedWarning& warning, const log4cplus::Logger& logger, std::string text);
+    void RemoveWarning(const kop::CountedWarning& warning);
+    // Writes the registered warnings that are due now, or with `all` every
+    // count not yet written (the end of a run), on the calling thread.
+    void WriteWarnings(bool all);
+
     // The entries one record is written as.
     static DbValues ToDbValues(const StatsEdc& stats);
     static DbValues ToDbValues(const StatsPdc& stats);
@@ -70,6 +82,12 @@ private:
     void Drain(Slot<T>& slot, DbValues& out);
     void Loop();
 
+    struct Warning {
+        kop::CountedWarning* warning;
+        log4cplus::Logger logger;
+        std::string text;
+    };
+
     kop::SildAsyncWriter& m_writer;
     kop::DoubleMap<kop::DbValue>& m_target_var;
     std::chrono::milliseconds m_period;
@@ -79,6 +97,9 @@ private:
     Slot<StatsFdc> m_fdc;
     Slot<StatsLut> m_lut;
     Slot<TargetVar> m_tv;
+
+    std::mutex m_warnings_mutex;  // guards m_warnings; never taken by a counting thread
+    std::vector<Warning> m_warnings;
 
     std::mutex m_flush_mutex;  // one drain at a time
     std::mutex m_stop_mutex;

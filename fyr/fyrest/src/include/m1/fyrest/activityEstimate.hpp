@@ -51,7 +51,7 @@ public:
 private:
     void Loop();
     // Sleeps one period, or less when a stop is requested meanwhile.
-    void Pause() const;
+    void Pause();
 
     log4cplus::Logger m_logger;
     quor::app::Application& m_app;

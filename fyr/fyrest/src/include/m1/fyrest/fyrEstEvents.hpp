@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kop/anyEvent.hpp"
+#include "kop/eventNames.hpp"
 
 // Events of the status query: the query timer's, and one reply and one
 // time-out event per peer (index 0 Halvix, 1 Ormtesk, 2 Quennal). The reply
@@ -42,5 +43,9 @@ class StatusTimeout2 final : public Event<StatusTimeout2> {
 public:
     static constexpr const char* NAME = "FyrEstEvents.StatusTimeout2";
 };
+
+inline const bool kNamesDeclared =
+    kop::EventNames::Declare({QueryStatus::NAME, StatusReply0::NAME, StatusReply1::NAME, StatusReply2::NAME,
+                              StatusTimeout0::NAME, StatusTimeout1::NAME, StatusTimeout2::NAME});
 
 }  // namespace FyrEstEvents

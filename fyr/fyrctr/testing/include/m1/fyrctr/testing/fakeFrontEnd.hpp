@@ -71,6 +71,8 @@ public:
     // Copies "M1PactRef"; false when it was never written, is being written
     // (stamp 0) or was rewritten during the copy.
     bool ReadReference(ReferenceReading& out) const;
+    // Stamp of "M1PactRef" now (0 while it is being written); reads nothing else.
+    double ReferenceStamp() const;
 
     // Ticks on a thread of its own at the rate, from tick 0.
     void Start();

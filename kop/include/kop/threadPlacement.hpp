@@ -1,0 +1,42 @@
+#pragma once
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <string>
+
+namespace kop {
+
+// Where the calling thread may run and how it is scheduled, as the system
+// granted it (not as configured): "CPU 0-3,6, SCHED_FIFO priority 50".
+inline std::string DescribeThisThreadPlacement() {
+    std::string text = "CPU ";
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) {
+        text += "unknown";
+    } else {
+        bool first = true;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &set)) continue;
+            int last = cpu;
+            while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+            text += (first ? "" : ",") + std::to_string(cpu) + (last > cpu ? "-" + std::to_string(last) : "");
+            first = false;
+            cpu = last;
+        }
+    }
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return text + ", scheduling unknown";
+    switch (policy) {
+        case SCHED_FIFO:
+            return text + ", SCHED_FIFO priority " + std::to_string(param.sched_priority);
+        case SCHED_RR:
+            return text + ", SCHED_RR priority " + std::to_string(param.sched_priority);
+        default:
+            return text + ", normal scheduling";
+    }
+}
+
+}  // namespace kop
