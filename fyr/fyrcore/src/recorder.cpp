@@ -17,12 +17,13 @@
 namespace m1::fyrcore {
 
 // Holds a recorder's table mutex and keeps its adding thread off the rows:
-// off all of them (Rows::kAll), or off rows 0..index as the pin found it
-// (Rows::kUpToIndex), until destroyed. A pin that could not take the mutex
-// without waiting (wait = false) holds nothing.
+// off all of them (Rows::kAll), or off the rows recorded when the pin was
+// taken (Rows::kRecorded: rows 0..index, every row once the ring wrapped),
+// until destroyed. A pin that could not take the mutex without waiting
+// (wait = false) holds nothing.
 class Recorder::Pin {
 public:
-    enum class Rows { kAll, kUpToIndex };
+    enum class Rows { kAll, kRecorded };
 
     Pin(const Recorder& recorder, Rows rows, bool wait = true)
         : m_recorder(recorder), m_lock(recorder.m_table_mutex, std::defer_lock) {
@@ -34,13 +35,17 @@ public:
         // A save keeps the adding thread off the table without stopping the
         // index: every row is held until the limit is known. Once the call
         // that reached the index read here has left, the rows held so far
-        // cover it and go into the table before the copy.
+        // up to it go into the table before the copy; later ones stay held.
         m_recorder.m_write_limit.store(rows == Rows::kAll ? kAllRows : kHoldAll);
         m_recorder.m_add_calls.WaitForCurrent();
         m_index = m_recorder.m_index.load();
+        m_last = m_recorder.m_last_number.load();
         m_recorder.m_add_calls.WaitForCurrent();
-        m_recorder.WriteHeldRows(kNoRows);
-        if (rows == Rows::kUpToIndex) m_recorder.m_write_limit.store(m_index);
+        m_recorder.WriteHeldRows(kNoRows, m_last);
+        // Past a wrap every row is recorded: all of them stay held.
+        if (rows == Rows::kRecorded && m_last < m_recorder.m_capacity) {
+            m_recorder.m_write_limit.store(static_cast<int>(m_last));
+        }
     }
     ~Pin() {
         if (m_lock.owns_lock()) m_recorder.m_write_limit.store(kNoRows);
@@ -50,11 +55,27 @@ public:
 
     bool Held() const { return m_lock.owns_lock(); }
     int Index() const { return m_index; }
+    // Numbers of the oldest and the newest row in the table (kept rows
+    // counted from the Start, the first 0); First() > Last() when there is none.
+    std::int64_t Last() const { return m_last; }
+    std::int64_t First() const { return std::max<std::int64_t>(0, m_last - m_recorder.m_capacity + 1); }
 
 private:
     const Recorder& m_recorder;
     std::unique_lock<std::mutex> m_lock;
     int m_index = -1;
+    std::int64_t m_last = -1;
+};
+
+// The rows of one file of a joint save, copied under the pins.
+struct Recorder::FileCopy {
+    const RecorderFile* file = nullptr;
+    std::int64_t first = 0;  // row numbers of the recorders, see Pin
+    std::int64_t last = -1;
+    std::vector<float> table;
+    std::vector<double> timestamps;
+    int columns = 0;
+    int Rows() const { return static_cast<int>(timestamps.size()); }
 };
 
 namespace {
@@ -103,8 +124,11 @@ void Recorder::CopyState(const Recorder& other) {
     m_capacity = other.m_capacity;
     m_sample_size = other.m_sample_size;
     m_index.store(other.m_index.load());
+    m_laps.store(other.m_laps.load());
+    m_last_number.store(other.m_last_number.load());
     // The pins emptied both rings.
     m_held_rows = other.m_held_rows;
+    m_held_numbers = other.m_held_numbers;
     m_held_timestamps = other.m_held_timestamps;
     m_held_samples = other.m_held_samples;
     m_loopback.store(other.m_loopback.load());
@@ -115,6 +139,8 @@ void Recorder::Init(int capacity, int sample_size) {
     M1_LOG_ENTRY(GetLogger());
     Pin pin(*this, Pin::Rows::kAll);
     m_decimation_counter.store(0);
+    m_laps.store(0);
+    m_last_number.store(-1);
     m_index.store(-1);
     m_held_head.store(m_held_tail.load());  // held rows belong to the old tables
     if (capacity < 1 || sample_size < 1) {
@@ -131,6 +157,7 @@ void Recorder::Init(int capacity, int sample_size) {
     AssignLarge(m_samples, static_cast<std::size_t>(capacity) * static_cast<std::size_t>(sample_size), 0.0f);
     const int held = std::min(capacity, static_cast<int>(kHeldRows));
     m_held_rows.assign(static_cast<std::size_t>(held), 0);
+    m_held_numbers.assign(static_cast<std::size_t>(held), 0);
     m_held_timestamps.assign(static_cast<std::size_t>(held), 0.0);
     m_held_samples.assign(static_cast<std::size_t>(held) * static_cast<std::size_t>(sample_size), 0.0f);
     m_capacity = capacity;
@@ -187,6 +214,7 @@ void Recorder::AddSample(double timestamp, const float* sample) {
             m_recording.store(false);
             return;
         }
+        m_laps.fetch_add(1);
         m_index.store(-1);
         index = -1;
     }
@@ -198,37 +226,41 @@ void Recorder::AddSample(double timestamp, const float* sample) {
     // A Start from another thread since the load above owns the index now.
     if (!m_index.compare_exchange_strong(index, row)) return;
     // Behind a held row a row is held too, so that rows go in in order.
+    const std::int64_t number = m_laps.load() * capacity + row;
     if (row <= limit || m_held_head.load() != m_held_tail.load()) {
-        HoldRow(row, timestamp, sample);
-        return;
+        HoldRow(row, number, timestamp, sample);
+    } else {
+        m_timestamps[static_cast<std::size_t>(row)] = timestamp;
+        std::memcpy(&m_samples[static_cast<std::size_t>(row) * static_cast<std::size_t>(sample_size)], sample,
+                    static_cast<std::size_t>(sample_size) * sizeof(float));
     }
-    m_timestamps[static_cast<std::size_t>(row)] = timestamp;
-    std::memcpy(&m_samples[static_cast<std::size_t>(row) * static_cast<std::size_t>(sample_size)], sample,
-                static_cast<std::size_t>(sample_size) * sizeof(float));
+    m_last_number.store(number);
 }
 
-void Recorder::HoldRow(int row, double timestamp, const float* sample) {
+void Recorder::HoldRow(int row, std::int64_t number, double timestamp, const float* sample) {
     const unsigned tail = m_held_tail.load();
     const auto slots = static_cast<unsigned>(m_held_rows.size());
     if (tail - m_held_head.load() >= slots) return;
     const std::size_t at = tail % slots;
     const auto size = static_cast<std::size_t>(m_sample_size);
     m_held_rows[at] = row;
+    m_held_numbers[at] = number;
     m_held_timestamps[at] = timestamp;
     std::memcpy(&m_held_samples[at * size], sample, size * sizeof(float));
     m_held_tail.store(tail + 1);
 }
 
-// In the order held, up to the first row at or below `limit`: a row held
-// twice (across a wrap) ends with the later sample.
-void Recorder::WriteHeldRows(int limit) const {
+// In the order held, up to the first row at or below `limit` or numbered
+// after `last_number`: a row held twice (across a wrap) ends with the later
+// sample.
+void Recorder::WriteHeldRows(int limit, std::int64_t last_number) const {
     const unsigned tail = m_held_tail.load();
     const auto slots = static_cast<unsigned>(m_held_rows.size());
     const auto size = static_cast<std::size_t>(m_sample_size);
     unsigned head = m_held_head.load();
     for (; head != tail; ++head) {
         const std::size_t at = head % slots;
-        if (m_held_rows[at] <= limit) break;
+        if (m_held_rows[at] <= limit || m_held_numbers[at] > last_number) break;
         const auto row = static_cast<std::size_t>(m_held_rows[at]);
         m_timestamps[row] = m_held_timestamps[at];
         std::memcpy(&m_samples[row * size], &m_held_samples[at * size], size * sizeof(float));
@@ -238,6 +270,8 @@ void Recorder::WriteHeldRows(int limit) const {
 
 void Recorder::ResetIndex() {
     M1_LOG_ENTRY(GetLogger());
+    m_laps.store(0);
+    m_last_number.store(-1);
     m_index.store(-1);
     m_decimation_counter.store(0);
 }
@@ -267,107 +301,139 @@ int Recorder::GetNumSamples() const {
     return m_capacity;
 }
 
-void Recorder::Save(const std::string& file) const {
+bool Recorder::Save(const std::string& file) const {
     M1_LOG_ENTRY(GetLogger());
-    // The rows are copied under the pin and written after it, so that
-    // recording goes on during the write.
-    std::vector<float> samples;
-    std::vector<double> timestamps;
-    int index = -1;
-    {
-        const Pin pin(*this, Pin::Rows::kUpToIndex);
-        index = pin.Index();
-        if (index >= 0) {
-            const std::size_t rows = static_cast<std::size_t>(index) + 1;
-            timestamps.assign(m_timestamps.begin(), m_timestamps.begin() + static_cast<std::ptrdiff_t>(rows));
-            samples.assign(m_samples.begin(),
-                           m_samples.begin() + static_cast<std::ptrdiff_t>(rows * static_cast<std::size_t>(m_sample_size)));
-        }
-    }
-    if (index < 0) {
-        LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << m_name << " has no samples to save.");
-        return;
-    }
-    LOG4CPLUS_DEBUG(GetLogger(), "Saving " << m_name << " recorded samples from 0 to " << index);
-    SaveMatrixWithTimestamps<float>(file, m_name, index + 1, static_cast<int>(samples.size() / timestamps.size()),
-                                    samples, timestamps, true, FileFormat::FITS_BINTABLE);
+    return SaveRecorderFiles({RecorderFile{file, m_name, {this}}}) == 1;
 }
 
 namespace {
 
-// How often a combined save copies again when the recorders disagree: a
-// wrap between pinning the first and the last of them gives rows of two
-// laps; the next copy finds them on one lap again.
-constexpr int kCombinedCopies = 3;
+// How often a joint save copies again when two recorders of a file disagree
+// in a time stamp; a recorder restarted between two pins is the one cause
+// that the next copy may no longer meet.
+constexpr int kCopies = 3;
 
 }  // namespace
 
-std::string Recorder::CopyCombinedRows(const std::vector<Recorder>& recorders, std::vector<float>& table,
-                             std::vector<double>& timestamps, int& rows, int& columns) {
-    // Every recorder stays pinned until its rows are copied; the file is
-    // written afterwards, so that recording goes on during the write.
+std::string Recorder::CopyFiles(const std::vector<RecorderFile>& files, std::vector<FileCopy>& copies) {
+    // Every recorder stays pinned until all rows are copied; the files are
+    // written afterwards, so that recording goes on during the writes.
     std::vector<std::unique_ptr<Pin>> pins;
-    pins.reserve(recorders.size());
-    int least_index = INT_MAX;
-    columns = 0;
-    rows = 0;
-    for (std::size_t k = 0; k < recorders.size(); ++k) {
-        const Recorder& recorder = recorders[k];
-        pins.push_back(std::make_unique<Pin>(recorder, Pin::Rows::kUpToIndex));
-        const int index = pins.back()->Index();
-        LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << recorder.m_name << ", index = " << index << ", sample_size = "
-                                                 << recorder.m_sample_size << ", num_samples = "
-                                                 << recorder.m_capacity);
-        if (index < 0) {
-            LOG4CPLUS_WARN(GetLogger(), "Recorder " << k << " was not started.");
-            return {};
-        }
-        least_index = std::min(least_index, index);
-        columns += recorder.m_sample_size;
-    }
-    rows = least_index + 1;
-    table.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), 0.0f);
-    timestamps.assign(static_cast<std::size_t>(rows), 0.0);
-    auto out = table.begin();
-    for (int i = 0; i < rows; ++i) {
-        const double t0 = recorders[0].m_timestamps[static_cast<std::size_t>(i)];
-        for (std::size_t k = 1; k < recorders.size(); ++k) {
-            const double tk = recorders[k].m_timestamps[static_cast<std::size_t>(i)];
-            if (tk != t0) {
-                return "Recorders 0 and " + std::to_string(k) + " have different SYNC timestamp for sample " +
-                       std::to_string(i) + ": " + Fixed(t0) + " != " + Fixed(tk);
+    copies.clear();
+    for (const RecorderFile& file : files) {
+        if (file.recorders.empty()) continue;
+        FileCopy copy;
+        copy.file = &file;
+        copy.first = 0;
+        copy.last = INT64_MAX;
+        bool empty = false;
+        for (std::size_t k = 0; k < file.recorders.size(); ++k) {
+            const Recorder& recorder = *file.recorders[k];
+            pins.push_back(std::make_unique<Pin>(recorder, Pin::Rows::kRecorded));
+            const Pin& pin = *pins.back();
+            if (file.recorders.size() > 1) {
+                LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << recorder.m_name << ", index = " << pin.Index()
+                                                         << ", sample_size = " << recorder.m_sample_size
+                                                         << ", num_samples = " << recorder.m_capacity);
             }
+            if (pin.Last() < pin.First()) {
+                if (file.recorders.size() > 1) {
+                    LOG4CPLUS_WARN(GetLogger(), "Recorder " << k << " was not started.");
+                } else {
+                    LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << recorder.m_name << " has no samples to save.");
+                }
+                empty = true;
+                break;
+            }
+            copy.first = std::max(copy.first, pin.First());
+            copy.last = std::min(copy.last, pin.Last());
+            copy.columns += recorder.m_sample_size;
         }
-        timestamps[static_cast<std::size_t>(i)] = t0;
-        for (const Recorder& recorder : recorders) {
-            const auto row = recorder.m_samples.begin() + static_cast<std::ptrdiff_t>(i) * recorder.m_sample_size;
-            out = std::copy(row, row + recorder.m_sample_size, out);
+        if (!empty && copy.first <= copy.last) copies.push_back(std::move(copy));
+    }
+    const auto stamp = [](const FileCopy& copy, std::int64_t number) {
+        const Recorder& recorder = *copy.file->recorders.front();
+        return recorder.m_timestamps[static_cast<std::size_t>(number % recorder.m_capacity)];
+    };
+    // Files of several recorders keep the span of time that all of them hold:
+    // the loop went on adding while the pins were taken one after the other.
+    if (copies.size() > 1) {
+        double from = stamp(copies.front(), copies.front().first);
+        double to = stamp(copies.front(), copies.front().last);
+        for (const FileCopy& copy : copies) {
+            from = std::max(from, stamp(copy, copy.first));
+            to = std::min(to, stamp(copy, copy.last));
+        }
+        for (FileCopy& copy : copies) {
+            while (copy.first <= copy.last && stamp(copy, copy.first) < from) ++copy.first;
+            while (copy.first <= copy.last && stamp(copy, copy.last) > to) --copy.last;
+        }
+    }
+    for (FileCopy& copy : copies) {
+        if (copy.first > copy.last) continue;
+        const auto rows = static_cast<std::size_t>(copy.last - copy.first + 1);
+        copy.table.resize(rows * static_cast<std::size_t>(copy.columns));
+        copy.timestamps.resize(rows);
+        auto out = copy.table.begin();
+        const std::vector<const Recorder*>& recorders = copy.file->recorders;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::int64_t number = copy.first + static_cast<std::int64_t>(i);
+            const double t0 = stamp(copy, number);
+            for (std::size_t k = 1; k < recorders.size(); ++k) {
+                const Recorder& recorder = *recorders[k];
+                const double tk = recorder.m_timestamps[static_cast<std::size_t>(number % recorder.m_capacity)];
+                if (tk != t0) {
+                    return "Recorders 0 and " + std::to_string(k) + " have different SYNC timestamp for sample " +
+                           std::to_string(i) + ": " + Fixed(t0) + " != " + Fixed(tk);
+                }
+            }
+            copy.timestamps[i] = t0;
+            for (const Recorder* recorder : recorders) {
+                const auto size = static_cast<std::ptrdiff_t>(recorder->m_sample_size);
+                const auto row = recorder->m_samples.begin() + (number % recorder->m_capacity) * size;
+                out = std::copy(row, row + size, out);
+            }
         }
     }
     return {};
 }
 
-void SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders) {
+int SaveRecorderFiles(const std::vector<RecorderFile>& files) {
     M1_LOG_ENTRY(GetLogger());
-    if (recorders.empty()) {
-        LOG4CPLUS_WARN(GetLogger(), "No recorders to combine into " << name << ".");
-        return;
-    }
-    std::vector<float> table;
-    std::vector<double> timestamps;
-    int rows = 0;
-    int columns = 0;
+    std::vector<Recorder::FileCopy> copies;
     std::string disagreement;
-    for (int copy = 0; copy < kCombinedCopies; ++copy) {
-        disagreement = Recorder::CopyCombinedRows(recorders, table, timestamps, rows, columns);
+    for (int copy = 0; copy < kCopies; ++copy) {
+        disagreement = Recorder::CopyFiles(files, copies);
         if (disagreement.empty()) break;
     }
     if (!disagreement.empty()) {
         LOG4CPLUS_ERROR(GetLogger(), disagreement);
         KOP_THROW(disagreement);
     }
-    if (rows == 0) return;
-    SaveMatrixWithTimestamps<float>(file, name, rows, columns, table, timestamps, true, FileFormat::FITS_BINTABLE);
+    int written = 0;
+    for (const Recorder::FileCopy& copy : copies) {
+        if (copy.Rows() == 0) continue;
+        const RecorderFile& file = *copy.file;
+        if (file.recorders.size() == 1) {
+            LOG4CPLUS_DEBUG(GetLogger(), "Saving " << file.name << " recorded samples from " << copy.first << " to "
+                                                   << copy.last);
+        }
+        SaveMatrixWithTimestamps<float>(file.file, file.name, copy.Rows(), copy.columns, copy.table, copy.timestamps,
+                                        true, FileFormat::FITS_BINTABLE);
+        ++written;
+    }
+    return written;
+}
+
+bool SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders) {
+    M1_LOG_ENTRY(GetLogger());
+    if (recorders.empty()) {
+        LOG4CPLUS_WARN(GetLogger(), "No recorders to combine into " << name << ".");
+        return false;
+    }
+    RecorderFile combined{file, name, {}};
+    for (const Recorder& recorder : recorders) combined.recorders.push_back(&recorder);
+    return SaveRecorderFiles({combined}) == 1;
 }
 
 }  // namespace m1::fyrcore

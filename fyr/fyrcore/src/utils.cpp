@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <type_traits>
 
 namespace m1::fyrcore {
@@ -203,13 +204,25 @@ void SaveMatrixToText(const std::string& file, int rows, int cols, const std::ve
 
 namespace {
 
+// A name that exists but is no regular file (a directory, a FIFO, a device)
+// is said to be one rather than reported missing.
+std::string ResolveFile(const std::string& file) {
+    std::string path = kop::Helper::FindFile(file);
+    if (!path.empty()) return path;
+    std::error_code ec;
+    if (!file.empty() && std::filesystem::exists(file, ec)) KOP_THROW("File <" + file + "> is not a regular file.");
+    KOP_THROW("Not able to find file <" + file + ">.");
+}
+
+// An expectation as the dimension message shows it: "any" where none was set.
+std::string Expected(int expected) { return expected < 0 ? "any" : std::to_string(expected); }
+
 // Resolves the name, reads the file in its format and checks the expected
 // size; rows and cols end as the file's dimensions.
 template <typename T>
 void ReadMatrix(const std::string& file, const std::string& name, int& rows, int& cols, std::vector<T>& values,
                 std::vector<double>& timestamps, bool with_timestamps, FileFormat format) {
-    const std::string path = kop::Helper::FindFile(file);
-    if (path.empty()) KOP_THROW("Not able to find file <" + file + ">.");
+    const std::string path = ResolveFile(file);
     int r = 0;
     int c = 0;
     if (format == FITS_IMAGE) {
@@ -219,9 +232,11 @@ void ReadMatrix(const std::string& file, const std::string& name, int& rows, int
     } else {
         LoadMatrixFromText(path, r, c, values, timestamps, with_timestamps, ",");
     }
+    const int expected_rows = rows;
+    const int expected_cols = cols;
     if (!CheckForExpectedSize(r, c, rows, cols)) {
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +
-                  "], expecting [" + std::to_string(rows) + "," + std::to_string(cols) + "]");
+                  "], expecting [" + Expected(expected_rows) + "," + Expected(expected_cols) + "]");
     }
 }
 

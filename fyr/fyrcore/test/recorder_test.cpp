@@ -39,33 +39,45 @@ struct RecordingCase {
     int calls;
     std::vector<int> kept;        // calls in rows 0..index
     std::vector<double> stamps;   // the whole timestamp table
+    std::vector<double> saved;    // the calls a save writes, in its order
 };
+
+const RecordingCase kRecordingCases[] = {
+    // Full without loopback: the 4th call stops it and is dropped, the 5th is ignored.
+    {3, false, 0, 5, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+    // Loopback overwrites from row 0; a save writes the whole ring, oldest first.
+    {3, true, 0, 5, {4, 5}, {4, 5, 3}, {3, 4, 5}},
+    // Decimation keeps calls 2, 4, 6; call 7 wraps to -1 and is dropped; call 8 is row 0.
+    {3, true, 2, 8, {8}, {8, 4, 6}, {4, 6, 8}},
+    {3, true, 2, 7, {}, {2, 4, 6}, {2, 4, 6}},
+    {4, false, 1, 3, {1, 2, 3}, {1, 2, 3, 0}, {1, 2, 3}},
+    {4, false, 0, 3, {1, 2, 3}, {1, 2, 3, 0}, {1, 2, 3}},
+    {4, false, 3, 7, {3, 6}, {3, 6, 0, 0}, {3, 6}},
+    {4, false, -1, 9, {}, {0, 0, 0, 0}, {}},
+    {1, true, 0, 4, {4}, {4}, {4}},
+    {1, true, 2, 5, {}, {4}, {4}},
+    {5, true, 0, 12, {11, 12}, {11, 12, 8, 9, 10}, {8, 9, 10, 11, 12}},
+};
+
+Recorder Recorded(const RecordingCase& c) {
+    Recorder recorder("r");
+    recorder.Init(c.capacity, 2);
+    recorder.Start(c.loopback, c.decimation);
+    Feed(recorder, 1, c.calls);
+    return recorder;
+}
+
+std::string Describe(const RecordingCase& c) {
+    return "capacity " + std::to_string(c.capacity) + " loopback " + std::to_string(c.loopback) + " decimation " +
+           std::to_string(c.decimation) + " calls " + std::to_string(c.calls);
+}
 
 }  // namespace
 
 TEST(Recorder, RecordsWrapsAndDecimates) {
-    const RecordingCase cases[] = {
-        // Full without loopback: the 4th call stops it and is dropped, the 5th is ignored.
-        {3, false, 0, 5, {1, 2, 3}, {1, 2, 3}},
-        // Loopback overwrites from row 0; only rows since the wrap count.
-        {3, true, 0, 5, {4, 5}, {4, 5, 3}},
-        // Decimation keeps calls 2, 4, 6; call 7 wraps to -1 and is dropped; call 8 is row 0.
-        {3, true, 2, 8, {8}, {8, 4, 6}},
-        {3, true, 2, 7, {}, {2, 4, 6}},
-        {4, false, 1, 3, {1, 2, 3}, {1, 2, 3, 0}},
-        {4, false, 0, 3, {1, 2, 3}, {1, 2, 3, 0}},
-        {4, false, 3, 7, {3, 6}, {3, 6, 0, 0}},
-        {4, false, -1, 9, {}, {0, 0, 0, 0}},
-        {1, true, 0, 4, {4}, {4}},
-        {1, true, 2, 5, {}, {4}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " loopback " + std::to_string(c.loopback) +
-                     " decimation " + std::to_string(c.decimation) + " calls " + std::to_string(c.calls));
-        Recorder recorder("r");
-        recorder.Init(c.capacity, 2);
-        recorder.Start(c.loopback, c.decimation);
-        Feed(recorder, 1, c.calls);
+    for (const auto& c : kRecordingCases) {
+        SCOPED_TRACE(Describe(c));
+        Recorder recorder = Recorded(c);
         EXPECT_EQ(KeptCalls(recorder), c.kept);
         EXPECT_EQ(recorder.GetTimestamps(), c.stamps);
         Feed(recorder, 0, -1);
@@ -195,7 +207,7 @@ Recorder Filled(const std::string& name, int tag, int size, int index) {
 
 }  // namespace
 
-TEST(Recorder, SaveWritesRowsUpToTheIndexWithTimestamps) {
+TEST(Recorder, SaveWritesTheRecordedRowsOldestFirstWithTimestamps) {
     TempDir dir;
     LibraryLog log;
     Recorder recorder("es-p-meas");
@@ -203,20 +215,70 @@ TEST(Recorder, SaveWritesRowsUpToTheIndexWithTimestamps) {
     recorder.Start(true, 0);
     Feed(recorder, 1, 5);
     const std::string file = dir.File("rec-es-p-meas.fits");
-    recorder.Save(file);
-    EXPECT_TRUE(log.Has("DEBUG Saving es-p-meas recorded samples from 0 to 1"));
+    EXPECT_TRUE(recorder.Save(file));
+    EXPECT_TRUE(log.Has("DEBUG Saving es-p-meas recorded samples from 2 to 4"));
     const Table t = ReadBack(file);
-    EXPECT_EQ(t.rows, 2);
+    EXPECT_EQ(t.rows, 3);
     EXPECT_EQ(t.cols, 2);
-    EXPECT_EQ(t.values, (std::vector<float>{4, 40, 5, 50}));
-    EXPECT_EQ(t.stamps, (std::vector<double>{4, 5}));
+    EXPECT_EQ(t.values, (std::vector<float>{3, 30, 4, 40, 5, 50}));
+    EXPECT_EQ(t.stamps, (std::vector<double>{3, 4, 5}));
     // Saving again replaces the file; saving after a restart without rows keeps it.
     Feed(recorder, 6, 6);
-    recorder.Save(file);
-    EXPECT_EQ(ReadBack(file).rows, 3);
+    EXPECT_TRUE(recorder.Save(file));
+    EXPECT_EQ(ReadBack(file).stamps, (std::vector<double>{4, 5, 6}));
     recorder.Start(false, 0);
-    recorder.Save(file);
+    EXPECT_FALSE(recorder.Save(file));
     EXPECT_EQ(ReadBack(file).rows, 3);
+}
+
+// A ring that wrapped is saved whole, oldest row first; the calls that its
+// decimation kept tell which.
+TEST(Recorder, SaveOfAWrappedRingWritesItWholeInTimeOrder) {
+    TempDir dir;
+    for (const auto& c : kRecordingCases) {
+        SCOPED_TRACE(Describe(c));
+        const Recorder recorder = Recorded(c);
+        const std::string file = dir.File("ring.fits");
+        std::filesystem::remove(file);
+        EXPECT_EQ(recorder.Save(file), !c.saved.empty());
+        if (c.saved.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        const Table t = ReadBack(file);
+        EXPECT_EQ(t.stamps, c.saved);
+        ASSERT_EQ(t.values.size(), 2 * c.saved.size());
+        for (std::size_t r = 0; r < c.saved.size(); ++r) {
+            EXPECT_EQ(t.values[2 * r + 1], 10.0f * static_cast<float>(c.saved[r])) << "row " << r;
+        }
+    }
+}
+
+// Recorders filled in the same cycles, one of which got a row more while a
+// save pinned the others: the combined file and the files of a joint save
+// hold the same samples, first and last alike.
+TEST(Recorder, SavesOfSeveralWrappedRecordersCoverTheSameSamples) {
+    TempDir dir;
+    Recorder a("a");
+    Recorder b("b");
+    for (Recorder* r : {&a, &b}) {
+        r->Init(4, 2);
+        r->Start(true, 0);
+    }
+    Feed(a, 1, 6);
+    Feed(b, 1, 7);
+    const std::string combined = dir.File("combined.fits");
+    EXPECT_TRUE(SaveCombinedRecorders(combined, "ab", {a, b}));
+    EXPECT_EQ(ReadBack(combined).stamps, (std::vector<double>{4, 5, 6}));
+
+    const int written = m1::fyrcore::SaveRecorderFiles(
+        {{dir.File("a.fits"), "a", {&a}}, {dir.File("b.fits"), "b", {&b}}, {dir.File("never.fits"), "n", {}}});
+    EXPECT_EQ(written, 2);
+    for (const char* name : {"a.fits", "b.fits"}) {
+        const Table t = ReadBack(dir.File(name));
+        EXPECT_EQ(t.stamps, (std::vector<double>{4, 5, 6})) << name;
+        EXPECT_EQ(t.values, (std::vector<float>{4, 40, 5, 50, 6, 60})) << name;
+    }
 }
 
 TEST(Recorder, CombinedSavePutsRecordersSideBySide) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -465,6 +466,8 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     Write(Path("huge.txt"), "1,1e99\n");
     Write(Path("signs.txt"), "1,+-2\n");
     Write(Path("tiny.txt"), "1,1e-999\n");
+    std::filesystem::create_directory(Path("a-dir.fits"));
+    ASSERT_EQ(mkfifo(Path("a-fifo.fits").c_str(), 0600), 0);
 
     struct Case {
         std::string file;
@@ -509,9 +512,11 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"signs.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("signs.txt") + " has the field <+-2>"},
         {"tiny.txt", TEXT, -1, -1, "Converting 1e-999 (out of range) at line 1"},
         {"good.fits", FITS_BINTABLE, -1, 31,
-         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [20,31]"},
+         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [any,31]"},
         {"good-image.fits", FITS_IMAGE, 21, -1,
-         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,30]"},
+         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,any]"},
+        {"a-dir.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-dir.fits") + "> is not a regular file."},
+        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-fifo.fits") + "> is not a regular file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " as format " + std::to_string(c.format));

@@ -12,10 +12,12 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 
 namespace m1::fyrctr {
 
@@ -62,6 +64,25 @@ void RequireFile(const std::string& id, const std::string& file) {
     if (file.empty()) KOP_THROW("No file name given for " + id + ".");
 }
 
+// A file written where the operator names it: an empty name would put it in
+// the working directory, whatever that is, and control characters would make
+// a name nobody can type.
+void RequireSaveName(const std::string& id, const std::string& name) {
+    RequireFile(id, name);
+    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    if (control) KOP_THROW("File name <" + kop::Helper::Excerpt(name) + "> for " + id + " holds control characters.");
+}
+
+// Decimations below 0 never keep a row.
+void RequireRecordable(int decimation) {
+    if (decimation < 0) {
+        KOP_THROW("Decimation " + std::to_string(decimation) + " records nothing: give 0 or more.");
+    }
+}
+
 void RequireStopped(const m1::fyrcore::Modulation& modulation) {
     if (modulation.IsPlaying()) KOP_THROW("Modulation " + modulation.GetName() + " is playing.");
 }
@@ -95,7 +116,7 @@ void Expand(const telvar::IndexValues& values, int n, const char* what, std::map
             break;
         }
         if (index < 0 || index >= n) {
-            KOP_THROW(std::string(what) + ": " + std::to_string(index) + " our of range [0.." + std::to_string(n - 1) +
+            KOP_THROW(std::string(what) + ": " + std::to_string(index) + " out of range [0.." + std::to_string(n - 1) +
                       "].");
         }
         expanded[index] = entry->getValue();
@@ -184,23 +205,43 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         const telvar::DataInfo& info = Payload(request.GetRequestPayload());
         const std::string& id = info.getId();
         const std::string& name = info.getFilename();
+        // An unknown identifier is named before the file name is looked at.
+        const std::string* const known[] = {
+            &ID_ALL,          &ID_ES_P_MEAS,    &ID_ES_S_MEAS,    &ID_ES_G_MEAS,       &ID_PACT_REF,
+            &ID_MODES_IN,     &ID_MODES_OUT,    &ID_MODES_FDC,    &ID_MODES_PDC,       &ID_PACT_MEAS,
+            &ID_MODULATION_P, &ID_MODULATION_S, &ID_MODULATION_G, &ID_MODULATION_PACT, &ID_OFFSET_P,
+            &ID_OFFSET_S,     &ID_OFFSET_G,     &ID_OFFSET_PACT};
+        if (std::none_of(std::begin(known), std::end(known), [&id](const std::string* k) { return *k == id; })) {
+            ThrowUnknownData(id);
+        }
+        RequireSaveName(id, name);
         DataEdc& edc = m_data.m_data_edc;
         bool matched = false;
+        int written = 0;
 
-        const auto recording = [&](const std::string& rec_id, const std::function<void(const std::string&)>& save) {
+        // The edge-sensor loop's recordings in one save: their files cover the same cycles.
+        std::vector<std::string> edc_ids;
+        for (const std::string* rec_id :
+             {&ID_ES_P_MEAS, &ID_ES_S_MEAS, &ID_ES_G_MEAS, &ID_PACT_REF, &ID_MODES_IN, &ID_MODES_OUT}) {
+            if (id == *rec_id || id == ID_ALL) edc_ids.push_back(*rec_id);
+        }
+        if (!edc_ids.empty()) {
+            written += edc.SaveRecordings(edc_ids,
+                                          [&name](const std::string& rec_id) { return GetRecFilename(rec_id, name); });
+            matched = true;
+        }
+        const auto recording = [&](const std::string& rec_id, const m1::fyrcore::Recorder& recorder) {
             if (id != rec_id && id != ID_ALL) return;
-            save(GetRecFilename(rec_id, name));
+            written += recorder.Save(GetRecFilename(rec_id, name)) ? 1 : 0;
             matched = true;
         };
-        recording(ID_ES_P_MEAS, [&](const std::string& file) { edc.m_rec_es_p.Save(file); });
-        recording(ID_ES_S_MEAS, [&](const std::string& file) { edc.m_rec_es_s.Save(file); });
-        recording(ID_ES_G_MEAS, [&](const std::string& file) { edc.m_rec_es_g.Save(file); });
-        recording(ID_PACT_REF, [&](const std::string& file) { edc.m_rec_pact_ref.Save(file); });
-        recording(ID_MODES_IN, [&](const std::string& file) { edc.SaveModesIn(file); });
-        recording(ID_MODES_OUT, [&](const std::string& file) { edc.SaveModesOut(file); });
-        recording(ID_MODES_FDC, [&](const std::string& file) { m_data.m_data_fdc.m_rec_modes_fdc.Save(file); });
-        recording(ID_MODES_PDC, [&](const std::string& file) { m_data.m_data_pdc.m_rec_modes_pdc.Save(file); });
-        recording(ID_PACT_MEAS, [&](const std::string& file) { m_data.m_data_pdc.m_rec_pact_meas.Save(file); });
+        recording(ID_MODES_FDC, m_data.m_data_fdc.m_rec_modes_fdc);
+        recording(ID_MODES_PDC, m_data.m_data_pdc.m_rec_modes_pdc);
+        recording(ID_PACT_MEAS, m_data.m_data_pdc.m_rec_pact_meas);
+        if (matched && written == 0) {
+            KOP_THROW(id == ID_ALL ? std::string("Nothing recorded: no file written.")
+                                   : "Nothing recorded in " + id + ": no file written.");
+        }
 
         const auto table = [&](const std::string& table_id, const std::function<void(const std::string&)>& save) {
             if (id != table_id) return;
@@ -210,6 +251,7 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         const auto modulation = [](m1::fyrcore::Modulation& mod) {
             return [&mod](const std::string& file) {
                 RequireStopped(mod);
+                if (mod.GetNumSamples() == 0) KOP_THROW("Modulation " + mod.GetName() + " is empty, nothing to save.");
                 mod.Save(file);
             };
         };
@@ -258,6 +300,7 @@ void ActionsCtr::StopRec() {
 void ActionsCtr::StartRec(stagr::Context* context) {
     Serve<FyrCtrEvents::StartRec>(context, "StartRec", "Error starting recoding: ", [this](const auto& request) {
         const telvar::StartRecInfo& info = Payload(request.GetRequestPayload());
+        RequireRecordable(info.getDecimation());
         StartRec(info.getLoopback(), info.getDecimation());
     });
 }
@@ -269,6 +312,12 @@ void ActionsCtr::StopRec(stagr::Context* context) {
 void ActionsCtr::StartMod(stagr::Context* context) {
     Serve<FyrCtrEvents::StartMod>(context, "StartMod", "Error starting modulation: ", [this](const auto& request) {
         const telvar::StartModInfo& info = Payload(request.GetRequestPayload());
+        if (info.getRecord()) RequireRecordable(info.getRec_decimation());
+        bool loaded = false;
+        SelectModulations(m_data, info.getType(), [&loaded](m1::fyrcore::Modulation& modulation) {
+            loaded = loaded || modulation.GetNumSamples() > 0;
+        });
+        if (!loaded) KOP_THROW("No samples loaded for " + info.getType() + ": nothing to play.");
         SelectModulations(m_data, info.getType(), [&info](m1::fyrcore::Modulation& modulation) {
             modulation.Start(info.getLoopback(), info.getDecimation());
         });
@@ -303,7 +352,8 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
         const telvar::FigRef& ref = Payload(request.GetRequestPayload());
         const std::string& type = ref.getType();
         if (type != ID_FIG_REF && type != ID_FIG_REF_EXT) {
-            KOP_THROW("Unsupported type: " + kop::Helper::Excerpt(type) + " (supported: 'fig-ref', 'ext').");
+            KOP_THROW("Unsupported type: " + kop::Helper::Excerpt(type) + " (supported: '" + ID_FIG_REF + "', '" +
+                      ID_FIG_REF_EXT + "').");
         }
         const telvar::IndexValues& values = ref.getValues();
         LOG4CPLUS_DEBUG(GetLogger(), "SetFigRef Type: " << type << " Enable FeedForward: " << ref.getFeed_forward()

@@ -56,6 +56,8 @@ DataContext::DataContext()
       m_lut_corrections(ID_LUT_CORRECTIONS, m_config.m_num_pact),
       m_stats_mailbox(m_sild_writer, m_target_var, MAILBOX_PERIOD) {
     M1_LOG_ENTRY(GetLogger());
+    // The configuration mirror is written again after an outage as well.
+    m_sild_interface.SetKeeper(&m_sild_writer);
 }
 
 DataContext::~DataContext() { M1_LOG_ENTRY(GetLogger()); }
@@ -225,7 +227,7 @@ std::vector<float> DataContext::ComputeExt2Modes(const std::map<int, float>& val
     std::vector<float> dense(static_cast<std::size_t>(num_pact), 0.0F);
     for (const auto& [mode, value] : values) {
         if (mode < 0 || mode >= num_pact) {
-            KOP_THROW("Mode index: " + std::to_string(mode) + " our of range [0.." + std::to_string(num_pact - 1) +
+            KOP_THROW("Mode index: " + std::to_string(mode) + " out of range [0.." + std::to_string(num_pact - 1) +
                       "].");
         }
         dense[static_cast<std::size_t>(mode)] = value;

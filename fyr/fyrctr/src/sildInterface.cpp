@@ -104,10 +104,9 @@ const Mirrored MIRRORED[] = {
 static_assert(std::size(MIRRORED) == 80);
 
 template <class T>
-void Write(kop::tav::SildAdapter& adapter, const std::string& prefix, const kop::Config& config,
-           const std::string& key) {
+void MirrorKey(kop::SildInterface& sild, const std::string& prefix, const kop::Config& config, const std::string& key) {
     const std::int64_t now = orv::sild::TavSildUtil::Now();  // before the value is read
-    adapter.TrySet<T>(prefix + key, config.GetParam<T>(key), now);
+    sild.Write<T>(prefix + key, config.GetParam<T>(key), now);
 }
 
 }  // namespace
@@ -126,16 +125,16 @@ void SildInterface::SetConfig(const quor::app::Config& config) {
     for (const Mirrored& item : MIRRORED) {
         switch (item.type) {
             case Type::INT:
-                Write<int>(m_adapter, prefix, config, item.key);
+                MirrorKey<int>(*this, prefix, config, item.key);
                 break;
             case Type::BOOL:
-                Write<bool>(m_adapter, prefix, config, item.key);
+                MirrorKey<bool>(*this, prefix, config, item.key);
                 break;
             case Type::FLOAT:
-                Write<float>(m_adapter, prefix, config, item.key);
+                MirrorKey<float>(*this, prefix, config, item.key);
                 break;
             case Type::STRING:
-                Write<std::string>(m_adapter, prefix, config, item.key);
+                MirrorKey<std::string>(*this, prefix, config, item.key);
                 break;
         }
     }

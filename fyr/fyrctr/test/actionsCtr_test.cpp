@@ -1,6 +1,7 @@
 #include "m1/fyrctr/actionsCtr.hpp"
 
 #include "kop/configKeys.hpp"
+#include "kop/helper.hpp"
 #include "kop/stdCmds.hpp"
 #include "kop/bex/replier.hpp"
 #include "m1/fyrcore/utils.hpp"
@@ -20,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace m1::fyrctr {
@@ -244,7 +247,7 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
             {[&] { return client.StartMod(mod); }, "error: Error starting modulation: Unknown modulation type: modulation-x"},
             {[&] { return client.StopMod(stop); }, "error: Error stopping modulation: Unknown modulation type: modulation-x"},
             {[&] { return client.SetFigRef(ref); },
-             "error: Error setting mode value(s): Unsupported type: ext (supported: 'fig-ref', 'ext')."},
+             "error: Error setting mode value(s): Unsupported type: ext (supported: 'fig-ref', 'fig-ref-ext')."},
             {[&] { return client.SetFigOffset(offset); }, "error: Error setting offset(s): Unknown offset type: offset-x"},
         };
         for (const auto& e : errors) EXPECT_EQ(Answer(e.command), e.answer);
@@ -290,9 +293,9 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
             std::string answer;
         } refused[] = {
             {{Entry(7, 9.0F), Entry(-1, 1.0F), Entry(3, 2.0F)},
-             "error: Error setting mode value(s): Mode index: -1 our of range [0..2393]."},
-            {{Entry(7, 9.0F), Entry(2394, 1.0F)}, "error: Error setting mode value(s): Mode index: 2394 our of range [0..2393]."},
-            {{Entry(-2, 1.0F)}, "error: Error setting mode value(s): Mode index: -2 our of range [0..2393]."},
+             "error: Error setting mode value(s): Mode index: -1 out of range [0..2393]."},
+            {{Entry(7, 9.0F), Entry(2394, 1.0F)}, "error: Error setting mode value(s): Mode index: 2394 out of range [0..2393]."},
+            {{Entry(-2, 1.0F)}, "error: Error setting mode value(s): Mode index: -2 out of range [0..2393]."},
         };
         ref->setFeed_forward(false);
         const double set_at = m_data->m_last_setpoint.load();
@@ -342,7 +345,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         offset->setType(ID_OFFSET_PACT);
         offset->setValues({Entry(3, 1.0F), Entry(2394, 2.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }),
-                  "error: Error setting offset(s): Offset index: 2394 our of range [0..2393].");
+                  "error: Error setting offset(s): Offset index: 2394 out of range [0..2393].");
         EXPECT_EQ(buffer(m_data->m_offset_pact_edc), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
         EXPECT_EQ(m_data->m_offset_pact_values, std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
 
@@ -505,6 +508,79 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
     });
 }
 
+// Commands that would do nothing, or write where nobody looks, are refused
+// with the reason; nothing changes and no file appears.
+TEST_F(ActionsCtrTest, CommandsThatWouldDoNothingAreRefusedWithTheReason) {
+    const fs::path cwd = fs::current_path();
+    const auto fits_in = [](const fs::path& dir) {
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) files += entry.path().extension() == ".fits";
+        return files;
+    };
+    const std::size_t cwd_files = fits_in(cwd);
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        auto rec = std::make_shared<telvar::StartRecInfo>();
+        rec->setDecimation(-5);
+        auto mod = std::make_shared<telvar::StartModInfo>();
+        mod->setType(ID_MODULATION_P);
+        auto mod_rec = std::make_shared<telvar::StartModInfo>();
+        mod_rec->setType(ID_ALL);
+        mod_rec->setRecord(true);
+        mod_rec->setRec_decimation(-1);
+        const std::string run = (m_dir / "run").string();
+        const struct {
+            std::function<std::string()> command;
+            std::string answer;
+        } cases[] = {
+            {[&] { return client.StartRec(rec); },
+             "error: Error starting recoding: Decimation -5 records nothing: give 0 or more."},
+            {[&] { return client.StartMod(mod_rec); },
+             "error: Error starting modulation: Decimation -1 records nothing: give 0 or more."},
+            {[&] { return client.StartMod(mod); },
+             "error: Error starting modulation: No samples loaded for modulation-p: nothing to play."},
+            {[&] { return client.SaveData(Data(ID_ES_P_MEAS, run)); },
+             "error: Error saving data: Nothing recorded in es-p-meas: no file written."},
+            {[&] { return client.SaveData(Data(ID_MODES_IN, run)); },
+             "error: Error saving data: Nothing recorded in modes-in: no file written."},
+            {[&] { return client.SaveData(Data(ID_ALL, run)); }, "error: Error saving data: Nothing recorded: no file written."},
+            {[&] { return client.SaveData(Data(ID_MODULATION_G, run)); },
+             "error: Error saving data: Modulation modulation-g is empty, nothing to save."},
+            {[&] { return client.SaveData(Data(ID_OFFSET_P, "")); }, "error: Error saving data: No file name given for offset-p."},
+            {[&] { return client.SaveData(Data(ID_ALL, "")); }, "error: Error saving data: No file name given for all."},
+            {[&] { return client.SaveData(Data(ID_OFFSET_P, "run\x1b[2J\x07")); },
+             "error: Error saving data: File name <run\\x1b[2J\\x07> for offset-p holds control characters."},
+            {[&] { return client.SaveData(Data(ID_PACT_REF, run + "\n")); },
+             "error: Error saving data: File name <" + run + "\n> for pact-ref holds control characters."},
+        };
+        for (const auto& c : cases) EXPECT_EQ(Answer(c.command), c.answer);
+        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_FALSE(m_data->m_modulation_p_edc.IsPlaying());
+    });
+    EXPECT_EQ(fits_in(m_dir), 0U);
+    EXPECT_EQ(fits_in(cwd), cwd_files);
+}
+
+// A file of random bytes makes an error text that quotes them: the reply
+// still comes, as valid text.
+TEST_F(ActionsCtrTest, ErrorQuotingAFilesRawBytesReachesTheClient) {
+    const fs::path file = m_dir / "random.fits";
+    {
+        std::mt19937 random(23);
+        std::string bytes(8640, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        const std::string answer = Answer([&] { return client.LoadData(Data(ID_OFFSET_P, file.string())); });
+        EXPECT_EQ(answer.rfind("error: Error loading data: ", 0), 0U) << answer;
+        EXPECT_EQ(kop::Helper::Printable(answer), answer);
+    });
+}
+
 TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
     DataEdc& edc = m_data->m_data_edc;
@@ -645,7 +721,7 @@ TEST_F(ActionsCtrTest, IndexExpansionTable) {
         Map out;
         actions.CopyOffsetValues({Entry(3, 1.0F)}, 3, out);
     } catch (const kop::Exception& e) {
-        EXPECT_STREQ(e.what(), "Offset index: 3 our of range [0..2].");
+        EXPECT_STREQ(e.what(), "Offset index: 3 out of range [0..2].");
     }
 }
 
@@ -672,7 +748,8 @@ TEST_F(ActionsCtrTest, ConcurrencyNineClientsAtOnceEachGetTheirOwnAnswer) {
             {[&](telvar::M1FyrSync& c) { return c.SaveData(Data(ID_OFFSET_G, saved)); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.StartRec(std::make_shared<telvar::StartRecInfo>()); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.StopRec(); }, "OK"},
-            {[&](telvar::M1FyrSync& c) { return c.StartMod(mod); }, "OK"},
+            {[&](telvar::M1FyrSync& c) { return c.StartMod(mod); },
+             "error: Error starting modulation: No samples loaded for all: nothing to play."},
             {[&](telvar::M1FyrSync& c) { return c.StopMod(stop); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.SetFigRef(ref); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.ResetFigRef(""); }, "OK"},

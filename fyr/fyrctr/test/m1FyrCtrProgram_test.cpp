@@ -339,6 +339,61 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     front_end.Stop();
 }
 
+// How often `text` occurs in the output.
+std::size_t Count(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
+    return count;
+}
+
+// The online database stopped and started again on its port, empty: every
+// value the controller wrote comes back, the configuration mirror and the
+// values written once among them, also the mirror of an Init during the
+// outage; one WARN and one INFO say so.
+TEST_F(M1FyrCtrProgram, OnlineDatabaseGetsEveryValueBackAfterAnOutage) {
+    // The shipped properties flush the console at exit only; the test reads the lines as they come.
+    const fs::path properties = m_dir / "log.properties";
+    std::ofstream(properties) << "log4cplus.rootLogger=INFO, console\n"
+                              << "log4cplus.appender.console=log4cplus::ConsoleAppender\n"
+                              << "log4cplus.appender.console.ImmediateFlush=true\n"
+                              << "log4cplus.appender.console.layout=log4cplus::PatternLayout\n"
+                              << "log4cplus.appender.console.layout.ConversionPattern=%-5p [%c] %m%n\n"
+                              << "log4cplus.logger.kop=ERROR\n";
+    auto controller = StartController(WriteConfig(
+        "fyrctr.yaml", "  log_properties: \"" + properties.string() + "\"\n  edc:\n    num_workers: 2\n"));
+    ASSERT_TRUE(WaitUntilServing(*controller)) << controller->Output();
+    const auto keys = [&] {
+        return std::atoi(
+            server->Cli({"EVAL", "return #redis.call('keys', ARGV[1])", "0", "sild:/orv/quor/fyrctr/*"}).c_str());
+    };
+    EXPECT_EQ(Std("Init"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
+    int before = 0;
+    ASSERT_TRUE(WaitFor([&] {  // settled: no key added during one more period
+        const int now = keys();
+        std::this_thread::sleep_for(300ms);
+        before = keys();
+        return now == before;
+    }));
+    ASSERT_GT(before, 100);
+
+    server->Stop();
+    ASSERT_TRUE(WaitFor([&] { return Count(controller->Output(), "Online database unreachable") > 0; }))
+        << controller->Output();
+    EXPECT_EQ(Std("Init"), "OK");
+    server->Start();
+    EXPECT_TRUE(WaitFor([&] {
+        return keys() >= before && Db("mon/state") == "Off:Ready" && Db("cfg/edc/num_workers") == "2" &&
+               Db("mon/offset/piston") != "(nil)";
+    })) << keys() << " of " << before << " keys\n"
+        << controller->Output();
+    const std::string output = controller->Output();
+    EXPECT_EQ(Count(output, "WARN  [sild.writer] Online database unreachable"), 1U) << output;
+    EXPECT_EQ(Count(output, "INFO  [sild.writer] Online database reachable again: "), 1U) << output;
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+}
+
 TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
     const std::string wrong_size = SmallMatrix();
     ASSERT_FALSE(wrong_size.empty());

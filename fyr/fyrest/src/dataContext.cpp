@@ -22,15 +22,21 @@ int Positive(const Config& config, const std::string& key, int fallback) {
     return fallback;
 }
 
-std::unique_ptr<kop::SildAsyncWriter> MakeWriter(const Config& config) {
-    return std::make_unique<kop::SildAsyncWriter>(
-        std::chrono::seconds(Positive(config, "cfg/sild_conn_timeout", CONFIG_DEFAULT_SILD_CONN_TIMEOUT)),
-        std::chrono::milliseconds(Positive(config, "cfg/sild_async_period", CONFIG_DEFAULT_SILD_ASYNC_PERIOD)));
+std::chrono::seconds Timeout(const Config& config) {
+    return std::chrono::seconds(Positive(config, "cfg/sild_conn_timeout", CONFIG_DEFAULT_SILD_CONN_TIMEOUT));
+}
+
+std::chrono::milliseconds Period(const Config& config) {
+    return std::chrono::milliseconds(Positive(config, "cfg/sild_async_period", CONFIG_DEFAULT_SILD_ASYNC_PERIOD));
 }
 
 }  // namespace
 
-DataContext::DataContext() : m_writer(MakeWriter(m_config)) { M1_LOG_ENTRY(GetLogger()); }
+DataContext::DataContext() : m_writer(std::make_unique<kop::SildAsyncWriter>(Timeout(m_config), Period(m_config))) {
+    M1_LOG_ENTRY(GetLogger());
+    // The configuration mirror is written again after an outage as well.
+    m_sild_interface.SetKeeper(m_writer.get());
+}
 
 DataContext::~DataContext() { M1_LOG_ENTRY(GetLogger()); }
 
@@ -73,7 +79,8 @@ void DataContext::CopyMeas(PeerMap& copy) {
 
 void DataContext::StartWriter() {
     M1_LOG_ENTRY(GetLogger());
-    m_writer = MakeWriter(m_config);
+    // The document is loaded now; the writer keeps what it was handed before.
+    m_writer->SetTiming(Timeout(m_config), Period(m_config));
     const std::string prefix =
         m_config.GetParam<std::string>("cfg/sild_uri_prefix") + m_config.GetParam<std::string>("cfg/modname") + "/";
     m_writer->SetSildPrefix(prefix);

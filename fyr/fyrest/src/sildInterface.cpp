@@ -13,10 +13,10 @@ namespace m1::fyrest {
 namespace {
 
 template <class T>
-void Mirror(const quor::app::Config& config, kop::tav::SildAdapter& adapter, const std::string& prefix,
+void Mirror(const quor::app::Config& config, kop::SildInterface& sild, const std::string& prefix,
             const std::string& key) {
     const auto timestamp = orv::sild::TavSildUtil::Now();
-    adapter.TrySet<T>(prefix + key, config.GetParam<T>(key), timestamp);
+    sild.Write<T>(prefix + key, config.GetParam<T>(key), timestamp);
 }
 
 }  // namespace
@@ -30,10 +30,10 @@ void SildInterface::SetConfig(const quor::app::Config& config) {
     // The base takes the prefix "<cfg/sild_uri_prefix><cfg/modname>/", the
     // writer's, so the estimator's keys land beside the framework's.
     quor::app::SildInterface::SetConfig(config);
-    Mirror<std::string>(config, m_adapter, m_prefix, KEY_CFG_STATE_VAR_ENDPOINT);
-    Mirror<int>(config, m_adapter, m_prefix, KEY_CFG_ESTIMATE_CPU);
-    Mirror<int>(config, m_adapter, m_prefix, KEY_CFG_ESTIMATE_PRIORITY);
-    Mirror<int>(config, m_adapter, m_prefix, KEY_CFG_ESTIMATE_PERIOD_MSEC);
+    Mirror<std::string>(config, *this, m_prefix, KEY_CFG_STATE_VAR_ENDPOINT);
+    Mirror<int>(config, *this, m_prefix, KEY_CFG_ESTIMATE_CPU);
+    Mirror<int>(config, *this, m_prefix, KEY_CFG_ESTIMATE_PRIORITY);
+    Mirror<int>(config, *this, m_prefix, KEY_CFG_ESTIMATE_PERIOD_MSEC);
 }
 
 }  // namespace m1::fyrest

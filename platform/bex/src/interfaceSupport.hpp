@@ -2,6 +2,7 @@
 
 #include "bex/rr/client.hpp"
 #include "bex/rr/reply.hpp"
+#include "kop/helper.hpp"
 #include "proto/yod.pb.h"
 
 #include <string>
@@ -15,7 +16,9 @@ inline std::string TextPayload(const std::string& value) {
     return text.SerializeAsString();
 }
 
-inline Reply TextReply(const std::string& value) { return Reply::Value(TextPayload(value)); }
+// Every reply text passes here (error texts pass the server's envelope):
+// escaped to valid UTF-8, which a text field must hold for the client to read it.
+inline Reply TextReply(const std::string& value) { return Reply::Value(TextPayload(kop::Helper::Printable(value))); }
 
 // A service's reply text, still to come.
 inline PendingReply Pending(future<std::string> result) { return PendingReply(std::move(result), TextReply); }

@@ -41,7 +41,9 @@ Envelope MakeReply(std::uint64_t correlationId, const Reply& reply) {
     envelope.set_correlation_id(correlationId);
     if (reply.error) {
         envelope.set_kind(Envelope::ERROR);
-        envelope.set_error(reply.data);
+        // A text field must be valid UTF-8, or the client cannot read the
+        // reply; descriptions often quote bytes read from a file.
+        envelope.set_error(kop::Helper::Printable(reply.data));
     } else {
         envelope.set_kind(Envelope::REPLY);
         envelope.set_operation(reply.type);

@@ -2,6 +2,9 @@
 #include "bex/rr/server.hpp"
 #include "corvane/appCmds.hpp"
 #include "grenn/stdCmds.hpp"
+#include "interfaceSupport.hpp"
+#include "kop/frameworkLogger.hpp"
+#include "kop/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +324,36 @@ TEST(RequestReply, GeneratedInterfacesRoundTrip) {
     grenn::StdCmdsSync wrong(LocalUri(server.GetPort(), "/M1Sm"), Quick());
     EXPECT_THROW(wrong.GetState(), grenn::ExceptionErr);
     EXPECT_EQ(std.GetStatus(), "Status");
+}
+
+// Texts that quote raw bytes (a file's, say): every reply stays readable and
+// comes at once, escaped as exception texts are; what libprotobuf says about
+// a text it cannot carry goes to the framework's logger.
+TEST(RequestReply, RepliesQuotingRawBytesArriveEscapedAsValidText) {
+    const std::string raw("bytes \xff\xfe\x01\x1b[2J \xc3\xa9 end");
+    const std::string escaped = "bytes \\xff\\xfe\\x01\\x1b[2J \xc3\xa9 end";
+    rr::Server server(LocalUri(0));
+    server.RegisterService("Raw", [raw](const std::string& operation, const std::string&) -> rr::PendingReply {
+        if (operation == "Fail") throw std::runtime_error("failed on " + raw);
+        return rr::detail::TextReply("value " + raw);
+    });
+    rr::Client client(LocalUri(server.GetPort()), Quick(60000ms));
+    const rr::Reply error = client.Call("Raw", "Fail", "");
+    EXPECT_TRUE(error.error);
+    EXPECT_EQ(error.data, "failed on " + escaped);
+    const rr::Reply value = client.Call("Raw", "Get", "");
+    ASSERT_FALSE(value.error) << value.data;
+    std::string text;
+    ASSERT_TRUE(rr::detail::ParseText(value.data, text));
+    EXPECT_EQ(text, "value " + escaped);
+
+    auto capture = kop::testing::CaptureAppender::Attach(kop::GetLogger());
+    EXPECT_FALSE(rr::detail::TextPayload(raw).empty());
+    kop::testing::CaptureAppender::Detach(kop::GetLogger(), capture);
+    const auto events = kop::testing::CaptureAppender::Events(capture);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].getLogLevel(), log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_EQ(events[0].getMessage().rfind("libprotobuf ", 0), 0U) << events[0].getMessage();
 }
 
 }  // namespace

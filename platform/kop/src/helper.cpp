@@ -60,19 +60,69 @@ std::string Helper::CreateIdentity() {
     return std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at` (no overlong form, no
+// surrogate, nothing above U+10FFFF); 0 when the bytes there are none.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string Helper::Printable(const std::string& text) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0x0f];
-        } else {
-            out += c;
+    const auto escape = [&out](unsigned char byte) {
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0f];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
+                escape(byte);
+            } else {
+                out += static_cast<char>(byte);
+            }
+            ++i;
+            continue;
         }
+        const std::size_t length = Utf8Length(text, i);
+        // The C1 controls (U+0080 to U+009F) drive terminals as the C0 ones do.
+        const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (length == 0 || c1) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
     }
     return out;
 }

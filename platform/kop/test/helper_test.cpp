@@ -84,3 +84,23 @@ TEST(Assert, ReturnsConditionAndLogsFailureWithLocation) {
     EXPECT_NE(text.find("platform/kop/test/helper_test.cpp:"), std::string::npos) << text;
     EXPECT_NE(text.find("TestBody"), std::string::npos) << text;
 }
+
+TEST(Printable, EscapesControlsAndEveryByteThatIsNotWellFormedUtf8) {
+    const struct {
+        std::string text;
+        std::string printable;
+    } cases[] = {
+        {"plain text\twith a tab\nand a line", "plain text\twith a tab\nand a line"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xad", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xad"},
+        {"\xff\xfe lone \x80 cut \xe2\x82", "\\xff\\xfe lone \\x80 cut \\xe2\\x82"},
+        {"overlong \xc0\xaf \xe0\x80\xaf surrogate \xed\xa0\x80 high \xf4\x90\x80\x80",
+         "overlong \\xc0\\xaf \\xe0\\x80\\xaf surrogate \\xed\\xa0\\x80 high \\xf4\\x90\\x80\\x80"},
+        {"C1 \xc2\x9b and \xc2\xa0", "C1 \\xc2\\x9b and \xc2\xa0"},
+        {"already \\x01 escaped", "already \\x01 escaped"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kop::Helper::Printable(c.text), c.printable);
+        EXPECT_EQ(kop::Helper::Printable(c.printable), c.printable) << "escaping twice changes nothing";
+    }
+}

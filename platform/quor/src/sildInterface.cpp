@@ -2,6 +2,7 @@
 
 #include "kop/config.hpp"
 #include "kop/frameworkLogger.hpp"
+#include "kop/sildAsyncWriter.hpp"
 #include "quor/app/config.hpp"
 #include "quor/app/sildInterface.hpp"
 #include "tavsrv/tavSildUtil.hpp"
@@ -13,9 +14,9 @@ namespace kop {
 namespace {
 
 template <class T>
-void Mirror(const Config& config, tav::SildAdapter& adapter, const std::string& prefix, const std::string& key) {
+void Mirror(const Config& config, SildInterface& sild, const std::string& prefix, const std::string& key) {
     try {
-        adapter.TrySet<T>(prefix + key, config.GetParam<T>(key), orv::sild::TavSildUtil::Now());
+        sild.Write<T>(prefix + key, config.GetParam<T>(key), orv::sild::TavSildUtil::Now());
     } catch (const std::exception& e) {
         LOG4CPLUS_DEBUG(GetLogger(), "Not mirrored: " << key << ": " << e.what());
     }
@@ -36,21 +37,25 @@ void SildInterface::SetConfig(const Config& config) {
     for (const char* key : {"cfg/version", "cfg/modname", "cfg/procname", "cfg/filename", "cfg/log_level",
                             "cfg/log_properties", "cfg/sm_scxml", "cfg/sm_scxml_append", "cfg/req_endpoint",
                             "cfg/sild_uri_prefix", "cfg/dds_qos_profile", "cfg/dds_qos_participant"}) {
-        Mirror<std::string>(config, m_adapter, m_prefix, key);
+        Mirror<std::string>(config, *this, m_prefix, key);
     }
-    Mirror<int>(config, m_adapter, m_prefix, "cfg/sild_conn_timeout");
-    Mirror<int>(config, m_adapter, m_prefix, "cfg/sild_async_period");
-    Mirror<bool>(config, m_adapter, m_prefix, "cfg/trs_health_enabled");
+    Mirror<int>(config, *this, m_prefix, "cfg/sild_conn_timeout");
+    Mirror<int>(config, *this, m_prefix, "cfg/sild_async_period");
+    Mirror<bool>(config, *this, m_prefix, "cfg/trs_health_enabled");
 }
 
 void SildInterface::SetControlState(const std::string& state) {
-    m_adapter.TrySet<std::string>(m_prefix + "mon/control_state", state, orv::sild::TavSildUtil::Now());
+    Write<std::string>(m_prefix + "mon/control_state", state, orv::sild::TavSildUtil::Now());
 }
 
 void SildInterface::SetTrsHealth(const std::string& state, const std::string& description) {
     const auto now = orv::sild::TavSildUtil::Now();
-    m_adapter.TrySet<std::string>(m_prefix + "mon/trs_health/state", state, now);
-    m_adapter.TrySet<std::string>(m_prefix + "mon/trs_health/description", description, now);
+    Write<std::string>(m_prefix + "mon/trs_health/state", state, now);
+    Write<std::string>(m_prefix + "mon/trs_health/description", description, now);
+}
+
+void SildInterface::Keep(const std::string& key, const DbValue& value, bool written) {
+    if (m_keeper != nullptr) m_keeper->Keep(key, value, written);
 }
 
 }  // namespace kop

@@ -2,12 +2,16 @@
 
 #include "kop/config.hpp"
 #include "kop/sildInterface.hpp"
+#include "kop/testing/captureAppender.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,7 +47,7 @@ TEST_F(SildAsyncWriterTest, WritesEveryKindUnderItsPrefixFromItsOwnThread) {
     ASSERT_TRUE(WaitFor([&] { return writer.PendingCount() == 0 && !Value("mon/v").empty(); }));
     writer.StopWriter();
     EXPECT_EQ(Value("mon/i"), "-3");
-    EXPECT_EQ(Value("mon/big"), "5000000000");  // too large for an int: text, not cut
+    EXPECT_EQ(Value("mon/big"), "2147483647");  // an int point: the limit it passed
     EXPECT_EQ(std::stof(Value("mon/f")), 1.5F);
     EXPECT_EQ(Value("mon/d"), "1765700000.125");  // every digit of a time stamp
     EXPECT_EQ(Value("mon/s"), "On:Operational");
@@ -118,6 +122,100 @@ TEST_F(SildAsyncWriterTest, TimingSetBeforeTheStartReplacesTheConstructorsOne) {
     EXPECT_FALSE(writer.SetTiming(1s, 24h));                          // refused while running
     writer.Set({{"mon/timing", kop::DbValue(std::int32_t{6})}});
     EXPECT_TRUE(WaitFor([] { return Value("mon/timing") == "6"; }));
+    writer.StopWriter();
+}
+
+// Lines the writer's logger gets while the capture lives.
+class Lines {
+public:
+    Lines() : m_capture(kop::testing::CaptureAppender::Attach(m_logger)) {}
+    ~Lines() { kop::testing::CaptureAppender::Detach(m_logger, m_capture); }
+    // Lines at `level` that hold `text`.
+    std::vector<std::string> At(log4cplus::LogLevel level, const std::string& text) const {
+        std::vector<std::string> found;
+        for (const auto& event : kop::testing::CaptureAppender::Events(m_capture)) {
+            if (event.getLogLevel() == level && event.getMessage().find(text) != std::string::npos) {
+                found.push_back(event.getMessage());
+            }
+        }
+        return found;
+    }
+
+private:
+    log4cplus::Logger m_logger = log4cplus::Logger::getInstance(kop::SildAsyncWriter::LOGGER_NAME);
+    log4cplus::SharedAppenderPtr m_capture;
+};
+
+TEST_F(SildAsyncWriterTest, CountersBeyondAnIntAreWrittenAsTheLimitWithOneWarnPerPoint) {
+    Lines lines;
+    kop::SildAsyncWriter writer(1s, 20ms);
+    writer.SetSildPrefix(kPrefix);
+    writer.StartWriter();
+    const struct {
+        kop::DbValue value;
+        std::string stored;
+    } steps[] = {
+        {kop::DbValue(std::uint64_t{7}), "7"},
+        {kop::DbValue(std::uint64_t{2147483648ULL}), "2147483647"},
+        {kop::DbValue(std::numeric_limits<std::uint64_t>::max()), "2147483647"},
+        {kop::DbValue(std::int64_t{-5000000000LL}), "-2147483648"},
+        {kop::DbValue(std::uint64_t{12}), "12"},
+    };
+    for (const auto& step : steps) {
+        writer.Set({{"mon/edc/missed_samples", step.value}});
+        EXPECT_TRUE(WaitFor([&] { return Value("mon/edc/missed_samples") == step.stored; })) << step.stored;
+    }
+    writer.StopWriter();
+    const auto warnings = lines.At(log4cplus::WARN_LOG_LEVEL, "mon/edc/missed_samples");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find(kPrefix + "mon/edc/missed_samples holds 32-bit integers"), std::string::npos)
+        << warnings[0];
+}
+
+// The database stopped and started again on its port, empty: every value
+// the writer owns comes back, its own and those the interface wrote itself,
+// also one written while it was away; one WARN, one INFO with the count.
+TEST_F(SildAsyncWriterTest, EveryValueOwnedIsWrittenAgainAfterAnOutage) {
+    Lines lines;
+    kop::SildAsyncWriter writer(1s, 20ms);
+    writer.SetSildPrefix(kPrefix);
+    kop::SildInterface sild(kPrefix);
+    sild.SetKeeper(&writer);
+    writer.StartWriter();
+    writer.Set({{"mon/state", kop::DbValue(std::string("On:Operational"))},
+                {"mon/offset/piston", kop::DbValue(std::string("{3:0.500000}"))}});
+    sild.SetControlState("Ready");
+    EXPECT_EQ(Value("mon/control_state"), "Ready");
+    ASSERT_TRUE(WaitFor([] { return Value("mon/state") == "On:Operational"; }));
+
+    server->Stop();
+    ASSERT_TRUE(WaitFor([&] { return !lines.At(log4cplus::WARN_LOG_LEVEL, "Online database unreachable").empty(); }));
+    sild.SetTrsHealth("OK", "written while away");
+    writer.Set({{"mon/edc/slow_cycles", kop::DbValue(std::uint64_t{3})}});
+    server->Start();
+    const std::map<std::string, std::string> expected = {
+        {"mon/state", "On:Operational"},  {"mon/offset/piston", "{3:0.500000}"},
+        {"mon/control_state", "Ready"},   {"mon/trs_health/state", "OK"},
+        {"mon/trs_health/description", "written while away"}, {"mon/edc/slow_cycles", "3"},
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& [key, value] : expected) {
+            if (Value(key) != value) return false;
+        }
+        return !lines.At(log4cplus::INFO_LOG_LEVEL, "Online database reachable again").empty();
+    }));
+    for (const auto& [key, value] : expected) EXPECT_EQ(Value(key), value) << key;
+    EXPECT_EQ(lines.At(log4cplus::WARN_LOG_LEVEL, "Online database unreachable").size(), 1U);
+    const auto back = lines.At(log4cplus::INFO_LOG_LEVEL, "Online database reachable again");
+    ASSERT_EQ(back.size(), 1U);
+    EXPECT_NE(back[0].find(": 6 value(s) written again."), std::string::npos) << back[0];
+
+    // Stopped and started again between two periods: the new connection
+    // alone tells that the server may have lost everything.
+    writer.Set({{"mon/state", kop::DbValue(std::string("On:Operational"))}});
+    server->Stop();
+    server->Start();
+    EXPECT_TRUE(WaitFor([&] { return Value("mon/control_state") == "Ready" && Value("mon/state") == "On:Operational"; }));
     writer.StopWriter();
 }
 

@@ -107,6 +107,7 @@ bool RedisConnection::EnsureConnected() {
         throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
     }
     redisSetTimeout(context_, ToTimeval(timeout_));
+    connections_.fetch_add(1);
     return true;
 }
 

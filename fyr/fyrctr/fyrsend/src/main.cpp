@@ -1,6 +1,7 @@
 // m1FyrSend [-u URI] <command> [arguments]: one "M1Fyr" command, its reply on
-// standard output. Exit codes: 0 with a reply, 1 with an error reply or no
-// answer, 2 for a command line it does not understand.
+// standard output. Exit codes: 0 with a reply, 1 with an error reply, a
+// refusal or no answer (the reply then on standard error), 2 for a command
+// line it does not understand.
 #include "bex/bexException.hpp"
 #include "bex/uri.hpp"
 #include "telvar/m1Fyr.hpp"
@@ -33,6 +34,34 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// What a state that does not take the command answers instead of running it.
+const std::string kRejected = "Request rejected in state ";
+
+// Arguments each command takes, at least and at most.
+struct Arity {
+    const char* command;
+    std::size_t least;
+    std::size_t most;
+};
+constexpr Arity kArities[] = {
+    {"LoadData", 2, 2}, {"SaveData", 2, 2},  {"StartRec", 0, 2},    {"StopRec", 0, 0},      {"StartMod", 1, 6},
+    {"StopMod", 1, 2},  {"SetFigRef", 3, 3}, {"ResetFigRef", 0, 1}, {"SetFigOffset", 2, 2},
+};
+
+void CheckArgumentCount(const std::string& command, std::size_t count) {
+    for (const Arity& arity : kArities) {
+        if (command != arity.command) continue;
+        if (count < arity.least || count > arity.most) {
+            const std::string expected = arity.least == arity.most
+                                             ? std::to_string(arity.least)
+                                             : std::to_string(arity.least) + " to " + std::to_string(arity.most);
+            throw UsageError(command + " takes " + expected + " argument(s), got " + std::to_string(count));
+        }
+        return;
+    }
+    throw UsageError("unknown command <" + command + ">");
+}
 
 int ToInt(const std::string& text) {
     std::size_t used = 0;
@@ -144,14 +173,20 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     try {
+        CheckArgumentCount(command, args.size());
         telvar::M1FyrSync client{orv::bex::Uri(uri), orv::bex::rr::qos::QoS::DEFAULT};
-        std::cout << Send(client, command, args) << std::endl;
+        const std::string reply = Send(client, command, args);
+        if (reply.rfind(kRejected, 0) == 0) {
+            std::cerr << reply << std::endl;
+            return kErrorReply;
+        }
+        std::cout << reply << std::endl;
         return 0;
     } catch (const UsageError& e) {
         std::cerr << "m1FyrSend: " << e.what() << "\n" << kUsageText;
         return kUsage;
     } catch (const telvar::M1Exception& e) {
-        std::cout << "Error reply: " << e.GetDescription() << std::endl;
+        std::cerr << "Error reply: " << e.GetDescription() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "m1FyrSend: " << e.what() << std::endl;
     }

@@ -44,6 +44,9 @@ public:
         return true;
     }
 
+    // False until a database answered: TrySet then writes nothing.
+    bool IsConnected() const { return databaseClient != nullptr; }
+
     template <typename T>
     void Set(const std::string& key, const T& value, std::int64_t timestamp) {
         M1_LOG_ENTRY(kop::GetLogger());

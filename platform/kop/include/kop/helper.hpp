@@ -24,9 +24,11 @@ public:
     // An identity unique to this process and call: host, process id and a counter.
     static std::string CreateIdentity();
 
-    // The text with its control bytes (but line feeds and tabs) and DEL
-    // written as \xHH, so that text read from outside cannot drive a
-    // terminal or a log reader when it is logged or shown.
+    // The text with its control bytes (but line feeds and tabs), DEL, the
+    // C1 controls and every byte that is not part of well-formed UTF-8
+    // written as \xHH: valid UTF-8 that text read from outside cannot use to
+    // drive a terminal or a log reader, and that every text field of a
+    // message can carry.
     static std::string Printable(const std::string& text);
 
     // At most `max` characters of a text from outside, as Printable writes

@@ -3,12 +3,14 @@
 #include "kop/dbValue.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kop {
 
@@ -19,8 +21,20 @@ namespace kop {
 // down. Each period the thread writes what is waiting under the prefix; a
 // value that cannot be written stays queued (unless a newer one came) and is
 // written once the database answers again.
+//
+// The writer keeps the last value of every point it owns (its own and those
+// handed to Keep): a database that was unreachable, or that the connection
+// had to be made to again (a restarted server comes back empty), gets all of
+// them written again. One WARN says when the database became unreachable,
+// one INFO when it is back, with the count of values written again. An
+// integer beyond the 32 bits of the database's integer points is written as
+// the limit it passed, with one WARN naming the point.
 class SildAsyncWriter {
 public:
+    // The writer's own logger: an operator sees its WARN and INFO lines
+    // while the framework's logger is kept at ERROR.
+    static constexpr const char* LOGGER_NAME = "sild.writer";
+
     // `timeout`: connection time-out towards the database; `period`: pause between writes.
     SildAsyncWriter(std::chrono::seconds timeout, std::chrono::milliseconds period);
     ~SildAsyncWriter();
@@ -40,6 +54,10 @@ public:
 
     // Any thread, never blocks on the database.
     void Set(const std::map<std::string, DbValue>& values);
+    // Any thread: `value` is the last of the point `key` (the whole key,
+    // prefix included), which its owner wrote itself (`written`) or could not
+    // write; the writer writes it when it was not written and after an outage.
+    void Keep(const std::string& key, const DbValue& value, bool written);
 
     // Keys waiting to be written.
     std::size_t PendingCount() const;
@@ -55,11 +73,22 @@ private:
     std::chrono::milliseconds m_period;
     std::string m_prefix;
 
-    mutable std::mutex m_mutex;  // guards m_pending and m_stop
+    mutable std::mutex m_mutex;  // guards m_pending, m_handed and m_stop
     std::condition_variable m_wake;
     std::map<std::string, DbValue> m_pending;
+    // Whole keys handed to Keep, with whether their owner wrote them.
+    std::map<std::string, std::pair<DbValue, bool>> m_handed;
     bool m_stop = false;
     std::thread m_thread;
+
+    // The writer thread's own: the last value of every point owned, by whole
+    // key; whether the database is known to be unreachable; the count of
+    // connections (see orv::sild::RedisConnection) with which the server
+    // holds every value kept, once known.
+    std::map<std::string, DbValue> m_kept;
+    bool m_down = false;
+    bool m_synced_known = false;
+    std::uint64_t m_synced_connections = 0;
 };
 
 }  // namespace kop

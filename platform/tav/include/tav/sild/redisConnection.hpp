@@ -98,6 +98,10 @@ public:
     // Exchanges with the server so far (for cost measurements).
     std::uint64_t RoundTrips() const { return roundTrips_.load(std::memory_order_relaxed); }
 
+    // Connections made so far: a new one may lead to a server that restarted
+    // and lost what was written before.
+    std::uint64_t Connections() const { return connections_.load(); }
+
 private:
     // True when it made a new connection.
     bool EnsureConnected();
@@ -119,6 +123,7 @@ private:
     bool lastExchangeReused_ = false;
     std::unordered_map<std::thread::id, std::vector<RedisCommand>> deferred_;
     std::atomic<std::uint64_t> roundTrips_{0};
+    std::atomic<std::uint64_t> connections_{0};
 };
 
 // The process-wide connection to the online database's Redis server.

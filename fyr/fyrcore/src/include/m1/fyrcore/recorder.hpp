@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,8 +14,22 @@ namespace m1::fyrcore {
 class Recorder;
 
 // Saves the recorders side by side as one matrix `name` with their common
-// timestamps: rows 0 to the least index, recorder 0's columns first.
-void SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders);
+// timestamps, recorder 0's columns first: the rows that every recorder holds,
+// oldest first. False when nothing was written (a recorder without rows).
+bool SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders);
+
+// One file of a joint save: the recorders' rows side by side as matrix `name`.
+struct RecorderFile {
+    std::string file;
+    std::string name;
+    std::vector<const Recorder*> recorders;
+};
+
+// Saves recorders filled in the same cycles as several files that cover the
+// same samples: every recorder is held still while the rows are copied, and
+// the files keep only the time span that all of them hold. A file whose
+// recorders hold no row is skipped. The number of files written.
+int SaveRecorderFiles(const std::vector<RecorderFile>& files);
 
 // A fixed-capacity table of time-stamped samples. One thread adds samples;
 // other threads may start, stop and save it meanwhile. AddSample never waits:
@@ -46,23 +61,26 @@ public:
     int GetSampleSize() const;
     int GetNumSamples() const;
 
-    // Writes rows 0..index with their timestamps as a binary-table file.
-    void Save(const std::string& file) const;
+    // Writes the recorded rows with their timestamps as a binary-table file:
+    // rows 0..index, or after a wrap the whole ring, oldest first. False when
+    // there was no row, and no file was written.
+    bool Save(const std::string& file) const;
 
 private:
-    friend void SaveCombinedRecorders(const std::string&, const std::string&, const std::vector<Recorder>&);
+    friend int SaveRecorderFiles(const std::vector<RecorderFile>& files);
     class Pin;
+    struct FileCopy;
 
     void CopyState(const Recorder& other);
-    // Copies rows 0 to the least index of every recorder side by side; the
-    // text of the disagreement when two recorders' time stamps differ.
-    static std::string CopyCombinedRows(const std::vector<Recorder>& recorders, std::vector<float>& table,
-                                        std::vector<double>& timestamps, int& rows, int& columns);
+    // Copies the rows of every file under one set of pins; the text of the
+    // disagreement when two recorders of a file differ in a time stamp.
+    static std::string CopyFiles(const std::vector<RecorderFile>& files, std::vector<FileCopy>& copies);
 
     // Rows a save kept AddSample off, in the order they came; written by the
-    // adding thread once no save reads, or by the next pin.
-    void HoldRow(int row, double timestamp, const float* sample);
-    void WriteHeldRows(int limit) const;
+    // adding thread once no save reads, or by the next pin up to the sample
+    // it pinned.
+    void HoldRow(int row, std::int64_t number, double timestamp, const float* sample);
+    void WriteHeldRows(int limit, std::int64_t last_number = INT64_MAX) const;
 
     // Values of m_write_limit: rows up to the limit must not be written, but
     // are held with the index moved on; kAllRows: nothing is added at all.
@@ -79,6 +97,12 @@ private:
     int m_capacity = 0;
     int m_sample_size = 0;
     std::atomic<int> m_index{-1};
+    // Kept rows are numbered from 0 since the last Start, ResetIndex or
+    // Init: row r of lap l (wraps so far) holds number l * capacity + r. The
+    // number of the newest row is stored once that row is in the table or
+    // held, so that a save knows which rows the table holds from one value.
+    std::atomic<std::int64_t> m_laps{0};
+    std::atomic<std::int64_t> m_last_number{-1};
     std::atomic<bool> m_loopback{false};
     std::atomic<bool> m_recording{false};
 
@@ -87,6 +111,7 @@ private:
     // that finds the ring full keeps its old content.
     static constexpr unsigned kHeldRows = 256;
     std::vector<int> m_held_rows;
+    std::vector<std::int64_t> m_held_numbers;
     std::vector<double> m_held_timestamps;
     std::vector<float> m_held_samples;
     mutable std::atomic<unsigned> m_held_head{0};

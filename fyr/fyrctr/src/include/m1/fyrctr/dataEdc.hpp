@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -72,9 +73,16 @@ public:
     void ApplyRateLimiter(bool first);
 
     // SaveData of "modes-in" and "modes-out". Waits while Init rebuilds the
-    // per-worker recorders for another worker count.
-    void SaveModesIn(const std::string& file);
-    void SaveModesOut(const std::string& file);
+    // per-worker recorders for another worker count. False when no file was
+    // written (a recorder without rows).
+    bool SaveModesIn(const std::string& file);
+    bool SaveModesOut(const std::string& file);
+    // SaveData of several of the loop's recordings ("es-p-meas", "es-s-meas",
+    // "es-g-meas", "pact-ref", "modes-in", "modes-out"), in one joint save so
+    // that their files cover the same cycles; `file_of` names each file. The
+    // number of files written.
+    int SaveRecordings(const std::vector<std::string>& ids,
+                       const std::function<std::string(const std::string& id)>& file_of);
 
     Config& m_config;
     const int m_num_segments;
