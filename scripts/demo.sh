@@ -93,7 +93,6 @@ elif ((cores >= 4)); then
 else
   workers=1 rate=250
 fi
-echo "== $cores cores: $workers EDC worker(s), fake front end at $rate Hz$( ((cores < 4)) && echo " (lowered from 500 Hz for this machine)")"
 
 # Real-time placement (config/fyrctr/fyrctr-rt.yaml on 8 cores), derived from the
 # core count when this process may use SCHED_FIFO: the loop and the
@@ -121,6 +120,7 @@ if ((cores >= 4)) && chrt -f 1 true 2>/dev/null; then
 else
   echo "WARN: SCHED_FIFO not permitted here (or fewer than 4 cores): portable placement, no pinning, normal scheduling"
 fi
+echo "== $cores cores: $workers EDC worker(s), fake front end at $rate Hz$( ((cores < 4)) && echo " (lowered from 500 Hz for this machine)")"
 
 echo "== full-size matrices in $cache"
 mkdir -p "$cache"
