@@ -382,9 +382,11 @@ TEST_F(M1FyrCtrProgram, OnlineDatabaseGetsEveryValueBackAfterAnOutage) {
         << controller->Output();
     EXPECT_EQ(Std("Init"), "OK");
     server->Start();
+    // The writer says it is back once the round that wrote the values ends.
     EXPECT_TRUE(WaitFor([&] {
         return keys() >= before && Db("mon/state") == "Off:Ready" && Db("cfg/edc/num_workers") == "2" &&
-               Db("mon/offset/piston") != "(nil)";
+               Db("mon/offset/piston") != "(nil)" &&
+               Count(controller->Output(), "Online database reachable again: ") > 0;
     })) << keys() << " of " << before << " keys\n"
         << controller->Output();
     const std::string output = controller->Output();
