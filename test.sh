@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then, as a
+# Installs what is missing, checks that folders include only what lies below
+# them, builds everything and runs every test; then, as a
 # second step, runs the concurrency tests in a ThreadSanitizer build, and as a
 # third every test in an AddressSanitizer + UndefinedBehaviorSanitizer build.
 # Arguments go to the first step's ctest (e.g. -R Recorder) and skip the other
@@ -7,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+./scripts/check-layers.sh
 ./scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" "$@")
 

@@ -1,6 +1,6 @@
 #include "kop/config.hpp"
 
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 #include "tav/configng/tavConfigYamlReader.hpp"
 
 #include <boost/algorithm/string/classification.hpp>

@@ -1,5 +1,5 @@
 #include "kop/config.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 

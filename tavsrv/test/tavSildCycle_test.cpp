@@ -1,4 +1,4 @@
-#include "sildFixture.hpp"
+#include "tavsrv/testing/sildFixture.hpp"
 
 using orv::bex::Uri;
 using orv::sild::TavSildCyclicDependencyException;

@@ -1,5 +1,5 @@
-#include "kop/testing/captureAppender.hpp"
-#include "sildFixture.hpp"
+#include "koprt/testing/captureAppender.hpp"
+#include "tavsrv/testing/sildFixture.hpp"
 #include "tavsrv/redisDataPointProvider.hpp"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "ribbek/ActivityReceive.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/testing/bareApplication.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/testing/bareApplication.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "fileReplacement.hpp"
 
-#include <kop/exceptionBuilder.hpp>
+#include <tavbase/exceptionBuilder.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

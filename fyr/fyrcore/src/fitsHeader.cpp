@@ -1,6 +1,6 @@
 #include "fitsHeader.hpp"
 
-#include <kop/exceptionBuilder.hpp>
+#include <tavbase/exceptionBuilder.hpp>
 
 #include <charconv>
 #include <cstdint>

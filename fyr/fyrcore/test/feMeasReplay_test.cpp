@@ -1,9 +1,9 @@
 #include "m1/fyrcore/feMeas.hpp"
 #include "m1/fyrcore/utils.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

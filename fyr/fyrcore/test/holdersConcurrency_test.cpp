@@ -9,7 +9,7 @@
 
 #include "holderTestSupport.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 

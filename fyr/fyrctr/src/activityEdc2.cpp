@@ -4,8 +4,8 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
-#include "kop/eventsApp.hpp"
-#include "kop/exception.hpp"
+#include "quor/eventsApp.hpp"
+#include "koprt/exception.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>

@@ -5,7 +5,7 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/bex/publisher.hpp"
-#include "kop/eventsApp.hpp"
+#include "quor/eventsApp.hpp"
 #include "kop/logger.hpp"
 #include "quor/app/application.hpp"
 

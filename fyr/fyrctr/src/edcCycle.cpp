@@ -4,7 +4,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "norvel/mappingFault.hpp"
 

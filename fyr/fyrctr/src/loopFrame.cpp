@@ -1,7 +1,7 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
-#include "kop/eventsApp.hpp"
-#include "kop/threadBaseActivity.hpp"
+#include "quor/eventsApp.hpp"
+#include "koprt/threadBaseActivity.hpp"
 #include "kop/threadPlacement.hpp"
 #include "quor/app/application.hpp"
 

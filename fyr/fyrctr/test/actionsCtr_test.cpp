@@ -1,8 +1,8 @@
 #include "m1/fyrctr/actionsCtr.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/helper.hpp"
-#include "kop/stdCmds.hpp"
+#include "koprt/helper.hpp"
+#include "quor/stdCmds.hpp"
 #include "kop/bex/replier.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/cmdsImpl.hpp"
@@ -10,7 +10,7 @@
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/sharedObject.hpp"
 #include "quor/app/actionMgr.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 
 #include "edcTestSupport.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/eventsApp.hpp"
+#include "koprt/actionMgr.hpp"
+#include "quor/eventsApp.hpp"
 #include "ribbek/syncNotifier.hpp"
 #include "ribbek/ActivityReceive.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "edcTestSupport.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "slowLoopsTestSupport.hpp"
 
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "slowLoopsTestSupport.hpp"
 
 #include "bex/ps/dds.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

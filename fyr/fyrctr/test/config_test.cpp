@@ -1,8 +1,8 @@
 #include "m1/fyrctr/config.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/exception.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "loopDataFixture.hpp"
 
-#include "allocationCounter.hpp"
-#include "kop/exception.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
+#include "koprt/exception.hpp"
 #include "norvel/stamp.hpp"
 
 #include <gtest/gtest.h>

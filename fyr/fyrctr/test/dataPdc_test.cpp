@@ -2,7 +2,7 @@
 
 #include "loopDataFixture.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "bex/bex.hpp"
 #include "bex/rr/server.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <gtest/gtest.h>
 

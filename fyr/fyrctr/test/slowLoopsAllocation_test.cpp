@@ -4,7 +4,7 @@
 
 #include "slowLoopsTestSupport.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "m1/fyrctr/logger.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "m1/fyrest/actionsEst.hpp"
 
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
-#include "kop/smEvent.hpp"
+#include "koprt/smEvent.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/dataContext.hpp"
 #include "m1/fyrest/fyrEstEvents.hpp"

@@ -2,12 +2,12 @@
 
 #include "bex/uri.hpp"
 #include "kop/bex/publisher.hpp"
-#include "kop/eventsApp.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "quor/eventsApp.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

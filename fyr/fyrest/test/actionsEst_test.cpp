@@ -1,7 +1,7 @@
 #include "estimatorHarness.hpp"
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 #include "m1/fyrest/activityEstimate.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"
 

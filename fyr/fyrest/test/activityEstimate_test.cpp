@@ -1,7 +1,7 @@
 #include "m1/fyrest/activityEstimate.hpp"
 
 #include "estimatorHarness.hpp"
-#include "kop/stdCmds.hpp"
+#include "quor/stdCmds.hpp"
 #include "m1/fyrest/constants.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // thread: the event loop runs only while the test pumps it, so the test may
 // change the configuration between cycles like the loop's own thread would.
 
-#include "kop/smAdapter.hpp"
+#include "koprt/smAdapter.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/actionsEst.hpp"
 #include "m1/fyrest/dataContext.hpp"

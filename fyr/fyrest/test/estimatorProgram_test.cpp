@@ -1,7 +1,7 @@
 // The program m1FyrEst as an operator runs it: its own process, fake peers,
 // a private online database, a subscriber of the state variable in another
 // process, and commands sent with m1quorSend.
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 
 #include "proto/m1Status.pb.h"
 

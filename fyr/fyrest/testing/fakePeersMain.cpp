@@ -4,7 +4,7 @@
 // "IDLE/STATE", ...), or "silent" (never answers) or "garbage" (answers what
 // is no status reply). Prints "ready" once every peer listens and runs until
 // SIGINT or SIGTERM; ends with 2 on bad arguments or a port it cannot bind.
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>

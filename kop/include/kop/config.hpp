@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kop/configRule.hpp"
-#include "kop/exceptionBuilder.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "tavbase/exceptionBuilder.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
 #include "tav/configng/tavConfigDocument.hpp"
 

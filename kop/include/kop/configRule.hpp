@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tav/configng/tavConfigScalarValue.hpp"
+#include "tavbase/configng/tavConfigScalarValue.hpp"
 
 #include <functional>
 #include <string>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kop/assert.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/assert.hpp"
+#include "bex/errorCategory.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
-#include "kop/msgRequestorRaw.hpp"
+#include "bex/msgRequestorRaw.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <log4cplus/loggingmacros.h>

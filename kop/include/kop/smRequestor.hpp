@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kop/anyEvent.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/anyEvent.hpp"
+#include "bex/errorCategory.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "kop/logger.hpp"
 #include "kop/msgRequestor.hpp"
-#include "kop/smAdapter.hpp"
+#include "koprt/smAdapter.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <log4cplus/loggingmacros.h>

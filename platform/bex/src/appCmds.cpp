@@ -1,4 +1,4 @@
-#include "corvane/appCmds.hpp"
+#include "bex/corvane/appCmds.hpp"
 
 #include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"

@@ -2,8 +2,8 @@
 
 #include "bex/ps/qosProfiles.hpp"
 
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 
 #include <dds/dds.h>
 #include <log4cplus/loggingmacros.h>

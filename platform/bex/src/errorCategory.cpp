@@ -1,4 +1,4 @@
-#include "kop/errorCategory.hpp"
+#include "bex/errorCategory.hpp"
 
 namespace kop {
 

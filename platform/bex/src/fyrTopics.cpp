@@ -1,4 +1,4 @@
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include "bexTopics.h"
 

@@ -1,4 +1,4 @@
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"

@@ -1,9 +1,9 @@
-#include "kop/msgRequestorRaw.hpp"
+#include "bex/msgRequestorRaw.hpp"
 
 #include "bex/rr/address.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "bex/errorCategory.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 
 #include <boost/asio/post.hpp>

@@ -1,7 +1,7 @@
 // libprotobuf writes its messages to standard error by default, where they
 // break into the program's log lines; they go through the framework's logger.
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 
 #include <google/protobuf/stubs/logging.h>
 #include <log4cplus/loggingmacros.h>

@@ -2,8 +2,8 @@
 
 #include "bex/rr/address.hpp"
 #include "bex/rr/interfaceRegistry.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 #include "replyWaiterPool.hpp"
 

@@ -1,4 +1,4 @@
-#include "grenn/stdCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 
 #include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"

@@ -1,4 +1,4 @@
-#include "network/uri.hpp"
+#include "bex/network/uri.hpp"
 
 #include <uriparser/Uri.h>
 

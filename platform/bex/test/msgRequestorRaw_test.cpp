@@ -1,6 +1,6 @@
 #include "bex/rr/server.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/msgRequestorRaw.hpp"
+#include "bex/errorCategory.hpp"
+#include "bex/msgRequestorRaw.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "bex/ps/qosProfiles.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
-#include "corvane/appCmds.hpp"
-#include "grenn/stdCmds.hpp"
+#include "bex/corvane/appCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 #include "interfaceSupport.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // FyrStateVar, of telvar::FyrStateVar (value|description|timestamp|quality|
 // header value); ends with 0 after the samples, with 1 when no sample came
 // for 10 s, with 2 on an error.
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>

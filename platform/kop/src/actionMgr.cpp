@@ -1,7 +1,7 @@
-#include "kop/actionMgr.hpp"
+#include "koprt/actionMgr.hpp"
 
-#include "kop/exception.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

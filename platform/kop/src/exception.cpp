@@ -1,6 +1,6 @@
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 
 #include <boost/core/demangle.hpp>
 #include <typeinfo>

@@ -1,6 +1,6 @@
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <unistd.h>
 

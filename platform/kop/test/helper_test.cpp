@@ -1,8 +1,8 @@
-#include "kop/assert.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/assert.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "kop/actionMgr.hpp"
-#include "kop/smAdapter.hpp"
-#include "kop/timer.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/smAdapter.hpp"
+#include "koprt/timer.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

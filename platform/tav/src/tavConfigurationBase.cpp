@@ -1,6 +1,6 @@
 #include "tav/config/tavConfigurationBase.hpp"
 
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 
 #include <stdexcept>
 

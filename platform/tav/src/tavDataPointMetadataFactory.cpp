@@ -1,6 +1,6 @@
 #include "tav/config/tavDataPointMetadataFactory.hpp"
 
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "tav/configng/tavConfigMetadata.hpp"
+#include "tavbase/configng/tavConfigMetadata.hpp"
 
 namespace orv::configng {
 

@@ -1,4 +1,4 @@
-#include "tav/error/tavException.hpp"
+#include "tavbase/error/tavException.hpp"
 
 #include <boost/core/demangle.hpp>
 #include <chrono>

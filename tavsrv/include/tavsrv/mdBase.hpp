@@ -3,7 +3,7 @@
 #include "tav/common/tavMatrix2D.hpp"
 #include "tav/config/tavDataPointMetadataBase.hpp"
 #include "tav/config/tavDataPointMetadataFactory.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>

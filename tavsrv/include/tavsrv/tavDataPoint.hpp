@@ -2,7 +2,7 @@
 
 #include "tav/config/tavConfigurationBase.hpp"
 #include "tav/config/tavDataPointBase.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdBase.hpp"
 
 #include <boost/property_tree/ptree.hpp>

@@ -4,7 +4,7 @@
 #include "bex/uri.hpp"
 #include "tav/config/tavConfigClient.hpp"
 #include "tav/sild/sildTypes.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdSild.hpp"
 #include "tavsrv/tavSildDataPointInfo.hpp"
 #include "tavsrv/tavSildGlobal.hpp"

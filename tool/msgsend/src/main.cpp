@@ -2,9 +2,9 @@
 // request of the standard ("StdCmds") or configuration ("AppCmds") interface
 // and prints the reply. Exit status 0, or 255 after any error.
 #include "bex/bex.hpp"
-#include "corvane/appCmds.hpp"
-#include "grenn/stdCmds.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "bex/corvane/appCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>

@@ -1,5 +1,5 @@
 #include "bex/rr/server.hpp"
-#include "grenn/stdCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 
 #include "runTool.hpp"
 
@@ -36,7 +36,7 @@ public:
                ("m1quorSend-app-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir_);
         std::ofstream(dir_ / "app.yaml") << "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" << port_ << "/\"\n";
-        const std::string program = std::string(M1_BINARY_DIR) + "/platform/quor/quorExampleApp";
+        const std::string program = std::string(M1_BINARY_DIR) + "/quorbase/quorExampleApp";
         const std::string config = (dir_ / "app.yaml").string();
         const std::string log = (dir_ / "app.log").string();
         // The charts are found under the source tree.

@@ -1,6 +1,6 @@
 #include "bex/rr/server.hpp"
-#include "corvane/appCmds.hpp"
-#include "grenn/stdCmds.hpp"
+#include "bex/corvane/appCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 
 #include "runTool.hpp"
 

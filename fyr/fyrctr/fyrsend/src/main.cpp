@@ -4,7 +4,7 @@
 // line it does not understand.
 #include "bex/bexException.hpp"
 #include "bex/uri.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kop/exceptionBuilder.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "tavbase/exceptionBuilder.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "kop/logger.hpp"
 #include "tavsrv/tavSild.hpp"
 

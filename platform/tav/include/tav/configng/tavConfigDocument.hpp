@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tav/configng/tavConfigMapBuilder.hpp"
-#include "tavsrv/tavConfigNode.hpp"
+#include "tavbase/tavConfigNode.hpp"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tavsrv/tavConfigNode.hpp"
+#include "tavbase/tavConfigNode.hpp"
 
 #include <memory>
 #include <optional>

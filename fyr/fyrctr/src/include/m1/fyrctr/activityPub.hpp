@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kop/dbValue.hpp"
+#include "koprt/dbValue.hpp"
 #include "quor/app/activity.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/logger.h>
 

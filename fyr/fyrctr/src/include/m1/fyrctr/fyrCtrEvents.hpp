@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kop/eventNames.hpp"
-#include "kop/requestEvent.hpp"
-#include "kop/smAdapter.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "koprt/eventNames.hpp"
+#include "quor/requestEvent.hpp"
+#include "koprt/smAdapter.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <memory>
 #include <string>

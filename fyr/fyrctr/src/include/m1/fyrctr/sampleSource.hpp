@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/feMeas.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "norvel/mappingFault.hpp"

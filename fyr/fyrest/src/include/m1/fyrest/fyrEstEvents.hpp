@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kop/anyEvent.hpp"
-#include "kop/eventNames.hpp"
+#include "koprt/anyEvent.hpp"
+#include "koprt/eventNames.hpp"
 
 // Events of the status query: the query timer's, and one reply and one
 // time-out event per peer (index 0 Halvix, 1 Ormtesk, 2 Quennal). The reply
