@@ -1,5 +1,7 @@
 #include "quor/app/application.hpp"
 
+#include "bexServices.hpp"
+
 #include "tavbase/exceptionBuilder.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
@@ -20,7 +22,9 @@ std::string FindChart(const std::string& name) {
 
 }  // namespace
 
-Application::Application(const std::string& modname, DataContext& data) : kop::Application(modname, data), m_data(data) {}
+Application::Application(const std::string& modname, DataContext& data) : kop::Application(modname, data), m_data(data) {
+    kop::InstallMiddlewareHook();
+}
 
 Application::~Application() = default;
 

@@ -5,6 +5,7 @@
 #include "bex/ps/dds.hpp"
 #include "bex/corvane/appCmds.hpp"
 #include "bex/grenn/stdCmds.hpp"
+#include "bexServices.hpp"
 #include "koprt/application.hpp"
 #include "kop/bex/replier.hpp"
 #include "kop/config.hpp"
@@ -69,11 +70,14 @@ void RegisterMiddleware(Application& app) {
     app.SetReplier(std::move(replier));
 }
 
-const bool kRegistered = [] {
-    Application::AddMiddlewareHook(RegisterMiddleware);
-    return true;
-}();
-
 }  // namespace
+
+void InstallMiddlewareHook() {
+    static const bool INSTALLED = [] {
+        Application::AddMiddlewareHook(RegisterMiddleware);
+        return true;
+    }();
+    (void)INSTALLED;
+}
 
 }  // namespace kop

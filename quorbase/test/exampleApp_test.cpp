@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path();
 
 std::string Get(boost::future<std::string> reply) {
     if (reply.wait_for(boost::chrono::seconds(10)) != boost::future_status::ready) return "<no reply>";
