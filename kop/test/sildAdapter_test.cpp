@@ -124,7 +124,7 @@ TEST_F(SildAdapterTest, WritingDisabledAndConstraintViolationsGiveFalse) {
     orv::sild::TavSildGlobal::GetGlobalFactory().writeEnabled = true;
 
     PutIntMetadata("limited", {}, 10);
-    client->CreateDataPoint<int>(orv::bex::Uri("tav.sild:/t/limited"), "limited");
+    m_client->CreateDataPoint<int>(orv::bex::Uri("tav.sild:/t/limited"), "limited");
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/limited", 10, 1));
     EXPECT_FALSE(adapter.TrySet<int>("tav.sild:/t/limited", 11, 2));
     EXPECT_EQ(Value("/t/limited"), "10");

@@ -12,7 +12,7 @@ using SildConcurrencyTest = SildTest;
 TEST_F(SildConcurrencyTest, ParallelWritersKeepEveryValueWhole) {
     constexpr int THREADS = 4;
     constexpr int WRITES = 100;
-    const auto shared = client->CreateDataPoint<std::string>(orv::bex::Uri("tav.sild:/p/shared"), "sild_default_string");
+    const auto shared = m_client->CreateDataPoint<std::string>(orv::bex::Uri("tav.sild:/p/shared"), "sild_default_string");
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < THREADS; ++t) {

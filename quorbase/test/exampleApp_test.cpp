@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+const fs::path SOURCE_ROOT = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path();
 
 std::string Get(boost::future<std::string> reply) {
     if (reply.wait_for(boost::chrono::seconds(10)) != boost::future_status::ready) return "<no reply>";
@@ -40,42 +40,42 @@ bool WaitFor(const std::function<bool()>& cond) {
 // The example application on this thread; `drive` runs beside it and must end with Exit.
 class ExampleAppTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("M1_RESOURCE_PATH", kSourceRoot.c_str(), 1); }
+    void SetUp() override { setenv("M1_RESOURCE_PATH", SOURCE_ROOT.c_str(), 1); }
 
     void RunWith(const std::function<void(kop::StdCmds&, kop::AppCmds&)>& drive) {
         char arg0[] = "quorExampleApp";
         char* argv[] = {arg0, nullptr};
-        ASSERT_TRUE(app.Config(1, argv));
-        app.Init(actions);
-        kop::StdCmds std(app.GetSMAdapter());
-        kop::AppCmds cfg(app.GetSMAdapter());
+        ASSERT_TRUE(m_app.Config(1, argv));
+        m_app.Init(m_actions);
+        kop::StdCmds std(m_app.GetSMAdapter());
+        kop::AppCmds cfg(m_app.GetSMAdapter());
         std::thread driver([&] { drive(std, cfg); });
-        app.Run();
+        m_app.Run();
         driver.join();
     }
 
-    example::DataContext data;
-    quor::app::Application app{"example", data};
-    example::ActionMgr actions{data};
+    example::DataContext m_data;
+    quor::app::Application m_app{"example", m_data};
+    example::ActionMgr m_actions{m_data};
 };
 
 TEST_F(ExampleAppTest, GoesThroughItsStatesRunsActionsActivityAndTimerAndEndsOnExit) {
     auto* activity = static_cast<example::Activity*>(nullptr);
     std::string threadName;
     RunWith([&](kop::StdCmds& std, kop::AppCmds& cfg) {
-        activity = static_cast<example::Activity*>(actions.GetActivity("ActivityExample"));
+        activity = static_cast<example::Activity*>(m_actions.GetActivity("ActivityExample"));
         EXPECT_EQ(Get(std.GetState()), "Off:NotReady");
         EXPECT_EQ(Get(std.Enable()), "Request rejected in state NotReady");
         EXPECT_EQ(Get(std.Init()), "OK");
         EXPECT_EQ(Get(std.Enable()), "OK");
         EXPECT_EQ(Get(std.GetState()), "On:Operational:Idle");
 
-        EXPECT_TRUE(WaitFor([&] { return data.m_ticks.load() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return m_data.m_ticks.load() == 1; }));
         std::this_thread::sleep_for(60ms);  // three timer periods: still one tick
-        EXPECT_EQ(data.m_ticks.load(), 1);
+        EXPECT_EQ(m_data.m_ticks.load(), 1);
 
         kop::tav::Request<std::string, void> start;
-        app.GetSMAdapter().PostEvent(std::make_shared<const example::Start>(start));
+        m_app.GetSMAdapter().PostEvent(std::make_shared<const example::Start>(start));
         EXPECT_EQ(Get(start.GetReplyFuture()), "OK");
         EXPECT_EQ(Get(std.GetStatus()), "On:Operational:Running");
         EXPECT_TRUE(WaitFor([&] { return activity->m_cycles.load() > 0; }));
@@ -84,7 +84,7 @@ TEST_F(ExampleAppTest, GoesThroughItsStatesRunsActionsActivityAndTimerAndEndsOnE
         threadName = name;
 
         kop::tav::Request<std::string, void> again;
-        app.GetSMAdapter().PostEvent(std::make_shared<const example::Start>(again));
+        m_app.GetSMAdapter().PostEvent(std::make_shared<const example::Start>(again));
         EXPECT_EQ(Get(again.GetReplyFuture()), "Request rejected in state Running");
 
         EXPECT_EQ(Get(std.Stop()), "OK");  // the chart's own Stop: back to Idle, activity stopped
@@ -113,10 +113,10 @@ TEST_F(ExampleAppTest, GoesThroughItsStatesRunsActionsActivityAndTimerAndEndsOnE
     EXPECT_EQ(activity->GetCPU(), -1);
     EXPECT_EQ(activity->GetPriority(), -1);
     EXPECT_EQ(activity->m_runs.load(), 1);
-    EXPECT_EQ(data.m_reloads.load(), 1);
-    EXPECT_EQ(data.m_update_db_calls.load(), 1);
+    EXPECT_EQ(m_data.m_reloads.load(), 1);
+    EXPECT_EQ(m_data.m_update_db_calls.load(), 1);
     // After the loop has ended nothing answers: the request ends with a broken promise.
-    kop::StdCmds late(app.GetSMAdapter());
+    kop::StdCmds late(m_app.GetSMAdapter());
     EXPECT_NE(Get(late.GetState()).find("<error: "), std::string::npos);
 }
 
@@ -127,35 +127,35 @@ TEST_F(ExampleAppTest, ConcurrencyEventsFromManyThreadsAreAllHandledInOrderOnThe
         std::vector<std::thread> senders;
         for (int s = 0; s < kSenders; ++s) {
             senders.emplace_back([&, s] {
-                for (int i = 0; i < kEach; ++i) app.GetSMAdapter().PostEvent(std::make_shared<example::Count>(s, i));
+                for (int i = 0; i < kEach; ++i) m_app.GetSMAdapter().PostEvent(std::make_shared<example::Count>(s, i));
             });
         }
         for (auto& t : senders) t.join();
         EXPECT_EQ(Get(std.Exit()), "OK");
     });
-    ASSERT_EQ(data.m_counted.size(), static_cast<size_t>(kSenders * kEach));
+    ASSERT_EQ(m_data.m_counted.size(), static_cast<size_t>(kSenders * kEach));
     std::vector<int> next(kSenders, 0);
-    for (const auto& [sender, sequence] : data.m_counted) EXPECT_EQ(sequence, next[sender]++);
-    for (const auto& id : data.m_counted_on) ASSERT_EQ(id, std::this_thread::get_id());
+    for (const auto& [sender, sequence] : m_data.m_counted) EXPECT_EQ(sequence, next[sender]++);
+    for (const auto& id : m_data.m_counted_on) ASSERT_EQ(id, std::this_thread::get_id());
 }
 
 TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
     char arg0[] = "quorExampleApp";
     char* argv[] = {arg0, nullptr};
-    ASSERT_TRUE(app.Config(1, argv));
-    app.Init(actions);
-    app.Exit();  // e.g. from another thread before the loop is up
-    auto run = std::async(std::launch::async, [&] { app.Run(); });
+    ASSERT_TRUE(m_app.Config(1, argv));
+    m_app.Init(m_actions);
+    m_app.Exit();  // e.g. from another thread before the loop is up
+    auto run = std::async(std::launch::async, [&] { m_app.Run(); });
     if (run.wait_for(5s) != std::future_status::ready) {
         ADD_FAILURE() << "an Exit given before Run was lost";
-        while (run.wait_for(10ms) != std::future_status::ready) app.Exit();
+        while (run.wait_for(10ms) != std::future_status::ready) m_app.Exit();
     }
     run.get();
 
     // The Exit was used up: the next Run serves until its own Exit.
-    example::ActionMgr second{data};
-    app.Init(second);
-    kop::StdCmds std(app.GetSMAdapter());
+    example::ActionMgr second{m_data};
+    m_app.Init(second);
+    kop::StdCmds std(m_app.GetSMAdapter());
     std::thread driver([&] {
         // After a Run has ended, requests are refused until the next Run has
         // started its chart: ask again until it answers.
@@ -168,7 +168,7 @@ TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
         EXPECT_EQ(state, "Off:NotReady");
         EXPECT_EQ(Get(std.Exit()), "OK");
     });
-    app.Run();
+    m_app.Run();
     driver.join();
 }
 
@@ -187,20 +187,20 @@ TEST_F(ExampleAppTest, RefusesAChartThatNamesAMissingActionOrTargetOrIsNotXml) {
     };
     char arg0[] = "quorExampleApp";
     char* argv[] = {arg0, nullptr};
-    ASSERT_TRUE(app.Config(1, argv));
-    app.Init(actions);
+    ASSERT_TRUE(m_app.Config(1, argv));
+    m_app.Init(m_actions);
     for (const auto& c : cases) {
         std::ofstream((dir / "bad.xml").string()) << c.body;
-        data.m_config.SetParam<std::string>("cfg/sm_scxml_append", (dir / "bad.xml").string());
+        m_data.m_config.SetParam<std::string>("cfg/sm_scxml_append", (dir / "bad.xml").string());
         try {
-            app.Run();
+            m_app.Run();
             ADD_FAILURE() << "accepted " << c.body;
         } catch (const kop::Exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
         }
     }
-    data.m_config.SetParam<std::string>("cfg/sm_scxml_append", "no/such/chart.xml");
-    EXPECT_THROW(app.Run(), kop::Exception);
+    m_data.m_config.SetParam<std::string>("cfg/sm_scxml_append", "no/such/chart.xml");
+    EXPECT_THROW(m_app.Run(), kop::Exception);
     fs::remove_all(dir);
 }
 

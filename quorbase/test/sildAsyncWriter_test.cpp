@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrefix = "tav.sild:/orv/quor/writertest/";
-const std::string kPath = "/orv/quor/writertest/";
+const std::string PREFIX = "tav.sild:/orv/quor/writertest/";
+const std::string PATH = "/orv/quor/writertest/";
 
 class SildAsyncWriterTest : public orv::testing::RedisTest {
 protected:
-    static std::string Value(const std::string& key) { return server->Cli({"HGET", "sild:" + kPath + key, "value"}); }
+    static std::string Value(const std::string& key) { return server->Cli({"HGET", "sild:" + PATH + key, "value"}); }
 
     static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -36,7 +36,7 @@ protected:
 
 TEST_F(SildAsyncWriterTest, WritesEveryKindUnderItsPrefixFromItsOwnThread) {
     kop::SildAsyncWriter writer(1s, 20ms);
-    writer.SetSildPrefix(kPrefix);
+    writer.SetSildPrefix(PREFIX);
     writer.Set({{"mon/i", kop::DbValue(std::int16_t{-3})},
                 {"mon/big", kop::DbValue(std::uint64_t{5000000000ULL})},
                 {"mon/f", kop::DbValue(1.5F)},
@@ -58,7 +58,7 @@ TEST_F(SildAsyncWriterTest, WritesEveryKindUnderItsPrefixFromItsOwnThread) {
 
 TEST_F(SildAsyncWriterTest, NeverBlocksWhileTheDatabaseIsDownKeepsOneValuePerKeyAndResumes) {
     kop::SildAsyncWriter writer(1s, 20ms);
-    writer.SetSildPrefix(kPrefix);
+    writer.SetSildPrefix(PREFIX);
     writer.StartWriter();
     writer.Set({{"mon/n", kop::DbValue(std::int32_t{1})}});
     ASSERT_TRUE(WaitFor([&] { return Value("mon/n") == "1"; }));
@@ -79,7 +79,7 @@ TEST_F(SildAsyncWriterTest, NeverBlocksWhileTheDatabaseIsDownKeepsOneValuePerKey
 
 TEST_F(SildAsyncWriterTest, ConcurrencySetFromManyThreadsWhileWriting) {
     kop::SildAsyncWriter writer(1s, 5ms);
-    writer.SetSildPrefix(kPrefix);
+    writer.SetSildPrefix(PREFIX);
     writer.StartWriter();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -104,7 +104,7 @@ TEST_F(SildAsyncWriterTest, InterfaceTakesItsPrefixFromTheConfigurationAndMirror
     config.AddParam<int>("cfg/sild_async_period", 250);
     kop::SildInterface sild("");
     sild.SetConfig(config);  // keys the document lacks are skipped
-    EXPECT_EQ(sild.GetPrefix(), kPrefix);
+    EXPECT_EQ(sild.GetPrefix(), PREFIX);
     EXPECT_EQ(Value("cfg/version"), "9.9.9");
     EXPECT_EQ(Value("cfg/sild_async_period"), "250");
 }
@@ -116,7 +116,7 @@ namespace {
 TEST_F(SildAsyncWriterTest, TimingSetBeforeTheStartReplacesTheConstructorsOne) {
     kop::SildAsyncWriter writer(1s, 24h);  // as built before a configuration is loaded
     EXPECT_TRUE(writer.SetTiming(1s, 10ms));
-    writer.SetSildPrefix(kPrefix);
+    writer.SetSildPrefix(PREFIX);
     writer.Set({{"mon/timing", kop::DbValue(std::int32_t{5})}});
     writer.StartWriter();
     EXPECT_TRUE(WaitFor([] { return Value("mon/timing") == "5"; }));  // not a day later
@@ -150,7 +150,7 @@ private:
 TEST_F(SildAsyncWriterTest, CountersBeyondAnIntAreWrittenAsTheLimitWithOneWarnPerPoint) {
     Lines lines;
     kop::SildAsyncWriter writer(1s, 20ms);
-    writer.SetSildPrefix(kPrefix);
+    writer.SetSildPrefix(PREFIX);
     writer.StartWriter();
     const struct {
         kop::DbValue value;
@@ -169,7 +169,7 @@ TEST_F(SildAsyncWriterTest, CountersBeyondAnIntAreWrittenAsTheLimitWithOneWarnPe
     writer.StopWriter();
     const auto warnings = lines.At(log4cplus::WARN_LOG_LEVEL, "mon/edc/missed_samples");
     ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_NE(warnings[0].find(kPrefix + "mon/edc/missed_samples holds 32-bit integers"), std::string::npos)
+    EXPECT_NE(warnings[0].find(PREFIX + "mon/edc/missed_samples holds 32-bit integers"), std::string::npos)
         << warnings[0];
 }
 
@@ -179,8 +179,8 @@ TEST_F(SildAsyncWriterTest, CountersBeyondAnIntAreWrittenAsTheLimitWithOneWarnPe
 TEST_F(SildAsyncWriterTest, EveryValueOwnedIsWrittenAgainAfterAnOutage) {
     Lines lines;
     kop::SildAsyncWriter writer(1s, 20ms);
-    writer.SetSildPrefix(kPrefix);
-    kop::SildInterface sild(kPrefix);
+    writer.SetSildPrefix(PREFIX);
+    kop::SildInterface sild(PREFIX);
     sild.SetKeeper(&writer);
     writer.StartWriter();
     writer.Set({{"mon/state", kop::DbValue(std::string("On:Operational"))},

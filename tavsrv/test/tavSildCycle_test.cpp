@@ -13,7 +13,7 @@ protected:
         PutIntMetadata("f_" + name, attributes);
         PutRecord("/c/" + name, "f_" + name);
     }
-    void Create(const std::string& name) { client->CreateDataPoint<int>(Uri("tav.sild:/c/" + name), "f_" + name); }
+    void Create(const std::string& name) { m_client->CreateDataPoint<int>(Uri("tav.sild:/c/" + name), "f_" + name); }
     static bool Stored(const std::string& name) { return Cli({"EXISTS", "config:/sild/datapoints/c/" + name}) == "1"; }
 };
 

@@ -24,7 +24,7 @@ ActivityEdc::ActivityEdc(const std::string& name, quor::app::Application& app, D
       m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEdc")),
       m_app(app),
       m_data(data),
-      m_cycle(data, m_logger, EdcCycle::Variant::Pool) {
+      m_cycle(data, m_logger, EdcCycle::Variant::POOL) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -122,14 +122,14 @@ void ActivityEdc::Cycle() {
     LOG4CPLUS_TRACE(m_logger, "ActivityEdc running ... ");
     const std::uint64_t it = m_iterations.load();
     switch (m_cycle.Acquire(it)) {
-        case EdcCycle::Sample::Taken:
+        case EdcCycle::Sample::TAKEN:
             break;
-        case EdcCycle::Sample::SyncTimeout:
-        case EdcCycle::Sample::MeasTimeout:
+        case EdcCycle::Sample::SYNC_TIMEOUT:
+        case EdcCycle::Sample::MEAS_TIMEOUT:
             // The pool is rebuilt only when a worker actually left or failed
             // to report: a late packet costs no task its controller state.
             return;
-        case EdcCycle::Sample::NoFileSample:
+        case EdcCycle::Sample::NO_FILE_SAMPLE:
             KOP_THROW("can't get ES measurement from file");
     }
     StatsEdc& stats = m_cycle.Stats();

@@ -31,7 +31,7 @@ ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app,
       m_barrier0(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1),
       m_barrier1(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1, [this] { BarrierCompletion1(); }),
       m_barrier2(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1, [this] { BarrierCompletion2(); }),
-      m_cycle(data, m_logger, EdcCycle::Variant::Barrier) {
+      m_cycle(data, m_logger, EdcCycle::Variant::BARRIER) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -223,13 +223,13 @@ bool ActivityEdc2::Preprocessing() {
     Guarded([&] {
         const std::uint64_t it = m_iterations.load();
         switch (m_cycle.Acquire(it)) {
-            case EdcCycle::Sample::Taken:
+            case EdcCycle::Sample::TAKEN:
                 break;
-            case EdcCycle::Sample::SyncTimeout:
-            case EdcCycle::Sample::MeasTimeout:
+            case EdcCycle::Sample::SYNC_TIMEOUT:
+            case EdcCycle::Sample::MEAS_TIMEOUT:
                 skip = true;
                 return;
-            case EdcCycle::Sample::NoFileSample:
+            case EdcCycle::Sample::NO_FILE_SAMPLE:
                 LOG4CPLUS_ERROR(m_logger, "Can't get measurement from file (it = " << it << ")");
                 m_stop = true;
                 m_failed = true;

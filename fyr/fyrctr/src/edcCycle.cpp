@@ -44,7 +44,7 @@ EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant
     StatsMailbox& mailbox = m_data.m_stats_mailbox;
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, "Timeouts waiting for SYNC notification: ");
     // The barrier variant reports measurement time-outs through its statistics only.
-    if (m_variant == Variant::Pool) {
+    if (m_variant == Variant::POOL) {
         mailbox.AddWarning(m_meas_timeout_warning, m_logger, "Timeouts waiting for ES measurements: ");
     }
     mailbox.AddWarning(m_missed_warning, m_logger, "Missing samples: ");
@@ -106,7 +106,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
             NoteNoSample();
             Report();
             LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
-            return Sample::SyncTimeout;
+            return Sample::SYNC_TIMEOUT;
         }
         if (skipped > 0) LOG4CPLUS_DEBUG(m_logger, "Late: " << skipped << " SYNC notification(s) passed over");
     } else if (m_meas_from_file) {
@@ -123,7 +123,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     bool copied = false;
     if (m_meas_from_file) {
         const Record* record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
-        if (record == nullptr) return Sample::NoFileSample;
+        if (record == nullptr) return Sample::NO_FILE_SAMPLE;
         copied = edc.CopyEsMeasFromShm(record);
     } else {
         copied = ReadShmSample();
@@ -133,7 +133,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         m_last_timestamp = edc.m_es_timestamp;
         NoteNoSample();
         Report();
-        return Sample::MeasTimeout;
+        return Sample::MEAS_TIMEOUT;
     }
     // A half the front end rewrote while it was copied is no sample either.
     if (!copied) {
@@ -142,7 +142,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         NoteNoSample();
         Report();
         LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for ES measurements (it = " << iteration << ")");
-        return Sample::MeasTimeout;
+        return Sample::MEAS_TIMEOUT;
     }
     NoteSample();
     m_sample_number = edc.m_es_sample_number;
@@ -150,7 +150,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
     m_arrival = Clock::now();
     m_stats.wait_meas_time = m_arrival - c;
-    return Sample::Taken;
+    return Sample::TAKEN;
 }
 
 void EdcCycle::PrepareInput(bool in_plane) {
@@ -204,7 +204,7 @@ bool EdcCycle::ReadShmSample() {
                   std::to_string(2 * sizeof(Record)) + " bytes) while it was read.");
     }
     if (m_sync_driven) {
-        if (m_variant == Variant::Barrier && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
+        if (m_variant == Variant::BARRIER && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
             LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
             LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
         }
@@ -325,9 +325,9 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
     const float period = m_data.m_data_edc.m_sampling_period;
     const std::chrono::nanoseconds slow =
         period > 0.0F ? std::chrono::nanoseconds(std::llround(static_cast<double>(period) * 1e9)) : DEFAULT_SLOW;
-    if (cycle_time > slow && (m_variant == Variant::Pool || iteration > 1)) {
+    if (cycle_time > slow && (m_variant == Variant::POOL || iteration > 1)) {
         ++m_stats.slow_cycles;
-        if (m_variant == Variant::Barrier) {
+        if (m_variant == Variant::BARRIER) {
             LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
         }
     }

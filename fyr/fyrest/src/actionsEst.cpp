@@ -24,10 +24,10 @@ struct Peer {
 };
 
 const std::array<Peer, 3>& Peers() {
-    static const std::array<Peer, 3> peers = {{{PEER_HALVIX, KEY_CFG_HALVIX_ENDPOINT},
+    static const std::array<Peer, 3> PEERS = {{{PEER_HALVIX, KEY_CFG_HALVIX_ENDPOINT},
                                                {PEER_ORMTESK, KEY_CFG_ORMTESK_ENDPOINT},
                                                {PEER_QUENNAL, KEY_CFG_QUENNAL_ENDPOINT}}};
-    return peers;
+    return PEERS;
 }
 
 template <class E0, class E1, class E2>

@@ -56,7 +56,7 @@ public:
 
 private:
     void ReplyHandler(const std::error_code& error, TYPEREP reply) {
-        if (error == MakeErrorCode(RequestError::Timeout)) {
+        if (error == MakeErrorCode(RequestError::TIMEOUT)) {
             LOG4CPLUS_DEBUG(GetLogger(), "Triggering timeout event.");
             m_adapter.ProcessEvent(std::shared_ptr<const AnyEvent>(m_timeout_event->Clone()));
             return;

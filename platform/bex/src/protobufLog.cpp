@@ -32,7 +32,7 @@ void ToLogger(google::protobuf::LogLevel level, const char* file, int line, cons
 
 // Installed as the library loads, before any thread can use libprotobuf
 // (the handler itself is not thread-safe to set).
-[[maybe_unused]] const bool kInstalled = [] {
+[[maybe_unused]] const bool INSTALLED = [] {
     google::protobuf::SetLogHandler(&ToLogger);
     return true;
 }();

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     log4cplus::BasicConfigurator logging(log4cplus::Logger::getDefaultHierarchy(), true);
     logging.configure();
     try {
-        orv::bex::ps::Configure(argv[1], orv::bex::ps::kDefaultParticipant);
+        orv::bex::ps::Configure(argv[1], orv::bex::ps::DEFAULT_PARTICIPANT);
         const int wanted = std::stoi(argv[3]);
         return stateVar ? Receive<telvar::FyrStateVar>(argv[2], wanted) : Receive<telvar::FyrTargetVar>(argv[2], wanted);
     } catch (const std::exception& e) {

@@ -30,6 +30,6 @@ public:
     using kop::RequestEvent<SetConfig, std::string>::RequestEvent;
 };
 
-inline const bool kNamesDeclared = kop::EventNames::Declare({Error::NAME, GetConfig::NAME, SetConfig::NAME});
+inline const bool NAMES_DECLARED = kop::EventNames::Declare({Error::NAME, GetConfig::NAME, SetConfig::NAME});
 
 }  // namespace EventsApp

@@ -38,7 +38,7 @@ KOP_STD_EVENT(SetLogLevel, kop::LogInfo);
 
 #undef KOP_STD_EVENT
 
-inline const bool kNamesDeclared =
+inline const bool NAMES_DECLARED =
     kop::EventNames::Declare({Init::NAME, Stop::NAME, Reset::NAME, Enable::NAME, Disable::NAME, GetState::NAME,
                               GetStatus::NAME, GetVersion::NAME, Exit::NAME, SetLogLevel::NAME});
 

@@ -74,7 +74,7 @@ public:
     // "" when nothing is being traced.
     static std::string CreateChildSpanContextIfActiveSpan(
         const std::string& component, const std::string& operationName, const std::string& path,
-        opentelemetry::trace::SpanKind kind = opentelemetry::trace::SpanKind::kClient);
+        opentelemetry::trace::SpanKind kind = opentelemetry::trace::SpanKind::CLIENT);
 
     // Raises TavSildCyclicDependencyException when a chain of formula
     // references leads back to uri, or runs into a loop of its own.

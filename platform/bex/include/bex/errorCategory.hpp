@@ -7,11 +7,11 @@ namespace kop {
 
 // Errors of the raw request client, delivered to its callbacks.
 enum class RequestError {
-    Cancelled = 0,
-    Timeout = 1,
-    ParseError = 2,
-    ErrorReply = 3,      // the reply's data are the peer's error text
-    UnexpectedType = 4,  // a reply of another message type than the one asked for
+    CANCELLED = 0,
+    TIMEOUT = 1,
+    PARSE_ERROR = 2,
+    ERROR_REPLY = 3,      // the reply's data are the peer's error text
+    UNEXPECTED_TYPE = 4,  // a reply of another message type than the one asked for
 };
 
 class ErrorCategory : public std::error_category {

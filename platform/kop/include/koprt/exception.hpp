@@ -32,7 +32,7 @@ public:
     std::string GetTypeName() const;
 
     // Number of exception objects sharing this one's record.
-    long RecordUseCount() const { return record_.use_count(); }
+    long RecordUseCount() const { return m_record.use_count(); }
 
 private:
     struct Record {
@@ -43,7 +43,7 @@ private:
         std::string className;
         std::vector<std::string> exceptionStack;
     };
-    std::shared_ptr<Record> record_;
+    std::shared_ptr<Record> m_record;
 };
 
 }  // namespace kop

@@ -27,18 +27,18 @@ public:
     using Elements = std::vector<TavConfigNode>;
     using Members = std::vector<std::pair<std::string, TavConfigNode>>;
 
-    explicit TavConfigNode(TavConfigNodeKind kind) : impl_(std::make_shared<Impl>(kind)) { InitData(); }
+    explicit TavConfigNode(TavConfigNodeKind kind) : m_impl(std::make_shared<Impl>(kind)) { InitData(); }
 
-    TavConfigNodeKind GetKind() const override { return impl_->kind; }
+    TavConfigNodeKind GetKind() const override { return m_impl->kind; }
 
     std::size_t GetSize() const override {
-        if (impl_->kind == TavConfigNodeKind::SEQUENCE) return std::get<Elements>(impl_->content).size();
-        if (impl_->kind == TavConfigNodeKind::MAP) return std::get<Members>(impl_->content).size();
+        if (m_impl->kind == TavConfigNodeKind::SEQUENCE) return std::get<Elements>(m_impl->content).size();
+        if (m_impl->kind == TavConfigNodeKind::MAP) return std::get<Members>(m_impl->content).size();
         throw TavConfigTypeError("GetSize() not supported on non sequence/map nodes");
     }
 
     bool Has(const std::string& name) const {
-        if (impl_->kind != TavConfigNodeKind::MAP) {
+        if (m_impl->kind != TavConfigNodeKind::MAP) {
             throw TavConfigTypeError("Member existence by name is supported only on MAP nodes");
         }
         return FindMember(name) != nullptr;
@@ -48,32 +48,32 @@ public:
         return const_cast<TavConfigNode&>(std::as_const(*this)[name]);
     }
     const TavConfigNode& operator[](const std::string& name) const {
-        if (impl_->kind != TavConfigNodeKind::MAP) {
+        if (m_impl->kind != TavConfigNodeKind::MAP) {
             throw TavConfigTypeError("Member access by name not supported on non map nodes");
         }
         const TavConfigNode* member = FindMember(name);
-        if (member == nullptr) throw TavConfigNotFoundError("Member " + name + " not defined in node " + impl_->name);
+        if (member == nullptr) throw TavConfigNotFoundError("Member " + name + " not defined in node " + m_impl->name);
         return *member;
     }
 
     TavConfigNode& operator[](std::size_t index) { return const_cast<TavConfigNode&>(std::as_const(*this)[index]); }
     const TavConfigNode& operator[](std::size_t index) const {
-        if (impl_->kind != TavConfigNodeKind::SEQUENCE) {
+        if (m_impl->kind != TavConfigNodeKind::SEQUENCE) {
             throw TavConfigTypeError("Member access by index not supported on non sequence nodes");
         }
-        const auto& elements = std::get<Elements>(impl_->content);
+        const auto& elements = std::get<Elements>(m_impl->content);
         if (index >= elements.size()) {
             throw TavConfigNotFoundError("Element with index " + std::to_string(index) + " not defined in node " +
-                                         impl_->name);
+                                         m_impl->name);
         }
         return elements[index];
     }
 
     const TavConfigScalarValue& GetScalarValueImpl() const {
-        if (impl_->kind != TavConfigNodeKind::SCALAR) {
+        if (m_impl->kind != TavConfigNodeKind::SCALAR) {
             throw TavConfigTypeError("Invalid access to scalar value, node type is not SCALAR");
         }
-        return std::get<TavConfigScalarValue>(impl_->content);
+        return std::get<TavConfigScalarValue>(m_impl->content);
     }
 
     // T is int, bool, float (stored as double) or std::string; a text given
@@ -82,8 +82,8 @@ public:
     TavConfigNode& Assign(const T& value) {
         std::string reason = "disallowed by converter";
         bool assigned = false;
-        if (impl_->kind == TavConfigNodeKind::SCALAR) {
-            auto& scalar = std::get<TavConfigScalarValue>(impl_->content);
+        if (m_impl->kind == TavConfigNodeKind::SCALAR) {
+            auto& scalar = std::get<TavConfigScalarValue>(m_impl->content);
             try {
                 if constexpr (std::is_same_v<T, std::string>) {
                     scalar = IsBinary() ? Binary::EncodeBase64(value) : value;
@@ -99,7 +99,7 @@ public:
         }
         if (!assigned) {
             throw TavConfigValueError("Could not assign value of type " + boost::core::demangle(typeid(T).name()) +
-                                      " to node " + impl_->name + ", reason: " + reason);
+                                      " to node " + m_impl->name + ", reason: " + reason);
         }
         PostAssign();
         return *this;
@@ -110,7 +110,7 @@ public:
     template <typename T>
     T As() const {
         std::string reason = "disallowed by converter";
-        if (impl_->kind == TavConfigNodeKind::SCALAR) {
+        if (m_impl->kind == TavConfigNodeKind::SCALAR) {
             const auto& scalar = GetScalarValueImpl();
             try {
                 if constexpr (std::is_same_v<T, std::string>) {
@@ -122,27 +122,27 @@ public:
             }
         }
         throw TavConfigValueError("Data type conversion to " + boost::core::demangle(typeid(T).name()) +
-                                  " for node " + impl_->name + " failed, reason: " + reason);
+                                  " for node " + m_impl->name + " failed, reason: " + reason);
     }
 
     // What the document's builders and readers use to make and change trees.
-    const std::string& GetName() const { return impl_->name; }
-    void SetName(const std::string& name) { impl_->name = name; }
+    const std::string& GetName() const { return m_impl->name; }
+    void SetName(const std::string& name) { m_impl->name = name; }
     void SetSource(const std::string& file, std::int64_t line, const std::string& tag) {
-        impl_->sourceFile = file;
-        impl_->sourceLine = line;
-        impl_->tag = tag;
+        m_impl->sourceFile = file;
+        m_impl->sourceLine = line;
+        m_impl->tag = tag;
     }
-    const std::string& GetSourceFile() const { return impl_->sourceFile; }
-    std::int64_t GetSourceLine() const { return impl_->sourceLine; }
-    const std::string& GetTag() const { return impl_->tag; }
-    void SetScalarValue(const TavConfigScalarValue& value) { std::get<TavConfigScalarValue>(impl_->content) = value; }
-    Elements& GetElements() { return std::get<Elements>(impl_->content); }
-    const Elements& GetElements() const { return std::get<Elements>(impl_->content); }
-    Members& GetMembers() { return std::get<Members>(impl_->content); }
-    const Members& GetMembers() const { return std::get<Members>(impl_->content); }
+    const std::string& GetSourceFile() const { return m_impl->sourceFile; }
+    std::int64_t GetSourceLine() const { return m_impl->sourceLine; }
+    const std::string& GetTag() const { return m_impl->tag; }
+    void SetScalarValue(const TavConfigScalarValue& value) { std::get<TavConfigScalarValue>(m_impl->content) = value; }
+    Elements& GetElements() { return std::get<Elements>(m_impl->content); }
+    const Elements& GetElements() const { return std::get<Elements>(m_impl->content); }
+    Members& GetMembers() { return std::get<Members>(m_impl->content); }
+    const Members& GetMembers() const { return std::get<Members>(m_impl->content); }
     // Whether two nodes share one implementation.
-    bool IsSameNode(const TavConfigNode& other) const { return impl_ == other.impl_; }
+    bool IsSameNode(const TavConfigNode& other) const { return m_impl == other.m_impl; }
 
 private:
     using Content = std::variant<TavConfigScalarValue, Elements, Members>;
@@ -165,17 +165,17 @@ private:
         Content content;
     };
 
-    bool IsBinary() const { return GetDataType().GetBasicDataType() == TavConfigDataType::kBinary; }
+    bool IsBinary() const { return GetDataType().GetBasicDataType() == TavConfigDataType::BINARY; }
 
     // First member of that name: a map may hold a name twice.
     const TavConfigNode* FindMember(const std::string& name) const {
-        for (const auto& [memberName, node] : std::get<Members>(impl_->content)) {
+        for (const auto& [memberName, node] : std::get<Members>(m_impl->content)) {
             if (memberName.size() == name.size() && memberName == name) return &node;
         }
         return nullptr;
     }
 
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace orv::configng

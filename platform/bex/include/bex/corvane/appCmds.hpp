@@ -33,7 +33,7 @@ public:
 private:
     std::string Call(const std::string& operation, const std::string& parameters);
 
-    orv::bex::rr::Client client_;
+    orv::bex::rr::Client m_client;
 };
 
 }  // namespace corvane

@@ -15,14 +15,14 @@ namespace grenn {
 // the root logger).
 class LogInfo {
 public:
-    const std::string& getLevel() const { return level_; }
-    void setLevel(const std::string& level) { level_ = level; }
-    const std::string& getLogger() const { return logger_; }
-    void setLogger(const std::string& logger) { logger_ = logger; }
+    const std::string& getLevel() const { return m_level; }
+    void setLevel(const std::string& level) { m_level = level; }
+    const std::string& getLogger() const { return m_logger; }
+    void setLogger(const std::string& logger) { m_logger = logger; }
 
 private:
-    std::string level_;
-    std::string logger_;
+    std::string m_level;
+    std::string m_logger;
 };
 
 // The application answered a standard command with an error.
@@ -67,7 +67,7 @@ public:
 private:
     std::string Call(const std::string& operation, const std::string& payload = {});
 
-    orv::bex::rr::Client client_;
+    orv::bex::rr::Client m_client;
 };
 
 }  // namespace grenn

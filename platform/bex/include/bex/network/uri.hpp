@@ -20,20 +20,20 @@ public:
     explicit uri(const std::string& text);
     explicit uri(const char* text) : uri(std::string(text != nullptr ? text : "")) {}
 
-    const std::string& string() const { return text_; }
-    bool empty() const { return text_.empty(); }
+    const std::string& string() const { return m_text; }
+    bool empty() const { return m_text.empty(); }
 
-    std::string scheme() const { return part(scheme_); }
-    std::string authority() const { return part(authority_); }
-    std::string host() const { return part(host_); }
-    std::string port() const { return part(port_); }
-    std::string path() const { return part(path_); }
-    std::string query() const { return part(query_); }
-    std::string fragment() const { return part(fragment_); }
-    bool has_authority() const { return authority_.present; }
+    std::string scheme() const { return part(m_scheme); }
+    std::string authority() const { return part(m_authority); }
+    std::string host() const { return part(m_host); }
+    std::string port() const { return part(m_port); }
+    std::string path() const { return part(m_path); }
+    std::string query() const { return part(m_query); }
+    std::string fragment() const { return part(m_fragment); }
+    bool has_authority() const { return m_authority.present; }
 
-    friend bool operator==(const uri& a, const uri& b) { return a.text_ == b.text_; }
-    friend bool operator<(const uri& a, const uri& b) { return a.text_ < b.text_; }
+    friend bool operator==(const uri& a, const uri& b) { return a.m_text == b.m_text; }
+    friend bool operator<(const uri& a, const uri& b) { return a.m_text < b.m_text; }
 
 private:
     struct Range {
@@ -41,10 +41,10 @@ private:
         std::size_t length = 0;
         bool present = false;
     };
-    std::string part(const Range& r) const { return r.present ? text_.substr(r.first, r.length) : std::string(); }
+    std::string part(const Range& r) const { return r.present ? m_text.substr(r.first, r.length) : std::string(); }
 
-    std::string text_;
-    Range scheme_, authority_, host_, port_, path_, query_, fragment_;
+    std::string m_text;
+    Range m_scheme, m_authority, m_host, m_port, m_path, m_query, m_fragment;
 };
 
 std::ostream& operator<<(std::ostream& os, const uri& u);

@@ -15,18 +15,18 @@ namespace orv::bex::types {
 class Timestamp {
 public:
     // Seconds since the epoch of the clock that made the value.
-    double getTime() const { return static_cast<double>(sec_) + static_cast<double>(nanosec_) * 1e-9; }
+    double getTime() const { return static_cast<double>(m_sec) + static_cast<double>(m_nanosec) * 1e-9; }
     void setTime(double seconds);
-    std::int64_t getSec() const { return sec_; }
-    std::uint32_t getNanosec() const { return nanosec_; }
+    std::int64_t getSec() const { return m_sec; }
+    std::uint32_t getNanosec() const { return m_nanosec; }
     void set(std::int64_t sec, std::uint32_t nanosec) {
-        sec_ = sec;
-        nanosec_ = nanosec;
+        m_sec = sec;
+        m_nanosec = nanosec;
     }
 
 private:
-    std::int64_t sec_ = 0;
-    std::uint32_t nanosec_ = 0;
+    std::int64_t m_sec = 0;
+    std::uint32_t m_nanosec = 0;
 };
 
 }  // namespace orv::bex::types
@@ -35,17 +35,17 @@ namespace quorif {
 
 class CommonSvParameters {
 public:
-    double getTimestamp() const { return timestamp_; }
-    void setTimestamp(double timestamp) { timestamp_ = timestamp; }
-    bool getQuality() const { return quality_; }
-    void setQuality(bool quality) { quality_ = quality; }
-    const std::string& getValue() const { return value_; }
-    void setValue(const std::string& value) { value_ = value; }
+    double getTimestamp() const { return m_timestamp; }
+    void setTimestamp(double timestamp) { m_timestamp = timestamp; }
+    bool getQuality() const { return m_quality; }
+    void setQuality(bool quality) { m_quality = quality; }
+    const std::string& getValue() const { return m_value; }
+    void setValue(const std::string& value) { m_value = value; }
 
 private:
-    double timestamp_ = 0.0;
-    bool quality_ = false;
-    std::string value_;
+    double m_timestamp = 0.0;
+    bool m_quality = false;
+    std::string m_value;
 };
 
 }  // namespace quorif
@@ -54,42 +54,42 @@ namespace telvar {
 
 class FyrTargetVar {
 public:
-    const std::string& getState() const { return state_; }
-    void setState(const std::string& state) { state_ = state; }
-    bool getClipped() const { return clipped_; }
-    void setClipped(bool clipped) { clipped_ = clipped; }
-    const orv::bex::types::Timestamp& getLastSetpoint() const { return lastSetpoint_; }
+    const std::string& getState() const { return m_state; }
+    void setState(const std::string& state) { m_state = state; }
+    bool getClipped() const { return m_clipped; }
+    void setClipped(bool clipped) { m_clipped = clipped; }
+    const orv::bex::types::Timestamp& getLastSetpoint() const { return m_last_setpoint; }
     void setLastSetpoint(const std::shared_ptr<orv::bex::types::Timestamp>& time) {
-        lastSetpoint_ = time ? *time : orv::bex::types::Timestamp{};
+        m_last_setpoint = time ? *time : orv::bex::types::Timestamp{};
     }
-    const std::vector<float>& getShapeApplied() const { return shapeApplied_; }
-    void setShapeApplied(const std::vector<float>& shape) { shapeApplied_ = shape; }
-    const std::vector<float>& getShapeError() const { return shapeError_; }
-    void setShapeError(const std::vector<float>& shape) { shapeError_ = shape; }
+    const std::vector<float>& getShapeApplied() const { return m_shape_applied; }
+    void setShapeApplied(const std::vector<float>& shape) { m_shape_applied = shape; }
+    const std::vector<float>& getShapeError() const { return m_shape_error; }
+    void setShapeError(const std::vector<float>& shape) { m_shape_error = shape; }
 
 private:
-    std::string state_;
-    bool clipped_ = false;
-    orv::bex::types::Timestamp lastSetpoint_;
-    std::vector<float> shapeApplied_;
-    std::vector<float> shapeError_;
+    std::string m_state;
+    bool m_clipped = false;
+    orv::bex::types::Timestamp m_last_setpoint;
+    std::vector<float> m_shape_applied;
+    std::vector<float> m_shape_error;
 };
 
 class FyrStateVar {
 public:
-    const quorif::CommonSvParameters& getHeader() const { return header_; }
+    const quorif::CommonSvParameters& getHeader() const { return m_header; }
     void setHeader(const std::shared_ptr<quorif::CommonSvParameters>& header) {
-        header_ = header ? *header : quorif::CommonSvParameters{};
+        m_header = header ? *header : quorif::CommonSvParameters{};
     }
-    const std::string& getValue() const { return value_; }
-    void setValue(const std::string& value) { value_ = value; }
-    const std::string& getDescription() const { return description_; }
-    void setDescription(const std::string& description) { description_ = description; }
+    const std::string& getValue() const { return m_value; }
+    void setValue(const std::string& value) { m_value = value; }
+    const std::string& getDescription() const { return m_description; }
+    void setDescription(const std::string& description) { m_description = description; }
 
 private:
-    quorif::CommonSvParameters header_;
-    std::string value_;
-    std::string description_;
+    quorif::CommonSvParameters m_header;
+    std::string m_value;
+    std::string m_description;
 };
 
 }  // namespace telvar

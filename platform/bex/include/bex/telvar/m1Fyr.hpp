@@ -24,103 +24,103 @@ public:
 
 class DataInfo : public Cloneable<DataInfo> {
 public:
-    const std::string& getId() const { return id_; }
-    void setId(const std::string& id) { id_ = id; }
-    const std::string& getFilename() const { return filename_; }
-    void setFilename(const std::string& filename) { filename_ = filename; }
+    const std::string& getId() const { return m_id; }
+    void setId(const std::string& id) { m_id = id; }
+    const std::string& getFilename() const { return m_filename; }
+    void setFilename(const std::string& filename) { m_filename = filename; }
 
 private:
-    std::string id_;
-    std::string filename_;
+    std::string m_id;
+    std::string m_filename;
 };
 
 class StartRecInfo : public Cloneable<StartRecInfo> {
 public:
-    bool getLoopback() const { return loopback_; }
-    void setLoopback(bool loopback) { loopback_ = loopback; }
-    std::int32_t getDecimation() const { return decimation_; }
-    void setDecimation(std::int32_t decimation) { decimation_ = decimation; }
+    bool getLoopback() const { return m_loopback; }
+    void setLoopback(bool loopback) { m_loopback = loopback; }
+    std::int32_t getDecimation() const { return m_decimation; }
+    void setDecimation(std::int32_t decimation) { m_decimation = decimation; }
 
 private:
-    bool loopback_ = false;
-    std::int32_t decimation_ = 0;
+    bool m_loopback = false;
+    std::int32_t m_decimation = 0;
 };
 
 class StartModInfo : public Cloneable<StartModInfo> {
 public:
-    const std::string& getType() const { return type_; }
-    void setType(const std::string& type) { type_ = type; }
-    bool getLoopback() const { return loopback_; }
-    void setLoopback(bool loopback) { loopback_ = loopback; }
-    std::int32_t getDecimation() const { return decimation_; }
-    void setDecimation(std::int32_t decimation) { decimation_ = decimation; }
-    bool getRecord() const { return record_; }
-    void setRecord(bool record) { record_ = record; }
-    bool getRec_loopback() const { return recLoopback_; }
-    void setRec_loopback(bool loopback) { recLoopback_ = loopback; }
-    std::int32_t getRec_decimation() const { return recDecimation_; }
-    void setRec_decimation(std::int32_t decimation) { recDecimation_ = decimation; }
+    const std::string& getType() const { return m_type; }
+    void setType(const std::string& type) { m_type = type; }
+    bool getLoopback() const { return m_loopback; }
+    void setLoopback(bool loopback) { m_loopback = loopback; }
+    std::int32_t getDecimation() const { return m_decimation; }
+    void setDecimation(std::int32_t decimation) { m_decimation = decimation; }
+    bool getRecord() const { return m_record; }
+    void setRecord(bool record) { m_record = record; }
+    bool getRec_loopback() const { return m_rec_loopback; }
+    void setRec_loopback(bool loopback) { m_rec_loopback = loopback; }
+    std::int32_t getRec_decimation() const { return m_rec_decimation; }
+    void setRec_decimation(std::int32_t decimation) { m_rec_decimation = decimation; }
 
 private:
-    std::string type_;
-    bool loopback_ = false;
-    std::int32_t decimation_ = 0;
-    bool record_ = false;
-    bool recLoopback_ = false;
-    std::int32_t recDecimation_ = 0;
+    std::string m_type;
+    bool m_loopback = false;
+    std::int32_t m_decimation = 0;
+    bool m_record = false;
+    bool m_rec_loopback = false;
+    std::int32_t m_rec_decimation = 0;
 };
 
 class StopModInfo : public Cloneable<StopModInfo> {
 public:
-    const std::string& getType() const { return type_; }
-    void setType(const std::string& type) { type_ = type; }
-    bool getStop_rec() const { return stopRec_; }
-    void setStop_rec(bool stop) { stopRec_ = stop; }
+    const std::string& getType() const { return m_type; }
+    void setType(const std::string& type) { m_type = type; }
+    bool getStop_rec() const { return m_stop_rec; }
+    void setStop_rec(bool stop) { m_stop_rec = stop; }
 
 private:
-    std::string type_;
-    bool stopRec_ = false;
+    std::string m_type;
+    bool m_stop_rec = false;
 };
 
 class IndexValue : public Cloneable<IndexValue> {
 public:
-    std::int32_t getIndex() const { return index_; }
-    void setIndex(std::int32_t index) { index_ = index; }
-    float getValue() const { return value_; }
-    void setValue(float value) { value_ = value; }
+    std::int32_t getIndex() const { return m_index; }
+    void setIndex(std::int32_t index) { m_index = index; }
+    float getValue() const { return m_value; }
+    void setValue(float value) { m_value = value; }
 
 private:
-    std::int32_t index_ = 0;
-    float value_ = 0.0F;
+    std::int32_t m_index = 0;
+    float m_value = 0.0F;
 };
 
 using IndexValues = std::vector<std::shared_ptr<IndexValue>>;
 
 class FigRef : public Cloneable<FigRef> {
 public:
-    const std::string& getType() const { return type_; }
-    void setType(const std::string& type) { type_ = type; }
-    bool getFeed_forward() const { return feedForward_; }
-    void setFeed_forward(bool feedForward) { feedForward_ = feedForward; }
-    const IndexValues& getValues() const { return values_; }
-    void setValues(const IndexValues& values) { values_ = values; }
+    const std::string& getType() const { return m_type; }
+    void setType(const std::string& type) { m_type = type; }
+    bool getFeed_forward() const { return m_feed_forward; }
+    void setFeed_forward(bool feedForward) { m_feed_forward = feedForward; }
+    const IndexValues& getValues() const { return m_values; }
+    void setValues(const IndexValues& values) { m_values = values; }
 
 private:
-    std::string type_;
-    bool feedForward_ = false;
-    IndexValues values_;
+    std::string m_type;
+    bool m_feed_forward = false;
+    IndexValues m_values;
 };
 
 class FigOffset : public Cloneable<FigOffset> {
 public:
-    const std::string& getType() const { return type_; }
-    void setType(const std::string& type) { type_ = type; }
-    const IndexValues& getValues() const { return values_; }
-    void setValues(const IndexValues& values) { values_ = values; }
+    const std::string& getType() const { return m_type; }
+    void setType(const std::string& type) { m_type = type; }
+    const IndexValues& getValues() const { return m_values; }
+    void setValues(const IndexValues& values) { m_values = values; }
 
 private:
-    std::string type_;
-    IndexValues values_;
+    std::string m_type;
+    IndexValues m_values;
 };
 
 class AsyncM1Fyr : public virtual orv::bex::rr::RrEntity {
@@ -153,7 +153,7 @@ public:
 private:
     std::string Call(const std::string& operation, const std::string& payload);
 
-    orv::bex::rr::Client client_;
+    orv::bex::rr::Client m_client;
 };
 
 }  // namespace telvar

@@ -29,19 +29,19 @@ public:
     static std::vector<log4cplus::spi::InternalLoggingEvent> Events(const log4cplus::SharedAppenderPtr& appender) {
         auto* capture = dynamic_cast<CaptureAppender*>(appender.get());
         if (capture == nullptr) return {};
-        std::lock_guard<std::mutex> lock(capture->mutex_);
-        return capture->events_;
+        std::lock_guard<std::mutex> lock(capture->m_mutex);
+        return capture->m_events;
     }
 
 protected:
     void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<log4cplus::spi::InternalLoggingEvent> events_;
+    std::mutex m_mutex;
+    std::vector<log4cplus::spi::InternalLoggingEvent> m_events;
 };
 
 }  // namespace kop::testing

@@ -8,7 +8,7 @@ namespace orv::configng {
 class Binary {
 public:
     Binary() = default;
-    explicit Binary(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit Binary(std::string bytes) : m_bytes(std::move(bytes)) {}
 
     template <typename T>
     T As() const;
@@ -20,12 +20,12 @@ public:
     static Binary FromBase64(const std::string& text);
 
 private:
-    std::string bytes_;
+    std::string m_bytes;
 };
 
 template <>
 inline std::string Binary::As<std::string>() const {
-    return bytes_;
+    return m_bytes;
 }
 
 }  // namespace orv::configng

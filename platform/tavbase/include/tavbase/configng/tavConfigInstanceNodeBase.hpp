@@ -17,15 +17,15 @@ public:
     virtual std::size_t GetSize() const = 0;
 
     // Resets the base's state; called once on construction.
-    void InitData() { assignments_ = 0; }
+    void InitData() { m_assignments = 0; }
     // Called after every successful assignment of a value.
-    void PostAssign() { ++assignments_; }
+    void PostAssign() { ++m_assignments; }
     // Number of values assigned since construction.
-    std::int32_t GetAssignmentCount() const { return assignments_; }
+    std::int32_t GetAssignmentCount() const { return m_assignments; }
 
-    const TavConfigDataType& GetDataType() const { return metadata_.GetDataType(); }
-    const TavConfigMetadata& GetMetadata() const { return metadata_; }
-    void SetMetadata(const TavConfigMetadata& metadata) { metadata_ = metadata; }
+    const TavConfigDataType& GetDataType() const { return m_metadata.GetDataType(); }
+    const TavConfigMetadata& GetMetadata() const { return m_metadata; }
+    void SetMetadata(const TavConfigMetadata& metadata) { m_metadata = metadata; }
 
 protected:
     TavConfigInstanceNodeBase() = default;
@@ -34,8 +34,8 @@ protected:
     ~TavConfigInstanceNodeBase() = default;
 
 private:
-    std::int32_t assignments_ = 0;
-    TavConfigMetadata metadata_;
+    std::int32_t m_assignments = 0;
+    TavConfigMetadata m_metadata;
 };
 
 }  // namespace orv::configng

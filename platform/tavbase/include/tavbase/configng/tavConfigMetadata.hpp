@@ -14,12 +14,12 @@ public:
     TavConfigMetadata();
     explicit TavConfigMetadata(TavConfigDataType type, std::string description = "");
 
-    const TavConfigDataType& GetDataType() const { return *type_; }
-    const std::string& GetDescription() const { return *description_; }
+    const TavConfigDataType& GetDataType() const { return *m_type; }
+    const std::string& GetDescription() const { return *m_description; }
 
 private:
-    std::shared_ptr<const TavConfigDataType> type_;
-    std::shared_ptr<const std::string> description_;
+    std::shared_ptr<const TavConfigDataType> m_type;
+    std::shared_ptr<const std::string> m_description;
 };
 
 }  // namespace orv::configng

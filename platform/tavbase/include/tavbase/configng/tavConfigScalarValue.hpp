@@ -37,19 +37,19 @@ public:
     // std::invalid_argument when it does not convert. NONE keeps the value.
     TavConfigScalarValue ConvertedTo(Kind kind) const;
 
-    Kind GetKind() const { return kind_; }
-    const std::string& GetOrigin() const { return origin_; }
+    Kind GetKind() const { return m_kind; }
+    const std::string& GetOrigin() const { return m_origin; }
 
 private:
     [[noreturn]] void Refuse(const std::string& target) const;
 
-    Kind kind_ = Kind::NONE;
-    bool bool_ = false;
-    std::int64_t int_ = 0;
-    double float_ = 0.0;
+    Kind m_kind = Kind::NONE;
+    bool m_bool = false;
+    std::int64_t m_int = 0;
+    double m_float = 0.0;
     // The text as written, or the value of a STRING.
-    std::string text_;
-    std::string origin_;
+    std::string m_text;
+    std::string m_origin;
 };
 
 template <>

@@ -39,10 +39,10 @@ public:
     virtual std::string getTavDetails() const;
     virtual std::int64_t getTavCreationDate() const;
 
-    long RecordUseCount() const { return record_.use_count(); }
+    long RecordUseCount() const { return m_record.use_count(); }
 
 protected:
-    std::shared_ptr<TavErrorRecord> record_;
+    std::shared_ptr<TavErrorRecord> m_record;
 };
 
 }  // namespace orv::error::icd
@@ -72,10 +72,10 @@ public:
     // Demangled name of the dynamic type.
     std::string GetTypeName() const;
 
-    long DetailUseCount() const { return detail_.use_count(); }
+    long DetailUseCount() const { return m_detail.use_count(); }
 
 private:
-    std::shared_ptr<TavDetailRecord> detail_;
+    std::shared_ptr<TavDetailRecord> m_detail;
 };
 
 }  // namespace orv::error

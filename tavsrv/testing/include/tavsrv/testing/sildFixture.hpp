@@ -29,8 +29,8 @@ protected:
         settings.formulaCheckEnabled = false;
         orv::sild::TavSildProviderFactory::GetFactory().SetRegularProvider(nullptr);
         opentelemetry::trace::Provider::SetTracerProvider(nullptr);
-        client = orv::sild::TavSild::Connect(std::chrono::milliseconds(500));
-        ASSERT_TRUE(client);
+        m_client = orv::sild::TavSild::Connect(std::chrono::milliseconds(500));
+        ASSERT_TRUE(m_client);
     }
 
     static std::string Cli(const std::vector<std::string>& command) { return server->Cli(command); }
@@ -52,24 +52,24 @@ protected:
         orv::sild::RedisConfigStore::PutMetadata(metadata, attributes, true);
     }
 
-    std::shared_ptr<orv::sild::TavSild> client;
+    std::shared_ptr<orv::sild::TavSild> m_client;
 };
 
 // Reads the announcements of one channel.
 class Subscriber {
 public:
     Subscriber(int port, const std::string& channel) {
-        context_ = redisConnectWithTimeout("127.0.0.1", port, timeval{2, 0});
-        redisSetTimeout(context_, timeval{1, 0});
-        auto* reply = static_cast<redisReply*>(redisCommand(context_, "SUBSCRIBE %b", channel.data(), channel.size()));
+        m_context = redisConnectWithTimeout("127.0.0.1", port, timeval{2, 0});
+        redisSetTimeout(m_context, timeval{1, 0});
+        auto* reply = static_cast<redisReply*>(redisCommand(m_context, "SUBSCRIBE %b", channel.data(), channel.size()));
         if (reply != nullptr) freeReplyObject(reply);
     }
-    ~Subscriber() { redisFree(context_); }
+    ~Subscriber() { redisFree(m_context); }
 
     // The next message, or nothing within a second.
     std::optional<orv::sild::TavSildMessage> Next() {
         void* raw = nullptr;
-        if (context_->err != 0 || redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) return std::nullopt;
+        if (m_context->err != 0 || redisGetReply(m_context, &raw) != REDIS_OK || raw == nullptr) return std::nullopt;
         auto* reply = static_cast<redisReply*>(raw);
         std::optional<orv::sild::TavSildMessage> message;
         if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 && std::string(reply->element[0]->str) == "message")
@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    redisContext* context_ = nullptr;
+    redisContext* m_context = nullptr;
 };
 
 // A server that accepts connections (the kernel does) but never answers; the
@@ -87,27 +87,27 @@ private:
 class SilentServer {
 public:
     SilentServer() {
-        if (const char* env = std::getenv("M1_SILD_ENDPOINT")) previous_ = env;
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (const char* env = std::getenv("M1_SILD_ENDPOINT")) m_previous = env;
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             ADD_FAILURE() << "SilentServer: cannot listen on 127.0.0.1";
         }
         setenv("M1_SILD_ENDPOINT", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
     }
     ~SilentServer() {
-        close(fd_);
-        if (previous_) setenv("M1_SILD_ENDPOINT", previous_->c_str(), 1);
+        close(m_fd);
+        if (m_previous) setenv("M1_SILD_ENDPOINT", m_previous->c_str(), 1);
         else unsetenv("M1_SILD_ENDPOINT");
     }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
 
 private:
-    int fd_ = -1;
-    std::optional<std::string> previous_;
+    int m_fd = -1;
+    std::optional<std::string> m_previous;
 };

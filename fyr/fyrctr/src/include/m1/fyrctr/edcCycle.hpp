@@ -28,8 +28,8 @@ class EdcCycle {
 public:
     // The two variants word a few log lines differently and count slow cycles
     // from a different iteration.
-    enum class Variant { Pool, Barrier };
-    enum class Sample { Taken, SyncTimeout, MeasTimeout, NoFileSample };
+    enum class Variant { POOL, BARRIER };
+    enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE };
 
     EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant);
     ~EdcCycle();

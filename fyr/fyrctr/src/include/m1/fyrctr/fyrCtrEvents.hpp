@@ -90,7 +90,7 @@ inline void RegisterRejectHandlers(kop::SMAdapter& adapter) {
     adapter.RegisterDefaultRequestRejectHandler<SetFigOffset>();
 }
 
-inline const bool kNamesDeclared =
+inline const bool NAMES_DECLARED =
     kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME,
                               StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME,
                               EnableRefused::NAME});

@@ -44,7 +44,7 @@ public:
     static constexpr const char* NAME = "FyrEstEvents.StatusTimeout2";
 };
 
-inline const bool kNamesDeclared =
+inline const bool NAMES_DECLARED =
     kop::EventNames::Declare({QueryStatus::NAME, StatusReply0::NAME, StatusReply1::NAME, StatusReply2::NAME,
                               StatusTimeout0::NAME, StatusTimeout1::NAME, StatusTimeout2::NAME});
 

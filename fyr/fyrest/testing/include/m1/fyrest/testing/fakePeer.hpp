@@ -18,11 +18,11 @@ public:
     static constexpr const char* REFUSAL = "busy with a calibration";
 
     enum class Mode {
-        Answer,   // replies with the state
-        Silent,   // takes the request and never replies
-        Garbage,    // replies with a payload that is no m1.RepStatus
-        WrongType,  // replies with the state under another message type
-        Refuses,    // answers with an error whose text is REFUSAL
+        ANSWER,   // replies with the state
+        SILENT,   // takes the request and never replies
+        GARBAGE,    // replies with a payload that is no m1.RepStatus
+        WRONG_TYPE,  // replies with the state under another message type
+        REFUSES,    // answers with an error whose text is REFUSAL
     };
 
     // Binds at once; port 0 takes a free one.
@@ -49,7 +49,7 @@ private:
     unsigned short m_port;
     mutable std::mutex m_mutex;  // guards what the server thread reads and writes
     std::string m_state;
-    Mode m_mode = Mode::Answer;
+    Mode m_mode = Mode::ANSWER;
     int m_requests = 0;
     std::vector<std::shared_ptr<boost::promise<std::string>>> m_unanswered;
     std::unique_ptr<orv::bex::rr::Server> m_server;
