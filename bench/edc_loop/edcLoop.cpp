@@ -308,8 +308,12 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::vector<std::int64_t> sent(static_cast<std::size_t>(ticks), 0);
     // Written by the loop thread right after the cycle that wrote packet k's references.
     std::vector<std::int64_t> answered(static_cast<std::size_t>(ticks), 0);
+    // ... and when that cycle had started (its synchronisation wait returned).
+    std::vector<std::int64_t> started(static_cast<std::size_t>(ticks), 0);
     std::vector<double> cycle_us;
+    std::vector<double> workers_us;
     cycle_us.reserve(static_cast<std::size_t>(ticks));
+    workers_us.reserve(static_cast<std::size_t>(ticks));
     std::atomic<bool> ready{false};
     std::atomic<bool> stop_poll{false};
     std::atomic<bool> refused{false};
@@ -334,10 +338,13 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
             if (loop.GetIterations() != done) {
                 const auto now = Clock::now().time_since_epoch().count();
                 done = loop.GetIterations();
-                cycle_us.push_back(static_cast<double>(loop.GetStats().cycle_time.count()) / 1e3);
+                const auto& stats = loop.GetStats();
+                cycle_us.push_back(static_cast<double>(stats.cycle_time.count()) / 1e3);
+                workers_us.push_back(static_cast<double>(stats.workers_time.count()) / 1e3);
                 const auto k = packet_of(fe.ReferenceStamp());
                 if (k > 0 && k < ticks && answered[static_cast<std::size_t>(k)] == 0) {
                     answered[static_cast<std::size_t>(k)] = now;
+                    started[static_cast<std::size_t>(k)] = now - stats.cycle_time.count();
                 }
             }
         }
@@ -391,20 +398,37 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
 
     // Answered means: references written within one period of the packet.
     std::vector<double> latency;
+    std::vector<double> wake_us;  // packet sent -> its cycle started
     int unanswered = 0;
+    // Why a packet went unanswered: no cycle took it (passed over or a
+    // time-out), its cycle started late (more than half a period after it),
+    // or its cycle started in time and ran too long.
+    int never = 0, late_start = 0, long_cycle = 0;
+    const auto half = period.count() / 2;
     for (int k = warmup; k < warmup + o.cycles; ++k) {
         const auto i = static_cast<std::size_t>(k);
         if (answered[i] == 0 || answered[i] < sent[i]) {
             ++unanswered;
+            ++never;
             continue;
         }
         const double us = static_cast<double>(answered[i] - sent[i]) / 1e3;
         latency.push_back(us);
-        if (us * 1e3 > static_cast<double>(period.count())) ++unanswered;
+        wake_us.push_back(static_cast<double>(started[i] - sent[i]) / 1e3);
+        if (us * 1e3 > static_cast<double>(period.count())) {
+            ++unanswered;
+            ++(started[i] - sent[i] > half ? late_start : long_cycle);
+        }
     }
-    std::vector<double> compute(cycle_us.begin() + std::min<std::size_t>(cycle_us.size(), warmup), cycle_us.end());
+    const auto skip = std::min<std::size_t>(cycle_us.size(), warmup);
+    std::vector<double> compute(cycle_us.begin() + static_cast<std::ptrdiff_t>(skip), cycle_us.end());
+    std::vector<double> workers(workers_us.begin() + static_cast<std::ptrdiff_t>(skip), workers_us.end());
+    const auto over_period = std::count_if(compute.begin(), compute.end(),
+                                           [&](double us) { return us * 1e3 > static_cast<double>(period.count()); });
     const Summary lat = Summarise(latency);
     const Summary cyc = Summarise(compute);
+    const Summary wrk = Summarise(workers);
+    const Summary wake = Summarise(wake_us);
     const double floor_us = StreamingFloorUs(data.m_data_edc.m_worker_sizes, place.worker_cpus, 500);
 
     // The stall floor on the same CPUs at the same priorities.
@@ -434,12 +458,19 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::printf("streaming floor (same bytes, %d threads)   median %8.1f us\n", o.workers, floor_us);
     std::printf("stall floor (%zu threads, same CPUs/prio)   %d of %d periods with a wake-up > 1 ms late\n",
                 places.size(), stall, o.cycles);
-    std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us\n", cyc.median, cyc.p99);
+    std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us   longer than the "
+                "period: %td\n",
+                cyc.median, cyc.p99, over_period);
+    std::printf("  of which the workers                     median %8.1f us   p99 %8.1f us\n", wrk.median, wrk.p99);
+    std::printf("sync packet -> cycle start                 median %8.1f us   p99 %8.1f us   max %8.1f us\n",
+                wake.median, wake.p99, wake.max);
     std::printf("sync packet -> references written          median %8.1f us   p99 %8.1f us   max %8.1f us\n",
                 lat.median, lat.p99, lat.max);
     std::printf("jitter (RMS about the median)                     %8.1f us\n", lat.rms);
     std::printf("unanswered (no references within %.0f us)   %d of %d  (an outside reader polling at period/8 saw %d)\n",
                 1e6 / o.rate_hz, unanswered, o.cycles, polled);
+    std::printf("  not taken by any cycle %d, cycle started > half a period late %d, cycle ran too long %d\n", never,
+                late_start, long_cycle);
     std::printf("missed samples (loop's count, whole run)   %llu\n", static_cast<unsigned long long>(s.missed_samples));
     const double median_target = 1.3 * floor_us + 150.0;
     const double median_ratio = lat.median / median_target;
