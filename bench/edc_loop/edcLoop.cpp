@@ -17,10 +17,14 @@
 // streamed once per cycle by as many threads on the same CPUs), the stall
 // floor (trivial threads on the same CPUs at the same priorities, waking every
 // period for as many periods: the periods in which one of them woke more than
-// 1 ms late), the cycle's compute time, the latency from sending a
-// synchronisation packet to its references being written (taken on the loop
-// thread), packets not answered within the period, time-outs, missed samples
-// and the resident memory.
+// 1 ms late), the busy floor (the same CPUs kept busy for the cycle's median
+// compute time every period: the periods in which one of them lost more than
+// the rest of the period to the machine), the cycle's compute time with the
+// workers' share and the loop thread's own steps, the latency from sending a
+// synchronisation packet to its cycle's start and to its references being
+// written (taken on the loop thread), packets not answered within the period
+// and why (no cycle took them, their cycle started late, or ran too long),
+// time-outs, missed samples and the resident memory.
 
 #include "bench/pin.hpp"
 #include "bench/streamFloor.hpp"
@@ -224,6 +228,55 @@ int StallFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nano
     return stalled;
 }
 
+// What the machine alone costs a loop that keeps its CPUs busy: one thread
+// per (CPU, priority) pair wakes every period as above and then computes
+// (reads the clock) for `busy`; a period counts when one of them lost more
+// than `slack` to a late wake-up and to gaps of more than 20 us between two
+// clock reads (the CPU taken away), i.e. when a cycle of that length would
+// have overrun its period on this machine with no fault of its own.
+int BusyFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nanoseconds period, int periods,
+              std::chrono::nanoseconds busy, std::chrono::nanoseconds slack) {
+    const int n = static_cast<int>(places.size());
+    std::vector<std::vector<std::uint8_t>> over(static_cast<std::size_t>(n),
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(periods), 0));
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    start.tv_sec += 1;
+    const auto ns = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            const auto [cpu, priority] = places[static_cast<std::size_t>(i)];
+            Place(cpu, priority);
+            for (int k = 0; k < periods; ++k) {
+                const long long due = ns(start) + k * static_cast<long long>(period.count());
+                timespec at{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                }
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                long long last = ns(now);
+                long long lost = last - due;
+                while (last - due < busy.count()) {
+                    clock_gettime(CLOCK_MONOTONIC, &now);
+                    const long long t = ns(now);
+                    if (t - last > 20000) lost += t - last;
+                    last = t;
+                }
+                over[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = lost > slack.count() ? 1 : 0;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    int count = 0;
+    for (int k = 0; k < periods; ++k) {
+        bool any = false;
+        for (int i = 0; i < n; ++i) any = any || over[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] != 0;
+        count += any ? 1 : 0;
+    }
+    return count;
+}
+
 struct Matrices {
     fs::path dir;
     std::string p2edc, pact2modes, modes2pact;
@@ -312,8 +365,12 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::vector<std::int64_t> started(static_cast<std::size_t>(ticks), 0);
     std::vector<double> cycle_us;
     std::vector<double> workers_us;
+    // The loop thread's own steps: sample copy, input preparation, worker
+    // updates, combination and write.
+    std::vector<double> steps_us[5];
     cycle_us.reserve(static_cast<std::size_t>(ticks));
     workers_us.reserve(static_cast<std::size_t>(ticks));
+    for (auto& v : steps_us) v.reserve(static_cast<std::size_t>(ticks));
     std::atomic<bool> ready{false};
     std::atomic<bool> stop_poll{false};
     std::atomic<bool> refused{false};
@@ -341,6 +398,9 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
                 const auto& stats = loop.GetStats();
                 cycle_us.push_back(static_cast<double>(stats.cycle_time.count()) / 1e3);
                 workers_us.push_back(static_cast<double>(stats.workers_time.count()) / 1e3);
+                const std::chrono::nanoseconds steps[5] = {stats.wait_meas_time, stats.read_meas_time,
+                                                           stats.update_time, stats.combine_time, stats.write_time};
+                for (int i = 0; i < 5; ++i) steps_us[i].push_back(static_cast<double>(steps[i].count()) / 1e3);
                 const auto k = packet_of(fe.ReferenceStamp());
                 if (k > 0 && k < ticks && answered[static_cast<std::size_t>(k)] == 0) {
                     answered[static_cast<std::size_t>(k)] = now;
@@ -440,6 +500,11 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     places.erase(std::unique(places.begin(), places.end()), places.end());
     bool stall_refused = false;
     const int stall = StallFloor(places, period, o.cycles, stall_refused);
+    std::vector<std::pair<int, int>> busy_places{{place.loop_cpu, place.loop_priority}};
+    for (int cpu : place.worker_cpus) busy_places.emplace_back(cpu, place.worker_priority);
+    const auto busy = std::chrono::nanoseconds(static_cast<std::int64_t>(cyc.median * 1e3));
+    const auto slack = period - busy;
+    const int busy_floor = slack.count() > 0 ? BusyFloor(busy_places, period, o.cycles, busy, slack) : o.cycles;
 
     const m1::fyrctr::StatsEdc& s = loop.GetStats();
     std::printf("\n== %s: %d workers, %.0f Hz, %d cycles measured (after %d warm-up)\n", name, o.workers, o.rate_hz,
@@ -458,10 +523,23 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::printf("streaming floor (same bytes, %d threads)   median %8.1f us\n", o.workers, floor_us);
     std::printf("stall floor (%zu threads, same CPUs/prio)   %d of %d periods with a wake-up > 1 ms late\n",
                 places.size(), stall, o.cycles);
+    std::printf("busy floor (%zu threads busy %.0f us a period)  %d periods in which one lost more than %.0f us "
+                "(late wake-up or CPU taken away)\n",
+                busy_places.size(), cyc.median, busy_floor, static_cast<double>(slack.count()) / 1e3);
     std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us   longer than the "
                 "period: %td\n",
                 cyc.median, cyc.p99, over_period);
     std::printf("  of which the workers                     median %8.1f us   p99 %8.1f us\n", wrk.median, wrk.p99);
+    {
+        const char* names[5] = {"copy", "prepare", "update", "combine", "write"};
+        std::printf("  the loop thread's steps (median/p99 us)");
+        for (int i = 0; i < 5; ++i) {
+            std::vector<double> v(steps_us[i].begin() + static_cast<std::ptrdiff_t>(skip), steps_us[i].end());
+            const Summary st = Summarise(v);
+            std::printf("  %s %.0f/%.0f", names[i], st.median, st.p99);
+        }
+        std::printf("\n");
+    }
     std::printf("sync packet -> cycle start                 median %8.1f us   p99 %8.1f us   max %8.1f us\n",
                 wake.median, wake.p99, wake.max);
     std::printf("sync packet -> references written          median %8.1f us   p99 %8.1f us   max %8.1f us\n",
