@@ -176,14 +176,14 @@ private:
         std::array<double, MAX_QUEUED_PACKETS> times{};
         while (!IsStopRequested()) {
             std::size_t count = 0;
-            std::chrono::nanoseconds wait = timeout;
             bool received = false;
-            while (count < times.size()) {
-                wendrik::vessk::ReceiveResult result = receiver.ReceivePacket(wait);
+            // Bounded by packets taken, good or not: a flood cannot hold off the stop request.
+            for (std::size_t taken = 0; taken < times.size(); ++taken) {
+                wendrik::vessk::ReceiveResult result =
+                    receiver.ReceivePacket(taken == 0 ? timeout : std::chrono::nanoseconds::zero());
                 if (result.error) throw std::system_error(result.error, "ReceivePacket");
                 if (!result.packet) break;
                 received = true;
-                wait = std::chrono::nanoseconds::zero();
                 double t = 0.0;
                 if (DecodeSyncTime(result.packet->data, result.packet->size, t)) {
                     times[count++] = t;
