@@ -214,7 +214,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyPacketsQueuedWhileHeldAreHandedOverInOneC
     notifier.on_trigger = [&] {
         if (calls.fetch_add(1) == 0) released.wait();
     };
-    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1",
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
                                                 100, -1, -1);
     receiver.start(nullptr);
     struct Release {
@@ -226,13 +226,13 @@ TEST_F(ActivityReceiveTest, ConcurrencyPacketsQueuedWhileHeldAreHandedOverInOneC
         // The socket is bound once the first packet gets through; the
         // receiver then holds in its first hand-over.
         ASSERT_TRUE(WaitFor([&] {
-            Send(port, Packet(1.0));
+            Send(m_port, Packet(1.0));
             return calls.load() > 0;
         }));
-        Send(port, Packet(2.0));
-        Send(port, Packet(3.0, 31));  // garbage in the queue is still dropped
-        Send(port, Packet(4.0));
-        Send(port, Packet(5.0));
+        Send(m_port, Packet(2.0));
+        Send(m_port, Packet(3.0, 31));  // garbage in the queue is still dropped
+        Send(m_port, Packet(4.0));
+        Send(m_port, Packet(5.0));
     }
     EXPECT_TRUE(WaitFor([&] { return !notifier.Times().empty() && notifier.Times().back() == 5.0; }));
     receiver.stop(nullptr);
