@@ -4,7 +4,6 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
-#include "kop/eventsApp.hpp"
 #include "kop/exception.hpp"
 #include "kop/logger.hpp"
 
@@ -13,19 +12,16 @@
 namespace m1::fyrctr {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 ActivityEdc::ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.m_config.GetParam<int>(KEY_CFG_EDC_CPU),
-                          data.m_config.GetParam<int>(KEY_CFG_EDC_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEdc")),
-      m_app(app),
-      m_data(data),
-      m_cycle(data, m_logger, EdcCycle::Variant::Pool) {
+    : EdcLoop(name, app, data, VARIANT) {
     M1_LOG_ENTRY(m_logger);
+    static_cast<m1::fyrcore::ActivityWorkerControl&>(m_control) = m_handshake.Control();
+    m_control.owner = this;
+    m_control.failed_workers = &m_failed_workers;
+    m_control.left_workers = &m_left_workers;
 }
 
 ActivityEdc::~ActivityEdc() {
@@ -34,10 +30,6 @@ ActivityEdc::~ActivityEdc() {
     stop(nullptr);
     DeleteWorkers();
 }
-
-void ActivityEdc::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityEdc::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
 
 void ActivityEdc::stop(stagr::Context* context) {
     RequestStop();
@@ -51,29 +43,10 @@ void ActivityEdc::WakeLoop() {
     m_handshake.ready_cond.notify_all();
 }
 
+void ActivityEdc::OnRunFailed() { PostErrorEvent(m_app); }
+
 std::unique_ptr<ActivityWorker> ActivityEdc::CreateWorker(int index, const ActivityWorkerControl& control) {
     return std::make_unique<ActivityWorker>(index, control, m_data);
-}
-
-void ActivityEdc::Run() {
-    const std::string& id = getId();
-    try {
-        PrepareEdcThread(m_data.m_config.GetParam<int>(KEY_CFG_EDC_NUMA), m_logger, id);
-        LOG4CPLUS_DEBUG(m_logger, id << " started.");
-        SetName(id);
-        m_data.m_config.SetEdcRunning(true);
-        StartRun(true);
-        while (!IsStopRequested()) Cycle();
-    } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(m_logger, "std::exception: " << e.what() << ". Exiting " << id << " activity.");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    } catch (...) {
-        LOG4CPLUS_ERROR(m_logger, "Unknown exception. Exiting " << id << " activity.");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    }
-    EndRun();
-    m_data.m_config.SetEdcRunning(false);
-    LOG4CPLUS_DEBUG(m_logger, id << " has terminated.");
 }
 
 void ActivityEdc::StartRun(bool threaded) {
@@ -85,20 +58,10 @@ void ActivityEdc::StartRun(bool threaded) {
     m_complete_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC));
     edc.Init();
     edc.Load();
-    const int n = edc.m_num_workers;
-    if (n < 1 || static_cast<std::size_t>(n) > edc.m_modes_in_recorders.size()) {
-        KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
-                  std::to_string(edc.m_modes_in_recorders.size()) + "; restart the controller to change the count.");
-    }
-
-    LOG4CPLUS_INFO(m_logger, "Creating Workers...");
     DeleteWorkers();
     ResetCounters();
-    ActivityWorkerControl control{m_handshake.Control()};
-    control.owner = this;
-    control.failed_workers = &m_failed_workers;
-    control.left_workers = &m_left_workers;
-    for (int i = 0; i < n; ++i) m_workers.push_back(CreateWorker(i, control));
+    CreateWorkers(m_control);
+    const int n = static_cast<int>(m_workers.size());
     m_iterations.store(0);
     m_restart = false;
 
@@ -145,7 +108,7 @@ void ActivityEdc::Cycle() {
         }
     }
 
-    m_cycle.PrepareInput(false);
+    m_cycle.PrepareInput();
     UpdateWorkers();
     const auto u = Clock::now();
     stats.read_meas_time = u - m_cycle.Arrival();
@@ -169,11 +132,8 @@ void ActivityEdc::Cycle() {
     const auto w = Clock::now();
     stats.workers_time = w - u;
 
-    std::vector<float>& pact_ref = m_cycle.BeginCombine();
-    for (auto& worker : m_workers) {
-        if (worker->GetTask() != nullptr) worker->GetTask()->CombinePactRef(pact_ref);
-    }
-    m_cycle.FinishOutput(it == 0, false, m_cycle.SampleTimestamp());
+    m_cycle.Combine(m_workers);
+    m_cycle.FinishOutput(it == 0);
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
     m_cycle.Report();
@@ -212,12 +172,8 @@ void ActivityEdc::StopWorkers() {
 
 void ActivityEdc::PrepareToStop() {
     LOG4CPLUS_TRACE(m_logger, "Loop forcing worker threads to complete iteration.");
-    {
-        std::lock_guard<std::mutex> lock(m_handshake.start_mutex);
-        m_handshake.start_counter = -1;
-    }
     // Workers waiting for a start leave at once instead of at their time-out.
-    m_handshake.start_cond.notify_all();
+    m1::fyrcore::SignalWorkersStop(m_control);
 }
 
 void ActivityEdc::ResetCounters() {
@@ -253,14 +209,7 @@ void ActivityEdc::UpdateWorkers() {
 
 bool ActivityEdc::NotifyWorkersToStartIteration() {
     LOG4CPLUS_TRACE(m_logger, "Loop notify worker threads to start iteration.");
-    {
-        std::lock_guard<std::mutex> lock(m_handshake.start_mutex);
-        if (m_left_workers > 0) return false;
-        ++m_handshake.start_epoch;
-        m_handshake.start_counter = 1;
-    }
-    m_handshake.start_cond.notify_all();
-    return true;
+    return m1::fyrcore::SignalWorkersStart(m_control);
 }
 
 bool ActivityEdc::WaitForWorkersToCompleteIteration(int count, std::chrono::milliseconds timeout) {

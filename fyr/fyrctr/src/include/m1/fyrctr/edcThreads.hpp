@@ -7,15 +7,16 @@
 #include <memory>
 #include <string>
 
+namespace kop {
+class PthreadActivity;
+}
+
 namespace m1::fyrctr {
 
 class DataContext;
+class DataEdc;
 
 // Set-up shared by the EDC loop threads and their workers.
-
-// BLAS single-threaded (the parallelism is the workers') and, for a node of 0
-// or more, that NUMA node preferred for the calling thread's memory.
-void PrepareEdcThread(int numa_node, log4cplus::Logger& logger, const std::string& id);
 
 // A worker's CPU, from the list "cfg/edc/workers/cpu" at the worker's index.
 int EdcWorkerCpu(const DataContext& data, int index);
@@ -30,6 +31,24 @@ struct EdcWorkerSettings {
     int delay_usec = 0;         // "cfg/edc/workers/delay_usec"
 };
 EdcWorkerSettings ReadEdcWorkerSettings(const DataContext& data, int index);
+
+// A worker thread's set-up: BLAS single-threaded (the parallelism is the
+// workers'), its NUMA node preferred for its memory, and the INFO line of
+// where it runs.
+void PrepareEdcWorkerThread(log4cplus::Logger& logger, const std::string& id, const EdcWorkerSettings& settings,
+                            const kop::PthreadActivity& activity);
+
+// What both variants' workers hand their task of slice `index` from the loop data.
+// Every cycle, on the loop thread while the task does not execute: the
+// rate-limiter correction, the PDC and FDC modes, the PID and filter switches
+// and the slice's mode selections.
+void FeedSliceInputs(m1::fyrcore::TaskEdc& task, DataEdc& edc, int index);
+// Once per task, on the worker's own thread before its first cycle (the
+// copies of the slice's matrices are made and first touched there): the
+// piston input, the PID/filter contexts, the modes reference and the P2EDC,
+// PACT2MODES and MODES2PACT slices. The contexts are never pushed again: that
+// would reset every integrator and filter state.
+void LoadSlice(m1::fyrcore::TaskEdc& task, DataEdc& edc, int index);
 
 // The task of worker `index`'s slice, on that worker's mode recorders.
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
