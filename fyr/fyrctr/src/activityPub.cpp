@@ -43,15 +43,15 @@ void ActivityPub::OnRunFailed() { PostErrorEvent(m_app); }
 void ActivityPub::Begin() {
     SetPace(kop::Pace::AfterCycle, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC)));
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
-                                                        {"dds.qos.profile.name.writer", "Default_Writer"},
-                                                        {"dds.qos.profile.name.topic", "Default_Topic"}};
+                                                    {"dds.qos.profile.name.writer", "Default_Writer"},
+                                                    {"dds.qos.profile.name.topic", "Default_Topic"}};
     const orv::bex::Uri uri(m_data.GetConfig().GetParam<std::string>(KEY_CFG_PUB_TARGET_VAR_ENDPOINT));
     m_publisher = std::make_unique<kop::tav::Publisher<telvar::FyrTargetVar>>(uri, qos);
     m_sample = m_publisher->CreateTopic();
     m_last_setpoint = orv::bex::GetTavFactory().getBex(uri)->createDataEntity<orv::bex::types::Timestamp>();
     if (!m_sample || !m_last_setpoint) {
         LOG4CPLUS_ERROR(m_logger, "Instance publisher cannot create data entity "
-                                          << (m_sample ? "orv::bex::types::Timestamp" : "telvar::FyrTargetVar"));
+                                      << (m_sample ? "orv::bex::types::Timestamp" : "telvar::FyrTargetVar"));
         m_sample.reset();
         OnRunFailed();
     }
@@ -76,7 +76,7 @@ void ActivityPub::End() {
 }
 
 ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,
-                                                  const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
+                                              const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
     LOG4CPLUS_TRACE(m_logger, "ActivityPub running ... ");
     const std::string state = m_app.GetSMAdapter().GetStatus();
     // The EDC loop's latest entries may still wait in the mailbox.
@@ -92,7 +92,7 @@ ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,
 }
 
 bool ActivityPub::ApplyEntry(const std::string& key, const kop::DbValue& value, telvar::FyrTargetVar& sample,
-                                 const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
+                             const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint) {
     if (key == KEY_MON_TARGET_VAR_CLIPPED) {
         if (const auto* clipped = std::get_if<bool>(&value)) {
             sample.setClipped(*clipped);

@@ -24,24 +24,13 @@ constexpr std::chrono::hours NO_START_TIMEOUT{24 * 365};
 }  // namespace
 
 ActivityWorker::ActivityWorker(int index, const ActivityWorkerControl& control, DataContext& data)
-    : PeriodicActivity(NAME, log4cplus::Logger::getInstance(LOGGER_NAME + "." + NAME + "." + std::to_string(index)), NAME,
-                       EdcWorkerCpu(data, index), data.m_config.GetParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY)),
-      m_index(index),
-      m_control(control),
-      m_data(data),
-      m_settings(ReadEdcWorkerSettings(data, index)) {
-    M1_LOG_ENTRY(m_logger);
-}
+    : EdcWorker(NAME, index, control, data) {}
 
 ActivityWorker::~ActivityWorker() {
     M1_LOG_ENTRY(m_logger);
     // Run uses this object's members: the thread ends before they go.
     stop(nullptr);
 }
-
-void ActivityWorker::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityWorker::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
 
 void ActivityWorker::stop(stagr::Context* context) {
     RequestStop();
@@ -53,20 +42,11 @@ void ActivityWorker::stop(stagr::Context* context) {
     quor::app::Activity::stop(context);
 }
 
-std::unique_ptr<m1::fyrcore::TaskEdc> ActivityWorker::CreateTask(int num_pact, int num_es, int num_modes,
-                                                                      int rec_capacity) {
-    return CreateEdcTask(m_data, m_index, num_pact, num_es, num_modes, rec_capacity);
-}
-
 void ActivityWorker::Prepare() {
-    DataEdc& edc = m_data.m_data_edc;
     m_task.reset();
-    m_task = CreateTask(edc.m_num_pact, edc.m_num_es, edc.m_worker_sizes.at(static_cast<std::size_t>(m_index)),
-                            m_settings.rec_capacity);
-    m_task->Initialize();
+    m_task = BuildTask();
     // This variant has no feed-forward.
     m_task->EnableFeedForward(false);
-    LoadSlice(*m_task, edc, m_index);
     Update();
 }
 
@@ -82,8 +62,6 @@ void ActivityWorker::ExecuteTask() {
     LOG4CPLUS_DEBUG(m_logger, "Activity " << getId() << " working on task " << m_task->GetName());
     m_task->Execute(0.0, false);
 }
-
-void ActivityWorker::PrepareThread() { PrepareEdcWorkerThread(m_logger, getId(), m_settings, *this); }
 
 void ActivityWorker::ReportRunError(const std::exception* error) {
     if (error != nullptr) {
@@ -114,16 +92,16 @@ bool ActivityWorker::Cycle() {
     const auto timeout = m_started ? std::chrono::milliseconds(m_settings.start_timeout_ms) : NO_START_TIMEOUT;
     // Steady clock: a step of the wall clock must not end a worker early.
     const auto wait = m1::fyrcore::WaitForStart(m_control, m_settings.num_workers, m_last_epoch,
-                                                    std::chrono::steady_clock::now() + timeout,
-                                                    [this] { return IsStopRequested(); });
+                                                std::chrono::steady_clock::now() + timeout,
+                                                [this] { return IsStopRequested(); });
     switch (wait.decision) {
         case m1::fyrcore::StartDecision::kStop:
             LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " stopped while waiting for start notification (startCounter = "
-                                                      << wait.start_counter << ")");
+                                                  << wait.start_counter << ")");
             return false;
         case m1::fyrcore::StartDecision::kTimeOut:
             LOG4CPLUS_WARN(m_logger, "Activity " << id << " timed-out waiting signal to start (startCounter = "
-                                                     << wait.start_counter << ")");
+                                                 << wait.start_counter << ")");
             return false;
         case m1::fyrcore::StartDecision::kRun:
             break;
@@ -133,7 +111,7 @@ bool ActivityWorker::Cycle() {
         LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " all threads received signal to start, reset start_counter = 0");
     } else {
         LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " received signal to start, increase start_counter = "
-                                                  << wait.start_counter);
+                                              << wait.start_counter);
     }
     ExecuteTask();
     return true;

@@ -20,14 +20,7 @@ const std::string NAME = "ActivityWorker2";
 }  // namespace
 
 ActivityWorker2::ActivityWorker2(int index, const ActivityWorkerControl2& control, DataContext& data)
-    : PeriodicActivity(NAME, log4cplus::Logger::getInstance(LOGGER_NAME + "." + NAME + "." + std::to_string(index)), NAME,
-                       EdcWorkerCpu(data, index), data.m_config.GetParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY)),
-      m_index(index),
-      m_control(control),
-      m_data(data),
-      m_settings(ReadEdcWorkerSettings(data, index)) {
-    M1_LOG_ENTRY(m_logger);
-}
+    : EdcWorker(NAME, index, control, data) {}
 
 ActivityWorker2::~ActivityWorker2() {
     M1_LOG_ENTRY(m_logger);
@@ -36,29 +29,15 @@ ActivityWorker2::~ActivityWorker2() {
     quor::app::Activity::stop(nullptr);
 }
 
-void ActivityWorker2::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityWorker2::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-std::unique_ptr<m1::fyrcore::TaskEdc> ActivityWorker2::CreateTask(int num_pact, int num_es, int num_modes,
-                                                                       int rec_capacity) {
-    return CreateEdcTask(m_data, m_index, num_pact, num_es, num_modes, rec_capacity);
-}
-
 void ActivityWorker2::Prepare() {
-    DataEdc& edc = m_data.m_data_edc;
     m_task.reset();
     m_error.store(0);
     m_first = true;
     m_updated = false;
     m_recording = false;
     m_iterations.store(0);
-    auto task = CreateTask(edc.m_num_pact, edc.m_num_es, edc.m_worker_sizes.at(static_cast<std::size_t>(m_index)),
-                               m_settings.rec_capacity);
-    task->Initialize();
-    LoadSlice(*task, edc, m_index);
     // Only a task ready to execute is handed to the loop.
-    m_task = std::move(task);
+    m_task = BuildTask();
 }
 
 void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, int decimation) {
@@ -113,8 +92,6 @@ void ActivityWorker2::Step() {
     }
     m_first = false;
 }
-
-void ActivityWorker2::PrepareThread() { PrepareEdcWorkerThread(m_logger, getId(), m_settings, *this); }
 
 void ActivityWorker2::ReportRunError(const std::exception* error) {
     if (error != nullptr) {

@@ -2,8 +2,7 @@
 
 #include "m1/fyrcore/activityWorker.hpp"
 #include "m1/fyrcore/taskEdc.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/edcWorker.hpp"
 
 #include <log4cplus/logger.h>
 
@@ -30,16 +29,13 @@ struct ActivityWorkerControl : m1::fyrcore::ActivityWorkerControl {
 // start the loop hands out. Its task is built and loaded on its own thread
 // (after the thread's NUMA preference is set), once per run, so the
 // controller's state carries from cycle to cycle.
-class ActivityWorker : public LoopActivity<ActivityWorker> {
+class ActivityWorker : public EdcWorker<ActivityWorker, ActivityWorkerControl> {
 public:
     ActivityWorker(int index, const ActivityWorkerControl& control, DataContext& data);
     ~ActivityWorker() override;
 
     // Also wakes the worker from its start wait.
     void stop(stagr::Context* context) override;
-
-    virtual void Initialize();
-    virtual void Configure(const std::vector<std::string>& args);
 
     // Loop side, while the task does not execute: the cycle's inputs.
     void Update();
@@ -57,25 +53,11 @@ public:
     bool Cycle();
     void End();
 
-    int GetIndex() const { return m_index; }
-    m1::fyrcore::TaskEdc* GetTask() const { return m_task.get(); }
-
-protected:
-    // The task of this worker's slice; a test may give a task of its own.
-    virtual std::unique_ptr<m1::fyrcore::TaskEdc> CreateTask(int num_pact, int num_es, int num_modes,
-                                                             int rec_capacity);
-
 private:
     friend LoopActivity<ActivityWorker>;
-    void PrepareThread();
     // Counts this worker as failed and wakes the loop.
     void ReportRunError(const std::exception* error);
 
-    int m_index;
-    ActivityWorkerControl m_control;
-    DataContext& m_data;
-    EdcWorkerSettings m_settings;
-    std::unique_ptr<m1::fyrcore::TaskEdc> m_task;
     bool m_started = false;
     std::uint64_t m_last_epoch = 0;
 };

@@ -2,8 +2,7 @@
 
 #include "m1/fyrcore/taskEdc.hpp"
 #include "m1/fyrctr/edcBarrier.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/edcWorker.hpp"
 
 #include <log4cplus/logger.h>
 
@@ -30,13 +29,10 @@ struct ActivityWorkerControl2 {
 // collects from it in barrier 2's completion. Its task is built and loaded on
 // its own thread before barrier 0. A worker that fails to build its task
 // opens the barriers, so that nobody waits for it.
-class ActivityWorker2 : public LoopActivity<ActivityWorker2> {
+class ActivityWorker2 : public EdcWorker<ActivityWorker2, ActivityWorkerControl2> {
 public:
     ActivityWorker2(int index, const ActivityWorkerControl2& control, DataContext& data);
     ~ActivityWorker2() override;
-
-    virtual void Initialize();
-    virtual void Configure(const std::vector<std::string>& args);
 
     // Loop side, while the worker waits at barrier 1: the cycle timestamp, the
     // recording state and the per-cycle inputs; the modes reference at the
@@ -62,34 +58,21 @@ public:
     void SetStop(bool stop) { m_stop.store(stop); }
     void SetSkip(bool skip) { m_skip.store(skip); }
     bool HasError() const { return m_error.load() != 0; }
-    int GetIndex() const { return m_index; }
-    m1::fyrcore::TaskEdc* GetTask() const { return m_task.get(); }
     std::uint64_t GetIterations() const { return m_iterations.load(); }
-
-protected:
-    // The task of this worker's slice; a test may give a task of its own.
-    virtual std::unique_ptr<m1::fyrcore::TaskEdc> CreateTask(int num_pact, int num_es, int num_modes,
-                                                             int rec_capacity);
 
 private:
     friend LoopActivity<ActivityWorker2>;
-    void PrepareThread();
     // Raises the error flag and releases the loop and the other workers from every barrier.
     void ReportRunError(const std::exception* error);
 
-    int m_index;
-    ActivityWorkerControl2 m_control;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_skip{false};
     std::atomic<int> m_error{0};
-    DataContext& m_data;
-    EdcWorkerSettings m_settings;
     double m_timestamp = 0.0;
     bool m_recording = false;
     bool m_first = true;    // the task's first execution
     bool m_updated = false;  // the task has had its first Update
     bool m_met = false;  // met the loop at barrier 0
-    std::unique_ptr<m1::fyrcore::TaskEdc> m_task;
     std::atomic<std::uint64_t> m_iterations{0};
 };
 
