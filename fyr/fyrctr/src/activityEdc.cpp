@@ -31,13 +31,7 @@ ActivityEdc::~ActivityEdc() {
     DeleteWorkers();
 }
 
-void ActivityEdc::stop(stagr::Context* context) {
-    RequestStop();
-    WakeLoop();
-    quor::app::Activity::stop(context);
-}
-
-void ActivityEdc::WakeLoop() {
+void ActivityEdc::WakeCycle() {
     // Taking the mutex orders the stop request before the loop's next predicate check.
     { std::lock_guard<std::mutex> lock(m_handshake.ready_mutex); }
     m_handshake.ready_cond.notify_all();
@@ -162,13 +156,7 @@ bool ActivityEdc::AnyWorkerLeft() {
     return m_left_workers > 0;
 }
 
-void ActivityEdc::StartWorkers() {
-    for (auto& worker : m_workers) worker->start(nullptr);
-}
-
-void ActivityEdc::StopWorkers() {
-    for (auto& worker : m_workers) worker->stop(nullptr);
-}
+void ActivityEdc::StopWorkers() { JoinWorkers(); }
 
 void ActivityEdc::PrepareToStop() {
     LOG4CPLUS_TRACE(m_logger, "Loop forcing worker threads to complete iteration.");
@@ -230,6 +218,5 @@ bool ActivityEdc::WaitForWorkersToCompleteIteration(int count, std::chrono::mill
     return false;
 }
 
-void ActivityEdc::DeleteWorkers() { m_workers.clear(); }
 
 }  // namespace m1::fyrctr

@@ -34,12 +34,10 @@ ActivityEdc2::~ActivityEdc2() {
     DeleteWorkers();
 }
 
-void ActivityEdc2::stop(stagr::Context* context) {
-    RequestStop();
+void ActivityEdc2::WakeCycle() {
     // A worker that hangs or failed cannot hold the loop: every party leaves
     // its barrier at once and the run ends.
     AbortBarriers();
-    quor::app::Activity::stop(context);
 }
 
 void ActivityEdc2::AbortBarriers() {
@@ -253,16 +251,6 @@ void ActivityEdc2::EndRun() {
     DeleteWorkers();
     m_cycle.End();
 }
-
-void ActivityEdc2::StartWorkers() {
-    for (auto& worker : m_workers) worker->start(nullptr);
-}
-
-void ActivityEdc2::JoinWorkers() {
-    for (auto& worker : m_workers) worker->stop(nullptr);
-}
-
-void ActivityEdc2::DeleteWorkers() { m_workers.clear(); }
 
 void ActivityEdc2::StopWorkers() {
     for (auto& worker : m_workers) worker->SetStop(true);

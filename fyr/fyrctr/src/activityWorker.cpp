@@ -32,14 +32,11 @@ ActivityWorker::~ActivityWorker() {
     stop(nullptr);
 }
 
-void ActivityWorker::stop(stagr::Context* context) {
-    RequestStop();
-    if (m_control.start_mutex != nullptr) {
-        // Taking the mutex orders the request before the worker's next predicate check.
-        { std::lock_guard<std::mutex> lock(*m_control.start_mutex); }
-        m_control.start_cond->notify_all();
-    }
-    quor::app::Activity::stop(context);
+void ActivityWorker::WakeCycle() {
+    if (m_control.start_mutex == nullptr) return;
+    // Taking the mutex orders the request before the worker's next predicate check.
+    { std::lock_guard<std::mutex> lock(*m_control.start_mutex); }
+    m_control.start_cond->notify_all();
 }
 
 void ActivityWorker::Prepare() {

@@ -35,8 +35,10 @@ enum class Pace { BeforeCycle, AfterCycle };
 //
 // and may supply void PrepareThread() (placement, memory policy; before
 // Begin(), guarded), void End() (not real-time; after the last cycle, after a
-// failure too) and void ReportRunError(const std::exception*) (its own ERROR
-// wording and reaction instead of the standard line and OnRunFailed()).
+// failure too), void WakeCycle() (any thread: releases a cycle from its wait
+// once the stop is requested) and void ReportRunError(const std::exception*)
+// (its own ERROR wording and reaction instead of the standard line and
+// OnRunFailed()).
 //
 // A stop request ends a pause at once and is tested before every cycle: a
 // loop whose cycle waits at most a few tens of milliseconds at a time stops
@@ -64,6 +66,14 @@ public:
         Guarded([&] { self.End(); });
     }
 
+    // Requests the stop, wakes a cycle that waits and joins the thread (from
+    // the activity's own thread it only requests the stop).
+    void stop(stagr::Context* context) override {
+        this->RequestStop();
+        static_cast<Derived&>(*this).WakeCycle();
+        Base::stop(context);
+    }
+
     // When the thread started the last cycle's pace (its pause, if any, included).
     Clock::time_point PaceStart() const { return m_pace_start; }
 
@@ -76,6 +86,7 @@ protected:
 
     void PrepareThread() {}
     void End() {}
+    void WakeCycle() {}
     void ReportRunError(const std::exception* error) {
         if (error != nullptr) {
             LOG4CPLUS_ERROR(m_logger, "std::exception: " << error->what() << ". Exiting " << this->getId()

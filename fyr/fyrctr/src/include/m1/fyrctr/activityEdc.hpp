@@ -31,9 +31,6 @@ public:
     ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityEdc() override;
 
-    // Also wakes the loop from a wait for its workers.
-    void stop(stagr::Context* context) override;
-
     // Reads the loop's keys, initialises and loads the loop data, builds the
     // workers and, when threaded, starts them and waits until they are ready.
     // Throws kop::Exception when that fails.
@@ -45,8 +42,8 @@ public:
     // Stops and deletes the workers and hands over the last statistics.
     void EndRun();
 
-    void StartWorkers();
-    // Ends the pool: releases the workers from their start wait and joins them.
+    // Ends the pool: releases the workers from their start wait (each
+    // worker's stop wakes it) and joins them.
     void StopWorkers();
     void PrepareToStop();
     bool WaitForWorkersToBeReady(int count, std::chrono::milliseconds timeout);
@@ -55,7 +52,6 @@ public:
     // False, with no start handed out, when a worker has left the pool.
     bool NotifyWorkersToStartIteration();
     bool WaitForWorkersToCompleteIteration(int count, std::chrono::milliseconds timeout);
-    void DeleteWorkers();
 
 protected:
     // The worker of one slice; a test may give workers of its own.
@@ -69,8 +65,8 @@ private:
     void RestartWorkers();
     bool AnyWorkerLeft();
     void ThrowIfAWorkerFailed(const char* what);
-    // Wakes a wait of the loop for its workers.
-    void WakeLoop();
+    // A stop wakes the loop from a wait for its workers.
+    void WakeCycle();
 
     // Start and ready mutexes, conditions and counters.
     m1::fyrcore::ActivityWorkerHandshake m_handshake;

@@ -35,9 +35,6 @@ public:
     ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityEdc2() override;
 
-    // Also releases the loop and the workers from the barriers.
-    void stop(stagr::Context* context) override;
-
     // Reads the loop's keys, initialises and loads the loop data, builds the
     // workers and, when threaded, starts them and meets them at barrier 0
     // (each has built and loaded its task by then). Throws kop::Exception
@@ -56,10 +53,6 @@ public:
     bool Preprocessing();
     // The references: combined, corrected, written.
     void Postprocessing();
-    void StartWorkers();
-    // Joins the worker threads.
-    void JoinWorkers();
-    void DeleteWorkers();
     // Raises every worker's stop flag, which it reads when it leaves its next
     // barrier; it does not wait for them (JoinWorkers does).
     void StopWorkers();
@@ -85,6 +78,8 @@ private:
     // The error event is posted when the run has ended (End), once the workers are released.
     void OnRunFailed();
     void AbortBarriers();
+    // A stop releases the loop and the workers from the barriers.
+    void WakeCycle();
     // The loop's side of barriers 1 and 2; without worker threads the
     // workers' steps and the completions run here.
     void MeetAtBarrier1();

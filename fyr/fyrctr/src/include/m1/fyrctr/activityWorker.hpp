@@ -34,9 +34,6 @@ public:
     ActivityWorker(int index, const ActivityWorkerControl& control, DataContext& data);
     ~ActivityWorker() override;
 
-    // Also wakes the worker from its start wait.
-    void stop(stagr::Context* context) override;
-
     // Loop side, while the task does not execute: the cycle's inputs.
     void Update();
     // Builds and loads the task (the worker thread's first step; a loop
@@ -55,6 +52,8 @@ public:
 
 private:
     friend LoopActivity<ActivityWorker>;
+    // A stop wakes the worker from its start wait.
+    void WakeCycle();
     // Counts this worker as failed and wakes the loop.
     void ReportRunError(const std::exception* error);
 

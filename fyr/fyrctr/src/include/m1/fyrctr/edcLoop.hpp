@@ -46,6 +46,16 @@ public:
         LOG4CPLUS_DEBUG(this->m_logger, this->getId() << " has terminated.");
     }
 
+    void StartWorkers() {
+        for (auto& worker : m_workers) worker->start(nullptr);
+    }
+    // Asks every worker thread to stop and joins it; a variant first releases
+    // them from wherever they wait.
+    void JoinWorkers() {
+        for (auto& worker : m_workers) worker->stop(nullptr);
+    }
+    void DeleteWorkers() { m_workers.clear(); }
+
     std::uint64_t GetIterations() const { return m_iterations.load(); }
     // The run's statistics; read them while no run is going on.
     const StatsEdc& GetStats() const { return m_cycle.Stats(); }
