@@ -44,15 +44,12 @@ std::unique_ptr<ActivityWorker> ActivityEdc::CreateWorker(int index, const Activ
 }
 
 void ActivityEdc::StartRun(bool threaded) {
-    const Config& config = m_data.m_config;
     DataEdc& edc = m_data.m_data_edc;
     m_threaded = threaded;
-    m_cycle.Begin();
-    m_start_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC));
-    m_complete_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC));
+    DeleteWorkers();
     edc.Init();
     edc.Load();
-    DeleteWorkers();
+    BeginRun();
     ResetCounters();
     CreateWorkers(m_control);
     const int n = static_cast<int>(m_workers.size());
@@ -65,7 +62,7 @@ void ActivityEdc::StartRun(bool threaded) {
     }
     LOG4CPLUS_INFO(m_logger, "Starting Workers and allocating memory on NUMA nodes...");
     StartWorkers();
-    m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
+    m_pool_ready = WaitForWorkersToBeReady(n, m_settings.start_timeout);
     LOG4CPLUS_DEBUG(m_logger, "WaitForWorkersToBeReady = " << (m_pool_ready ? 1 : 0));
     ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
 }
@@ -96,7 +93,7 @@ void ActivityEdc::Cycle() {
         // Never hand out a start to a pool that is not complete: its first
         // report would count as a finished execution. The sample is skipped.
         if (!m_pool_ready) {
-            m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
+            m_pool_ready = WaitForWorkersToBeReady(n, m_settings.start_timeout);
             ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
             if (!m_pool_ready) return;
         }
@@ -113,7 +110,7 @@ void ActivityEdc::Cycle() {
             m_restart = true;
             return;
         }
-        if (!WaitForWorkersToCompleteIteration(n, m_complete_timeout)) {
+        if (!WaitForWorkersToCompleteIteration(n, m_settings.complete_timeout)) {
             ThrowIfAWorkerFailed("An EDC worker failed; the iteration is abandoned");
             // Never combine while a worker may still execute: the pool is
             // stopped (and joined) and built again at the next sample.

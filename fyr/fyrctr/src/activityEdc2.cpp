@@ -18,10 +18,13 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data)
+    : ActivityEdc2(name, app, data, data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1) {}
+
+ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties)
     : EdcLoop(name, app, data, VARIANT),
-      m_barrier0(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1),
-      m_barrier1(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1, [this] { BarrierCompletion1(); }),
-      m_barrier2(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1, [this] { BarrierCompletion2(); }) {
+      m_barrier0(parties),
+      m_barrier1(parties, [this] { BarrierCompletion1(); }),
+      m_barrier2(parties, [this] { BarrierCompletion2(); }) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -59,14 +62,14 @@ void ActivityEdc2::StartRun(bool threaded) {
     m_skip = false;
     m_failed = false;
     m_iterations.store(0);
-    m_cycle.Begin();
+    DeleteWorkers();
     edc.Init();
     edc.Load();
+    BeginRun();
     // Only data produced after this start counts as new.
     m_data.m_modes_pdc.ClearNewData();
     m_data.m_modes_fdc.ClearNewData();
     m_data.m_fig_ref.ClearUpdated();
-    DeleteWorkers();
     CreateWorkers(ActivityWorkerControl2{&m_barrier0, &m_barrier1, &m_barrier2});
     // Sized for this run's workers, whatever the count was at construction.
     const int parties = static_cast<int>(m_workers.size()) + 1;

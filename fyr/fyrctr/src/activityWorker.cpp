@@ -15,7 +15,7 @@ namespace m1::fyrctr {
 
 namespace {
 
-const std::string NAME = "ActivityWorker";
+const std::string POOL_WORKER_NAME = "ActivityWorker";
 
 // The first start comes once every worker of the pool has built its task,
 // however long that takes; the loop ends a waiting pool explicitly.
@@ -24,7 +24,7 @@ constexpr std::chrono::hours NO_START_TIMEOUT{24 * 365};
 }  // namespace
 
 ActivityWorker::ActivityWorker(int index, const ActivityWorkerControl& control, DataContext& data)
-    : EdcWorker(NAME, index, control, data) {}
+    : EdcWorker(POOL_WORKER_NAME, index, control, data) {}
 
 ActivityWorker::~ActivityWorker() {
     M1_LOG_ENTRY(m_logger);
@@ -86,7 +86,7 @@ bool ActivityWorker::Cycle() {
     LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
     // Only a running pool's wait has the time-out, so that a pause in the
     // samples ends it (and the loop builds a new one).
-    const auto timeout = m_started ? std::chrono::milliseconds(m_settings.start_timeout_ms) : NO_START_TIMEOUT;
+    const auto timeout = m_started ? std::chrono::milliseconds(m_settings.start_timeout) : NO_START_TIMEOUT;
     // Steady clock: a step of the wall clock must not end a worker early.
     const auto wait = m1::fyrcore::WaitForStart(m_control, m_settings.num_workers, m_last_epoch,
                                                 std::chrono::steady_clock::now() + timeout,

@@ -16,11 +16,11 @@
 namespace m1::fyrctr {
 
 namespace {
-const std::string NAME = "ActivityWorker2";
+const std::string BARRIER_WORKER_NAME = "ActivityWorker2";
 }  // namespace
 
 ActivityWorker2::ActivityWorker2(int index, const ActivityWorkerControl2& control, DataContext& data)
-    : EdcWorker(NAME, index, control, data) {}
+    : EdcWorker(BARRIER_WORKER_NAME, index, control, data) {}
 
 ActivityWorker2::~ActivityWorker2() {
     M1_LOG_ENTRY(m_logger);

@@ -2,6 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/edcThreads.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/exceptionBuilder.hpp"
@@ -87,16 +88,15 @@ std::string EdcCycle::StatsText() const {
     return os.str();
 }
 
-void EdcCycle::Begin() {
-    const Config& config = m_data.m_config;
+void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_stats = StatsEdc{};
     m_have_extremes = false;
     m_sync_timeout_warning.Reset();
     m_meas_timeout_warning.Reset();
     m_missed_warning.Reset();
-    m_sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
-    m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
-    m_period = LoopPeriod(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
+    m_sync_driven = settings.sync_driven;
+    m_meas_from_file = settings.meas_from_file;
+    m_period = settings.period;
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_cursor = m_data.m_sync_notifier.Join();
     m_sync_time = 0.0;

@@ -10,26 +10,29 @@
 
 namespace m1::fyrctr {
 
-void PrepareEdcWorkerThread(log4cplus::Logger& logger, const std::string& id, const EdcWorkerSettings& settings,
+void PrepareEdcWorkerThread(log4cplus::Logger& logger, const std::string& id, int numa_node,
                             const kop::PthreadActivity& activity) {
-    PrepareLoopThread(logger, id, settings.numa_node, true);
+    PrepareLoopThread(logger, id, numa_node, true);
     LOG4CPLUS_INFO(logger, "Activity " << id << " running (Thread name " << activity.GetName() << ", CPU "
-                                       << activity.GetCPU() << ", NUMA " << settings.numa_node << ", Priority "
+                                       << activity.GetCPU() << ", NUMA " << numa_node << ", Priority "
                                        << activity.GetPriority() << ").");
 }
 
-int EdcWorkerCpu(const DataContext& data, int index) {
-    return data.m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, index);
-}
-
-EdcWorkerSettings ReadEdcWorkerSettings(const DataContext& data, int index) {
-    const Config& c = data.m_config;
-    EdcWorkerSettings s;
-    s.numa_node = c.GetValueFromList(KEY_CFG_EDC_WORKERS_NUMA, index);
-    s.rec_capacity = c.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
-    s.start_timeout_ms = c.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC);
-    s.num_workers = c.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
-    s.delay_usec = c.GetParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC);
+EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers) {
+    EdcRunSettings s;
+    s.sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
+    s.meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
+    s.period = LoopPeriod(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
+    s.start_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC));
+    s.complete_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC));
+    s.num_workers = num_workers;
+    s.rec_capacity = config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
+    s.delay_usec = config.GetParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC);
+    s.worker_priority = config.GetParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY);
+    for (int i = 0; i < num_workers; ++i) {
+        s.worker_cpu.push_back(config.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, i));
+        s.worker_numa.push_back(config.GetValueFromList(KEY_CFG_EDC_WORKERS_NUMA, i));
+    }
     return s;
 }
 

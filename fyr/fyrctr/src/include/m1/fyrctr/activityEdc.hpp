@@ -79,8 +79,6 @@ private:
     bool m_restart = false;
     // Every worker of the pool has reported ready once since it was started.
     bool m_pool_ready = false;
-    std::chrono::milliseconds m_start_timeout{0};
-    std::chrono::milliseconds m_complete_timeout{0};
 };
 
 }  // namespace m1::fyrctr

@@ -73,6 +73,9 @@ protected:
     virtual std::unique_ptr<ActivityWorker2> CreateWorker(int index, const ActivityWorkerControl2& control);
 
 private:
+    // The barriers sized for the workers configured at construction; each run re-sizes them.
+    ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties);
+
     friend LoopActivity<ActivityEdc2>;
     friend EdcLoop<ActivityEdc2, ActivityWorker2>;
     // The error event is posted when the run has ended (End), once the workers are released.

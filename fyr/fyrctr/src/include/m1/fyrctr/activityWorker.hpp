@@ -23,6 +23,7 @@ class DataContext;
 struct ActivityWorkerControl : m1::fyrcore::ActivityWorkerControl {
     // Workers whose task failed; the loop ends the run.
     int* failed_workers = nullptr;
+    const EdcRunSettings* settings = nullptr;
 };
 
 // One worker of the worker-pool EDC loop: runs its slice of the modes once per

@@ -17,11 +17,13 @@ namespace m1::fyrctr {
 
 class DataContext;
 
-// The three barriers a worker of the barrier EDC loop meets the loop at.
+// The three barriers a worker of the barrier EDC loop meets the loop at, and
+// the run's settings.
 struct ActivityWorkerControl2 {
     EdcBarrier* barrier0 = nullptr;
     EdcBarrier* barrier1 = nullptr;
     EdcBarrier* barrier2 = nullptr;
+    const EdcRunSettings* settings = nullptr;
 };
 
 // One worker of the barrier EDC loop: between barrier 1 and barrier 2 it runs

@@ -18,6 +18,7 @@
 namespace m1::fyrctr {
 
 class DataContext;
+struct EdcRunSettings;
 
 // Where the Parts make the two EDC variants' shared cycle differ; each
 // variant states its values once, beside its class.
@@ -52,9 +53,8 @@ public:
     EdcCycle(const EdcCycle&) = delete;
     EdcCycle& operator=(const EdcCycle&) = delete;
 
-    // Start of a run: reads the loop's keys, clears the statistics and the
-    // sample history.
-    void Begin();
+    // Start of a run with its settings: clears the statistics and the sample history.
+    void Begin(const EdcRunSettings& settings);
     // End of a run: queues the last statistics and writes the warnings not yet written.
     void End();
 

@@ -3,6 +3,7 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcCycle.hpp"
+#include "m1/fyrctr/edcThreads.hpp"
 #include "m1/fyrctr/logger.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 #include "m1/fyrctr/stats.hpp"
@@ -72,9 +73,10 @@ protected:
         PrepareLoopThread(this->m_logger, this->getId(), m_data.m_config.template GetParam<int>(KEY_CFG_EDC_NUMA), true);
     }
 
-    // The run's workers, one per slice of the loop data just initialised.
-    template <class Control>
-    void CreateWorkers(const Control& control) {
+    // The start of a run that both variants share, once the loop data is
+    // initialised and loaded: the worker count checked, the run's settings
+    // read, the cycle begun.
+    void BeginRun() {
         const DataEdc& edc = m_data.m_data_edc;
         const int n = edc.m_num_workers;
         // The mode recorders are made once, for the count at start-up.
@@ -82,14 +84,26 @@ protected:
             KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
                       std::to_string(edc.m_modes_in_recorders.size()) + "; restart the controller to change the count.");
         }
+        m_settings = ReadEdcRunSettings(m_data.m_config, n);
+        m_cycle.Begin(m_settings);
+    }
+
+    // The run's workers, one per slice, each handed `control` with the run's settings.
+    template <class Control>
+    void CreateWorkers(Control control) {
+        control.settings = &m_settings;
         LOG4CPLUS_INFO(this->m_logger, "Creating Workers...");
         m_workers.clear();
-        for (int i = 0; i < n; ++i) m_workers.push_back(static_cast<Derived&>(*this).CreateWorker(i, control));
+        for (int i = 0; i < m_settings.num_workers; ++i) {
+            m_workers.push_back(static_cast<Derived&>(*this).CreateWorker(i, control));
+        }
     }
 
     quor::app::Application& m_app;
     DataContext& m_data;
     std::atomic<std::uint64_t> m_iterations{0};
+    // Replaced only while the run has no workers.
+    EdcRunSettings m_settings;
     std::vector<std::unique_ptr<Worker>> m_workers;
     EdcCycle m_cycle;
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "m1/fyrcore/taskEdc.hpp"
-#include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 #include "m1/fyrctr/logger.hpp"
@@ -17,10 +16,11 @@
 
 namespace m1::fyrctr {
 
-// What the workers of both EDC variants share: the slice they own, the
+// What the workers of both EDC variants share: the slice they own, the run's
 // settings the loop read for them, the thread's set-up and the building and
 // loading of their task. `Derived` supplies the frame's Begin(), Cycle(), End()
-// and ReportRunError(), and the hand-shake its variant uses (`Control`).
+// and ReportRunError(); `Control`, the hand-shake its variant uses, also
+// carries the run's settings (`settings`), which outlive the worker.
 template <class Derived, class Control>
 class EdcWorker : public LoopActivity<Derived> {
 public:
@@ -35,12 +35,12 @@ protected:
     EdcWorker(const std::string& kind, int index, const Control& control, DataContext& data)
         : LoopActivity<Derived>(kind,
                                 log4cplus::Logger::getInstance(LOGGER_NAME + "." + kind + "." + std::to_string(index)),
-                                kind, EdcWorkerCpu(data, index),
-                                data.m_config.template GetParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY)),
+                                kind, control.settings->worker_cpu.at(static_cast<std::size_t>(index)),
+                                control.settings->worker_priority),
           m_index(index),
           m_control(control),
           m_data(data),
-          m_settings(ReadEdcWorkerSettings(data, index)) {
+          m_settings(*control.settings) {
         M1_LOG_ENTRY(this->m_logger);
     }
 
@@ -50,7 +50,10 @@ protected:
         return CreateEdcTask(m_data, m_index, num_pact, num_es, num_modes, rec_capacity);
     }
 
-    void PrepareThread() { PrepareEdcWorkerThread(this->m_logger, this->getId(), m_settings, *this); }
+    void PrepareThread() {
+        PrepareEdcWorkerThread(this->m_logger, this->getId(),
+                               m_settings.worker_numa.at(static_cast<std::size_t>(m_index)), *this);
+    }
 
     // A new task for this run, initialised and loaded with its slice; thrown
     // away when any of that fails.
@@ -66,7 +69,7 @@ protected:
     int m_index;
     Control m_control;
     DataContext& m_data;
-    EdcWorkerSettings m_settings;
+    const EdcRunSettings& m_settings;
     std::unique_ptr<m1::fyrcore::TaskEdc> m_task;
 };
 
