@@ -17,10 +17,14 @@
 // streamed once per cycle by as many threads on the same CPUs), the stall
 // floor (trivial threads on the same CPUs at the same priorities, waking every
 // period for as many periods: the periods in which one of them woke more than
-// 1 ms late), the cycle's compute time, the latency from sending a
-// synchronisation packet to its references being written (taken on the loop
-// thread), packets not answered within the period, time-outs, missed samples
-// and the resident memory.
+// 1 ms late), the busy floor (the same CPUs kept busy for the cycle's median
+// compute time every period: the periods in which one of them lost more than
+// the rest of the period to the machine), the cycle's compute time with the
+// workers' share and the loop thread's own steps, the latency from sending a
+// synchronisation packet to its cycle's start and to its references being
+// written (taken on the loop thread), packets not answered within the period
+// and why (no cycle took them, their cycle started late, or ran too long),
+// time-outs, missed samples and the resident memory.
 
 #include "bench/pin.hpp"
 #include "bench/streamFloor.hpp"
@@ -224,6 +228,55 @@ int StallFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nano
     return stalled;
 }
 
+// What the machine alone costs a loop that keeps its CPUs busy: one thread
+// per (CPU, priority) pair wakes every period as above and then computes
+// (reads the clock) for `busy`; a period counts when one of them lost more
+// than `slack` to a late wake-up and to gaps of more than 20 us between two
+// clock reads (the CPU taken away), i.e. when a cycle of that length would
+// have overrun its period on this machine with no fault of its own.
+int BusyFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nanoseconds period, int periods,
+              std::chrono::nanoseconds busy, std::chrono::nanoseconds slack) {
+    const int n = static_cast<int>(places.size());
+    std::vector<std::vector<std::uint8_t>> over(static_cast<std::size_t>(n),
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(periods), 0));
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    start.tv_sec += 1;
+    const auto ns = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            const auto [cpu, priority] = places[static_cast<std::size_t>(i)];
+            Place(cpu, priority);
+            for (int k = 0; k < periods; ++k) {
+                const long long due = ns(start) + k * static_cast<long long>(period.count());
+                timespec at{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                }
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                long long last = ns(now);
+                long long lost = last - due;
+                while (last - due < busy.count()) {
+                    clock_gettime(CLOCK_MONOTONIC, &now);
+                    const long long t = ns(now);
+                    if (t - last > 20000) lost += t - last;
+                    last = t;
+                }
+                over[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = lost > slack.count() ? 1 : 0;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    int count = 0;
+    for (int k = 0; k < periods; ++k) {
+        bool any = false;
+        for (int i = 0; i < n; ++i) any = any || over[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] != 0;
+        count += any ? 1 : 0;
+    }
+    return count;
+}
+
 struct Matrices {
     fs::path dir;
     std::string p2edc, pact2modes, modes2pact;
@@ -308,8 +361,16 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::vector<std::int64_t> sent(static_cast<std::size_t>(ticks), 0);
     // Written by the loop thread right after the cycle that wrote packet k's references.
     std::vector<std::int64_t> answered(static_cast<std::size_t>(ticks), 0);
+    // ... and when that cycle had started (its synchronisation wait returned).
+    std::vector<std::int64_t> started(static_cast<std::size_t>(ticks), 0);
     std::vector<double> cycle_us;
+    std::vector<double> workers_us;
+    // The loop thread's own steps: sample copy, input preparation, worker
+    // updates, combination and write.
+    std::vector<double> steps_us[5];
     cycle_us.reserve(static_cast<std::size_t>(ticks));
+    workers_us.reserve(static_cast<std::size_t>(ticks));
+    for (auto& v : steps_us) v.reserve(static_cast<std::size_t>(ticks));
     std::atomic<bool> ready{false};
     std::atomic<bool> stop_poll{false};
     std::atomic<bool> refused{false};
@@ -334,10 +395,16 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
             if (loop.GetIterations() != done) {
                 const auto now = Clock::now().time_since_epoch().count();
                 done = loop.GetIterations();
-                cycle_us.push_back(static_cast<double>(loop.GetStats().cycle_time.count()) / 1e3);
+                const auto& stats = loop.GetStats();
+                cycle_us.push_back(static_cast<double>(stats.cycle_time.count()) / 1e3);
+                workers_us.push_back(static_cast<double>(stats.workers_time.count()) / 1e3);
+                const std::chrono::nanoseconds steps[5] = {stats.wait_meas_time, stats.read_meas_time,
+                                                           stats.update_time, stats.combine_time, stats.write_time};
+                for (int i = 0; i < 5; ++i) steps_us[i].push_back(static_cast<double>(steps[i].count()) / 1e3);
                 const auto k = packet_of(fe.ReferenceStamp());
                 if (k > 0 && k < ticks && answered[static_cast<std::size_t>(k)] == 0) {
                     answered[static_cast<std::size_t>(k)] = now;
+                    started[static_cast<std::size_t>(k)] = now - stats.cycle_time.count();
                 }
             }
         }
@@ -391,20 +458,37 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
 
     // Answered means: references written within one period of the packet.
     std::vector<double> latency;
+    std::vector<double> wake_us;  // packet sent -> its cycle started
     int unanswered = 0;
+    // Why a packet went unanswered: no cycle took it (passed over or a
+    // time-out), its cycle started late (more than half a period after it),
+    // or its cycle started in time and ran too long.
+    int never = 0, late_start = 0, long_cycle = 0;
+    const auto half = period.count() / 2;
     for (int k = warmup; k < warmup + o.cycles; ++k) {
         const auto i = static_cast<std::size_t>(k);
         if (answered[i] == 0 || answered[i] < sent[i]) {
             ++unanswered;
+            ++never;
             continue;
         }
         const double us = static_cast<double>(answered[i] - sent[i]) / 1e3;
         latency.push_back(us);
-        if (us * 1e3 > static_cast<double>(period.count())) ++unanswered;
+        wake_us.push_back(static_cast<double>(started[i] - sent[i]) / 1e3);
+        if (us * 1e3 > static_cast<double>(period.count())) {
+            ++unanswered;
+            ++(started[i] - sent[i] > half ? late_start : long_cycle);
+        }
     }
-    std::vector<double> compute(cycle_us.begin() + std::min<std::size_t>(cycle_us.size(), warmup), cycle_us.end());
+    const auto skip = std::min<std::size_t>(cycle_us.size(), warmup);
+    std::vector<double> compute(cycle_us.begin() + static_cast<std::ptrdiff_t>(skip), cycle_us.end());
+    std::vector<double> workers(workers_us.begin() + static_cast<std::ptrdiff_t>(skip), workers_us.end());
+    const auto over_period = std::count_if(compute.begin(), compute.end(),
+                                           [&](double us) { return us * 1e3 > static_cast<double>(period.count()); });
     const Summary lat = Summarise(latency);
     const Summary cyc = Summarise(compute);
+    const Summary wrk = Summarise(workers);
+    const Summary wake = Summarise(wake_us);
     const double floor_us = StreamingFloorUs(data.m_data_edc.m_worker_sizes, place.worker_cpus, 500);
 
     // The stall floor on the same CPUs at the same priorities.
@@ -416,6 +500,11 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     places.erase(std::unique(places.begin(), places.end()), places.end());
     bool stall_refused = false;
     const int stall = StallFloor(places, period, o.cycles, stall_refused);
+    std::vector<std::pair<int, int>> busy_places{{place.loop_cpu, place.loop_priority}};
+    for (int cpu : place.worker_cpus) busy_places.emplace_back(cpu, place.worker_priority);
+    const auto busy = std::chrono::nanoseconds(static_cast<std::int64_t>(cyc.median * 1e3));
+    const auto slack = period - busy;
+    const int busy_floor = slack.count() > 0 ? BusyFloor(busy_places, period, o.cycles, busy, slack) : o.cycles;
 
     const m1::fyrctr::StatsEdc& s = loop.GetStats();
     std::printf("\n== %s: %d workers, %.0f Hz, %d cycles measured (after %d warm-up)\n", name, o.workers, o.rate_hz,
@@ -434,12 +523,32 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::printf("streaming floor (same bytes, %d threads)   median %8.1f us\n", o.workers, floor_us);
     std::printf("stall floor (%zu threads, same CPUs/prio)   %d of %d periods with a wake-up > 1 ms late\n",
                 places.size(), stall, o.cycles);
-    std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us\n", cyc.median, cyc.p99);
+    std::printf("busy floor (%zu threads busy %.0f us a period)  %d periods in which one lost more than %.0f us "
+                "(late wake-up or CPU taken away)\n",
+                busy_places.size(), cyc.median, busy_floor, static_cast<double>(slack.count()) / 1e3);
+    std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us   longer than the "
+                "period: %td\n",
+                cyc.median, cyc.p99, over_period);
+    std::printf("  of which the workers                     median %8.1f us   p99 %8.1f us\n", wrk.median, wrk.p99);
+    {
+        const char* names[5] = {"copy", "prepare", "update", "combine", "write"};
+        std::printf("  the loop thread's steps (median/p99 us)");
+        for (int i = 0; i < 5; ++i) {
+            std::vector<double> v(steps_us[i].begin() + static_cast<std::ptrdiff_t>(skip), steps_us[i].end());
+            const Summary st = Summarise(v);
+            std::printf("  %s %.0f/%.0f", names[i], st.median, st.p99);
+        }
+        std::printf("\n");
+    }
+    std::printf("sync packet -> cycle start                 median %8.1f us   p99 %8.1f us   max %8.1f us\n",
+                wake.median, wake.p99, wake.max);
     std::printf("sync packet -> references written          median %8.1f us   p99 %8.1f us   max %8.1f us\n",
                 lat.median, lat.p99, lat.max);
     std::printf("jitter (RMS about the median)                     %8.1f us\n", lat.rms);
     std::printf("unanswered (no references within %.0f us)   %d of %d  (an outside reader polling at period/8 saw %d)\n",
                 1e6 / o.rate_hz, unanswered, o.cycles, polled);
+    std::printf("  not taken by any cycle %d, cycle started > half a period late %d, cycle ran too long %d\n", never,
+                late_start, long_cycle);
     std::printf("missed samples (loop's count, whole run)   %llu\n", static_cast<unsigned long long>(s.missed_samples));
     const double median_target = 1.3 * floor_us + 150.0;
     const double median_ratio = lat.median / median_target;

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <future>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,21 +30,35 @@ using m1::ribbek::ActivityReceive;
 
 namespace {
 
-// Keeps every time it is given, so a test sees exactly what reached the loops.
+// Keeps every time it is given, and how they were grouped in calls, so a test
+// sees exactly what reached the loops. `on_trigger` runs after each call's
+// times are kept, on the receiver's thread.
 class RecordingNotifier {
 public:
-    void TriggerSync(double t) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_times.push_back(t);
+    void TriggerSync(double t) { TriggerSync(std::span<const double>(&t, 1)); }
+    void TriggerSync(std::span<const double> times) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_times.insert(m_times.end(), times.begin(), times.end());
+            m_calls.emplace_back(times.begin(), times.end());
+        }
+        if (on_trigger) on_trigger();
     }
     std::vector<double> Times() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_times;
     }
+    std::vector<std::vector<double>> Calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+    std::function<void()> on_trigger;
 
 private:
     std::mutex m_mutex;
     std::vector<double> m_times;
+    std::vector<std::vector<double>> m_calls;
 };
 
 class NoActions : public kop::ActionMgr {
@@ -182,6 +200,48 @@ TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOne
     EXPECT_EQ(times, (std::vector<double>{2.5, 3.0}));
     EXPECT_EQ(Count(out, "ActivityReceive - Dropped 1 SYNC msg(s)"), 1u) << out;
     EXPECT_EQ(Count(out, "Dropped"), 1u) << out;  // at most one per second
+}
+
+// A receiver kept from running (here held in its hand-over, as a loop of
+// higher priority on its CPU keeps it while a cycle overruns) hands the
+// packets queued meanwhile over in one call, oldest first: the loop then
+// wakes with the newest time, not with each stale one in turn.
+TEST_F(ActivityReceiveTest, ConcurrencyPacketsQueuedWhileHeldAreHandedOverInOneCall) {
+    RecordingNotifier notifier;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    notifier.on_trigger = [&] {
+        if (calls.fetch_add(1) == 0) released.wait();
+    };
+    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1",
+                                                100, -1, -1);
+    receiver.start(nullptr);
+    struct Release {
+        std::promise<void>& p;
+        ~Release() { p.set_value(); }
+    };
+    {
+        Release guard{release};
+        // The socket is bound once the first packet gets through; the
+        // receiver then holds in its first hand-over.
+        ASSERT_TRUE(WaitFor([&] {
+            Send(port, Packet(1.0));
+            return calls.load() > 0;
+        }));
+        Send(port, Packet(2.0));
+        Send(port, Packet(3.0, 31));  // garbage in the queue is still dropped
+        Send(port, Packet(4.0));
+        Send(port, Packet(5.0));
+    }
+    EXPECT_TRUE(WaitFor([&] { return !notifier.Times().empty() && notifier.Times().back() == 5.0; }));
+    receiver.stop(nullptr);
+    const auto all = notifier.Calls();
+    ASSERT_GE(all.size(), 2u);
+    std::vector<double> second = all[1];
+    // Copies of the first packet sent while the socket was being bound.
+    second.erase(std::remove(second.begin(), second.end(), 1.0), second.end());
+    EXPECT_EQ(second, (std::vector<double>{2.0, 4.0, 5.0}));
 }
 
 TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndStopsAgain) {

@@ -11,6 +11,16 @@ void SyncNotifier::TriggerSync(double tai_seconds) {
     m_cond.notify_all();
 }
 
+void SyncNotifier::TriggerSync(std::span<const double> tai_seconds) {
+    if (tai_seconds.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_timestamp = tai_seconds.back();
+        m_generation += tai_seconds.size();
+    }
+    m_cond.notify_all();
+}
+
 bool SyncNotifier::WaitForSync(double& timestamp, const std::chrono::milliseconds& timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t seen = m_generation;

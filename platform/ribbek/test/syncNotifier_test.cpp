@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -28,18 +29,26 @@ TEST(SyncNotifier, ACursorTakesTheNewestNotificationItMissed) {
     auto cursor = n.Join();
     const struct {
         std::vector<double> triggers;  // sent while the waiter was busy
+        bool together;                 // in one call, as a receiver hands over a queue
         bool woken;
         double time;
         std::uint64_t skipped;
     } steps[] = {
-        {{}, false, -7.0, 99},
-        {{1.0}, true, 1.0, 0},
-        {{2.0, 3.0, 4.0}, true, 4.0, 2},
-        {{}, false, 4.0, 99},
+        {{}, false, false, -7.0, 99},
+        {{1.0}, false, true, 1.0, 0},
+        {{2.0, 3.0, 4.0}, false, true, 4.0, 2},
+        {{}, false, false, 4.0, 99},
+        {{4.5}, true, true, 4.5, 0},
+        {{}, true, false, 4.5, 99},
+        {{5.0, 6.0, 7.0}, true, true, 7.0, 2},
     };
     double t = -7.0;
     for (const auto& s : steps) {
-        for (double trigger : s.triggers) n.TriggerSync(trigger);
+        if (s.together) {
+            n.TriggerSync(std::span<const double>(s.triggers));
+        } else {
+            for (double trigger : s.triggers) n.TriggerSync(trigger);
+        }
         std::uint64_t skipped = 99;
         EXPECT_EQ(n.WaitForSync(cursor, t, 10ms, skipped), s.woken);
         EXPECT_EQ(t, s.time);
@@ -48,12 +57,12 @@ TEST(SyncNotifier, ACursorTakesTheNewestNotificationItMissed) {
     // And a waiter that is waiting wakes with the next one.
     std::thread trigger([&] {
         std::this_thread::sleep_for(20ms);
-        n.TriggerSync(5.0);
+        n.TriggerSync(8.0);
     });
     std::uint64_t skipped = 99;
     EXPECT_TRUE(n.WaitForSync(cursor, t, 5s, skipped));
     trigger.join();
-    EXPECT_EQ(t, 5.0);
+    EXPECT_EQ(t, 8.0);
     EXPECT_EQ(skipped, 0u);
 }
 

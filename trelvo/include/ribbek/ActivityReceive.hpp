@@ -11,6 +11,7 @@
 #include "wendrik/udpRxSocket.hpp"
 #include "wendrik/vessk/receiver.hpp"
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,9 @@ const std::string KEY_CONFIG_SYNC_RECEIVE_PERIOD_MSEC = "cfg.receive.period_msec
 // big-endian IEEE-754 double.
 constexpr std::size_t SYNC_PACKET_MIN_SIZE = 32;
 constexpr std::size_t SYNC_PACKET_TIME_OFFSET = 24;
+// Packets taken from the socket without waiting before they are handed over;
+// a longer queue is handed over in several steps.
+constexpr std::size_t MAX_QUEUED_PACKETS = 16;
 
 // The time carried by a synchronisation packet; false for a packet that is
 // too short or whose time is not a finite number.
@@ -150,38 +155,60 @@ private:
         std::uint64_t dropped = 0;
         bool drop_warned = false;
         std::chrono::steady_clock::time_point last_drop_warning;
+        // Garbage on the port must neither reach the loops nor flood the log.
+        const auto drop = [&] {
+            ++dropped;
+            const auto now = std::chrono::steady_clock::now();
+            if (!drop_warned || now - last_drop_warning >= std::chrono::seconds(1)) {
+                M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Dropped "
+                                          << dropped
+                                          << " SYNC msg(s) shorter than 32 bytes or with a time that is "
+                                             "not a finite number");
+                dropped = 0;
+                drop_warned = true;
+                last_drop_warning = now;
+            }
+        };
+        // A loop of higher priority on this CPU that overran its period kept
+        // this thread from receiving: the packets queued meanwhile are handed
+        // over together, so the loop wakes with the newest time instead of
+        // working through stale ones, one late cycle each.
+        std::array<double, MAX_QUEUED_PACKETS> times{};
         while (!IsStopRequested()) {
-            wendrik::vessk::ReceiveResult result = receiver.ReceivePacket(timeout);
-            if (result.error) throw std::system_error(result.error, "ReceivePacket");
-            if (result.packet) {
+            std::size_t count = 0;
+            bool received = false;
+            // Bounded by packets taken, good or not: a flood cannot hold off the stop request.
+            for (std::size_t taken = 0; taken < times.size(); ++taken) {
+                wendrik::vessk::ReceiveResult result =
+                    receiver.ReceivePacket(taken == 0 ? timeout : std::chrono::nanoseconds::zero());
+                if (result.error) throw std::system_error(result.error, "ReceivePacket");
+                if (!result.packet) break;
+                received = true;
                 double t = 0.0;
-                if (!DecodeSyncTime(result.packet->data, result.packet->size, t)) {
-                    // Garbage on the port must neither reach the loops nor flood the log.
-                    ++dropped;
-                    const auto now = std::chrono::steady_clock::now();
-                    if (!drop_warned || now - last_drop_warning >= std::chrono::seconds(1)) {
-                        M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Dropped "
-                                                  << dropped
-                                                  << " SYNC msg(s) shorter than 32 bytes or with a time that is "
-                                                     "not a finite number");
-                        dropped = 0;
-                        drop_warned = true;
-                        last_drop_warning = now;
-                    }
-                    continue;
+                if (DecodeSyncTime(result.packet->data, result.packet->size, t)) {
+                    times[count++] = t;
+                } else {
+                    drop();
                 }
-                m_notifier->TriggerSync(t);
+            }
+            if (count > 0) {
+                m_notifier->TriggerSync(std::span<const double>(times.data(), count));
                 if (timeouts > 0) {
                     M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeouts waiting for SYNC msg stopped after " << timeouts);
                 }
-                M1_RIBBEK_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
-                                         << std::setprecision(15) << t << " (" << CalendarTime(t) << " TAI)");
+                for (std::size_t i = 0; i < count; ++i) {
+                    M1_RIBBEK_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
+                                             << std::setprecision(15) << times[i] << " (" << CalendarTime(times[i])
+                                             << " TAI)");
+                }
                 timeouts = 0;
-            } else if (timeouts == 0) {
-                M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
-                timeouts = 1;
-            } else if (timeouts < std::numeric_limits<std::uint64_t>::max()) {
-                ++timeouts;
+            } else if (!received) {
+                if (timeouts == 0) {
+                    M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
+                    timeouts = 1;
+                } else if (timeouts < std::numeric_limits<std::uint64_t>::max()) {
+                    ++timeouts;
+                }
             }
         }
     }

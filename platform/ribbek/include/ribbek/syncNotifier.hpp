@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 namespace m1::ribbek {
 
@@ -25,6 +26,10 @@ public:
     SyncNotifier& operator=(const SyncNotifier&) = delete;
 
     void TriggerSync(double tai_seconds);
+    // One notification per time, oldest first, all given before any waiter
+    // runs: a waiter gets the newest and passes over the others, as when the
+    // triggers come faster than it wakes. Nothing happens for no times.
+    void TriggerSync(std::span<const double> tai_seconds);
     // True with the time of the first notification after the call; false when
     // none came within the time-out (timestamp then untouched). A waiter that
     // runs late after two notifications gets the later time.
