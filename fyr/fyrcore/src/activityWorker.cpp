@@ -66,12 +66,8 @@ void ActivityWorker::Run() {
     const std::function<bool()> stop_requested = [this] { return IsStopRequested(); };
 
     while (!IsStopRequested()) {
-        {
-            std::lock_guard<std::mutex> lock(*c.ready_mutex);
-            const int ready = ++*c.ready_counter;
-            LOG4CPLUS_DEBUG(log, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
-            c.ready_cond->notify_one();
-        }
+        const int ready = ReportWorkerReady(c);
+        LOG4CPLUS_DEBUG(log, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
         // Steady clock: a step of the wall clock must neither end a worker
         // early nor hold it far beyond its time-out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.start_timeout_ms);
@@ -101,6 +97,16 @@ void ActivityWorker::Run() {
     LOG4CPLUS_DEBUG(log, "Activity " << id << " terminated.");
 }
 
+int ReportWorkerReady(const ActivityWorkerControl& control) {
+    int ready = 0;
+    {
+        std::lock_guard<std::mutex> lock(*control.ready_mutex);
+        ready = ++*control.ready_counter;
+    }
+    control.ready_cond->notify_all();
+    return ready;
+}
+
 StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
                        std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop_requested) {
     std::unique_lock<std::mutex> lock(*control.start_mutex);
@@ -109,7 +115,11 @@ StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, st
     const auto stopping = [&] { return counter < 0 || stop_requested(); };
     control.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
     if (stopping()) return {StartDecision::STOP, counter};
-    if (!admitted()) return {StartDecision::TIME_OUT, counter};
+    if (!admitted()) {
+        // Under the start mutex: the coordinator sees it before it hands out another start.
+        if (control.left_workers != nullptr) ++*control.left_workers;
+        return {StartDecision::TIME_OUT, counter};
+    }
     last_epoch = *control.start_epoch;
     // The last worker of the group admitted ends the start.
     if (counter < num_workers) {
@@ -120,13 +130,15 @@ StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, st
     return {StartDecision::RUN, counter};
 }
 
-void SignalWorkersStart(const ActivityWorkerControl& control) {
+bool SignalWorkersStart(const ActivityWorkerControl& control) {
     {
         std::lock_guard<std::mutex> lock(*control.start_mutex);
+        if (control.left_workers != nullptr && *control.left_workers > 0) return false;
         ++*control.start_epoch;
         *control.start_counter = 1;
     }
     control.start_cond->notify_all();
+    return true;
 }
 
 void SignalWorkersStop(const ActivityWorkerControl& control) {

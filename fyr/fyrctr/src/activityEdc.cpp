@@ -4,7 +4,6 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
-#include "quor/eventsApp.hpp"
 #include "koprt/exception.hpp"
 #include "kop/logger.hpp"
 
@@ -13,19 +12,16 @@
 namespace m1::fyrctr {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 ActivityEdc::ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.m_config.GetParam<int>(KEY_CFG_EDC_CPU),
-                          data.m_config.GetParam<int>(KEY_CFG_EDC_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEdc")),
-      m_app(app),
-      m_data(data),
-      m_cycle(data, m_logger, EdcCycle::Variant::POOL) {
+    : EdcLoop(name, app, data, VARIANT) {
     M1_LOG_ENTRY(m_logger);
+    static_cast<m1::fyrcore::ActivityWorkerControl&>(m_control) = m_handshake.Control();
+    m_control.owner = this;
+    m_control.failed_workers = &m_failed_workers;
+    m_control.left_workers = &m_left_workers;
 }
 
 ActivityEdc::~ActivityEdc() {
@@ -35,70 +31,28 @@ ActivityEdc::~ActivityEdc() {
     DeleteWorkers();
 }
 
-void ActivityEdc::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityEdc::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-void ActivityEdc::stop(stagr::Context* context) {
-    RequestStop();
-    WakeLoop();
-    quor::app::Activity::stop(context);
-}
-
-void ActivityEdc::WakeLoop() {
+void ActivityEdc::WakeCycle() {
     // Taking the mutex orders the stop request before the loop's next predicate check.
     { std::lock_guard<std::mutex> lock(m_handshake.ready_mutex); }
     m_handshake.ready_cond.notify_all();
 }
 
+void ActivityEdc::OnRunFailed() { PostErrorEvent(m_app); }
+
 std::unique_ptr<ActivityWorker> ActivityEdc::CreateWorker(int index, const ActivityWorkerControl& control) {
     return std::make_unique<ActivityWorker>(index, control, m_data);
 }
 
-void ActivityEdc::Run() {
-    const std::string& id = getId();
-    try {
-        PrepareEdcThread(m_data.m_config.GetParam<int>(KEY_CFG_EDC_NUMA), m_logger, id);
-        LOG4CPLUS_DEBUG(m_logger, id << " started.");
-        SetName(id);
-        m_data.m_config.SetEdcRunning(true);
-        StartRun(true);
-        while (!IsStopRequested()) Cycle();
-    } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(m_logger, "std::exception: " << e.what() << ". Exiting " << id << " activity.");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    } catch (...) {
-        LOG4CPLUS_ERROR(m_logger, "Unknown exception. Exiting " << id << " activity.");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    }
-    EndRun();
-    m_data.m_config.SetEdcRunning(false);
-    LOG4CPLUS_DEBUG(m_logger, id << " has terminated.");
-}
-
 void ActivityEdc::StartRun(bool threaded) {
-    const Config& config = m_data.m_config;
     DataEdc& edc = m_data.m_data_edc;
     m_threaded = threaded;
-    m_cycle.Begin();
-    m_start_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC));
-    m_complete_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC));
+    DeleteWorkers();
     edc.Init();
     edc.Load();
-    const int n = edc.m_num_workers;
-    if (n < 1 || static_cast<std::size_t>(n) > edc.m_modes_in_recorders.size()) {
-        KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
-                  std::to_string(edc.m_modes_in_recorders.size()) + "; restart the controller to change the count.");
-    }
-
-    LOG4CPLUS_INFO(m_logger, "Creating Workers...");
-    DeleteWorkers();
+    BeginRun();
     ResetCounters();
-    ActivityWorkerControl control{m_handshake.Control()};
-    control.owner = this;
-    control.failed_workers = &m_failed_workers;
-    control.left_workers = &m_left_workers;
-    for (int i = 0; i < n; ++i) m_workers.push_back(CreateWorker(i, control));
+    CreateWorkers(m_control);
+    const int n = static_cast<int>(m_workers.size());
     m_iterations.store(0);
     m_restart = false;
 
@@ -108,7 +62,7 @@ void ActivityEdc::StartRun(bool threaded) {
     }
     LOG4CPLUS_INFO(m_logger, "Starting Workers and allocating memory on NUMA nodes...");
     StartWorkers();
-    m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
+    m_pool_ready = WaitForWorkersToBeReady(n, m_settings.start_timeout);
     LOG4CPLUS_DEBUG(m_logger, "WaitForWorkersToBeReady = " << (m_pool_ready ? 1 : 0));
     ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
 }
@@ -139,13 +93,13 @@ void ActivityEdc::Cycle() {
         // Never hand out a start to a pool that is not complete: its first
         // report would count as a finished execution. The sample is skipped.
         if (!m_pool_ready) {
-            m_pool_ready = WaitForWorkersToBeReady(n, m_start_timeout);
+            m_pool_ready = WaitForWorkersToBeReady(n, m_settings.start_timeout);
             ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
             if (!m_pool_ready) return;
         }
     }
 
-    m_cycle.PrepareInput(false);
+    m_cycle.PrepareInput();
     UpdateWorkers();
     const auto u = Clock::now();
     stats.read_meas_time = u - m_cycle.Arrival();
@@ -156,7 +110,7 @@ void ActivityEdc::Cycle() {
             m_restart = true;
             return;
         }
-        if (!WaitForWorkersToCompleteIteration(n, m_complete_timeout)) {
+        if (!WaitForWorkersToCompleteIteration(n, m_settings.complete_timeout)) {
             ThrowIfAWorkerFailed("An EDC worker failed; the iteration is abandoned");
             // Never combine while a worker may still execute: the pool is
             // stopped (and joined) and built again at the next sample.
@@ -169,11 +123,8 @@ void ActivityEdc::Cycle() {
     const auto w = Clock::now();
     stats.workers_time = w - u;
 
-    std::vector<float>& pact_ref = m_cycle.BeginCombine();
-    for (auto& worker : m_workers) {
-        if (worker->GetTask() != nullptr) worker->GetTask()->CombinePactRef(pact_ref);
-    }
-    m_cycle.FinishOutput(it == 0, false, m_cycle.SampleTimestamp());
+    m_cycle.Combine(m_workers);
+    m_cycle.FinishOutput(it == 0);
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
     m_cycle.Report();
@@ -202,22 +153,12 @@ bool ActivityEdc::AnyWorkerLeft() {
     return m_left_workers > 0;
 }
 
-void ActivityEdc::StartWorkers() {
-    for (auto& worker : m_workers) worker->start(nullptr);
-}
-
-void ActivityEdc::StopWorkers() {
-    for (auto& worker : m_workers) worker->stop(nullptr);
-}
+void ActivityEdc::StopWorkers() { JoinWorkers(); }
 
 void ActivityEdc::PrepareToStop() {
     LOG4CPLUS_TRACE(m_logger, "Loop forcing worker threads to complete iteration.");
-    {
-        std::lock_guard<std::mutex> lock(m_handshake.start_mutex);
-        m_handshake.start_counter = -1;
-    }
     // Workers waiting for a start leave at once instead of at their time-out.
-    m_handshake.start_cond.notify_all();
+    m1::fyrcore::SignalWorkersStop(m_control);
 }
 
 void ActivityEdc::ResetCounters() {
@@ -253,14 +194,7 @@ void ActivityEdc::UpdateWorkers() {
 
 bool ActivityEdc::NotifyWorkersToStartIteration() {
     LOG4CPLUS_TRACE(m_logger, "Loop notify worker threads to start iteration.");
-    {
-        std::lock_guard<std::mutex> lock(m_handshake.start_mutex);
-        if (m_left_workers > 0) return false;
-        ++m_handshake.start_epoch;
-        m_handshake.start_counter = 1;
-    }
-    m_handshake.start_cond.notify_all();
-    return true;
+    return m1::fyrcore::SignalWorkersStart(m_control);
 }
 
 bool ActivityEdc::WaitForWorkersToCompleteIteration(int count, std::chrono::milliseconds timeout) {
@@ -281,6 +215,5 @@ bool ActivityEdc::WaitForWorkersToCompleteIteration(int count, std::chrono::mill
     return false;
 }
 
-void ActivityEdc::DeleteWorkers() { m_workers.clear(); }
 
 }  // namespace m1::fyrctr

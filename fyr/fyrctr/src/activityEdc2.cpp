@@ -2,9 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
 
-#include "quor/eventsApp.hpp"
 #include "koprt/exception.hpp"
 #include "kop/logger.hpp"
 
@@ -12,26 +10,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 namespace m1::fyrctr {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.m_config.GetParam<int>(KEY_CFG_EDC_CPU),
-                          data.m_config.GetParam<int>(KEY_CFG_EDC_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEdc2")),
-      m_app(app),
-      m_data(data),
-      m_barrier0(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1),
-      m_barrier1(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1, [this] { BarrierCompletion1(); }),
-      m_barrier2(data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1, [this] { BarrierCompletion2(); }),
-      m_cycle(data, m_logger, EdcCycle::Variant::BARRIER) {
+    : ActivityEdc2(name, app, data, data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1) {}
+
+ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties)
+    : EdcLoop(name, app, data, VARIANT),
+      m_barrier0(parties),
+      m_barrier1(parties, [this] { BarrierCompletion1(); }),
+      m_barrier2(parties, [this] { BarrierCompletion2(); }) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -44,16 +37,10 @@ ActivityEdc2::~ActivityEdc2() {
     DeleteWorkers();
 }
 
-void ActivityEdc2::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityEdc2::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-void ActivityEdc2::stop(stagr::Context* context) {
-    RequestStop();
+void ActivityEdc2::WakeCycle() {
     // A worker that hangs or failed cannot hold the loop: every party leaves
     // its barrier at once and the run ends.
     AbortBarriers();
-    quor::app::Activity::stop(context);
 }
 
 void ActivityEdc2::AbortBarriers() {
@@ -62,33 +49,10 @@ void ActivityEdc2::AbortBarriers() {
     m_barrier2.Abort();
 }
 
+void ActivityEdc2::OnRunFailed() { m_failed = true; }
+
 std::unique_ptr<ActivityWorker2> ActivityEdc2::CreateWorker(int index, const ActivityWorkerControl2& control) {
     return std::make_unique<ActivityWorker2>(index, control, m_data);
-}
-
-void ActivityEdc2::Run() {
-    const std::string& id = getId();
-    m_failed = false;
-    try {
-        PrepareEdcThread(m_data.m_config.GetParam<int>(KEY_CFG_EDC_NUMA), m_logger, id);
-        LOG4CPLUS_DEBUG(m_logger, id << " started.");
-        SetName(id);
-        m_data.m_config.SetEdcRunning(true);
-        StartRun(true);
-        while (Cycle()) {
-        }
-    } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(m_logger, "std::exception: " << e.what() << ". Exiting " << id << " activity.");
-        m_failed = true;
-    } catch (...) {
-        LOG4CPLUS_ERROR(m_logger, "Unknown exception. Exiting " << id << " activity.");
-        m_failed = true;
-    }
-    // Every failure reaches the state machine, not only those of the set-up.
-    if (m_failed) m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    EndRun();
-    m_data.m_config.SetEdcRunning(false);
-    LOG4CPLUS_DEBUG(m_logger, id << " has terminated.");
 }
 
 void ActivityEdc2::StartRun(bool threaded) {
@@ -98,29 +62,20 @@ void ActivityEdc2::StartRun(bool threaded) {
     m_skip = false;
     m_failed = false;
     m_iterations.store(0);
-    m_cycle.Begin();
+    DeleteWorkers();
     edc.Init();
     edc.Load();
+    BeginRun();
     // Only data produced after this start counts as new.
     m_data.m_modes_pdc.ClearNewData();
     m_data.m_modes_fdc.ClearNewData();
     m_data.m_fig_ref.ClearUpdated();
-    const int n = edc.m_num_workers;
-    if (n < 1 || static_cast<std::size_t>(n) > edc.m_modes_in_recorders.size()) {
-        KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
-                  std::to_string(edc.m_modes_in_recorders.size()) + "; restart the controller to change the count.");
-    }
-
-    LOG4CPLUS_INFO(m_logger, "Creating Workers...");
-    DeleteWorkers();
+    CreateWorkers(ActivityWorkerControl2{&m_barrier0, &m_barrier1, &m_barrier2});
     // Sized for this run's workers, whatever the count was at construction.
-    m_barrier0.Reset(n + 1);
-    m_barrier1.Reset(n + 1);
-    m_barrier2.Reset(n + 1);
-    const ActivityWorkerControl2 control{&m_barrier0, &m_barrier1, &m_barrier2};
-    for (int i = 0; i < n; ++i) m_workers.push_back(CreateWorker(i, control));
-    m_reload = true;
-    m_worker_load = true;
+    const int parties = static_cast<int>(m_workers.size()) + 1;
+    m_barrier0.Reset(parties);
+    m_barrier1.Reset(parties);
+    m_barrier2.Reset(parties);
 
     if (!threaded) {
         for (auto& worker : m_workers) worker->Prepare();
@@ -139,68 +94,76 @@ void ActivityEdc2::StartRun(bool threaded) {
 bool ActivityEdc2::Cycle() {
     const std::uint64_t it = m_iterations.load();
     LOG4CPLUS_DEBUG(m_logger, "Iteration: " << it << " / " << 0);
-    if (IsStopRequested()) m_stop = true;
-    DataEdc& edc = m_data.m_data_edc;
     StatsEdc& stats = m_cycle.Stats();
-    if (!m_stop) {
-        LOG4CPLUS_DEBUG(m_logger, "Start PreProcessing");
-        m_skip = Preprocessing();
-        // The first iteration of a run waits for fresh PDC and FDC modes when
-        // the configuration takes modes from them.
-        if (!m_skip && m_reload &&
-            ((edc.m_pdc_modes_configured && !edc.m_pdc_modes_new) ||
-             (edc.m_fdc_modes_configured && !edc.m_fdc_modes_new))) {
-            m_skip = true;
-        }
-    }
+    if (IsStopRequested()) m_stop = true;
+
+    // The sample and the pistons. Every party skips a cycle without a sample.
+    if (!m_stop) m_skip = Preprocessing() || AwaitsFreshModes(it);
+
+    // The workers' inputs, while they wait at barrier 1. A stopping run
+    // leaves the tasks alone: a worker released early by a failure may still
+    // be building its own.
     const auto u = Clock::now();
-    const bool recording = edc.m_rec_active.load();
-    const bool loopback = edc.m_rec_loopback.load();
-    const int decimation = edc.m_rec_decimation.load();
-    // A stopping run leaves the tasks alone: a worker released early by a
-    // failure may still be building its own.
-    if (!m_stop) {
-        for (auto& worker : m_workers) {
-            worker->Update(m_worker_load, m_cycle.CycleTimestamp(), recording, loopback, decimation);
-        }
-        m_worker_load = false;
-    }
+    if (!m_stop) UpdateWorkers();
     stats.update_time = Clock::now() - u;
 
-    LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier1");
-    if (m_threaded) {
-        if (!m_barrier1.Wait()) m_stop = true;
-    } else {
-        BarrierCompletion1();
-    }
+    MeetAtBarrier1();
     if (m_stop) return false;
     if (m_skip) return true;
 
+    // The workers compute their slices.
     const auto b1 = Clock::now();
-    LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier3");
-    if (m_threaded) {
-        if (!m_barrier2.Wait()) m_stop = true;
-    } else {
-        for (auto& worker : m_workers) worker->Step();
-        BarrierCompletion2();
-    }
+    MeetAtBarrier2();
     if (m_stop) return false;
     stats.workers_time = Clock::now() - b1;
     if (it > 1) stats.max_workers_time = std::max(stats.max_workers_time, stats.workers_time);
 
     LOG4CPLUS_DEBUG(m_logger, "Start PostProcessing");
     Postprocessing();
+
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-
+    const DataEdc& edc = m_data.m_data_edc;
     char text[64];
     const float error0 = edc.m_shape_error.empty() ? 0.0F : edc.m_shape_error[0];
     std::snprintf(text, sizeof(text), "ModesErr[0] = %f", static_cast<double>(error0));
     stats.debug_info.assign(text);
     m_cycle.Report(edc.m_shape_applied, edc.m_shape_error);
     m_iterations.fetch_add(1);
-    m_reload = false;
     return true;
+}
+
+bool ActivityEdc2::AwaitsFreshModes(std::uint64_t iteration) const {
+    const DataEdc& edc = m_data.m_data_edc;
+    return iteration == 0 && ((edc.m_pdc_modes_configured && !edc.m_pdc_modes_new) ||
+                              (edc.m_fdc_modes_configured && !edc.m_fdc_modes_new));
+}
+
+void ActivityEdc2::UpdateWorkers() {
+    const DataEdc& edc = m_data.m_data_edc;
+    const bool recording = edc.m_rec_active.load();
+    const bool loopback = edc.m_rec_loopback.load();
+    const int decimation = edc.m_rec_decimation.load();
+    for (auto& worker : m_workers) worker->Update(m_cycle.CycleTimestamp(), recording, loopback, decimation);
+}
+
+void ActivityEdc2::MeetAtBarrier1() {
+    LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier1");
+    if (!m_threaded) {
+        BarrierCompletion1();
+    } else if (!m_barrier1.Wait()) {
+        m_stop = true;
+    }
+}
+
+void ActivityEdc2::MeetAtBarrier2() {
+    LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier3");
+    if (!m_threaded) {
+        for (auto& worker : m_workers) worker->Step();
+        BarrierCompletion2();
+    } else if (!m_barrier2.Wait()) {
+        m_stop = true;
+    }
 }
 
 template <class Step>
@@ -219,6 +182,7 @@ void ActivityEdc2::Guarded(Step&& step) {
 }
 
 bool ActivityEdc2::Preprocessing() {
+    LOG4CPLUS_DEBUG(m_logger, "Start PreProcessing");
     bool skip = false;
     Guarded([&] {
         const std::uint64_t it = m_iterations.load();
@@ -235,7 +199,7 @@ bool ActivityEdc2::Preprocessing() {
                 m_failed = true;
                 return;
         }
-        m_cycle.PrepareInput(true);
+        m_cycle.PrepareInput();
         m_cycle.Stats().read_meas_time = Clock::now() - m_cycle.Arrival();
     });
     return skip;
@@ -243,11 +207,8 @@ bool ActivityEdc2::Preprocessing() {
 
 void ActivityEdc2::Postprocessing() {
     Guarded([&] {
-        std::vector<float>& pact_ref = m_cycle.BeginCombine();
-        for (auto& worker : m_workers) {
-            if (worker->GetTask() != nullptr) worker->GetTask()->CombinePactRef(pact_ref);
-        }
-        m_cycle.FinishOutput(m_reload, true, m_cycle.CycleTimestamp());
+        m_cycle.Combine(m_workers);
+        m_cycle.FinishOutput(m_iterations.load() == 0);
     });
 }
 
@@ -278,6 +239,12 @@ void ActivityEdc2::BarrierCompletion2() {
     LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion end");
 }
 
+void ActivityEdc2::End() {
+    // Every failure reaches the state machine, not only those of the set-up.
+    if (m_failed) PostErrorEvent(m_app);
+    EdcLoop::End();
+}
+
 void ActivityEdc2::EndRun() {
     LOG4CPLUS_INFO(m_logger, PrintStats());
     // Release every worker, wherever it waits, before joining it.
@@ -288,42 +255,10 @@ void ActivityEdc2::EndRun() {
     m_cycle.End();
 }
 
-void ActivityEdc2::StartWorkers() {
-    for (auto& worker : m_workers) worker->start(nullptr);
-}
-
-void ActivityEdc2::JoinWorkers() {
-    for (auto& worker : m_workers) worker->stop(nullptr);
-}
-
-void ActivityEdc2::DeleteWorkers() { m_workers.clear(); }
-
 void ActivityEdc2::StopWorkers() {
     for (auto& worker : m_workers) worker->SetStop(true);
 }
 
-std::string ActivityEdc2::PrintStats() const {
-    const StatsEdc& s = m_cycle.Stats();
-    std::ostringstream os;
-    const auto line = [&](const char* name, std::chrono::nanoseconds ns) {
-        os << " " << name << " = " << EdcCycle::Micros(ns) << " us\n";
-    };
-    os << "ActivityEdc2:\n";
-    line("min_cycle_time", s.min_cycle_time);
-    line("max_cycle_time", s.max_cycle_time);
-    line("cycle_time", s.cycle_time);
-    line("workers_time", s.workers_time);
-    line("max_workers_time", s.max_workers_time);
-    line("combine_time", s.combine_time);
-    line("write_time", s.write_time);
-    line("update_time", s.update_time);
-    line("wait_meas_time", s.wait_meas_time);
-    line("wait_sync_time", s.wait_sync_time);
-    os << " slow_cycles = " << s.slow_cycles << "\n";
-    os << " missed_samples = " << s.missed_samples << "\n";
-    os << " meas_timeouts = " << s.meas_timeouts << "\n";
-    os << " sync_timeouts = " << s.sync_timeouts;
-    return os.str();
-}
+std::string ActivityEdc2::PrintStats() const { return m_cycle.StatsText(); }
 
 }  // namespace m1::fyrctr

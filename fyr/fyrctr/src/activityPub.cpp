@@ -5,7 +5,6 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/bex/publisher.hpp"
-#include "quor/eventsApp.hpp"
 #include "kop/logger.hpp"
 #include "quor/app/application.hpp"
 
@@ -18,9 +17,8 @@ const std::string THREAD_NAME = "ActivityPub";
 }  // namespace
 
 ActivityPub::ActivityPub(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.GetConfig().GetParam<int>(KEY_CFG_PUB_CPU),
-                          data.GetConfig().GetParam<int>(KEY_CFG_PUB_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityPub")),
+    : PeriodicActivity(THREAD_NAME, log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityPub"), name,
+                       data.GetConfig().GetParam<int>(KEY_CFG_PUB_CPU), data.GetConfig().GetParam<int>(KEY_CFG_PUB_PRIORITY)),
       m_app(app),
       m_data(data) {
     M1_LOG_ENTRY(m_logger);
@@ -36,43 +34,45 @@ void ActivityPub::Initialize() { M1_LOG_ENTRY(m_logger); }
 
 void ActivityPub::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
 
-void ActivityPub::Run() {
-    M1_LOG_ENTRY(m_logger);
-    const std::string& id = getId();
-    PrepareLoopThread(m_logger, id, m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_NUMA), false);
-    LOG4CPLUS_DEBUG(m_logger, id << " started.");
-    SetName(THREAD_NAME);
-    m_period = LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC));
-    bool end_line = true;
-    RunGuarded(m_logger, id, m_app, [this, &end_line] { end_line = PublishUntilStopped(); });
-    if (end_line) LOG4CPLUS_DEBUG(m_logger, id << " has terminated.");
+void ActivityPub::PrepareThread() {
+    PrepareLoopThread(m_logger, getId(), m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_NUMA), false);
 }
 
-bool ActivityPub::PublishUntilStopped() {
+void ActivityPub::OnRunFailed() { PostErrorEvent(m_app); }
+
+void ActivityPub::Begin() {
+    SetPace(kop::Pace::AFTER_CYCLE, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC)));
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
                                                     {"dds.qos.profile.name.writer", "Default_Writer"},
                                                     {"dds.qos.profile.name.topic", "Default_Topic"}};
     const orv::bex::Uri uri(m_data.GetConfig().GetParam<std::string>(KEY_CFG_PUB_TARGET_VAR_ENDPOINT));
-    kop::tav::Publisher<telvar::FyrTargetVar> publisher(uri, qos);
-
-    const std::shared_ptr<telvar::FyrTargetVar> sample = publisher.CreateTopic();
-    const auto last_setpoint = orv::bex::GetTavFactory().getBex(uri)->createDataEntity<orv::bex::types::Timestamp>();
-    if (!sample || !last_setpoint) {
+    m_publisher = std::make_unique<kop::tav::Publisher<telvar::FyrTargetVar>>(uri, qos);
+    m_sample = m_publisher->CreateTopic();
+    m_last_setpoint = orv::bex::GetTavFactory().getBex(uri)->createDataEntity<orv::bex::types::Timestamp>();
+    if (!m_sample || !m_last_setpoint) {
         LOG4CPLUS_ERROR(m_logger, "Instance publisher cannot create data entity "
-                                      << (sample ? "orv::bex::types::Timestamp" : "telvar::FyrTargetVar"));
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-        return false;
+                                      << (m_sample ? "orv::bex::types::Timestamp" : "telvar::FyrTargetVar"));
+        m_sample.reset();
+        OnRunFailed();
     }
-
     m_iterations.store(0);
-    while (!IsStopRequested()) {
-        const Entries entries = PreparePass(*sample, last_setpoint);
-        publisher.Publish(*sample);
-        m_data.m_sild_writer.Set(entries);
-        PauseFor(*this, m_period);
-        m_iterations.fetch_add(1);
-    }
+}
+
+bool ActivityPub::Cycle() {
+    if (!m_sample) return false;
+    const Entries entries = PreparePass(*m_sample, m_last_setpoint);
+    m_publisher->Publish(*m_sample);
+    m_data.m_sild_writer.Set(entries);
+    m_iterations.fetch_add(1);
     return true;
+}
+
+void ActivityPub::End() {
+    // A publisher without its sample ended the run by its ERROR line alone.
+    if (!m_publisher || m_sample) LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated.");
+    m_sample.reset();
+    m_last_setpoint.reset();
+    m_publisher.reset();
 }
 
 ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,

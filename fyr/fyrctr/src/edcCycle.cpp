@@ -2,6 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/edcThreads.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 namespace m1::fyrctr {
@@ -39,12 +41,11 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 
 }  // namespace
 
-EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant)
+EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant)
     : m_data(data), m_logger(logger), m_variant(variant) {
     StatsMailbox& mailbox = m_data.m_stats_mailbox;
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, "Timeouts waiting for SYNC notification: ");
-    // The barrier variant reports measurement time-outs through its statistics only.
-    if (m_variant == Variant::POOL) {
+    if (m_variant.warn_meas_timeouts) {
         mailbox.AddWarning(m_meas_timeout_warning, m_logger, "Timeouts waiting for ES measurements: ");
     }
     mailbox.AddWarning(m_missed_warning, m_logger, "Missing samples: ");
@@ -63,16 +64,39 @@ long long EdcCycle::Micros(std::chrono::nanoseconds ns) {
     return static_cast<long long>(std::nearbyint(static_cast<double>(ns.count()) / 1000.0));
 }
 
-void EdcCycle::Begin() {
-    const Config& config = m_data.m_config;
+std::string EdcCycle::StatsText() const {
+    const StatsEdc& s = m_stats;
+    std::ostringstream os;
+    const auto line = [&](const char* name, std::chrono::nanoseconds ns) {
+        os << " " << name << " = " << Micros(ns) << " us\n";
+    };
+    os << m_variant.name << ":\n";
+    line("min_cycle_time", s.min_cycle_time);
+    line("max_cycle_time", s.max_cycle_time);
+    line("cycle_time", s.cycle_time);
+    line("workers_time", s.workers_time);
+    line("max_workers_time", s.max_workers_time);
+    line("combine_time", s.combine_time);
+    line("write_time", s.write_time);
+    line("update_time", s.update_time);
+    line("wait_meas_time", s.wait_meas_time);
+    line("wait_sync_time", s.wait_sync_time);
+    os << " slow_cycles = " << s.slow_cycles << "\n";
+    os << " missed_samples = " << s.missed_samples << "\n";
+    os << " meas_timeouts = " << s.meas_timeouts << "\n";
+    os << " sync_timeouts = " << s.sync_timeouts;
+    return os.str();
+}
+
+void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_stats = StatsEdc{};
     m_have_extremes = false;
     m_sync_timeout_warning.Reset();
     m_meas_timeout_warning.Reset();
     m_missed_warning.Reset();
-    m_sync_driven = config.GetParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN);
-    m_meas_from_file = config.GetParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE);
-    m_period = LoopPeriod(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
+    m_sync_driven = settings.sync_driven;
+    m_meas_from_file = settings.meas_from_file;
+    m_period = settings.period;
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_cursor = m_data.m_sync_notifier.Join();
     m_sync_time = 0.0;
@@ -153,7 +177,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     return Sample::TAKEN;
 }
 
-void EdcCycle::PrepareInput(bool in_plane) {
+void EdcCycle::PrepareInput() {
     DataEdc& edc = m_data.m_data_edc;
     const double ts = m_last_timestamp;
     edc.m_rec_es_p.AddSample(ts, edc.m_es_piston.data());
@@ -165,7 +189,7 @@ void EdcCycle::PrepareInput(bool in_plane) {
     AddInto(edc.m_es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
     m_data.m_offset_p_edc.AddTo(edc.m_es_piston);
-    if (in_plane) m_data.m_in_plane_compensation.AddTo(edc.m_es_piston);
+    if (m_variant.in_plane_and_lut) m_data.m_in_plane_compensation.AddTo(edc.m_es_piston);
 
     edc.MergeModesRef(m_data.m_fig_ref);
     edc.CopyPdcFdcModes(m_data.m_modes_pdc, m_data.m_modes_fdc);
@@ -204,7 +228,7 @@ bool EdcCycle::ReadShmSample() {
                   std::to_string(2 * sizeof(Record)) + " bytes) while it was read.");
     }
     if (m_sync_driven) {
-        if (m_variant == Variant::BARRIER && m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
+        if (m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
             LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
             LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
         }
@@ -266,12 +290,13 @@ std::vector<float>& EdcCycle::BeginCombine() {
     return pact_ref;
 }
 
-void EdcCycle::FinishOutput(bool first, bool lut, double timestamp) {
+void EdcCycle::FinishOutput(bool first) {
     DataEdc& edc = m_data.m_data_edc;
+    const double timestamp = m_variant.stamp_with_cycle_time ? m_cycle_timestamp : m_last_timestamp;
     std::vector<float>& pact_ref = edc.m_pact_ref;
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);
     if (edc.m_rate_limiter_enabled) edc.ApplyRateLimiter(first);
-    if (lut) m_data.m_lut_corrections.AddTo(pact_ref);
+    if (m_variant.in_plane_and_lut) m_data.m_lut_corrections.AddTo(pact_ref);
     auto& modulation = m_data.m_modulation_pact_edc;
     AddInto(pact_ref, modulation.GetNextSample(m_stats.sample_nr_mod_pact),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
@@ -325,11 +350,9 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
     const float period = m_data.m_data_edc.m_sampling_period;
     const std::chrono::nanoseconds slow =
         period > 0.0F ? std::chrono::nanoseconds(std::llround(static_cast<double>(period) * 1e9)) : DEFAULT_SLOW;
-    if (cycle_time > slow && (m_variant == Variant::POOL || iteration > 1)) {
+    if (cycle_time > slow && iteration >= m_variant.first_slow_cycle_counted) {
         ++m_stats.slow_cycles;
-        if (m_variant == Variant::BARRIER) {
-            LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
-        }
+        LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
     }
 }
 

@@ -1,7 +1,6 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "quor/eventsApp.hpp"
-#include "koprt/threadBaseActivity.hpp"
 #include "kop/threadPlacement.hpp"
 #include "quor/app/application.hpp"
 
@@ -32,17 +31,7 @@ void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int num
     numa_set_preferred(numa_node);
 }
 
-bool PauseFor(kop::ThreadBaseActivity& activity, std::chrono::milliseconds period) {
-    return activity.PauseUnlessStopped(period);
-}
-
-void ReportLoopError(log4cplus::Logger& logger, const std::string& id, quor::app::Application& app,
-                     const std::exception* error) {
-    if (error != nullptr) {
-        LOG4CPLUS_ERROR(logger, "std::exception: " << error->what() << ". Exiting " << id << " activity.");
-    } else {
-        LOG4CPLUS_ERROR(logger, "Unknown exception. Exiting " << id << " activity.");
-    }
+void PostErrorEvent(quor::app::Application& app) {
     app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
 }
 

@@ -30,9 +30,8 @@ std::chrono::milliseconds Left(Clock::time_point deadline) {
 template <norvel::FeType T, class Stats>
 SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application& app, DataContext& data,
                                  SampleLoopKeys keys, norvel::SHMMeas<T>& shm, const fyrcore::FeMeas<T>& replay)
-    : quor::app::Activity(name, data.GetConfig().GetParam<int>(keys.key_cpu),
-                          data.GetConfig().GetParam<int>(keys.key_priority)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + "." + keys.thread_name)),
+    : Frame(keys.thread_name, log4cplus::Logger::getInstance(LOGGER_NAME + "." + keys.thread_name), name,
+            data.GetConfig().GetParam<int>(keys.key_cpu), data.GetConfig().GetParam<int>(keys.key_priority)),
       m_app(app),
       m_data(data),
       m_spec(std::move(keys)),
@@ -43,7 +42,7 @@ SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application
 template <norvel::FeType T, class Stats>
 SampleLoop<T, Stats>::~SampleLoop() {
     M1_LOG_ENTRY(m_logger);
-    stop(nullptr);
+    this->stop(nullptr);
 }
 
 template <norvel::FeType T, class Stats>
@@ -57,46 +56,33 @@ void SampleLoop<T, Stats>::Configure(const std::vector<std::string>& /*args*/) {
 }
 
 template <norvel::FeType T, class Stats>
-void SampleLoop<T, Stats>::Run() {
-    M1_LOG_ENTRY(m_logger);
-    const std::string& id = getId();
-    PrepareLoopThread(m_logger, id, m_data.GetConfig().GetParam<int>(m_spec.key_numa), true);
-    LOG4CPLUS_DEBUG(m_logger, id << " started.");
-    SetName(m_spec.thread_name);
-    ReadSettings();
-    RunGuarded(m_logger, id, m_app, [this] {
-        StartRun();
-        while (!IsStopRequested()) Cycle();
-    });
-    EndRun();
+void SampleLoop<T, Stats>::PrepareThread() {
+    PrepareLoopThread(m_logger, this->getId(), m_data.GetConfig().template GetParam<int>(m_spec.key_numa), true);
+}
+
+template <norvel::FeType T, class Stats>
+void SampleLoop<T, Stats>::OnRunFailed() {
+    PostErrorEvent(m_app);
 }
 
 template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::Begin() {
-    ReadSettings();
-    StartRun();
-}
-
-template <norvel::FeType T, class Stats>
-void SampleLoop<T, Stats>::ReadSettings() {
     const auto& config = m_data.GetConfig();
     m_stats = Stats{};
     m_sync_driven = config.template GetParam<bool>(m_spec.key_sync_driven);
     m_meas_from_file = config.template GetParam<bool>(m_spec.key_meas_from_file);
     m_period = LoopPeriod(config.template GetParam<int>(m_spec.key_period));
-}
-
-template <norvel::FeType T, class Stats>
-void SampleLoop<T, Stats>::StartRun() {
+    this->SetPace(kop::Pace::BEFORE_CYCLE, m_period);
     InitData();
     m_iterations.store(0);
     m_source.Restart(m_meas_from_file, m_sync_driven);
+    m_begun = Clock::now();
 }
 
 template <norvel::FeType T, class Stats>
-void SampleLoop<T, Stats>::EndRun() {
+void SampleLoop<T, Stats>::End() {
     LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
-    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated (it = " << m_iterations.load() << ").");
+    LOG4CPLUS_DEBUG(m_logger, this->getId() << " has terminated (it = " << m_iterations.load() << ").");
 }
 
 template <norvel::FeType T, class Stats>
@@ -114,7 +100,7 @@ bool SampleLoop<T, Stats>::WaitForSync(double& sync_time) {
     auto& notifier = m_data.m_sync_notifier;
     auto cursor = notifier.Join();
     const auto deadline = Clock::now() + m_period;
-    for (auto left = m_period; !IsStopRequested(); left = Left(deadline)) {
+    for (auto left = m_period; !this->IsStopRequested(); left = Left(deadline)) {
         std::uint64_t skipped = 0;
         if (notifier.WaitForSync(cursor, sync_time, std::min(left, STOP_SLICE), skipped)) return true;
         if (left <= STOP_SLICE) return false;
@@ -127,20 +113,21 @@ typename SampleSource<T>::Result SampleLoop<T, Stats>::TakeSample(double sync_ti
     const auto deadline = Clock::now() + m_period;
     for (auto left = m_period;; left = Left(deadline)) {
         const auto taken = m_source.Take(sync_time, std::min(left, STOP_SLICE), [this](const Record& r) { CopyIn(r); }, ts);
-        if (taken != SampleSource<T>::Result::TIMEOUT || left <= STOP_SLICE || IsStopRequested()) return taken;
+        if (taken != SampleSource<T>::Result::TIMEOUT || left <= STOP_SLICE || this->IsStopRequested()) return taken;
     }
 }
 
 template <norvel::FeType T, class Stats>
 CycleOutcome SampleLoop<T, Stats>::Cycle() {
     LOG4CPLUS_TRACE(m_logger, m_spec.thread_name << " running ... ");
-    const auto t0 = Clock::now();
-    if (!PauseFor(*this, m_period)) return CycleOutcome::SKIPPED;
+    // The frame's pause is the cycle's first step; a cycle called without the
+    // frame (a test's) starts here.
     const auto t1 = Clock::now();
+    const auto t0 = this->PaceStart() >= m_begun ? this->PaceStart() : t1;
 
     double sync_time = 0.0;
     if (m_sync_driven && !WaitForSync(sync_time)) {
-        if (IsStopRequested()) return CycleOutcome::SKIPPED;
+        if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
         return Timeout(CycleOutcome::SYNC_TIMEOUT, m_stats.sync_timeouts, "Timeout waiting for SYNC notification (it = ");
     }
     const auto t2 = Clock::now();
@@ -150,7 +137,7 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
     const auto taken = TakeSample(sync_time, ts);
     if (taken == SampleSource<T>::Result::REPLAY_EMPTY) KOP_THROW(m_spec.replay_empty_text);
     if (taken == SampleSource<T>::Result::TIMEOUT) {
-        if (IsStopRequested()) return CycleOutcome::SKIPPED;
+        if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
         return Timeout(CycleOutcome::MEAS_TIMEOUT, m_stats.meas_timeouts, m_spec.meas_timeout_text);
     }
     if (ts == 0.0) {

@@ -1,13 +1,11 @@
 #include "m1/fyrest/activityEstimate.hpp"
 
 #include "bex/uri.hpp"
-#include "kop/bex/publisher.hpp"
 #include "quor/eventsApp.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"
-#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -16,7 +14,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <thread>
 
 namespace m1::fyrest {
 
@@ -35,9 +32,9 @@ std::string Seconds(double value) {
 }  // namespace
 
 ActivityEstimate::ActivityEstimate(const std::string& name, quor::app::Application& app, DataContext& data)
-    : quor::app::Activity(name, data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_CPU),
-                          data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_PRIORITY)),
-      m_logger(log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEstimate")),
+    : PeriodicActivity("ActivityEstimate", log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityEstimate"), name,
+                       data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_CPU),
+                       data.GetConfig().GetParam<int>(KEY_CFG_ESTIMATE_PRIORITY)),
       m_app(app),
       m_data(data) {
     M1_LOG_ENTRY(m_logger);
@@ -72,51 +69,46 @@ void ActivityEstimate::Initialize() { M1_LOG_ENTRY(m_logger); }
 
 void ActivityEstimate::Configure(const std::vector<std::string>&) { M1_LOG_ENTRY(m_logger); }
 
-void ActivityEstimate::Run() {
-    M1_LOG_ENTRY(m_logger);
-    LOG4CPLUS_DEBUG(m_logger, getId() << " started.");
-    SetName("ActivityEstimate");
-    try {
-        Loop();
-    } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(m_logger, "std::exception: " << e.what() << ". Exiting " << getId() << " activity.");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    } catch (...) {
-        LOG4CPLUS_ERROR(m_logger, "Unknown exception. Exiting " << getId() << " activity.");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-    }
-    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated.");
-}
+void ActivityEstimate::OnRunFailed() { m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>()); }
 
-void ActivityEstimate::Loop() {
+void ActivityEstimate::Begin() {
     if (!m_config_error.empty()) KOP_THROW(m_config_error);
+    SetPace(kop::Pace::AFTER_CYCLE, std::chrono::milliseconds(m_period_msec));
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
                                                     {"dds.qos.profile.name.writer", "Default_Writer"},
                                                     {"dds.qos.profile.name.topic", "Default_Topic"}};
-    kop::tav::Publisher<telvar::FyrStateVar> publisher(orv::bex::Uri(m_endpoint), qos);
-    const std::shared_ptr<telvar::FyrStateVar> sample = publisher.CreateTopic();
-    if (!sample) {
+    m_publisher = std::make_unique<kop::tav::Publisher<telvar::FyrStateVar>>(orv::bex::Uri(m_endpoint), qos);
+    m_sample = m_publisher->CreateTopic();
+    if (!m_sample) {
         LOG4CPLUS_ERROR(m_logger, "Instance publisher cannot create data entity telvar::FyrStateVar");
-        m_app.GetSMAdapter().PostEvent(std::make_shared<EventsApp::Error>());
-        return;
+        OnRunFailed();
     }
-    const auto header = std::make_shared<quorif::CommonSvParameters>();
-    while (!IsStopRequested()) {
-        LOG4CPLUS_TRACE(m_logger, "ActivityEstimate running ... ");
-        const StateVar state = Estimate();
-        LOG4CPLUS_DEBUG(m_logger, "FyrSV = " << state.value << " (ts = " << Seconds(state.timestamp)
-                                             << ", quality_ok = " << (state.quality ? 1 : 0) << ")");
-        LOG4CPLUS_DEBUG(m_logger, "        " << state.description);
-        sample->setValue(state.value);
-        sample->setDescription(state.description);
-        header->setTimestamp(state.timestamp);
-        header->setQuality(state.quality);
-        header->setValue(state.value);
-        sample->setHeader(header);
-        publisher.Publish(*sample);
-        m_data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
-        Pause();
-    }
+    m_header = std::make_shared<quorif::CommonSvParameters>();
+}
+
+bool ActivityEstimate::Cycle() {
+    if (!m_sample) return false;
+    LOG4CPLUS_TRACE(m_logger, "ActivityEstimate running ... ");
+    const StateVar state = Estimate();
+    LOG4CPLUS_DEBUG(m_logger, "FyrSV = " << state.value << " (ts = " << Seconds(state.timestamp)
+                                         << ", quality_ok = " << (state.quality ? 1 : 0) << ")");
+    LOG4CPLUS_DEBUG(m_logger, "        " << state.description);
+    m_sample->setValue(state.value);
+    m_sample->setDescription(state.description);
+    m_header->setTimestamp(state.timestamp);
+    m_header->setQuality(state.quality);
+    m_header->setValue(state.value);
+    m_sample->setHeader(m_header);
+    m_publisher->Publish(*m_sample);
+    m_data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
+    return true;
+}
+
+void ActivityEstimate::End() {
+    m_header.reset();
+    m_sample.reset();
+    m_publisher.reset();
+    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated.");
 }
 
 ActivityEstimate::StateVar ActivityEstimate::Estimate() {
@@ -130,8 +122,6 @@ ActivityEstimate::StateVar ActivityEstimate::Estimate() {
                         BuildDesc(PEER_QUENNAL, peers);
     return state;
 }
-
-void ActivityEstimate::Pause() { PauseUnlessStopped(std::chrono::milliseconds(m_period_msec)); }
 
 std::string ActivityEstimate::ComputeOpState(const DataContext::PeerMap& peers) {
     M1_LOG_ENTRY(GetLogger());

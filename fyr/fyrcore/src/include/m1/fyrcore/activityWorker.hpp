@@ -42,6 +42,9 @@ struct ActivityWorkerControl {
     // A worker runs once per number, so one that comes back while the others
     // are still being admitted waits for the next start instead of running twice.
     std::uint64_t* start_epoch = nullptr;
+    // Workers that left their start wait at its time-out, counted under
+    // start_mutex; no start is handed out while one has left. Null: not counted.
+    int* left_workers = nullptr;
 };
 
 // Thread that runs its task once per start signal of a coordinator. The task
@@ -98,15 +101,20 @@ struct StartWait {
     int start_counter = 0;  // as the decision left it
 };
 
+// Counts the calling worker ready (back at its start wait) and wakes the
+// coordinator; the ready count after it.
+int ReportWorkerReady(const ActivityWorkerControl& control);
+
 // Waits until a start this worker has not run yet is handed out (then admits
 // the worker: counts it in and remembers the start in `last_epoch`), the group
-// is stopped or `stop_requested` holds, or `deadline` passes. A stop wins over
-// a start handed out at the same time.
+// is stopped or `stop_requested` holds, or `deadline` passes (then the worker
+// counts itself as left). A stop wins over a start handed out at the same time.
 StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
                        std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop_requested);
 
 // Hands out one start: every waiting worker of the group runs its task once.
-void SignalWorkersStart(const ActivityWorkerControl& control);
+// False, with no start handed out, when a worker has left the group.
+bool SignalWorkersStart(const ActivityWorkerControl& control);
 // Ends every worker of the group at its next start wait.
 void SignalWorkersStop(const ActivityWorkerControl& control);
 // Waits until `count` workers are ready (back at their start wait), then

@@ -2,19 +2,13 @@
 
 #include "m1/fyrctr/activityWorker2.hpp"
 #include "m1/fyrctr/edcBarrier.hpp"
-#include "m1/fyrctr/edcCycle.hpp"
-#include "m1/fyrctr/stats.hpp"
-
-#include "quor/app/activity.hpp"
-#include "quor/app/application.hpp"
+#include "m1/fyrctr/edcLoop.hpp"
 
 #include <log4cplus/logger.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace m1::fyrctr {
 
@@ -26,76 +20,91 @@ class DataContext;
 // to the pistons and the LUT corrections to the references, collects the
 // workers' modes reference and error, and hands them to the target variable.
 //
-// A run is StartRun, then Cycle while it returns true, then EndRun; Run does
-// exactly that on the activity's thread. A test may drive a run on its own
-// thread without worker threads (StartRun(false)): the workers' steps and the
-// barriers' completions then run in turn inside Cycle.
-class ActivityEdc2 : public quor::app::Activity {
+// A run is StartRun, then Cycle while it returns true, then EndRun; the thread
+// frame does exactly that. A test may drive a run on its own thread without
+// worker threads (StartRun(false)): the workers' steps and the barriers'
+// completions then run in turn inside Cycle.
+class ActivityEdc2 : public EdcLoop<ActivityEdc2, ActivityWorker2> {
 public:
+    // Where this variant's shared cycle differs from the worker-pool variant's.
+    static constexpr EdcVariant VARIANT{"ActivityEdc2", /*warn_meas_timeouts=*/false, /*in_plane_and_lut=*/true,
+                                        /*stamp_with_cycle_time=*/true, /*first_slow_cycle_counted=*/2};
+
     // Throws std::invalid_argument "barrier constructor: count cannot be
     // zero." for a worker count of -1.
     ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityEdc2() override;
 
-    // Also releases the loop and the workers from the barriers.
-    void stop(stagr::Context* context) override;
-
-    void Run() override;
-    virtual void Initialize();
-    virtual void Configure(const std::vector<std::string>& args);
-
     // Reads the loop's keys, initialises and loads the loop data, builds the
-    // workers and, when threaded, starts them and meets them at barrier 0.
-    // Throws kop::Exception when a worker cannot build its task.
+    // workers and, when threaded, starts them and meets them at barrier 0
+    // (each has built and loaded its task by then). Throws kop::Exception
+    // when a worker cannot build its task.
     void StartRun(bool threaded);
-    // One iteration; false when the run ends (stop, failure).
+    // One iteration, in the order of its steps; false when the run ends
+    // (stop, failure). A failure of a step ends the run at the next barrier 1,
+    // where every worker learns it.
     bool Cycle();
     // Releases, joins and deletes the workers; hands over the last statistics.
     void EndRun();
+    // The thread's end of a run: the error event after a failure, then EndRun.
+    void End();
 
+    // The sample and the pistons; true when the cycle has none and is skipped.
     bool Preprocessing();
+    // The references: combined, corrected, written.
     void Postprocessing();
-    void StartWorkers();
-    void JoinWorkers();
-    void DeleteWorkers();
+    // Raises every worker's stop flag, which it reads when it leaves its next
+    // barrier; it does not wait for them (JoinWorkers does).
     void StopWorkers();
+    // Run by the last party to arrive, loop or worker, while the others are held.
+    // Barrier 1: the workers stop (on request or a worker's error) or learn
+    // whether the cycle is skipped.
     void BarrierCompletion1();
+    // Barrier 2: the workers stop on request or error; their slices of the
+    // modes reference and error are collected.
     void BarrierCompletion2();
     std::string PrintStats() const;
 
-    std::uint64_t GetIterations() const { return m_iterations.load(); }
     // The run ended on a failure (a worker, the cycle, or no sample to replay).
     bool Failed() const { return m_failed; }
-    // The run's statistics; read them while no run is going on.
-    const StatsEdc& GetStats() const { return m_cycle.Stats(); }
 
 protected:
     // The worker of one slice; a test may give workers of its own.
     virtual std::unique_ptr<ActivityWorker2> CreateWorker(int index, const ActivityWorkerControl2& control);
 
 private:
+    // The barriers sized for the workers configured at construction; each run re-sizes them.
+    ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties);
+
+    friend LoopActivity<ActivityEdc2>;
+    friend EdcLoop<ActivityEdc2, ActivityWorker2>;
+    // The error event is posted when the run has ended (End), once the workers are released.
+    void OnRunFailed();
     void AbortBarriers();
+    // A stop releases the loop and the workers from the barriers.
+    void WakeCycle();
+    // The loop's side of barriers 1 and 2; without worker threads the
+    // workers' steps and the completions run here.
+    void MeetAtBarrier1();
+    void MeetAtBarrier2();
+    // The run's first cycle waits for fresh PDC and FDC modes when the
+    // configuration takes modes from them.
+    bool AwaitsFreshModes(std::uint64_t iteration) const;
+    void UpdateWorkers();
     // Runs a step of the loop thread; a failure ends the run at the next barrier 1.
     template <class Step>
     void Guarded(Step&& step);
     // A barrier completion's stop: on request, or when a worker failed.
     void StopOnRequestOrError(const char* barrier);
 
-    log4cplus::Logger m_logger;
-    quor::app::Application& m_app;
-    DataContext& m_data;
+    // Written by the loop thread, and by a completion while it is held.
     bool m_stop = false;
     bool m_skip = false;
     bool m_failed = false;
-    std::atomic<std::uint64_t> m_iterations{0};
-    bool m_reload = true;
-    bool m_worker_load = true;
-    std::vector<std::unique_ptr<ActivityWorker2>> m_workers;
     EdcBarrier m_barrier0;
     EdcBarrier m_barrier1;
     EdcBarrier m_barrier2;
     bool m_threaded = false;
-    EdcCycle m_cycle;
 };
 
 }  // namespace m1::fyrctr

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "m1/fyrctr/loopFrame.hpp"
+
+#include "kop/bex/publisher.hpp"
 #include "koprt/dbValue.hpp"
-#include "quor/app/activity.hpp"
 #include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/logger.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,7 +27,7 @@ class DataContext;
 // sample with the state chart's status and the target-variable entries the
 // EDC loop left since the previous pass, on "cfg/pub/target_var_endpoint";
 // the same entries go to the online database.
-class ActivityPub : public quor::app::Activity {
+class ActivityPub : public LoopActivity<ActivityPub> {
 public:
     using Entries = std::map<std::string, kop::DbValue>;
 
@@ -34,9 +35,15 @@ public:
     ActivityPub(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityPub() override;
 
-    void Run() override;
     virtual void Initialize();
     virtual void Configure(const std::vector<std::string>& args);
+
+    // A run: the publisher and its sample made anew; one pass per cycle, the
+    // frame pausing the period after each.
+    void Begin();
+    // False when the publisher could not make its sample: the run ends.
+    bool Cycle();
+    void End();
 
     // A pass up to the publication: the status and the entries taken since
     // the previous pass applied to `sample` (a field whose entry did not come
@@ -46,18 +53,21 @@ public:
     std::uint64_t GetIterations() const { return m_iterations.load(); }
 
 private:
+    friend LoopActivity<ActivityPub>;
+    void PrepareThread();
+    void OnRunFailed();
     // False, with the WARN line, for a key or a value type the sample has no field for.
     bool ApplyEntry(const std::string& key, const kop::DbValue& value, telvar::FyrTargetVar& sample,
                     const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint);
-    // False when the run must end without its end line.
-    bool PublishUntilStopped();
 
-    log4cplus::Logger m_logger;
     quor::app::Application& m_app;
     DataContext& m_data;
     std::atomic<std::uint64_t> m_iterations{0};
 
-    std::chrono::milliseconds m_period{1000};
+    // Made by Begin, released by End.
+    std::unique_ptr<kop::tav::Publisher<telvar::FyrTargetVar>> m_publisher;
+    std::shared_ptr<telvar::FyrTargetVar> m_sample;
+    std::shared_ptr<orv::bex::types::Timestamp> m_last_setpoint;
 };
 
 }  // namespace m1::fyrctr

@@ -12,11 +12,31 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace m1::fyrctr {
 
 class DataContext;
+struct EdcRunSettings;
+
+// Where the Parts make the two EDC variants' shared cycle differ; each
+// variant states its values once, beside its class.
+struct EdcVariant {
+    // The loop's logger suffix, also the name of its end-of-run statistics.
+    const char* name;
+    // A sample that does not come is counted in the statistics and, with
+    // this, also in a WARN line written at most once a second.
+    bool warn_meas_timeouts;
+    // The in-plane compensation is added to the pistons and the LUT
+    // corrections to the references.
+    bool in_plane_and_lut;
+    // The references carry the cycle's time (the synchronisation's when
+    // synchronisation-driven), else the sample's.
+    bool stamp_with_cycle_time;
+    // Cycles before this iteration count no slow cycle (they warm caches and threads up).
+    std::uint64_t first_slow_cycle_counted;
+};
 
 // The part of one EDC cycle that both loop variants share: taking the sample
 // (synchronisation, shared memory or replay), preparing the pistons, finishing
@@ -26,19 +46,15 @@ class DataContext;
 // lock another loop may hold across its computation.
 class EdcCycle {
 public:
-    // The two variants word a few log lines differently and count slow cycles
-    // from a different iteration.
-    enum class Variant { POOL, BARRIER };
     enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE };
 
-    EdcCycle(DataContext& data, log4cplus::Logger& logger, Variant variant);
+    EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant);
     ~EdcCycle();
     EdcCycle(const EdcCycle&) = delete;
     EdcCycle& operator=(const EdcCycle&) = delete;
 
-    // Start of a run: reads the loop's keys, clears the statistics and the
-    // sample history.
-    void Begin();
+    // Start of a run with its settings: clears the statistics and the sample history.
+    void Begin(const EdcRunSettings& settings);
     // End of a run: queues the last statistics and writes the warnings not yet written.
     void End();
 
@@ -51,17 +67,24 @@ public:
     // appears in log lines.
     Sample Acquire(std::uint64_t iteration);
     // Records the sample taken and prepares the pistons
-    // (conditioning, modulation, offset and, when asked, the in-plane
-    // compensation), the modes reference and the PDC/FDC modes.
-    void PrepareInput(bool in_plane);
-    // The combined references, zeroed; the caller adds the workers' slices.
-    std::vector<float>& BeginCombine();
-    // Rate limiter (first: starts afresh), LUT corrections when asked,
-    // modulation and offset; writes the references with the current sample
-    // number and `timestamp`, and records them. References that are not all
-    // finite numbers are not written: kop::Exception naming the first
+    // (conditioning, modulation, offset and, in the barrier variant, the
+    // in-plane compensation), the modes reference and the PDC/FDC modes.
+    void PrepareInput();
+    // The references: the sum of the workers' slices (each a TaskEdc's
+    // CombinePactRef; a worker without a task adds nothing).
+    template <class Workers>
+    void Combine(const Workers& workers) {
+        std::vector<float>& pact_ref = BeginCombine();
+        for (const auto& worker : workers) {
+            if (worker->GetTask() != nullptr) worker->GetTask()->CombinePactRef(pact_ref);
+        }
+    }
+    // Rate limiter (first: starts afresh), LUT corrections in the barrier
+    // variant, modulation and offset; writes the references with the current
+    // sample number and time stamp, and records them. References that are not
+    // all finite numbers are not written: kop::Exception naming the first
     // actuator, which ends the run.
-    void FinishOutput(bool first, bool lut, double timestamp);
+    void FinishOutput(bool first);
     // Missed samples since the last completed iteration, in signed arithmetic.
     void CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time);
     // Cycle time, its extremes and slow cycles.
@@ -73,6 +96,8 @@ public:
 
     // Microseconds for log lines: nearest, halves to even.
     static long long Micros(std::chrono::nanoseconds ns);
+    // The end-of-run statistics text.
+    std::string StatsText() const;
 
     StatsEdc& Stats() { return m_stats; }
     const StatsEdc& Stats() const { return m_stats; }
@@ -89,6 +114,9 @@ public:
 private:
     using Record = m1::norvel::SingleFEMeasType<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
 
+    // The combined references, zeroed.
+    std::vector<float>& BeginCombine();
+
     // The shared-memory half for this cycle, copied; false when there is none.
     bool ReadShmSample();
     // The copied sample holds finite numbers only; counts it otherwise.
@@ -103,7 +131,7 @@ private:
 
     DataContext& m_data;
     log4cplus::Logger& m_logger;
-    Variant m_variant;
+    const EdcVariant& m_variant;
 
     bool m_sync_driven = false;
     bool m_meas_from_file = false;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "kop/periodicActivity.hpp"
+#include "quor/app/activity.hpp"
+
 #include <log4cplus/logger.h>
 
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <sstream>
 #include <string>
 
@@ -12,11 +14,11 @@ namespace quor::app {
 class Application;
 }
 
-namespace kop {
-class ThreadBaseActivity;
-}
-
 namespace m1::fyrctr {
+
+// The thread frame of the controller's loops and workers.
+template <class Derived>
+using LoopActivity = kop::PeriodicActivity<Derived, quor::app::Activity>;
 
 // What one cycle of a slow loop came to.
 enum class CycleOutcome {
@@ -38,29 +40,8 @@ std::chrono::milliseconds LoopPeriod(int period_msec);
 // warning when the system has no NUMA support).
 void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes);
 
-// Relative sleep of `activity`'s thread; a signal does not shorten it, a stop
-// request ends it at once (false then), so that a long period never delays a stop.
-bool PauseFor(kop::ThreadBaseActivity& activity, std::chrono::milliseconds period);
-
-// The end of a loop run by an exception: the ERROR line and the error event
-// for the state chart. `error` is null for an exception of unknown type.
-void ReportLoopError(log4cplus::Logger& logger, const std::string& id, quor::app::Application& app,
-                     const std::exception* error);
-
-// Runs `body`; an exception that leaves it is reported as above. False when
-// the body ended by an exception.
-template <class Body>
-bool RunGuarded(log4cplus::Logger& logger, const std::string& id, quor::app::Application& app, Body&& body) {
-    try {
-        body();
-        return true;
-    } catch (const std::exception& e) {
-        ReportLoopError(logger, id, app, &e);
-    } catch (...) {
-        ReportLoopError(logger, id, app, nullptr);
-    }
-    return false;
-}
+// The error event for the state chart, after a loop's run ended by an exception.
+void PostErrorEvent(quor::app::Application& app);
 
 // A duration in whole microseconds, to the nearest, halves to even.
 inline long long RoundedMicros(std::chrono::nanoseconds d) {

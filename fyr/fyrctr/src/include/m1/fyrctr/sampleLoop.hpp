@@ -3,8 +3,6 @@
 #include "m1/fyrctr/loopFrame.hpp"
 #include "m1/fyrctr/sampleSource.hpp"
 
-#include "quor/app/activity.hpp"
-
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
@@ -38,18 +36,19 @@ struct SampleLoopKeys {
     std::string zero_stamp_text;  // followed by the iteration count and ")."
 };
 
-// The frame of a loop that takes one measurement sample per cycle from shared
-// memory or from the replay: pause, synchronisation, sample, the derived
-// loop's computation, statistics. The thread only paces Cycle(), which a
-// test may call directly after Begin().
+// A loop that takes one measurement sample per cycle from shared memory or
+// from the replay: synchronisation, sample, the derived loop's computation,
+// statistics. The frame pauses the period before each cycle; the cycle's time
+// counts from the start of that pause. A test may call Cycle() directly
+// after Begin().
 template <norvel::FeType T, class Stats>
-class SampleLoop : public quor::app::Activity {
+class SampleLoop : public LoopActivity<SampleLoop<T, Stats>> {
 public:
     using Record = norvel::SingleFEMeasType<T>;
+    using Frame = LoopActivity<SampleLoop<T, Stats>>;
 
     ~SampleLoop() override;
 
-    void Run() override;
     virtual void Initialize();
     virtual void Configure(const std::vector<std::string>& args);
 
@@ -57,6 +56,8 @@ public:
     // loop data initialised and loaded, statistics and counter at zero.
     void Begin();
     CycleOutcome Cycle();
+    // The end-of-run lines.
+    void End();
 
     const Stats& GetStats() const { return m_stats; }
     std::uint64_t GetIterations() const { return m_iterations.load(); }
@@ -75,16 +76,16 @@ protected:
     // The rest of the cycle on the copied sample: `ts` is its stamp, `ts_out` the one of the outputs.
     virtual void Compute(double ts, double ts_out) = 0;
 
-    log4cplus::Logger m_logger;
+    using Frame::m_logger;
     quor::app::Application& m_app;
     DataContext& m_data;
     std::atomic<std::uint64_t> m_iterations{0};
     Stats m_stats;
 
 private:
-    void ReadSettings();
-    void StartRun();
-    void EndRun();
+    friend Frame;
+    void PrepareThread();
+    void OnRunFailed();
     CycleOutcome Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text);
     // The waits of one cycle, each at most one period, and cut short by a stop request.
     bool WaitForSync(double& sync_time);
@@ -94,6 +95,7 @@ private:
     bool m_sync_driven = false;
     bool m_meas_from_file = false;
     std::chrono::milliseconds m_period{1000};
+    std::chrono::steady_clock::time_point m_begun{};
     SampleSource<T> m_source;
 };
 

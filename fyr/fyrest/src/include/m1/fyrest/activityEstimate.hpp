@@ -1,11 +1,15 @@
 #pragma once
 
+#include "kop/bex/publisher.hpp"
+#include "kop/periodicActivity.hpp"
 #include "m1/fyrest/dataContext.hpp"
 #include "quor/app/activity.hpp"
 #include "quor/app/application.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/logger.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,7 @@ namespace m1::fyrest {
 // The estimator thread: every period it reduces the peer map to one summary
 // state variable, publishes it on its topic and queues it for the online
 // database.
-class ActivityEstimate : public quor::app::Activity {
+class ActivityEstimate : public kop::PeriodicActivity<ActivityEstimate, quor::app::Activity> {
 public:
     static constexpr int DEFAULT_PERIOD_MSEC = 1000;
 
@@ -32,9 +36,15 @@ public:
     // (event-loop) thread, which alone changes the configuration, then
     // starts the thread.
     void start(stagr::Context* context) override;
-    void Run() override;
     void Initialize();
     void Configure(const std::vector<std::string>& args);
+
+    // A run: a new publisher and sample; one estimate published per cycle,
+    // the frame pausing the period after each.
+    void Begin();
+    // False when the publisher could not make its sample: the run ends.
+    bool Cycle();
+    void End();
 
     // One cycle's summary of the peer map, taken under the data context's lock.
     StateVar Estimate();
@@ -49,17 +59,19 @@ public:
     static std::string BuildDesc(const std::string& name, const DataContext::PeerMap& peers);
 
 private:
-    void Loop();
-    // Sleeps one period, or less when a stop is requested meanwhile.
-    void Pause();
+    friend PeriodicActivity;
+    void OnRunFailed();
 
-    log4cplus::Logger m_logger;
     quor::app::Application& m_app;
     DataContext& m_data;
     // Taken by start(); read by the thread it starts.
     int m_period_msec = DEFAULT_PERIOD_MSEC;
     std::string m_endpoint;
     std::string m_config_error;
+    // Made by Begin, released by End.
+    std::unique_ptr<kop::tav::Publisher<telvar::FyrStateVar>> m_publisher;
+    std::shared_ptr<telvar::FyrStateVar> m_sample;
+    std::shared_ptr<quorif::CommonSvParameters> m_header;
 };
 
 }  // namespace m1::fyrest

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/edcCycle.hpp"
+#include "m1/fyrctr/edcThreads.hpp"
+#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/stats.hpp"
+
+#include "tavbase/exceptionBuilder.hpp"
+#include "kop/logger.hpp"
+#include "quor/app/application.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace m1::fyrctr {
+
+// What both EDC variants share around their own worker machinery: the
+// thread's frame (placement, the run flag of the configuration, the end
+// line), the shared cycle steps, the run's workers and their count check.
+// `Derived` supplies StartRun(bool threaded), Cycle(), EndRun() and
+// CreateWorker(index, control).
+template <class Derived, class Worker>
+class EdcLoop : public LoopActivity<Derived> {
+public:
+    using Frame = LoopActivity<Derived>;
+
+    virtual void Initialize() { M1_LOG_ENTRY(this->m_logger); }
+    virtual void Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(this->m_logger); }
+
+    // The loop's thread: a run with worker threads, marked in the
+    // configuration while it lasts.
+    void Begin() {
+        m_data.m_config.SetEdcRunning(true);
+        static_cast<Derived&>(*this).StartRun(true);
+    }
+    void End() {
+        static_cast<Derived&>(*this).EndRun();
+        m_data.m_config.SetEdcRunning(false);
+        LOG4CPLUS_DEBUG(this->m_logger, this->getId() << " has terminated.");
+    }
+
+    void StartWorkers() {
+        for (auto& worker : m_workers) worker->start(nullptr);
+    }
+    // Asks every worker thread to stop and joins it; a variant first releases
+    // them from wherever they wait.
+    void JoinWorkers() {
+        for (auto& worker : m_workers) worker->stop(nullptr);
+    }
+    void DeleteWorkers() { m_workers.clear(); }
+
+    std::uint64_t GetIterations() const { return m_iterations.load(); }
+    // The run's statistics; read them while no run is going on.
+    const StatsEdc& GetStats() const { return m_cycle.Stats(); }
+
+protected:
+    EdcLoop(const std::string& name, quor::app::Application& app, DataContext& data, const EdcVariant& variant)
+        : Frame(name, log4cplus::Logger::getInstance(LOGGER_NAME + "." + variant.name), name,
+                data.m_config.GetParam<int>(KEY_CFG_EDC_CPU), data.m_config.GetParam<int>(KEY_CFG_EDC_PRIORITY)),
+          m_app(app),
+          m_data(data),
+          m_cycle(data, this->m_logger, variant) {}
+
+    void PrepareThread() {
+        PrepareLoopThread(this->m_logger, this->getId(), m_data.m_config.template GetParam<int>(KEY_CFG_EDC_NUMA), true);
+    }
+
+    // The start of a run that both variants share, once the loop data is
+    // initialised and loaded: the worker count checked, the run's settings
+    // read, the cycle begun.
+    void BeginRun() {
+        const DataEdc& edc = m_data.m_data_edc;
+        const int n = edc.m_num_workers;
+        // The mode recorders are made once, for the count at start-up.
+        if (n < 1 || static_cast<std::size_t>(n) > edc.m_modes_in_recorders.size()) {
+            KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
+                      std::to_string(edc.m_modes_in_recorders.size()) + "; restart the controller to change the count.");
+        }
+        m_settings = ReadEdcRunSettings(m_data.m_config, n);
+        m_cycle.Begin(m_settings);
+    }
+
+    // The run's workers, one per slice, each handed `control` with the run's settings.
+    template <class Control>
+    void CreateWorkers(Control control) {
+        control.settings = &m_settings;
+        LOG4CPLUS_INFO(this->m_logger, "Creating Workers...");
+        m_workers.clear();
+        for (int i = 0; i < m_settings.num_workers; ++i) {
+            m_workers.push_back(static_cast<Derived&>(*this).CreateWorker(i, control));
+        }
+    }
+
+    quor::app::Application& m_app;
+    DataContext& m_data;
+    std::atomic<std::uint64_t> m_iterations{0};
+    // Replaced only while the run has no workers.
+    EdcRunSettings m_settings;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    EdcCycle m_cycle;
+};
+
+}  // namespace m1::fyrctr
