@@ -12,6 +12,14 @@ function(m1_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE M1_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
                                              M1_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(CMAKE_UNITY_BUILD)
+    # gcc warns about a class whose base or member lies in an anonymous
+    # namespace unless both are in the main file: a unity build includes each
+    # test file into a combined one, so every fixture local to its file
+    # (which a test of that file derives from) is reported though it has one
+    # definition. The plain build keeps the warning.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

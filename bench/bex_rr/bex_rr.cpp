@@ -24,47 +24,47 @@ using Clock = std::chrono::steady_clock;
 // Answers "Later" requests from one thread, like the event loop of an application.
 class Answerer {
 public:
-    Answerer() : thread_([this] { Loop(); }) {}
+    Answerer() : m_thread([this] { Loop(); }) {}
     ~Answerer() {
         {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
         }
-        ready_.notify_one();
-        thread_.join();
+        m_ready.notify_one();
+        m_thread.join();
     }
     rr::PendingReply Queue(const std::string& payload) {
         auto promise = std::make_shared<boost::promise<std::string>>();
         auto result = promise->get_future();
         {
-            std::lock_guard lock(mutex_);
-            queue_.emplace_back(std::move(promise), payload);
+            std::lock_guard lock(m_mutex);
+            m_queue.emplace_back(std::move(promise), payload);
         }
-        ready_.notify_one();
+        m_ready.notify_one();
         return rr::PendingReply(std::move(result), [](std::string v) { return rr::Reply::Value(std::move(v)); });
     }
 
 private:
     void Loop() {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(m_mutex);
         while (true) {
-            ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) {
+            m_ready.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) {
                 return;
             }
-            auto [promise, payload] = std::move(queue_.front());
-            queue_.pop_front();
+            auto [promise, payload] = std::move(m_queue.front());
+            m_queue.pop_front();
             lock.unlock();
             promise->set_value(payload);
             lock.lock();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::pair<std::shared_ptr<boost::promise<std::string>>, std::string>> queue_;
-    bool stop_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::pair<std::shared_ptr<boost::promise<std::string>>, std::string>> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
 };
 
 struct Fixture {

@@ -13,7 +13,7 @@
 #include "ribbek/ActivityReceive.hpp"
 #include "ribbek/syncNotifier.hpp"
 
-#include "kop/testing/bareApplication.hpp"
+#include "koprt/testing/bareApplication.hpp"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

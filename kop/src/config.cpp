@@ -1,6 +1,6 @@
 #include "kop/config.hpp"
 
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 #include "tav/configng/tavConfigYamlReader.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
@@ -23,8 +23,8 @@ void Config::ThrowNoDocument(const char* function) const {
 }
 
 const orv::configng::TavConfigDocument& Config::GetDocument() const {
-    if (!document_) ThrowNoDocument("GetDocument");
-    return *document_;
+    if (!m_document) ThrowNoDocument("GetDocument");
+    return *m_document;
 }
 
 void Config::SplitVectorStr(const std::string& part, std::string& name, int& index) {
@@ -53,7 +53,7 @@ orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
         LOG4CPLUS_ERROR(GetLogger(), message);
         KOP_THROW(message);
     }
-    orv::configng::TavConfigNode current = document_->Instances()[parts[0]];
+    orv::configng::TavConfigNode current = m_document->Instances()[parts[0]];
     for (std::size_t i = 1; i < parts.size(); ++i) {
         std::string name = parts[i];
         int index = -1;
@@ -72,7 +72,7 @@ orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
 
 void Config::SetParamFromText(const std::string& key, const std::string& text) {
     M1_LOG_ENTRY(GetLogger());
-    if (!document_) ThrowNoDocument("SetParamFromText");
+    if (!m_document) ThrowNoDocument("SetParamFromText");
     orv::configng::TavConfigNode node = FindNode(key);
     if (node.GetKind() != orv::configng::TavConfigNodeKind::SCALAR) {
         KOP_THROW("Configuration parameter " + Helper::Excerpt(key) + " holds no single value.");
@@ -113,8 +113,8 @@ void Config::SetParamFromText(const std::string& key, const std::string& text) {
 }
 
 void Config::CheckValue(const std::string& key, const orv::configng::TavConfigScalarValue& value) const {
-    const auto rule = rules_.find(key);
-    if (rule == rules_.end() || rule->second.Accepts(value)) return;
+    const auto rule = m_rules.find(key);
+    if (rule == m_rules.end() || rule->second.Accepts(value)) return;
     std::string text;
     try {
         text = value.As<std::string>();
@@ -127,15 +127,15 @@ void Config::CheckValue(const std::string& key, const orv::configng::TavConfigSc
 
 void Config::CheckLoaded(const orv::configng::TavConfigDocument& loaded) const {
     // A bare document, loaded before any declaration, is taken as it stands.
-    if (rules_.empty()) return;
+    if (m_rules.empty()) return;
     for (const auto& [name, root] : loaded.Instances().GetRoots()) CheckNode(root, name);
 }
 
 void Config::CheckNode(const orv::configng::TavConfigNode& node, const std::string& path) const {
     using Kind = orv::configng::TavConfigNodeKind;
-    if (rules_.count(path) != 0) {
+    if (m_rules.count(path) != 0) {
         // A value of another shape or type is the merge's to refuse.
-        if (node.GetKind() != Kind::SCALAR || !document_) return;
+        if (node.GetKind() != Kind::SCALAR || !m_document) return;
         try {
             const auto declared = FindNode(path).GetScalarValueImpl().GetKind();
             CheckValue(path, node.GetScalarValueImpl().ConvertedTo(declared));
@@ -143,8 +143,8 @@ void Config::CheckNode(const orv::configng::TavConfigNode& node, const std::stri
         }
         return;
     }
-    const auto below = rules_.lower_bound(path + "/");
-    if (below != rules_.end() && below->first.compare(0, path.size() + 1, path + "/") == 0) {
+    const auto below = m_rules.lower_bound(path + "/");
+    if (below != m_rules.end() && below->first.compare(0, path.size() + 1, path + "/") == 0) {
         if (node.GetKind() != Kind::MAP) return;
         for (const auto& [name, member] : node.GetMembers()) CheckNode(member, path + "/" + name);
         return;
@@ -157,11 +157,11 @@ void Config::CheckNode(const orv::configng::TavConfigNode& node, const std::stri
 }
 
 void Config::MergeConfig(const orv::configng::TavConfigDocument& document) {
-    if (!document_) {
-        document_ = document;
+    if (!m_document) {
+        m_document = document;
         return;
     }
-    document_->Merge(document, orv::configng::TavConfigDocument::MergeMode::OVERWRITE);
+    m_document->Merge(document, orv::configng::TavConfigDocument::MergeMode::OVERWRITE);
 }
 
 void Config::LoadConfig(const std::string& fileName) {
@@ -172,10 +172,10 @@ void Config::LoadConfig(const std::string& fileName) {
         const auto loaded = orv::configng::TavConfigYamlReader::ReadFile(path);
         for (const auto& issue : loaded.Check()) LOG4CPLUS_WARN(GetLogger(), "Config. issue: " << issue.GetMessage());
         CheckLoaded(loaded);
-        if (!document_) {
-            document_ = loaded;
+        if (!m_document) {
+            m_document = loaded;
         } else {
-            document_->Merge(loaded, orv::configng::TavConfigDocument::MergeMode::KEEP_TYPES);
+            m_document->Merge(loaded, orv::configng::TavConfigDocument::MergeMode::KEEP_TYPES);
         }
         LOG4CPLUS_INFO(GetLogger(), "Configuration loaded from " << path);
     } catch (const std::exception& e) {

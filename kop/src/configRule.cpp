@@ -17,8 +17,8 @@ namespace {
 using Scalar = orv::configng::TavConfigScalarValue;
 
 // The longest a loop may wait for its next turn: a stop request waits as long.
-constexpr long long kMaxPeriodMsec = 60'000;
-constexpr long long kMaxPriority = 99;
+constexpr long long MAX_PERIOD_MSEC = 60'000;
+constexpr long long MAX_PRIORITY = 99;
 
 bool ParseInt(const std::string& text, long long& value) {
     const char* first = text.data();
@@ -32,9 +32,9 @@ std::string Range(long long low, long long high) { return std::to_string(low) + 
 }  // namespace
 
 bool ConfigRule::Accepts(const Scalar& value) const {
-    if (!test_) return true;
+    if (!m_test) return true;
     try {
-        return test_(value);
+        return m_test(value);
     } catch (const std::exception&) {
         return false;  // a value that does not even convert
     }
@@ -96,13 +96,13 @@ int ConfigRule::CpuCount() {
 
 ConfigRule ConfigRule::Cpu() {
     ConfigRule rule = IntRange(-1, CpuCount() - 1);
-    rule.allowed_ = "-1 (not set) or a CPU of this machine, " + Range(0, CpuCount() - 1);
+    rule.m_allowed = "-1 (not set) or a CPU of this machine, " + Range(0, CpuCount() - 1);
     return rule;
 }
 
 ConfigRule ConfigRule::Priority() {
-    ConfigRule rule = IntRange(-1, kMaxPriority);
-    rule.allowed_ = "-1 (not set) or a real-time priority, " + Range(0, kMaxPriority);
+    ConfigRule rule = IntRange(-1, MAX_PRIORITY);
+    rule.m_allowed = "-1 (not set) or a real-time priority, " + Range(0, MAX_PRIORITY);
     return rule;
 }
 
@@ -122,8 +122,8 @@ ConfigRule ConfigRule::LogLevel() {
 }
 
 ConfigRule ConfigRule::PeriodMsec() {
-    ConfigRule rule = IntRange(1, kMaxPeriodMsec);
-    rule.allowed_ += " ms";
+    ConfigRule rule = IntRange(1, MAX_PERIOD_MSEC);
+    rule.m_allowed += " ms";
     return rule;
 }
 

@@ -16,9 +16,9 @@ constexpr std::array<const char*, 13> LEVEL_NAMES = {"ERROR",  "WARNING", "STATE
 Logger::Logger() = default;
 
 Logger::~Logger() {
-    os_ << std::endl;
+    m_os << std::endl;
     if (!EnableConsole()) return;
-    const std::string text = os_.str();
+    const std::string text = m_os.str();
 
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -38,8 +38,8 @@ Logger::~Logger() {
 }
 
 std::ostream& Logger::Get(LogLevel level) {
-    os_ << LevelToString(level) << " ";
-    return os_;
+    m_os << LevelToString(level) << " ";
+    return m_os;
 }
 
 int& Logger::ReportingLevel() {

@@ -1,10 +1,10 @@
 #include "kop/bex/publisher.hpp"
 #include "kop/bex/replier.hpp"
 #include "kop/tav/request.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
-#include "grenn/stdCmds.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "bex/grenn/stdCmds.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "kop/config.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kSample = std::string(M1_TEST_DATA_DIR) + "/sample.yaml";
+const std::string SAMPLE = std::string(M1_TEST_DATA_DIR) + "/sample.yaml";
 
 // The message of the kop::Exception f raises, "" if none.
 std::string Error(const std::function<void()>& f) {
@@ -39,18 +39,18 @@ kop::Config Declared() {
 
 class TempDir {
 public:
-    TempDir() : path_(std::filesystem::temp_directory_path() / ("config_test_" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path_);
+    TempDir() : m_path(std::filesystem::temp_directory_path() / ("config_test_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
     std::string Write(const std::string& name, const std::string& text) const {
-        const auto file = path_ / name;
+        const auto file = m_path / name;
         std::ofstream(file) << text;
         return file.string();
     }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path m_path;
 };
 
 struct LogCapture {
@@ -73,7 +73,7 @@ struct LogCapture {
 
 TEST(KopConfig, FileOverridesDefaultsAndKeepsTheRest) {
     kop::Config config = Declared();
-    config.LoadConfig(kSample);
+    config.LoadConfig(SAMPLE);
     EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
     EXPECT_EQ(config.GetParam<std::string>("cfg/req_endpoint"), "yod.rr://127.0.0.1:12081/");
     EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 4);
@@ -496,7 +496,7 @@ TEST(KopConfig, SplitVectorStr) {
 
 TEST(KopConfigConcurrency, ParallelReadsOfOneDocument) {
     kop::Config config = Declared();
-    config.LoadConfig(kSample);
+    config.LoadConfig(SAMPLE);
     std::vector<std::thread> readers;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {

@@ -1,4 +1,4 @@
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 
 #include <gtest/gtest.h>
 

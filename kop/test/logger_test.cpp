@@ -10,16 +10,16 @@ namespace {
 class ConsoleLogger : public ::testing::Test {
 protected:
     void SetUp() override {
-        level_ = kop::Logger::ReportingLevel();
-        console_ = kop::Logger::EnableConsole();
-        logMon_ = kop::Logger::EnableLogMon();
-        module_ = kop::Logger::ModuleName();
+        m_level = kop::Logger::ReportingLevel();
+        m_console = kop::Logger::EnableConsole();
+        m_log_mon = kop::Logger::EnableLogMon();
+        m_module = kop::Logger::ModuleName();
     }
     void TearDown() override {
-        kop::Logger::ReportingLevel() = level_;
-        kop::Logger::EnableConsole() = console_;
-        kop::Logger::EnableLogMon() = logMon_;
-        kop::Logger::ModuleName() = module_;
+        kop::Logger::ReportingLevel() = m_level;
+        kop::Logger::EnableConsole() = m_console;
+        kop::Logger::EnableLogMon() = m_log_mon;
+        kop::Logger::ModuleName() = m_module;
     }
     static std::string Capture(void (*statement)()) {
         ::testing::internal::CaptureStdout();
@@ -28,10 +28,10 @@ protected:
     }
 
 private:
-    int level_ = 0;
-    bool console_ = false;
-    bool logMon_ = false;
-    std::string module_;
+    int m_level = 0;
+    bool m_console = false;
+    bool m_log_mon = false;
+    std::string m_module;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ void Await(Predicate&& done) {
     while (!done()) std::this_thread::sleep_for(1ms);
 }
 
-enum class FailIn { Nothing, Begin, Cycle, End };
+enum class FailIn { NOTHING, BEGIN, CYCLE, END };
 
 class Probe : public kop::PeriodicActivity<Probe, kop::PthreadActivity> {
 public:
@@ -47,17 +47,17 @@ private:
         thread_name = name;
         ++begins;
         SetPace(m_pace, m_period);
-        if (m_fail == FailIn::Begin) throw std::runtime_error("begin failed");
+        if (m_fail == FailIn::BEGIN) throw std::runtime_error("begin failed");
     }
     bool Cycle() {
         if (ends.load() > 0) cycle_after_end = true;
         const int n = ++cycles;
-        if (m_fail == FailIn::Cycle && n == 2) throw std::runtime_error("cycle failed");
+        if (m_fail == FailIn::CYCLE && n == 2) throw std::runtime_error("cycle failed");
         return m_last_cycle == 0 || n < m_last_cycle;
     }
     void End() {
         ++ends;
-        if (m_fail == FailIn::End) throw std::runtime_error("end failed");
+        if (m_fail == FailIn::END) throw std::runtime_error("end failed");
     }
     void OnRunFailed() { ++failures; }
 
@@ -73,14 +73,14 @@ TEST(PeriodicActivity, RunsBeginCyclesAndEndOnItsNamedThreadAndReportsEveryFailu
         int cycles;  // a cycle returning false after this many ends the run
         int failures;
     } cases[] = {
-        {FailIn::Nothing, 3, 0},
-        {FailIn::Begin, 0, 1},
-        {FailIn::Cycle, 2, 1},  // the second cycle throws
-        {FailIn::End, 3, 1},
+        {FailIn::NOTHING, 3, 0},
+        {FailIn::BEGIN, 0, 1},
+        {FailIn::CYCLE, 2, 1},  // the second cycle throws
+        {FailIn::END, 3, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fail));
-        Probe probe(kop::Pace::AfterCycle, 0ns, 3, c.fail);
+        Probe probe(kop::Pace::AFTER_CYCLE, 0ns, 3, c.fail);
         probe.start(nullptr);
         Await([&] { return probe.ends.load() > 0 && !probe.IsRunning(); });
         EXPECT_EQ(probe.begins.load(), 1);
@@ -97,13 +97,13 @@ TEST(PeriodicActivity, AStopEndsAPauseAtOnceAndThePaceSaysWhetherTheFirstCycleWa
         kop::Pace pace;
         int cycles_before_stop;
     } cases[] = {
-        {kop::Pace::BeforeCycle, 0},  // the first cycle comes after a period
-        {kop::Pace::AfterCycle, 1},   // the first cycle comes at once
+        {kop::Pace::BEFORE_CYCLE, 0},  // the first cycle comes after a period
+        {kop::Pace::AFTER_CYCLE, 1},   // the first cycle comes at once
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.pace));
         // A period no test outlives: only a stop that cuts the pause ends the run.
-        Probe probe(c.pace, std::chrono::hours(1), 0, FailIn::Nothing);
+        Probe probe(c.pace, std::chrono::hours(1), 0, FailIn::NOTHING);
         probe.start(nullptr);
         Await([&] { return probe.begins.load() == 1 && probe.cycles.load() == c.cycles_before_stop; });
         probe.stop(nullptr);

@@ -1,6 +1,6 @@
 #include "kop/tav/request.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "bex/uri.hpp"
 #include "tav/sild/redisConnection.hpp"
 #include "tav/sild/redisKeys.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdSild.hpp"
 #include "tavsrv/tavDataPoint.hpp"
 #include "tavsrv/tavSildDataPoint.hpp"

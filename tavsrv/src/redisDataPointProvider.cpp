@@ -41,7 +41,7 @@ std::string Hex(const char* bytes, std::size_t size) {
 RedisDataPointProvider::RedisDataPointProvider() = default;
 
 RedisDataPointProvider::RedisDataPointProvider(std::string serverAlias, std::shared_ptr<RedisConnection> connection)
-    : alias_(std::move(serverAlias)), connection_(std::move(connection)) {}
+    : m_alias(std::move(serverAlias)), m_connection(std::move(connection)) {}
 
 std::string RedisDataPointProvider::ValueText(common::TavBasicDataType type, const char* bytes, std::size_t size) {
     switch (type) {
@@ -113,7 +113,7 @@ void RedisDataPointProvider::WriteDataLocation(const network::uri& uri, Serializ
 int RedisDataPointProvider::WriteRawValue(const network::uri& uri, const std::string& key, const void* data,
                                           std::size_t size, std::int64_t externalWriteValue, const ExpirePolicy&) {
     const auto* bytes = static_cast<const char*>(data);
-    const std::string rawKey = redis_keys::Raw(TavSildUtil::ConstructDataLocationKey(alias_, key));
+    const std::string rawKey = redis_keys::Raw(TavSildUtil::ConstructDataLocationKey(m_alias, key));
     RedisCommand slices{"HSET", rawKey};
     int count = 0;
     std::size_t offset = 0;
@@ -123,7 +123,7 @@ int RedisDataPointProvider::WriteRawValue(const network::uri& uri, const std::st
         slices.push_back(length != 0 ? std::string(bytes + offset, length) : std::string());
         offset += length;
     } while (offset < size);
-    std::vector<RedisCommand> commands{slices, {"RPUSH", redis_keys::RawIndex(alias_ + ":" + uri.path()), key}};
+    std::vector<RedisCommand> commands{slices, {"RPUSH", redis_keys::RawIndex(m_alias + ":" + uri.path()), key}};
     if (externalWriteValue > 0) commands.push_back({"PEXPIRE", rawKey, std::to_string(externalWriteValue)});
     for (const auto& reply : Connection().Pipeline(commands))
         if (reply.IsError()) throw RedisError("Writing raw value of " + uri.string() + ": " + reply.str);
@@ -156,12 +156,12 @@ void RedisDataPointProvider::ExpireOldRawValues(const network::uri& uri, const E
     // values must outlive this write.
     const std::string current =
         DefaultConnection().Command({"HGET", redis_keys::Value(uri.path()), "locationKey"}).str;
-    const std::string prefix = alias_ + ":";
+    const std::string prefix = m_alias + ":";
     if (current.size() <= prefix.size() || current.compare(0, prefix.size(), prefix) != 0) return;
     const std::int64_t grace = policy.active && policy.value > 0 ? policy.value : RAW_GRACE_MS;
     for (const auto& reply : Connection().Pipeline(
              {{"PEXPIRE", redis_keys::Raw(current), std::to_string(grace)},
-              {"LREM", redis_keys::RawIndex(alias_ + ":" + uri.path()), "0", current.substr(prefix.size())}}))
+              {"LREM", redis_keys::RawIndex(m_alias + ":" + uri.path()), "0", current.substr(prefix.size())}}))
         if (reply.IsError()) throw RedisError("Expiring the raw value of " + uri.string() + ": " + reply.str);
 }
 

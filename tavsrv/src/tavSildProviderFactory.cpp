@@ -1,7 +1,7 @@
 #include "tavsrv/tavSildProviderFactory.hpp"
 
 #include "tav/sild/redisKeys.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/redisDataPointProvider.hpp"
 #include "tavsrv/tavSildUtil.hpp"
 

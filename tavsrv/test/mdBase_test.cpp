@@ -32,9 +32,9 @@ std::string ValidationError(F&& f) {
     return "";
 }
 
-const std::string kNotAllowed = "The value is not one of the allowed values";
-const std::string kOutOfRange = "The value is outside the allowed range";
-const std::string kTooLong = "The vector is longer than the maximum size";
+const std::string NOT_ALLOWED = "The value is not one of the allowed values";
+const std::string OUT_OF_RANGE = "The value is outside the allowed range";
+const std::string TOO_LONG = "The vector is longer than the maximum size";
 
 }  // namespace
 
@@ -65,20 +65,20 @@ TEST(MdBase, ValidateByFamily) {
         std::string expected;
     };
     const Case cases[] = {
-        {"int above a read maximum", [&] { ranged.validate(11); }, kOutOfRange},
+        {"int above a read maximum", [&] { ranged.validate(11); }, OUT_OF_RANGE},
         {"int at the maximum", [&] { ranged.validate(10); }, ""},
         {"int far below, no minimum given", [&] { ranged.validate(std::numeric_limits<int>::lowest()); }, ""},
-        {"allowed values come before the range", [&] { allowedAndRange.validate(7); }, kNotAllowed},
-        {"allowed but out of range", [&] { allowedAndRange.validate(2); }, kOutOfRange},
-        {"bool outside allowed", [&] { onlyTrue.validate(false); }, kNotAllowed},
+        {"allowed values come before the range", [&] { allowedAndRange.validate(7); }, NOT_ALLOWED},
+        {"allowed but out of range", [&] { allowedAndRange.validate(2); }, OUT_OF_RANGE},
+        {"bool outside allowed", [&] { onlyTrue.validate(false); }, NOT_ALLOWED},
         {"bool inside allowed", [&] { onlyTrue.validate(true); }, ""},
         {"float inside", [&] { floats.validate(0.5F); }, ""},
-        {"float below", [&] { floats.validate(-1.5F); }, kOutOfRange},
+        {"float below", [&] { floats.validate(-1.5F); }, OUT_OF_RANGE},
         {"float NaN passes the range", [&] { floats.validate(std::nanf("")); }, ""},
         {"text of the maximum length", [&] { text.validate("abcd"); }, ""},
-        {"text one byte longer", [&] { text.validate("abcde"); }, kTooLong},
+        {"text one byte longer", [&] { text.validate("abcde"); }, TOO_LONG},
         {"vector elements are not range checked", [&] { doubles.validate({5.0, -5.0}); }, ""},
-        {"vector longer than the maximum", [&] { doubles.validate({1.0, 2.0, 3.0}); }, kTooLong},
+        {"vector longer than the maximum", [&] { doubles.validate({1.0, 2.0, 3.0}); }, TOO_LONG},
         {"any matrix passes", [&] { matrix.validate(TavMatrix2D<float>(2, 2, {1, 2, 3, 4})); }, ""},
         {"empty allowed set accepts any value", [] { MdBase<int>().validate(-123456); }, ""},
     };
@@ -211,7 +211,7 @@ TEST(MdBase, NanLimitNeverRejectsNanNeverEntersAllowedValues) {
         EXPECT_TRUE(md.isChecked());
         EXPECT_EQ(ValidationError([&] { md.validate(c.passes); }), "");
         EXPECT_EQ(ValidationError([&] { md.validate(5.0F); }), "");
-        EXPECT_EQ(ValidationError([&] { md.validate(c.rejected); }), kOutOfRange);
+        EXPECT_EQ(ValidationError([&] { md.validate(c.rejected); }), OUT_OF_RANGE);
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
     MdBase<float> md;
@@ -230,7 +230,7 @@ TEST(MdBase, NanLimitNeverRejectsNanNeverEntersAllowedValues) {
 
     // A NaN value is not taken for an element of a NaN-free set.
     md.setAllowedValues({1.0F, 2.0F});
-    EXPECT_EQ(ValidationError([&] { md.validate(nan); }), kNotAllowed);
+    EXPECT_EQ(ValidationError([&] { md.validate(nan); }), NOT_ALLOWED);
 }
 
 TEST(MdBase, CopiesAndTypeCodes) {

@@ -1,5 +1,5 @@
 #include "tav/configng/tavConfigYamlReader.hpp"
-#include "tavsrv/tavConfigNode.hpp"
+#include "tavbase/tavConfigNode.hpp"
 
 #include <gtest/gtest.h>
 

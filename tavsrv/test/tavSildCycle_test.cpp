@@ -1,4 +1,4 @@
-#include "sildFixture.hpp"
+#include "tavsrv/testing/sildFixture.hpp"
 
 using orv::bex::Uri;
 using orv::sild::TavSildCyclicDependencyException;
@@ -13,7 +13,7 @@ protected:
         PutIntMetadata("f_" + name, attributes);
         PutRecord("/c/" + name, "f_" + name);
     }
-    void Create(const std::string& name) { client->CreateDataPoint<int>(Uri("tav.sild:/c/" + name), "f_" + name); }
+    void Create(const std::string& name) { m_client->CreateDataPoint<int>(Uri("tav.sild:/c/" + name), "f_" + name); }
     static bool Stored(const std::string& name) { return Cli({"EXISTS", "config:/sild/datapoints/c/" + name}) == "1"; }
 };
 

@@ -1,5 +1,5 @@
-#include "kop/testing/captureAppender.hpp"
-#include "sildFixture.hpp"
+#include "koprt/testing/captureAppender.hpp"
+#include "tavsrv/testing/sildFixture.hpp"
 #include "tavsrv/redisDataPointProvider.hpp"
 
 #include <thread>
@@ -12,8 +12,8 @@ using orv::sild::TavSildUtil;
 using DataPointTest = SildTest;
 
 TEST_F(DataPointTest, LookupsAreFetchedOnceAndEmptyRecordsFailCleanly) {
-    const auto point = client->CreateDataPoint<int>(Uri("tav.sild:/d/a"), "sild_default_int32");
-    auto fresh = client->GetDataPoint<int>(Uri("tav.sild:/d/a"));
+    const auto point = m_client->CreateDataPoint<int>(Uri("tav.sild:/d/a"), "sild_default_int32");
+    auto fresh = m_client->GetDataPoint<int>(Uri("tav.sild:/d/a"));
     const auto trips = DefaultConnection().RoundTrips();
     const auto metadata = fresh->GetMetadata();
     ASSERT_TRUE(fresh->GetDataPointInfo());
@@ -26,7 +26,7 @@ TEST_F(DataPointTest, LookupsAreFetchedOnceAndEmptyRecordsFailCleanly) {
     // A record of another class at the point's configuration URI.
     Cli({"HSET", "config:/sild/datapoints/d/b", "class", "SomethingElse"});
     Cli({"HSET", "sild:/d/b", "type", "int32"});
-    auto other = client->GetDataPoint<int>(Uri("tav.sild:/d/b"));
+    auto other = m_client->GetDataPoint<int>(Uri("tav.sild:/d/b"));
     EXPECT_FALSE(other->GetDataPointInfo());
     EXPECT_THROW(other->GetMetadata(), orv::sild::TavSildStorageError);
     EXPECT_THROW(other->WriteValue(1, 1, 0, false, nullptr), orv::sild::TavSildStorageError);
@@ -36,14 +36,14 @@ TEST_F(DataPointTest, LookupsAreFetchedOnceAndEmptyRecordsFailCleanly) {
     // A missing record names the point's URI; metadata of another type.
     Cli({"DEL", "config:/sild/datapoints/d/b"});
     try {
-        client->GetDataPoint<int>(Uri("tav.sild:/d/b"))->GetMetadata();
+        m_client->GetDataPoint<int>(Uri("tav.sild:/d/b"))->GetMetadata();
         FAIL();
     } catch (const orv::sild::TavSildDpUndefinedException& e) {
         EXPECT_STREQ(e.what(), "The data point tav.sild:/d/b with this name does not exist.");
     }
     PutRecord("/d/b", "sild_default_float");
     try {
-        client->GetDataPoint<int>(Uri("tav.sild:/d/b"))->GetMetadata();
+        m_client->GetDataPoint<int>(Uri("tav.sild:/d/b"))->GetMetadata();
         FAIL();
     } catch (const orv::sild::TavSildStorageError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("TavSildStorageError:Storage exception occurred: Unknown error occurred ", 0), 0u);
@@ -54,7 +54,7 @@ TEST_F(DataPointTest, FormulaCheckAllowedValuesAndBypass) {
     PutIntMetadata("computed", {{"formula", "{/d/x} + 1"}});
     PutRecord("/d/x", "sild_default_int32");
     Cli({"HSET", "sild:/d/x", "type", "int32"});
-    const auto point = client->CreateDataPoint<int>(Uri("tav.sild:/d/c"), "computed");
+    const auto point = m_client->CreateDataPoint<int>(Uri("tav.sild:/d/c"), "computed");
     auto& settings = orv::sild::TavSildGlobal::GetGlobalFactory();
     settings.formulaCheckEnabled = true;
     EXPECT_THROW(point->WriteValue(5, 1, 0, false, nullptr), orv::sild::TavSildIllegalOperationException);
@@ -69,7 +69,7 @@ TEST_F(DataPointTest, FormulaCheckAllowedValuesAndBypass) {
     choice.setAllowedValues({"on", "off"});
     choice.setDefaultValue("off");
     orv::sild::RedisConfigStore::PutMetadata(choice, {}, true);
-    const auto text = client->CreateDataPoint<std::string>(Uri("tav.sild:/d/s"), "choice");
+    const auto text = m_client->CreateDataPoint<std::string>(Uri("tav.sild:/d/s"), "choice");
     try {
         text->WriteValue("maybe", 1, 0, false, nullptr);
         FAIL();
@@ -99,7 +99,7 @@ TEST_F(DataPointTest, ExternalServerKeepsSlicesAndTheDefaultSourceTheLocation) {
     Cli({"HSET", "config:/sild/servers", "ext", server->Endpoint()});
     PutRecord("/d/e", "sild_default_string", "ext");
     Cli({"HSET", "sild:/d/e", "type", "string"});
-    auto point = client->GetDataPoint<std::string>(Uri("tav.sild:/d/e"));
+    auto point = m_client->GetDataPoint<std::string>(Uri("tav.sild:/d/e"));
     Subscriber announcements(server->Port(), "/d/e");
 
     const std::string big(orv::sild::RedisDataPointProvider::RAW_SLICE_BYTES + 10, 'x');
@@ -126,7 +126,7 @@ TEST_F(DataPointTest, ExternalServerKeepsSlicesAndTheDefaultSourceTheLocation) {
 
     PutRecord("/d/u", "sild_default_int32", "unknown-alias");
     Cli({"HSET", "sild:/d/u", "type", "int32"});
-    EXPECT_THROW(client->GetDataPoint<int>(Uri("tav.sild:/d/u"))->WriteValue(1, 1, 0, false, nullptr),
+    EXPECT_THROW(m_client->GetDataPoint<int>(Uri("tav.sild:/d/u"))->WriteValue(1, 1, 0, false, nullptr),
                  orv::sild::TavSildException);
 }
 
@@ -144,14 +144,14 @@ public:
 
 TEST_F(DataPointTest, FailedCreationRemovesTheConfiguration) {
     orv::sild::TavSildProviderFactory::GetFactory().SetRegularProvider(std::make_shared<WrongTypeProvider>());
-    auto capture = kop::testing::CaptureAppender::Attach(client->GetLogger());
+    auto capture = kop::testing::CaptureAppender::Attach(m_client->GetLogger());
     try {
-        client->CreateDataPoint<int>(Uri("tav.sild://x//d/w"), "sild_default_int32");
+        m_client->CreateDataPoint<int>(Uri("tav.sild://x//d/w"), "sild_default_int32");
         FAIL();
     } catch (const orv::sild::TavSildException& e) {
         EXPECT_STREQ(e.what(), "CreateDataPoint: Invalid data point type for uri:tav.sild:/d/w. Actual type: float");
     }
-    kop::testing::CaptureAppender::Detach(client->GetLogger(), capture);
+    kop::testing::CaptureAppender::Detach(m_client->GetLogger(), capture);
     std::vector<std::string> errors;
     for (const auto& event : kop::testing::CaptureAppender::Events(capture))
         if (event.getLogLevel() == log4cplus::ERROR_LOG_LEVEL) errors.push_back(event.getMessage());
@@ -160,18 +160,18 @@ TEST_F(DataPointTest, FailedCreationRemovesTheConfiguration) {
     EXPECT_EQ(Cli({"EXISTS", "config:/sild/datapoints/d/w"}), "0");
 
     orv::sild::TavSildGlobal::GetGlobalFactory().writeEnabled = false;
-    EXPECT_THROW(client->CreateDataPoint<int>(Uri("tav.sild:/d/w"), "no-such-instance"),
+    EXPECT_THROW(m_client->CreateDataPoint<int>(Uri("tav.sild:/d/w"), "no-such-instance"),
                  orv::sild::TavSildWriteDisabledException);
     orv::sild::TavSildGlobal::GetGlobalFactory().writeEnabled = true;
-    EXPECT_THROW(client->CreateDataPointByValue<int>(Uri("tav.sild:/d/w"), 1, 0), orv::sild::TavSildException);
+    EXPECT_THROW(m_client->CreateDataPointByValue<int>(Uri("tav.sild:/d/w"), 1, 0), orv::sild::TavSildException);
     Cli({"HSET", "config:/metadata/sild_default_int32", "registration", "MdFloat"});
-    EXPECT_THROW(client->CreateDataPointByValue<int>(Uri("tav.sild:/d/w"), 1, 0),
+    EXPECT_THROW(m_client->CreateDataPointByValue<int>(Uri("tav.sild:/d/w"), 1, 0),
                  orv::sild::TavSildUndefinedMetadataException);
 }
 
 TEST_F(DataPointTest, WritesCarryTheContextOfAChildSpan) {
     namespace tracing = orv::bex::util::tracing;
-    const auto point = client->CreateDataPoint<int>(Uri("tav.sild:/d/t"), "sild_default_int32");
+    const auto point = m_client->CreateDataPoint<int>(Uri("tav.sild:/d/t"), "sild_default_int32");
     EXPECT_EQ(Value("/d/t", "traceContext"), "") << "nothing traced";
     EXPECT_EQ(TavSildUtil::CreateChildSpanContextIfActiveSpan("c", "op", "/p"), "");
 

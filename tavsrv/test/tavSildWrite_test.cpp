@@ -1,5 +1,5 @@
-#include "kop/testing/captureAppender.hpp"
-#include "sildFixture.hpp"
+#include "koprt/testing/captureAppender.hpp"
+#include "tavsrv/testing/sildFixture.hpp"
 #include "tavsrv/redisDataPointProvider.hpp"
 
 #include <cmath>
@@ -43,18 +43,18 @@ public:
 // Log lines of one level written while it lives.
 class LogCapture {
 public:
-    explicit LogCapture(const std::string& name) : logger_(log4cplus::Logger::getInstance(name)) {
-        level_ = logger_.getLogLevel();
-        logger_.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-        appender_ = kop::testing::CaptureAppender::Attach(logger_);
+    explicit LogCapture(const std::string& name) : m_logger(log4cplus::Logger::getInstance(name)) {
+        m_level = m_logger.getLogLevel();
+        m_logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+        m_appender = kop::testing::CaptureAppender::Attach(m_logger);
     }
     ~LogCapture() {
-        kop::testing::CaptureAppender::Detach(logger_, appender_);
-        logger_.setLogLevel(level_);
+        kop::testing::CaptureAppender::Detach(m_logger, m_appender);
+        m_logger.setLogLevel(m_level);
     }
     std::vector<std::string> Lines(log4cplus::LogLevel level) const {
         std::vector<std::string> lines;
-        for (const auto& event : kop::testing::CaptureAppender::Events(appender_))
+        for (const auto& event : kop::testing::CaptureAppender::Events(m_appender))
             if (event.getLogLevel() == level) lines.push_back(event.getMessage());
         return lines;
     }
@@ -64,9 +64,9 @@ public:
     }
 
 private:
-    log4cplus::Logger logger_;
-    log4cplus::LogLevel level_;
-    log4cplus::SharedAppenderPtr appender_;
+    log4cplus::Logger m_logger;
+    log4cplus::LogLevel m_level;
+    log4cplus::SharedAppenderPtr m_appender;
 };
 
 }  // namespace
@@ -90,7 +90,7 @@ protected:
         Cli({"HSET", "config:/sild/servers", "ext", server->Endpoint()});
         PutRecord(path, metadata, "ext");
         Cli({"HSET", "sild:" + path, "type", type});
-        return client->GetDataPoint<T>(Uri("tav.sild:" + path));
+        return m_client->GetDataPoint<T>(Uri("tav.sild:" + path));
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(SildWriteTest, RawValuesOfConcurrentWritersOfOnePointAreNotExpiredUnderTh
 // A store that fails is not announced: the value and the announcement are
 // one step on the server.
 TEST_F(SildWriteTest, AValueThatIsNotStoredIsNotAnnounced) {
-    const auto point = client->CreateDataPoint<int>(Uri("tav.sild:/w/gone"), "sild_default_int32");
+    const auto point = m_client->CreateDataPoint<int>(Uri("tav.sild:/w/gone"), "sild_default_int32");
     Subscriber announcements(server->Port(), "/w/gone");
     Cli({"DEL", "sild:/w/gone"});
     Cli({"SET", "sild:/w/gone", "not a hash"});  // the value's HSET now fails
@@ -155,9 +155,9 @@ TEST_F(SildWriteTest, AValueThatIsNotStoredIsNotAnnounced) {
 // A configuration service that does not answer gives the time-out error of
 // each lookup, not a configuration error.
 TEST_F(SildWriteTest, ConfigurationServiceTimeOutsReachCallersAsTimeOuts) {
-    client->CreateDataPoint<int>(Uri("tav.sild:/w/slow"), "sild_default_int32");
-    const auto forMetadata = client->GetDataPoint<int>(Uri("tav.sild:/w/slow"));
-    const auto forRecord = client->GetDataPoint<int>(Uri("tav.sild:/w/slow"));
+    m_client->CreateDataPoint<int>(Uri("tav.sild:/w/slow"), "sild_default_int32");
+    const auto forMetadata = m_client->GetDataPoint<int>(Uri("tav.sild:/w/slow"));
+    const auto forRecord = m_client->GetDataPoint<int>(Uri("tav.sild:/w/slow"));
     SilentServer silent;
     const std::string prefix = "Timeout while trying to connect to config server and retrieving ";
     const std::string suffix = " for tav.sild:/w/slow .Check the config service settings";
@@ -179,9 +179,9 @@ TEST_F(SildWriteTest, ConfigurationServiceTimeOutsReachCallersAsTimeOuts) {
 // shared default instance stays as it was.
 TEST_F(SildWriteTest, PointsCreatedFromDefaultMetadataAreChecked) {
     const float inf = std::numeric_limits<float>::infinity();
-    const auto created = client->CreateDataPointByValue<float>(Uri("tav.sild:/w/f"), 1.5F, 0);
+    const auto created = m_client->CreateDataPointByValue<float>(Uri("tav.sild:/w/f"), 1.5F, 0);
     EXPECT_THROW(created->WriteValue(inf, 1, 0, false, nullptr), orv::sild::TavSildDpConstraintsException);
-    const auto found = client->GetDataPoint<float>(Uri("tav.sild:/w/f"));
+    const auto found = m_client->GetDataPoint<float>(Uri("tav.sild:/w/f"));
     EXPECT_THROW(found->WriteValue(-inf, 1, 0, false, nullptr), orv::sild::TavSildDpConstraintsException);
     EXPECT_NO_THROW(found->WriteValue(2.5F, 1, 0, false, nullptr));
     EXPECT_EQ(Value("/w/f"), "2.5");
@@ -194,7 +194,7 @@ TEST_F(SildWriteTest, ANanLimitInStoredMetadataNeverRejects) {
     Cli({"HSET", "config:/metadata/nanmax", "registration", "MdFloat", "maxLimit", "nan", "minLimit", "0"});
     PutRecord("/w/nan", "nanmax");
     Cli({"HSET", "sild:/w/nan", "type", "float"});
-    const auto point = client->GetDataPoint<float>(Uri("tav.sild:/w/nan"));
+    const auto point = m_client->GetDataPoint<float>(Uri("tav.sild:/w/nan"));
     EXPECT_NO_THROW(point->WriteValue(1e30F, 1, 0, false, nullptr));
     EXPECT_EQ(Value("/w/nan"), "1e+30");
     EXPECT_THROW(point->WriteValue(-1.0F, 1, 0, false, nullptr), orv::sild::TavSildDpConstraintsException);
@@ -210,7 +210,7 @@ TEST_F(SildWriteTest, QualityExpressionSelectsTheEvaluationStepAndPolicy) {
     PutIntMetadata("judged", {{"qualityExpression", "{/w/other} > 0"}});
     PutRecord("/w/q", "judged");
     Cli({"HSET", "sild:/w/q", "type", "int32"});
-    const auto point = client->GetDataPoint<int>(Uri("tav.sild:/w/q"));
+    const auto point = m_client->GetDataPoint<int>(Uri("tav.sild:/w/q"));
     Subscriber announcements(server->Port(), "/w/q");
     LogCapture log("sild.datapoint");
 
@@ -240,9 +240,9 @@ TEST_F(SildWriteTest, QualityExpressionSelectsTheEvaluationStepAndPolicy) {
 // A record flagged notification-only announces every write as a bare
 // notification, in the default data source and on an external server.
 TEST_F(SildWriteTest, NotificationOnlyRecordAnnouncesWithoutTheValue) {
-    client->CreateDataPoint<int>(Uri("tav.sild:/w/n"), "sild_default_int32");
+    m_client->CreateDataPoint<int>(Uri("tav.sild:/w/n"), "sild_default_int32");
     Cli({"HSET", "config:/sild/datapoints/w/n", "isSubscriptionNotificationOnly", "true"});
-    const auto point = client->GetDataPoint<int>(Uri("tav.sild:/w/n"));
+    const auto point = m_client->GetDataPoint<int>(Uri("tav.sild:/w/n"));
     const auto external = ExternalPoint<int>("/w/xn", "sild_default_int32", "int32");
     Cli({"HSET", "config:/sild/datapoints/w/xn", "isSubscriptionNotificationOnly", "true"});
     Subscriber local(server->Port(), "/w/n");

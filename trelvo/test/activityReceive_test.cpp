@@ -1,7 +1,7 @@
 #include "ribbek/ActivityReceive.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/testing/bareApplication.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/testing/bareApplication.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -109,13 +109,13 @@ protected:
     void SetUp() override {
         kop::Logger::EnableConsole() = true;
         kop::Logger::ReportingLevel() = kop::INFO;
-        port = FreeLoopbackPort();
+        m_port = FreeLoopbackPort();
     }
     void TearDown() override { kop::Logger::EnableConsole() = false; }
 
-    kop::testing::BareDataContext data;
-    kop::testing::BareApplication app{"receivetest", data};
-    std::uint16_t port = 0;
+    kop::testing::BareDataContext m_data;
+    kop::testing::BareApplication m_app{"receivetest", m_data};
+    std::uint16_t m_port = 0;
 };
 
 }  // namespace
@@ -150,7 +150,7 @@ TEST(SyncPacket, TimeIsReadBigEndianAtByte24AndBadPacketsAreRefused) {
 
 TEST_F(ActivityReceiveTest, ConcurrencyEveryWaiterGetsTheTime) {
     m1::ribbek::SyncNotifier notifier;
-    ActivityReceive<m1::ribbek::SyncNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port),
+    ActivityReceive<m1::ribbek::SyncNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port),
                                                        "127.0.0.1", 50, -1, -1);
     receiver.start(nullptr);
     std::atomic<int> done{0};
@@ -167,7 +167,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyEveryWaiterGetsTheTime) {
     }
     // A notification reaches only the loops waiting at that moment: repeat it.
     EXPECT_TRUE(WaitFor([&] {
-        Send(port, Packet(1.0));
+        Send(m_port, Packet(1.0));
         return done.load() == 2;
     }));
     for (auto& w : waiters) w.join();
@@ -178,20 +178,20 @@ TEST_F(ActivityReceiveTest, ConcurrencyEveryWaiterGetsTheTime) {
 
 TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOneWarning) {
     RecordingNotifier notifier;
-    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1",
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
                                                 1000, -1, -1);
     testing::internal::CaptureStdout();
     receiver.start(nullptr);
     // The socket is bound once the first good packet gets through.
     ASSERT_TRUE(WaitFor([&] {
-        Send(port, Packet(0.5));
+        Send(m_port, Packet(0.5));
         return !notifier.Times().empty();
     }));
-    Send(port, Packet(2.0, 31));
-    Send(port, Packet(std::numeric_limits<double>::quiet_NaN()));
-    Send(port, Packet(std::numeric_limits<double>::infinity()));
-    Send(port, Packet(2.5));
-    Send(port, Packet(3.0, 48));
+    Send(m_port, Packet(2.0, 31));
+    Send(m_port, Packet(std::numeric_limits<double>::quiet_NaN()));
+    Send(m_port, Packet(std::numeric_limits<double>::infinity()));
+    Send(m_port, Packet(2.5));
+    Send(m_port, Packet(3.0, 48));
     EXPECT_TRUE(WaitFor([&] { return notifier.Times().size() >= 3 && notifier.Times().back() == 3.0; }));
     receiver.stop(nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -214,7 +214,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyPacketsQueuedWhileHeldAreHandedOverInOneC
     notifier.on_trigger = [&] {
         if (calls.fetch_add(1) == 0) released.wait();
     };
-    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1",
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
                                                 100, -1, -1);
     receiver.start(nullptr);
     struct Release {
@@ -226,13 +226,13 @@ TEST_F(ActivityReceiveTest, ConcurrencyPacketsQueuedWhileHeldAreHandedOverInOneC
         // The socket is bound once the first packet gets through; the
         // receiver then holds in its first hand-over.
         ASSERT_TRUE(WaitFor([&] {
-            Send(port, Packet(1.0));
+            Send(m_port, Packet(1.0));
             return calls.load() > 0;
         }));
-        Send(port, Packet(2.0));
-        Send(port, Packet(3.0, 31));  // garbage in the queue is still dropped
-        Send(port, Packet(4.0));
-        Send(port, Packet(5.0));
+        Send(m_port, Packet(2.0));
+        Send(m_port, Packet(3.0, 31));  // garbage in the queue is still dropped
+        Send(m_port, Packet(4.0));
+        Send(m_port, Packet(5.0));
     }
     EXPECT_TRUE(WaitFor([&] { return !notifier.Times().empty() && notifier.Times().back() == 5.0; }));
     receiver.stop(nullptr);
@@ -246,13 +246,13 @@ TEST_F(ActivityReceiveTest, ConcurrencyPacketsQueuedWhileHeldAreHandedOverInOneC
 
 TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndStopsAgain) {
     RecordingNotifier notifier;
-    ActivityReceive<RecordingNotifier> receiver(app, notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1", 10,
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1", 10,
                                                 -1, -1);
     testing::internal::CaptureStdout();
     receiver.start(nullptr);
     std::this_thread::sleep_for(100ms);  // several periods without a packet
     EXPECT_TRUE(WaitFor([&] {
-        Send(port, Packet(4.0));
+        Send(m_port, Packet(4.0));
         return !notifier.Times().empty();
     }));
     receiver.stop(nullptr);
@@ -266,7 +266,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndS
 
     receiver.start(nullptr);  // a stopped receiver starts again on a fresh socket
     EXPECT_TRUE(WaitFor([&] {
-        Send(port, Packet(5.0));
+        Send(m_port, Packet(5.0));
         return notifier.Times().back() == 5.0;
     }));
     receiver.stop(nullptr);
@@ -287,38 +287,38 @@ TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent
         std::string error;
     };
     const Case cases[] = {
-        {"no-address:" + std::to_string(port), 10, "Invalid IPv4 address: 'no-address'"},
-        {"127.0.0.1:" + std::to_string(port), 0, "receive period must be at least 1 msec, got 0"},
+        {"no-address:" + std::to_string(m_port), 10, "Invalid IPv4 address: 'no-address'"},
+        {"127.0.0.1:" + std::to_string(m_port), 0, "receive period must be at least 1 msec, got 0"},
     };
     for (const Case& c : cases) {
-        app.GetSMAdapter().Start(chart.string(), {}, actions);
-        ASSERT_EQ(app.GetSMAdapter().GetState(), "Running");
+        m_app.GetSMAdapter().Start(chart.string(), {}, actions);
+        ASSERT_EQ(m_app.GetSMAdapter().GetState(), "Running");
         RecordingNotifier notifier;
-        ActivityReceive<RecordingNotifier> receiver(app, notifier, c.endpoint, "127.0.0.1", c.period, -1, -1);
+        ActivityReceive<RecordingNotifier> receiver(m_app, notifier, c.endpoint, "127.0.0.1", c.period, -1, -1);
         testing::internal::CaptureStdout();
         receiver.start(nullptr);
         const bool ended = WaitFor([&] { return !receiver.IsRunning(); });
-        const std::size_t handled = app.GetIoContext().poll();  // the event it posted before it ended
-        app.GetIoContext().restart();
+        const std::size_t handled = m_app.GetIoContext().poll();  // the event it posted before it ended
+        m_app.GetIoContext().restart();
         receiver.stop(nullptr);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(handled, 1u);
-        EXPECT_EQ(app.GetSMAdapter().GetState(), "Failed");
+        EXPECT_EQ(m_app.GetSMAdapter().GetState(), "Failed");
         EXPECT_TRUE(ended);
         EXPECT_EQ(Count(out, "ERROR"), 1u) << out;
         EXPECT_NE(out.find(c.error), std::string::npos) << out;
-        app.GetSMAdapter().Stop();
+        m_app.GetSMAdapter().Stop();
     }
     std::filesystem::remove(chart);
 }
 
 TEST_F(ActivityReceiveTest, ConcurrencySettingsMapReplacesTheConstructorSettings) {
     RecordingNotifier notifier;
-    ActivityReceive<RecordingNotifier> receiver(app, notifier, "no-address:1", "no-address", 0, 3, 4);
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "no-address:1", "no-address", 0, 3, 4);
     m1::dovran::ConfigMap map;
     map.Set(m1::ribbek::KEY_CONFIG_SYNC_RECEIVE_CPU, "-1");
     map.Set(m1::ribbek::KEY_CONFIG_SYNC_RECEIVE_PRIORITY, "-1");
-    map.Set(m1::ribbek::KEY_CONFIG_SYNC_MCAST_ENDPOINT, "127.0.0.1:" + std::to_string(port));
+    map.Set(m1::ribbek::KEY_CONFIG_SYNC_MCAST_ENDPOINT, "127.0.0.1:" + std::to_string(m_port));
     map.Set(m1::ribbek::KEY_CONFIG_SYNC_IF_ADDRESS, "127.0.0.1");
     map.Set(m1::ribbek::KEY_CONFIG_SYNC_RECEIVE_PERIOD_MSEC, "20");
     receiver.Init(map);
@@ -326,7 +326,7 @@ TEST_F(ActivityReceiveTest, ConcurrencySettingsMapReplacesTheConstructorSettings
     EXPECT_EQ(receiver.GetPriority(), -1);
     receiver.start(nullptr);
     EXPECT_TRUE(WaitFor([&] {
-        Send(port, Packet(6.0));
+        Send(m_port, Packet(6.0));
         return !notifier.Times().empty();
     }));
     receiver.stop(nullptr);

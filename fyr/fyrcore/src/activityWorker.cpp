@@ -72,14 +72,14 @@ void ActivityWorker::Run() {
         // early nor hold it far beyond its time-out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.start_timeout_ms);
         const StartWait wait = WaitForStart(c, m_config.num_workers, last_epoch, deadline, stop_requested);
-        if (wait.decision == StartDecision::kStop) {
+        if (wait.decision == StartDecision::STOP) {
             if (wait.start_counter < 0) {
                 LOG4CPLUS_DEBUG(log, "Activity " << id << " stopped while waiting for start notification (startCounter = "
                                                  << wait.start_counter << ")");
             }
             break;
         }
-        if (wait.decision == StartDecision::kTimeOut) {
+        if (wait.decision == StartDecision::TIME_OUT) {
             LOG4CPLUS_WARN(log, "Activity " << id << " timed-out waiting signal to start (startCounter = "
                                             << wait.start_counter << ")");
             break;
@@ -114,11 +114,11 @@ StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, st
     const auto admitted = [&] { return counter > 0 && *control.start_epoch != last_epoch; };
     const auto stopping = [&] { return counter < 0 || stop_requested(); };
     control.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
-    if (stopping()) return {StartDecision::kStop, counter};
+    if (stopping()) return {StartDecision::STOP, counter};
     if (!admitted()) {
         // Under the start mutex: the coordinator sees it before it hands out another start.
         if (control.left_workers != nullptr) ++*control.left_workers;
-        return {StartDecision::kTimeOut, counter};
+        return {StartDecision::TIME_OUT, counter};
     }
     last_epoch = *control.start_epoch;
     // The last worker of the group admitted ends the start.
@@ -127,7 +127,7 @@ StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, st
     } else if (counter == num_workers) {
         counter = 0;
     }
-    return {StartDecision::kRun, counter};
+    return {StartDecision::RUN, counter};
 }
 
 bool SignalWorkersStart(const ActivityWorkerControl& control) {

@@ -42,20 +42,20 @@ void SwapWordsInPlace(AliasU64* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p[i] = __builtin_bswap64(p[i]);
 }
 
-constexpr bool kSwap = std::endian::native == std::endian::little;
+constexpr bool SWAP = std::endian::native == std::endian::little;
 
 }  // namespace
 
 void SwapBigEndian(float* data, std::size_t n) {
-    if constexpr (kSwap) SwapWordsInPlace(reinterpret_cast<AliasU32*>(data), n);
+    if constexpr (SWAP) SwapWordsInPlace(reinterpret_cast<AliasU32*>(data), n);
 }
 
 void SwapBigEndian(double* data, std::size_t n) {
-    if constexpr (kSwap) SwapWordsInPlace(reinterpret_cast<AliasU64*>(data), n);
+    if constexpr (SWAP) SwapWordsInPlace(reinterpret_cast<AliasU64*>(data), n);
 }
 
 void CopySwappedBigEndian(void* to, const float* from, std::size_t n) {
-    if constexpr (kSwap) {
+    if constexpr (SWAP) {
         SwapWords(static_cast<AliasU32*>(to), reinterpret_cast<const AliasU32*>(from), n);
     } else {
         std::memcpy(to, from, n * sizeof(float));
@@ -63,7 +63,7 @@ void CopySwappedBigEndian(void* to, const float* from, std::size_t n) {
 }
 
 void CopySwappedBigEndian(void* to, const double* from, std::size_t n) {
-    if constexpr (kSwap) {
+    if constexpr (SWAP) {
         SwapWords(static_cast<AliasU64*>(to), reinterpret_cast<const AliasU64*>(from), n);
     } else {
         std::memcpy(to, from, n * sizeof(double));

@@ -3,7 +3,7 @@
 #include "m1/fyrcore/common.hpp"
 #include "m1/fyrcore/utils.hpp"
 
-#include "kop/assert.hpp"
+#include "koprt/assert.hpp"
 #include "kop/logger.hpp"
 
 namespace m1::fyrcore {

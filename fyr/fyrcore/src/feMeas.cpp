@@ -3,7 +3,7 @@
 #include "m1/fyrcore/common.hpp"
 #include "m1/fyrcore/utils.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

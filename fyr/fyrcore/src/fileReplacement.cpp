@@ -1,6 +1,6 @@
 #include "fileReplacement.hpp"
 
-#include <kop/exceptionBuilder.hpp>
+#include <tavbase/exceptionBuilder.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,10 +61,10 @@ void FileReplacement::Write(const void* data, std::size_t size) {
 }
 
 void FileReplacement::WriteZeros(std::size_t size) {
-    static const char zeros[4096] = {};
+    static const char ZEROS[4096] = {};
     while (size > 0) {
-        const std::size_t n = std::min(size, sizeof(zeros));
-        Write(zeros, n);
+        const std::size_t n = std::min(size, sizeof(ZEROS));
+        Write(ZEROS, n);
         size -= n;
     }
 }

@@ -2,7 +2,7 @@
 
 #include "fitsHeader.hpp"
 
-#include <kop/exceptionBuilder.hpp>
+#include <tavbase/exceptionBuilder.hpp>
 
 #include <boost/algorithm/string/trim.hpp>
 

@@ -1,6 +1,6 @@
 #include "fitsHeader.hpp"
 
-#include <kop/exceptionBuilder.hpp>
+#include <tavbase/exceptionBuilder.hpp>
 
 #include <charconv>
 #include <cstdint>
@@ -13,12 +13,12 @@ namespace m1::fyrcore {
 
 namespace {
 
-constexpr std::uint64_t kBlock = 2880;
-constexpr std::size_t kCard = 80;
+constexpr std::uint64_t BLOCK = 2880;
+constexpr std::size_t CARD = 80;
 // Far beyond a header of 999 columns; a longer one is the library's to judge.
-constexpr std::uint64_t kMaxHeaderBlocks = 1000;
-constexpr std::int64_t kMaxAxes = 999;
-constexpr std::int64_t kMaxFields = 999;
+constexpr std::uint64_t MAX_HEADER_BLOCKS = 1000;
+constexpr std::int64_t MAX_AXES = 999;
+constexpr std::int64_t MAX_FIELDS = 999;
 
 // The keyword values of one header, and where its data begin.
 struct Header {
@@ -36,15 +36,15 @@ std::string Trim(const std::string& text) {
 // or within the bound.
 std::optional<Header> ReadHeader(std::ifstream& in, std::uint64_t offset, std::uint64_t size) {
     Header header;
-    char block[kBlock];
-    for (std::uint64_t b = 0; b < kMaxHeaderBlocks && offset + (b + 1) * kBlock <= size; ++b) {
-        in.seekg(static_cast<std::streamoff>(offset + b * kBlock));
-        if (!in.read(block, kBlock)) return std::nullopt;
-        for (std::size_t c = 0; c < kBlock; c += kCard) {
-            const std::string card(block + c, kCard);
+    char block[BLOCK];
+    for (std::uint64_t b = 0; b < MAX_HEADER_BLOCKS && offset + (b + 1) * BLOCK <= size; ++b) {
+        in.seekg(static_cast<std::streamoff>(offset + b * BLOCK));
+        if (!in.read(block, BLOCK)) return std::nullopt;
+        for (std::size_t c = 0; c < BLOCK; c += CARD) {
+            const std::string card(block + c, CARD);
             const std::string keyword = Trim(card.substr(0, 8));
             if (keyword == "END") {
-                header.data = offset + (b + 1) * kBlock;
+                header.data = offset + (b + 1) * BLOCK;
                 return header;
             }
             if (card.compare(8, 2, "= ") != 0 || header.values.count(keyword) != 0) continue;
@@ -85,7 +85,7 @@ public:
         if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 && bitpix != -64) {
             Fail("BITPIX = " + std::to_string(bitpix) + " is not 8, 16, 32, 64, -32 or -64");
         }
-        const std::int64_t naxis = Int("NAXIS", 0, kMaxAxes);
+        const std::int64_t naxis = Int("NAXIS", 0, MAX_AXES);
         std::uint64_t count = naxis == 0 ? 0 : 1;
         bool overflow = false;
         for (std::int64_t i = 1; i <= naxis; ++i) {
@@ -100,7 +100,7 @@ public:
                        __builtin_mul_overflow(count, gcount, &count);
             const auto xtension = m_header.values.find("XTENSION");
             if (xtension != m_header.values.end() && xtension->second.find("TABLE") != std::string::npos) {
-                Int("TFIELDS", 0, kMaxFields);
+                Int("TFIELDS", 0, MAX_FIELDS);
             }
         }
         overflow = overflow || __builtin_mul_overflow(count, static_cast<std::uint64_t>(std::abs(bitpix) / 8), &bytes);
@@ -139,8 +139,8 @@ void CheckFitsHeaders(const std::string& path) {
     const Checker first(path, *primary, "primary");
     const std::uint64_t bytes = first.DataBytes(false);
     first.RequireData(bytes, size);
-    const std::uint64_t next = primary->data + (bytes + kBlock - 1) / kBlock * kBlock;
-    if (next + kBlock > size) return;  // no extension
+    const std::uint64_t next = primary->data + (bytes + BLOCK - 1) / BLOCK * BLOCK;
+    if (next + BLOCK > size) return;  // no extension
     in.seekg(static_cast<std::streamoff>(next));
     char xtension[8] = {};
     if (!in.read(xtension, sizeof xtension) || std::string(xtension, sizeof xtension) != "XTENSION") return;

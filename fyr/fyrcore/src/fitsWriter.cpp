@@ -5,7 +5,7 @@
 
 #include "m1/fyrcore/utils.hpp"
 
-#include <kop/exceptionBuilder.hpp>
+#include <tavbase/exceptionBuilder.hpp>
 
 #include <algorithm>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
 
-#include "kop/assert.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "koprt/assert.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 
 #include <algorithm>
@@ -23,7 +23,7 @@ namespace m1::fyrcore {
 // (wait = false) holds nothing.
 class Recorder::Pin {
 public:
-    enum class Rows { kAll, kRecorded };
+    enum class Rows { ALL, RECORDED };
 
     Pin(const Recorder& recorder, Rows rows, bool wait = true)
         : m_recorder(recorder), m_lock(recorder.m_table_mutex, std::defer_lock) {
@@ -36,19 +36,19 @@ public:
         // index: every row is held until the limit is known. Once the call
         // that reached the index read here has left, the rows held so far
         // up to it go into the table before the copy; later ones stay held.
-        m_recorder.m_write_limit.store(rows == Rows::kAll ? kAllRows : kHoldAll);
+        m_recorder.m_write_limit.store(rows == Rows::ALL ? ALL_ROWS : HOLD_ALL);
         m_recorder.m_add_calls.WaitForCurrent();
         m_index = m_recorder.m_index.load();
         m_last = m_recorder.m_last_number.load();
         m_recorder.m_add_calls.WaitForCurrent();
-        m_recorder.WriteHeldRows(kNoRows, m_last);
+        m_recorder.WriteHeldRows(NO_ROWS, m_last);
         // Past a wrap every row is recorded: all of them stay held.
-        if (rows == Rows::kRecorded && m_last < m_recorder.m_capacity) {
+        if (rows == Rows::RECORDED && m_last < m_recorder.m_capacity) {
             m_recorder.m_write_limit.store(static_cast<int>(m_last));
         }
     }
     ~Pin() {
-        if (m_lock.owns_lock()) m_recorder.m_write_limit.store(kNoRows);
+        if (m_lock.owns_lock()) m_recorder.m_write_limit.store(NO_ROWS);
     }
     Pin(const Pin&) = delete;
     Pin& operator=(const Pin&) = delete;
@@ -97,7 +97,7 @@ Recorder::Recorder(const std::string& name) : m_name(name) { M1_LOG_ENTRY(GetLog
 
 Recorder::Recorder(const Recorder& other) : m_name(other.m_name) {
     M1_LOG_ENTRY(GetLogger());
-    const Pin pin(other, Pin::Rows::kAll);
+    const Pin pin(other, Pin::Rows::ALL);
     CopyState(other);
 }
 
@@ -106,8 +106,8 @@ Recorder& Recorder::operator=(const Recorder& other) {
     if (this == &other) return *this;
     // Pinned in address order, so that two opposite assignments cannot deadlock.
     const bool this_first = std::less<const Recorder*>()(this, &other);
-    Pin first(this_first ? *this : other, Pin::Rows::kAll);
-    Pin second(this_first ? other : *this, Pin::Rows::kAll);
+    Pin first(this_first ? *this : other, Pin::Rows::ALL);
+    Pin second(this_first ? other : *this, Pin::Rows::ALL);
     m_name = other.m_name;
     CopyState(other);
     return *this;
@@ -137,7 +137,7 @@ void Recorder::CopyState(const Recorder& other) {
 
 void Recorder::Init(int capacity, int sample_size) {
     M1_LOG_ENTRY(GetLogger());
-    Pin pin(*this, Pin::Rows::kAll);
+    Pin pin(*this, Pin::Rows::ALL);
     m_decimation_counter.store(0);
     m_laps.store(0);
     m_last_number.store(-1);
@@ -155,7 +155,7 @@ void Recorder::Init(int capacity, int sample_size) {
     m_timestamps.assign(static_cast<std::size_t>(capacity), 0.0);
     // Every page touched now: a sample recorded in a cycle must not fault.
     AssignLarge(m_samples, static_cast<std::size_t>(capacity) * static_cast<std::size_t>(sample_size), 0.0f);
-    const int held = std::min(capacity, static_cast<int>(kHeldRows));
+    const int held = std::min(capacity, static_cast<int>(HELD_ROWS));
     m_held_rows.assign(static_cast<std::size_t>(held), 0);
     m_held_numbers.assign(static_cast<std::size_t>(held), 0);
     m_held_timestamps.assign(static_cast<std::size_t>(held), 0.0);
@@ -184,7 +184,7 @@ void Recorder::Stop() {
     if (!GetLogger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) return;
     // Stop may come from a loop thread: never wait for a save to read the
     // timestamp of the last row; the line then goes without it.
-    const Pin pin(*this, Pin::Rows::kAll, false);
+    const Pin pin(*this, Pin::Rows::ALL, false);
     const int index = pin.Held() ? pin.Index() : m_index.load();
     std::ostringstream stamp;
     if (pin.Held() && index >= 0 && index < static_cast<int>(m_timestamps.size())) {
@@ -201,11 +201,11 @@ void Recorder::AddSample(double timestamp, const float* sample) {
     const CallTracker::Scope call(m_add_calls);
     if (!m_recording.load()) return;
     const int limit = m_write_limit.load();
-    if (limit == kAllRows) return;
+    if (limit == ALL_ROWS) return;
     const int capacity = m_capacity;
     const int sample_size = m_sample_size;
     if (capacity < 1 || sample_size < 1) return;
-    if (limit != kHoldAll) WriteHeldRows(limit);
+    if (limit != HOLD_ALL) WriteHeldRows(limit);
     if (!KOP_ASSERT(sample != nullptr)) return;
     int index = m_index.load();
     if (!KOP_ASSERT(index >= -1 && index < capacity)) return;
@@ -311,7 +311,7 @@ namespace {
 // How often a joint save copies again when two recorders of a file disagree
 // in a time stamp; a recorder restarted between two pins is the one cause
 // that the next copy may no longer meet.
-constexpr int kCopies = 3;
+constexpr int COPIES = 3;
 
 }  // namespace
 
@@ -329,7 +329,7 @@ std::string Recorder::CopyFiles(const std::vector<RecorderFile>& files, std::vec
         bool empty = false;
         for (std::size_t k = 0; k < file.recorders.size(); ++k) {
             const Recorder& recorder = *file.recorders[k];
-            pins.push_back(std::make_unique<Pin>(recorder, Pin::Rows::kRecorded));
+            pins.push_back(std::make_unique<Pin>(recorder, Pin::Rows::RECORDED));
             const Pin& pin = *pins.back();
             if (file.recorders.size() > 1) {
                 LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << recorder.m_name << ", index = " << pin.Index()
@@ -402,7 +402,7 @@ int SaveRecorderFiles(const std::vector<RecorderFile>& files) {
     M1_LOG_ENTRY(GetLogger());
     std::vector<Recorder::FileCopy> copies;
     std::string disagreement;
-    for (int copy = 0; copy < kCopies; ++copy) {
+    for (int copy = 0; copy < COPIES; ++copy) {
         disagreement = Recorder::CopyFiles(files, copies);
         if (disagreement.empty()) break;
     }

@@ -1,7 +1,7 @@
 #include "m1/fyrcore/taskSgemv.hpp"
 
 #include "m1/fyrcore/largeBuffer.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 
 #include <cblas.h>
 

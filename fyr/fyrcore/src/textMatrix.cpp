@@ -3,8 +3,8 @@
 #include "m1/fyrcore/common.hpp"
 #include "m1/fyrcore/utils.hpp"
 
-#include <kop/exceptionBuilder.hpp>
-#include <kop/helper.hpp>
+#include <tavbase/exceptionBuilder.hpp>
+#include <koprt/helper.hpp>
 #include <kop/logger.hpp>
 
 #include <boost/algorithm/string/classification.hpp>

@@ -6,8 +6,8 @@
 
 #include "m1/fyrcore/common.hpp"
 
-#include <kop/exceptionBuilder.hpp>
-#include <kop/helper.hpp>
+#include <tavbase/exceptionBuilder.hpp>
+#include <koprt/helper.hpp>
 #include <kop/logger.hpp>
 
 #include <fitsio.h>

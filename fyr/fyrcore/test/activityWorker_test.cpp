@@ -203,12 +203,12 @@ TEST(ActivityWorkerStartWait, DecidesRunStopOrTimeOut) {
         std::uint64_t last_epoch_after;
     };
     const Case cases[] = {
-        {"first worker admitted counts in", 1, 4, 3, false, StartDecision::kRun, 2, 4},
-        {"last worker admitted ends the start", 3, 4, 3, false, StartDecision::kRun, 0, 4},
-        {"a start already run waits for the next", 2, 4, 4, false, StartDecision::kTimeOut, 2, 4},
-        {"idle", 0, 4, 4, false, StartDecision::kTimeOut, 0, 4},
-        {"group stopped", -1, 4, 3, false, StartDecision::kStop, -1, 3},
-        {"stop request wins over a start", 1, 4, 3, true, StartDecision::kStop, 1, 3},
+        {"first worker admitted counts in", 1, 4, 3, false, StartDecision::RUN, 2, 4},
+        {"last worker admitted ends the start", 3, 4, 3, false, StartDecision::RUN, 0, 4},
+        {"a start already run waits for the next", 2, 4, 4, false, StartDecision::TIME_OUT, 2, 4},
+        {"idle", 0, 4, 4, false, StartDecision::TIME_OUT, 0, 4},
+        {"group stopped", -1, 4, 3, false, StartDecision::STOP, -1, 3},
+        {"stop request wins over a start", 1, 4, 3, true, StartDecision::STOP, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,9 +1,9 @@
 #include "m1/fyrcore/feMeas.hpp"
 #include "m1/fyrcore/utils.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,22 +22,22 @@ namespace {
 class FeMeasReplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("femeas-" + std::to_string(getpid()) + "-" +
+        m_dir = fs::temp_directory_path() / ("femeas-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        fs::create_directories(m_dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     // A replay file whose row r holds r + 1 in every column.
     std::string File(const std::string& name, int rows, int cols) {
         std::vector<float> values;
         for (int r = 0; r < rows; ++r) values.insert(values.end(), static_cast<std::size_t>(cols), r + 1.0f);
-        const std::string file = (dir / name).string();
+        const std::string file = (m_dir / name).string();
         SaveMatrix(file, "meas", rows, cols, values, true, FITS_BINTABLE);
         return file;
     }
 
-    fs::path dir;
+    fs::path m_dir;
 };
 
 struct Seen {
@@ -102,7 +102,7 @@ TEST_F(FeMeasReplay, FailedLoadKeepsTheSamplesAndAnEmptyNameEmptiesTheReplay) {
     EXPECT_EQ(first->segment_data_2[797], 0);
 
     EXPECT_THROW(es.Load(File("narrow.fits", 2, FeMeasEs::COLUMNS - 1)), kop::Exception);
-    EXPECT_THROW(es.Load((dir / "missing.fits").string()), kop::Exception);
+    EXPECT_THROW(es.Load((m_dir / "missing.fits").string()), kop::Exception);
     EXPECT_THROW(es.Load(File("pact.fits", 2, FeMeasPact::COLUMNS)), kop::Exception);
     EXPECT_EQ(es.Size(), 1u);
     const auto* again = es.GetNextMeas(cursor);

@@ -1,6 +1,6 @@
 #include "m1/fyrcore/feMeas.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 

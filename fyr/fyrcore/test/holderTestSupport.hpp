@@ -2,7 +2,7 @@
 
 #include "m1/fyrcore/common.hpp"
 
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <log4cplus/loglevel.h>
 

@@ -5,7 +5,7 @@
 #include "m1/fyrcore/modulation.hpp"
 #include "m1/fyrcore/recorder.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 
 #include <gtest/gtest.h>
 

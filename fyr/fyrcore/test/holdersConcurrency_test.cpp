@@ -9,7 +9,7 @@
 
 #include "holderTestSupport.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ using namespace m1::fyrcore;
 
 namespace {
 
-constexpr auto kRunTime = std::chrono::milliseconds(300);
-constexpr auto kMaxRunTime = std::chrono::seconds(60);
+constexpr auto RUN_TIME = std::chrono::milliseconds(300);
+constexpr auto MAX_RUN_TIME = std::chrono::seconds(60);
 
 // Runs `body` on `threads` threads until kRunTime has passed and `enough`
 // holds (on a loaded machine or in a sanitizer build the first save or read
@@ -34,8 +34,8 @@ void RunFor(int threads, Body body, Enough enough) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { body(t, stop); });
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kRunTime);
-    while (!enough() && std::chrono::steady_clock::now() - start < kMaxRunTime) {
+    std::this_thread::sleep_for(RUN_TIME);
+    while (!enough() && std::chrono::steady_clock::now() - start < MAX_RUN_TIME) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop.store(true);

@@ -5,7 +5,7 @@
 
 #include "holderTestSupport.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 

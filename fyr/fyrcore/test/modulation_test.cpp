@@ -3,7 +3,7 @@
 
 #include "holderTestSupport.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 #include "kop/logger.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "holderTestSupport.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct RecordingCase {
     std::vector<double> saved;    // the calls a save writes, in its order
 };
 
-const RecordingCase kRecordingCases[] = {
+const RecordingCase RECORDING_CASES[] = {
     // Full without loopback: the 4th call stops it and is dropped, the 5th is ignored.
     {3, false, 0, 5, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
     // Loopback overwrites from row 0; a save writes the whole ring, oldest first.
@@ -75,7 +75,7 @@ std::string Describe(const RecordingCase& c) {
 }  // namespace
 
 TEST(Recorder, RecordsWrapsAndDecimates) {
-    for (const auto& c : kRecordingCases) {
+    for (const auto& c : RECORDING_CASES) {
         SCOPED_TRACE(Describe(c));
         Recorder recorder = Recorded(c);
         EXPECT_EQ(KeptCalls(recorder), c.kept);
@@ -235,7 +235,7 @@ TEST(Recorder, SaveWritesTheRecordedRowsOldestFirstWithTimestamps) {
 // decimation kept tell which.
 TEST(Recorder, SaveOfAWrappedRingWritesItWholeInTimeOrder) {
     TempDir dir;
-    for (const auto& c : kRecordingCases) {
+    for (const auto& c : RECORDING_CASES) {
         SCOPED_TRACE(Describe(c));
         const Recorder recorder = Recorded(c);
         const std::string file = dir.File("ring.fits");

@@ -1,7 +1,7 @@
 #include "m1/fyrcore/task.hpp"
 
 #include "kop/logger.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 

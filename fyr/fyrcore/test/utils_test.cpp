@@ -1,7 +1,7 @@
 #include "m1/fyrcore/utils.hpp"
 
-#include <kop/exception.hpp>
-#include <kop/testing/captureAppender.hpp>
+#include <koprt/exception.hpp>
+#include <koprt/testing/captureAppender.hpp>
 #include <m1/fyrcore/common.hpp>
 
 #include <gtest/gtest.h>

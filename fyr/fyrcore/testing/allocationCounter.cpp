@@ -1,4 +1,4 @@
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 
 #include <cstdlib>
 #include <new>

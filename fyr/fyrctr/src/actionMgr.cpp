@@ -1,6 +1,6 @@
 #include "m1/fyrctr/actionMgr.hpp"
 
-#include "kop/actionCallback.hpp"
+#include "koprt/actionCallback.hpp"
 #include "m1/fyrctr/actionsCtr.hpp"
 #include "m1/fyrctr/actionsMon.hpp"
 #include "m1/fyrctr/activityEdc.hpp"

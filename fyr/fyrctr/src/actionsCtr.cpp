@@ -1,11 +1,11 @@
 #include "m1/fyrctr/actionsCtr.hpp"
 
 #include "bex/bexException.hpp"
-#include "kop/eventsStd.hpp"
-#include "kop/exceptionBuilder.hpp"
-#include "kop/helper.hpp"
+#include "quor/eventsStd.hpp"
+#include "tavbase/exceptionBuilder.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
-#include "kop/smEvent.hpp"
+#include "koprt/smEvent.hpp"
 #include "m1/fyrcore/recorder.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
@@ -24,7 +24,7 @@ namespace m1::fyrctr {
 namespace {
 
 // Room for a cause that names a file as long as the system allows.
-constexpr std::size_t kMaxErrorText = 5000;
+constexpr std::size_t MAX_ERROR_TEXT = 5000;
 
 // The frame every command action shares: find the request of event class E,
 // do the work, answer "OK", or answer the prefix and the cause.
@@ -41,7 +41,7 @@ void Serve(stagr::Context* context, const char* action, const std::string& prefi
         work(request);
     } catch (const std::exception& e) {
         // The cause may quote what the request carried, of any length.
-        const std::string text = kop::Helper::Excerpt(prefix + e.what(), kMaxErrorText);
+        const std::string text = kop::Helper::Excerpt(prefix + e.what(), MAX_ERROR_TEXT);
         LOG4CPLUS_ERROR(GetLogger(), text);
         request.SetException(telvar::M1Exception(text));
         return;
@@ -52,8 +52,8 @@ void Serve(stagr::Context* context, const char* action, const std::string& prefi
 // The payload's object; a request built without one gets the defaults.
 template <class T>
 const T& Payload(const std::shared_ptr<T>& payload) {
-    static const T empty;
-    return payload ? *payload : empty;
+    static const T EMPTY;
+    return payload ? *payload : EMPTY;
 }
 
 [[noreturn]] void ThrowUnknownData(const std::string& id) {

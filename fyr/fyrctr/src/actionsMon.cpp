@@ -1,7 +1,7 @@
 #include "m1/fyrctr/actionsMon.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/dbValue.hpp"
+#include "koprt/dbValue.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/logger.hpp"
 

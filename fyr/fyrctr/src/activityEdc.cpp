@@ -4,7 +4,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
@@ -76,14 +76,14 @@ void ActivityEdc::Cycle() {
     LOG4CPLUS_TRACE(m_logger, "ActivityEdc running ... ");
     const std::uint64_t it = m_iterations.load();
     switch (m_cycle.Acquire(it)) {
-        case EdcCycle::Sample::Taken:
+        case EdcCycle::Sample::TAKEN:
             break;
-        case EdcCycle::Sample::SyncTimeout:
-        case EdcCycle::Sample::MeasTimeout:
+        case EdcCycle::Sample::SYNC_TIMEOUT:
+        case EdcCycle::Sample::MEAS_TIMEOUT:
             // The pool is rebuilt only when a worker actually left or failed
             // to report: a late packet costs no task its controller state.
             return;
-        case EdcCycle::Sample::NoFileSample:
+        case EdcCycle::Sample::NO_FILE_SAMPLE:
             KOP_THROW("can't get ES measurement from file");
     }
     StatsEdc& stats = m_cycle.Stats();

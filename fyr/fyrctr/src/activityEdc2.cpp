@@ -3,7 +3,7 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
@@ -187,13 +187,13 @@ bool ActivityEdc2::Preprocessing() {
     Guarded([&] {
         const std::uint64_t it = m_iterations.load();
         switch (m_cycle.Acquire(it)) {
-            case EdcCycle::Sample::Taken:
+            case EdcCycle::Sample::TAKEN:
                 break;
-            case EdcCycle::Sample::SyncTimeout:
-            case EdcCycle::Sample::MeasTimeout:
+            case EdcCycle::Sample::SYNC_TIMEOUT:
+            case EdcCycle::Sample::MEAS_TIMEOUT:
                 skip = true;
                 return;
-            case EdcCycle::Sample::NoFileSample:
+            case EdcCycle::Sample::NO_FILE_SAMPLE:
                 LOG4CPLUS_ERROR(m_logger, "Can't get measurement from file (it = " << it << ")");
                 m_stop = true;
                 m_failed = true;

@@ -2,7 +2,7 @@
 
 #include "m1/fyrctr/dataContext.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <cblas.h>

@@ -41,7 +41,7 @@ void ActivityLut::PrepareThread() {
 void ActivityLut::OnRunFailed() { PostErrorEvent(m_app); }
 
 void ActivityLut::Begin() {
-    SetPace(kop::Pace::BeforeCycle, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_LUT_PERIOD_MSEC)));
+    SetPace(kop::Pace::BEFORE_CYCLE, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_LUT_PERIOD_MSEC)));
     m_data.m_data_lut.Init();
     m_data.m_data_lut.Load();
     m_stats = StatsLut{};

@@ -2,7 +2,7 @@
 
 #include "m1/fyrctr/dataContext.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>

@@ -41,7 +41,7 @@ void ActivityPub::PrepareThread() {
 void ActivityPub::OnRunFailed() { PostErrorEvent(m_app); }
 
 void ActivityPub::Begin() {
-    SetPace(kop::Pace::AfterCycle, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC)));
+    SetPace(kop::Pace::AFTER_CYCLE, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC)));
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
                                                     {"dds.qos.profile.name.writer", "Default_Writer"},
                                                     {"dds.qos.profile.name.topic", "Default_Topic"}};

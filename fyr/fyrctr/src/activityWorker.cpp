@@ -4,7 +4,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
-#include "kop/assert.hpp"
+#include "koprt/assert.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
@@ -92,15 +92,15 @@ bool ActivityWorker::Cycle() {
                                                 std::chrono::steady_clock::now() + timeout,
                                                 [this] { return IsStopRequested(); });
     switch (wait.decision) {
-        case m1::fyrcore::StartDecision::kStop:
+        case m1::fyrcore::StartDecision::STOP:
             LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " stopped while waiting for start notification (startCounter = "
                                                   << wait.start_counter << ")");
             return false;
-        case m1::fyrcore::StartDecision::kTimeOut:
+        case m1::fyrcore::StartDecision::TIME_OUT:
             LOG4CPLUS_WARN(m_logger, "Activity " << id << " timed-out waiting signal to start (startCounter = "
                                                  << wait.start_counter << ")");
             return false;
-        case m1::fyrcore::StartDecision::kRun:
+        case m1::fyrcore::StartDecision::RUN:
             break;
     }
     m_started = true;

@@ -4,7 +4,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
-#include "kop/assert.hpp"
+#include "koprt/assert.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>

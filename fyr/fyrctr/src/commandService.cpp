@@ -1,6 +1,6 @@
 #include "m1/fyrctr/commandService.hpp"
 
-#include "kop/application.hpp"
+#include "koprt/application.hpp"
 #include "kop/bex/replier.hpp"
 #include "m1/fyrctr/cmdsImpl.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"

@@ -1,11 +1,11 @@
 #include "m1/fyrctr/config.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "quor/app/configKeys.hpp"
 
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 #include "m1/fyrctr/placement.hpp"
 #include "wendrik/ipv4.hpp"
 

@@ -2,7 +2,7 @@
 #include "m1/fyrctr/workerCount.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/dbText.hpp"

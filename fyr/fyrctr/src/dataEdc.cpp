@@ -3,8 +3,8 @@
 #include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrctr/loopData.hpp"
 
-#include "kop/assert.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "koprt/assert.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "norvel/stamp.hpp"
 

@@ -5,7 +5,7 @@
 #include "m1/fyrctr/edcThreads.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "norvel/mappingFault.hpp"
 
@@ -130,7 +130,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
             NoteNoSample();
             Report();
             LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
-            return Sample::SyncTimeout;
+            return Sample::SYNC_TIMEOUT;
         }
         if (skipped > 0) LOG4CPLUS_DEBUG(m_logger, "Late: " << skipped << " SYNC notification(s) passed over");
     } else if (m_meas_from_file) {
@@ -147,7 +147,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     bool copied = false;
     if (m_meas_from_file) {
         const Record* record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
-        if (record == nullptr) return Sample::NoFileSample;
+        if (record == nullptr) return Sample::NO_FILE_SAMPLE;
         copied = edc.CopyEsMeasFromShm(record);
     } else {
         copied = ReadShmSample();
@@ -157,7 +157,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         m_last_timestamp = edc.m_es_timestamp;
         NoteNoSample();
         Report();
-        return Sample::MeasTimeout;
+        return Sample::MEAS_TIMEOUT;
     }
     // A half the front end rewrote while it was copied is no sample either.
     if (!copied) {
@@ -166,7 +166,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         NoteNoSample();
         Report();
         LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for ES measurements (it = " << iteration << ")");
-        return Sample::MeasTimeout;
+        return Sample::MEAS_TIMEOUT;
     }
     NoteSample();
     m_sample_number = edc.m_es_sample_number;
@@ -174,7 +174,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
     m_arrival = Clock::now();
     m_stats.wait_meas_time = m_arrival - c;
-    return Sample::Taken;
+    return Sample::TAKEN;
 }
 
 void EdcCycle::PrepareInput() {

@@ -4,7 +4,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
 
-#include "kop/pthreadActivity.hpp"
+#include "koprt/pthreadActivity.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

@@ -1,6 +1,6 @@
 #include "m1/fyrctr/instanceLock.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "norvel/sharedObject.hpp"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "m1/fyrctr/loopData.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "norvel/SHMMeas.hpp"
 

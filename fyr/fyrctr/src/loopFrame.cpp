@@ -1,6 +1,6 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
-#include "kop/eventsApp.hpp"
+#include "quor/eventsApp.hpp"
 #include "kop/threadPlacement.hpp"
 #include "quor/app/application.hpp"
 

@@ -1,7 +1,7 @@
 // m1FyrCtr: the controller. Exit codes: 0 after Exit, --help or --version;
 // 1 when start-up or the event loop fails (one ERROR line says why).
 #include "kop/configKeys.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "m1/fyrctr/actionMgr.hpp"
 #include "m1/fyrctr/commandService.hpp"
 #include "m1/fyrctr/config.hpp"

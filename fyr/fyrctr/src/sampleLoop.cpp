@@ -4,7 +4,7 @@
 #include "m1/fyrctr/logger.hpp"
 #include "m1/fyrctr/stats.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "quor/app/application.hpp"
 
@@ -72,7 +72,7 @@ void SampleLoop<T, Stats>::Begin() {
     m_sync_driven = config.template GetParam<bool>(m_spec.key_sync_driven);
     m_meas_from_file = config.template GetParam<bool>(m_spec.key_meas_from_file);
     m_period = LoopPeriod(config.template GetParam<int>(m_spec.key_period));
-    this->SetPace(kop::Pace::BeforeCycle, m_period);
+    this->SetPace(kop::Pace::BEFORE_CYCLE, m_period);
     InitData();
     m_iterations.store(0);
     m_source.Restart(m_meas_from_file, m_sync_driven);
@@ -113,7 +113,7 @@ typename SampleSource<T>::Result SampleLoop<T, Stats>::TakeSample(double sync_ti
     const auto deadline = Clock::now() + m_period;
     for (auto left = m_period;; left = Left(deadline)) {
         const auto taken = m_source.Take(sync_time, std::min(left, STOP_SLICE), [this](const Record& r) { CopyIn(r); }, ts);
-        if (taken != SampleSource<T>::Result::Timeout || left <= STOP_SLICE || this->IsStopRequested()) return taken;
+        if (taken != SampleSource<T>::Result::TIMEOUT || left <= STOP_SLICE || this->IsStopRequested()) return taken;
     }
 }
 
@@ -127,18 +127,18 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
 
     double sync_time = 0.0;
     if (m_sync_driven && !WaitForSync(sync_time)) {
-        if (this->IsStopRequested()) return CycleOutcome::Skipped;
-        return Timeout(CycleOutcome::SyncTimeout, m_stats.sync_timeouts, "Timeout waiting for SYNC notification (it = ");
+        if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
+        return Timeout(CycleOutcome::SYNC_TIMEOUT, m_stats.sync_timeouts, "Timeout waiting for SYNC notification (it = ");
     }
     const auto t2 = Clock::now();
     m_stats.wait_sync_time = t2 - t1;
 
     double ts = 0.0;
     const auto taken = TakeSample(sync_time, ts);
-    if (taken == SampleSource<T>::Result::ReplayEmpty) KOP_THROW(m_spec.replay_empty_text);
-    if (taken == SampleSource<T>::Result::Timeout) {
-        if (this->IsStopRequested()) return CycleOutcome::Skipped;
-        return Timeout(CycleOutcome::MeasTimeout, m_stats.meas_timeouts, m_spec.meas_timeout_text);
+    if (taken == SampleSource<T>::Result::REPLAY_EMPTY) KOP_THROW(m_spec.replay_empty_text);
+    if (taken == SampleSource<T>::Result::TIMEOUT) {
+        if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
+        return Timeout(CycleOutcome::MEAS_TIMEOUT, m_stats.meas_timeouts, m_spec.meas_timeout_text);
     }
     if (ts == 0.0) {
         if (m_logger.isEnabledFor(m_spec.zero_stamp_level)) {
@@ -146,9 +146,9 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
             text << m_spec.zero_stamp_text << m_iterations.load() << ").";
             m_logger.forcedLog(m_spec.zero_stamp_level, text.str(), __FILE__, __LINE__);
         }
-        return CycleOutcome::Skipped;
+        return CycleOutcome::SKIPPED;
     }
-    if (!SampleUsable()) return CycleOutcome::Skipped;
+    if (!SampleUsable()) return CycleOutcome::SKIPPED;
     m_stats.wait_meas_time = Clock::now() - t2;
 
     Compute(ts, m_sync_driven ? sync_time : ts);
@@ -156,7 +156,7 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
     m_stats.cycle_time = Clock::now() - t0;
     m_data.UpdateDbAsync(m_stats);
     m_iterations.fetch_add(1);
-    return CycleOutcome::Done;
+    return CycleOutcome::DONE;
 }
 
 template class SampleLoop<norvel::FE_TYPES_COLLECT_PACT_MEAS, StatsPdc>;

@@ -1,6 +1,6 @@
 #include "m1/fyrctr/workerCount.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrctr/config.hpp"
 
 #include <string>

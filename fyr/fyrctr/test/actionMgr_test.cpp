@@ -1,7 +1,7 @@
 #include "m1/fyrctr/actionMgr.hpp"
 
-#include "kop/exception.hpp"
-#include "kop/pthreadActivity.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/pthreadActivity.hpp"
 #include "m1/fyrctr/commandService.hpp"
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"

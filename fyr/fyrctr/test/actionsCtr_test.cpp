@@ -1,8 +1,8 @@
 #include "m1/fyrctr/actionsCtr.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/helper.hpp"
-#include "kop/stdCmds.hpp"
+#include "koprt/helper.hpp"
+#include "quor/stdCmds.hpp"
 #include "kop/bex/replier.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/cmdsImpl.hpp"
@@ -10,7 +10,7 @@
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/sharedObject.hpp"
 #include "quor/app/actionMgr.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kSourceRoot = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path();
-const std::string kShmPrefix = "actions" + std::to_string(::getpid()) + "_";
+const fs::path SOURCE_ROOT = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path();
+const std::string SHM_PREFIX = "actions" + std::to_string(::getpid()) + "_";
 
 std::string Get(boost::future<std::string> reply) {
     if (reply.wait_for(boost::chrono::seconds(30)) != boost::future_status::ready) return "<no reply>";
@@ -102,8 +102,8 @@ private:
 class ActionsCtrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("M1_RESOURCE_PATH", kSourceRoot.c_str(), 1);
-        ::setenv(norvel::SHM_PREFIX_ENV, kShmPrefix.c_str(), 1);
+        ::setenv("M1_RESOURCE_PATH", SOURCE_ROOT.c_str(), 1);
+        ::setenv(norvel::SHM_PREFIX_ENV, SHM_PREFIX.c_str(), 1);
         m_dir = fs::path(::testing::TempDir()) / ("fyrctr-actions-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
@@ -125,7 +125,7 @@ protected:
     void RunWith(const std::function<void(telvar::M1FyrSync&, kop::StdCmds&)>& drive) {
         Config& config = m_data->m_config;
         config.SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "yod.rr://127.0.0.1:0/");
-        config.SetParam<std::string>(kop::KEY_CONFIG_SM_APPEND, (kSourceRoot / "fyr/fyrctr/test/data/actionsTest.xml").string());
+        config.SetParam<std::string>(kop::KEY_CONFIG_SM_APPEND, (SOURCE_ROOT / "fyr/fyrctr/test/data/actionsTest.xml").string());
         char arg0[] = "m1FyrCtr";
         char* argv[] = {arg0, nullptr};
         ASSERT_TRUE(m_app->Config(1, argv));

@@ -4,8 +4,8 @@
 
 #include "edcTestSupport.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/eventsApp.hpp"
+#include "koprt/actionMgr.hpp"
+#include "quor/eventsApp.hpp"
 #include "ribbek/syncNotifier.hpp"
 #include "ribbek/ActivityReceive.hpp"
 
@@ -27,59 +27,59 @@ public:
 class EdcLoopConcurrencyTest : public EdcFixture {
 protected:
     void SetUp() override {
-        sync_port = FreeUdpPort();
+        m_sync_port = FreeUdpPort();
         EdcFixture::SetUp();
         // A one-state chart: the error event an activity posts reaches the
         // reject handler, where the test counts it.
-        chart = fs::temp_directory_path() / ("edc_chart_" + std::to_string(::getpid()) + ".xml");
-        std::ofstream(chart) << "<scxml><state id=\"Running\"/></scxml>";
-        app->GetSMAdapter().Start(chart.string(), {}, actions);
-        app->GetSMAdapter().RegisterRejectHandler(EventsApp::Error::NAME,
-                                                  [this](const kop::AnyEvent&, const std::string&) { ++errors; });
+        m_chart = fs::temp_directory_path() / ("edc_chart_" + std::to_string(::getpid()) + ".xml");
+        std::ofstream(m_chart) << "<scxml><state id=\"Running\"/></scxml>";
+        m_app->GetSMAdapter().Start(m_chart.string(), {}, m_actions);
+        m_app->GetSMAdapter().RegisterRejectHandler(EventsApp::Error::NAME,
+                                                  [this](const kop::AnyEvent&, const std::string&) { ++m_errors; });
     }
     void TearDown() override {
-        loop.reset();
-        receiver.reset();
-        app->GetSMAdapter().Stop();
-        fs::remove(chart);
+        m_loop.reset();
+        m_receiver.reset();
+        m_app->GetSMAdapter().Stop();
+        fs::remove(m_chart);
         EdcFixture::TearDown();
     }
 
     void UseSynchronisation() {
-        data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
-        data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 500);
-        receiver = std::make_unique<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>>(
-            *app, data->m_sync_notifier, "127.0.0.1:" + std::to_string(sync_port), "127.0.0.1", 100, -1, -1);
-        receiver->start(nullptr);
+        m_data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+        m_data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 500);
+        m_receiver = std::make_unique<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>>(
+            *m_app, m_data->m_sync_notifier, "127.0.0.1:" + std::to_string(m_sync_port), "127.0.0.1", 100, -1, -1);
+        m_receiver->start(nullptr);
     }
     void StartLoop(const Faults& faults = {}) {
-        loop = std::make_unique<Loop>(GetParam(), *app, *data, faults);
-        loop->Activity().start(nullptr);
+        m_loop = std::make_unique<Loop>(GetParam(), *m_app, *m_data, faults);
+        m_loop->Activity().start(nullptr);
     }
     // Error events handled by the state machine so far.
     int Errors() {
-        auto& io = app->GetIoContext();
+        auto& io = m_app->GetIoContext();
         io.restart();
         io.poll();
-        return errors;
+        return m_errors;
     }
     // Writes sample k stamped with tick k's time; with `sync`, sends its packet.
     void Tick(std::int64_t k, float value, bool sync) {
-        fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), fe->TimeOfTick(k), value, 0.0F);
-        if (sync) fe->SendSync(fe->TimeOfTick(k));
+        m_fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), m_fe->TimeOfTick(k), value, 0.0F);
+        if (sync) m_fe->SendSync(m_fe->TimeOfTick(k));
     }
     // Synchronised, both variants answer packet k with the sample of tick
     // k - 1; the worker-pool variant stamps the references with the sample's
     // time, the barrier variant with the packet's.
     double AnswerStamp(std::int64_t k) const {
-        return GetParam() == Variant::Pool ? fe->TimeOfTick(k - 1) : fe->TimeOfTick(k);
+        return GetParam() == Variant::POOL ? m_fe->TimeOfTick(k - 1) : m_fe->TimeOfTick(k);
     }
     // Free-running: ticks from k on until one is answered; that tick. A
     // sample that finds the worker pool still being built is skipped.
     std::int64_t TickUntilAnswered(std::int64_t k, float value) {
         for (const std::int64_t last = k + 100; k < last; ++k) {
             Tick(k, value, false);
-            if (ReferenceStamped(fe->TimeOfTick(k), std::chrono::milliseconds(1000))) return k;
+            if (ReferenceStamped(m_fe->TimeOfTick(k), std::chrono::milliseconds(1000))) return k;
         }
         ADD_FAILURE() << "no tick answered";
         return k;
@@ -90,15 +90,15 @@ protected:
     // Stops the loop; how long the stop took.
     std::chrono::milliseconds StopLoop() {
         const auto t0 = std::chrono::steady_clock::now();
-        loop->Activity().stop(nullptr);
+        m_loop->Activity().stop(nullptr);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     }
 
-    fs::path chart;
-    NoActions actions;
-    int errors = 0;
-    std::unique_ptr<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>> receiver;
-    std::unique_ptr<Loop> loop;
+    fs::path m_chart;
+    NoActions m_actions;
+    int m_errors = 0;
+    std::unique_ptr<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>> m_receiver;
+    std::unique_ptr<Loop> m_loop;
 };
 
 // A generous bound for "one period plus one cycle" (a run's set-up included,
@@ -114,7 +114,7 @@ TEST_P(EdcLoopConcurrencyTest, ClosedLoopOverUdpFollowsThePistons) {
         Tick(k, 0.75F, true);
         if (k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000))) {
             m1::fyrctr::testing::ReferenceReading r;
-            ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+            ASSERT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
             EXPECT_EQ(r.sample_number, k);
             for (std::size_t i : {std::size_t{0}, std::size_t{1197}, r.reference.size() - 1}) {
                 EXPECT_FLOAT_EQ(r.reference[i], 0.75F);
@@ -145,12 +145,12 @@ TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
     Tick(k, 1.0F, true);
     ASSERT_TRUE(ReferenceStamped(AnswerStamp(k)));
     m1::fyrctr::testing::ReferenceReading r;
-    ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+    ASSERT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
     EXPECT_EQ(r.sample_number, k) << "the sample of the lost packet's tick";
     EXPECT_LT(StopLoop(), STOP_BOUND);
     // At least the one sample passed over, a jump of two counted as its distance
     // (a slow start may pass over more before the loop keeps up).
-    EXPECT_GE(loop->Stats().missed_samples, 2U) << "the sample the lost packet would have been answered with";
+    EXPECT_GE(m_loop->Stats().missed_samples, 2U) << "the sample the lost packet would have been answered with";
     EXPECT_EQ(Errors(), 0);
 }
 
@@ -161,12 +161,12 @@ TEST_P(EdcLoopConcurrencyTest, WorkerThatThrowsEndsTheRunWithTheErrorEventAndWri
     StartLoop(faults);
     for (std::int64_t k = 0; k < 2; ++k) {
         Tick(k, 1.0F, false);
-        ASSERT_TRUE(ReferenceStamped(fe->TimeOfTick(k)));
+        ASSERT_TRUE(ReferenceStamped(m_fe->TimeOfTick(k)));
     }
     Tick(2, 2.0F, false);
-    ASSERT_TRUE(WaitFor([&] { return !loop->Activity().IsRunning(); }));
-    EXPECT_EQ(RefStamp(), fe->TimeOfTick(1)) << "the failed iteration wrote references";
-    EXPECT_EQ(loop->Iterations(), 2U);
+    ASSERT_TRUE(WaitFor([&] { return !m_loop->Activity().IsRunning(); }));
+    EXPECT_EQ(RefStamp(), m_fe->TimeOfTick(1)) << "the failed iteration wrote references";
+    EXPECT_EQ(m_loop->Iterations(), 2U);
     EXPECT_TRUE(WaitFor([&] { return Errors() == 1; }));
     EXPECT_LT(StopLoop(), STOP_BOUND);
 }
@@ -175,14 +175,14 @@ TEST_P(EdcLoopConcurrencyTest, WorkerThatThrowsEndsTheRunWithTheErrorEventAndWri
 // variant's workers; the loop builds its pool again and goes on with the right
 // references.
 TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
-    data->m_config.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
+    m_data->m_config.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
     StartLoop();
     const std::int64_t first = TickUntilAnswered(0, 1.0F);
     ZeroFigureReference();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     TickUntilAnswered(first + 1, 2.0F);
     m1::fyrctr::testing::ReferenceReading r;
-    ASSERT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
+    ASSERT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
     EXPECT_FLOAT_EQ(r.reference[5], 2.0F);
     EXPECT_FLOAT_EQ(r.reference[2393], 2.0F);
     EXPECT_LT(StopLoop(), STOP_BOUND);
@@ -208,7 +208,7 @@ TEST_P(EdcLoopConcurrencyTest, StopReturnsPromptlyInEveryState) {
             UseSynchronisation();
             synchronised = true;
         } else if (!c.synchronised) {
-            data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, false);
+            m_data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, false);
         }
         Faults faults;
         if (c.broken_worker) {
@@ -218,22 +218,22 @@ TEST_P(EdcLoopConcurrencyTest, StopReturnsPromptlyInEveryState) {
         const int errors_before = Errors();
         StartLoop(faults);
         if (c.front_end) {
-            fe->Start();
-            EXPECT_TRUE(WaitFor([&] { return fe->ReferencesSeen() > 5; }));
+            m_fe->Start();
+            EXPECT_TRUE(WaitFor([&] { return m_fe->ReferencesSeen() > 5; }));
         } else if (c.broken_worker) {
             // The run ends by itself.
-            EXPECT_TRUE(WaitFor([&] { return !loop->Activity().IsRunning(); }));
+            EXPECT_TRUE(WaitFor([&] { return !m_loop->Activity().IsRunning(); }));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_LT(StopLoop(), STOP_BOUND);
-        if (c.front_end) fe->Stop();
+        if (c.front_end) m_fe->Stop();
         EXPECT_EQ(Errors() - errors_before, c.broken_worker ? 1 : 0);
-        loop.reset();
+        m_loop.reset();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, EdcLoopConcurrencyTest, ::testing::Values(Variant::Pool, Variant::Barrier),
+INSTANTIATE_TEST_SUITE_P(BothVariants, EdcLoopConcurrencyTest, ::testing::Values(Variant::POOL, Variant::BARRIER),
                          VariantName);
 
 }  // namespace

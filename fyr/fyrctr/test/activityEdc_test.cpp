@@ -4,7 +4,7 @@
 
 #include "edcTestSupport.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <algorithm>
@@ -21,35 +21,35 @@ class EdcCycleTest : public EdcFixture {
 protected:
     void SetUp() override {
         EdcFixture::SetUp();
-        loop = std::make_unique<Loop>(GetParam(), *app, *data);
+        m_loop = std::make_unique<Loop>(GetParam(), *m_app, *m_data);
     }
     void TearDown() override {
-        if (started) loop->EndRun();
-        loop.reset();
+        if (m_started) m_loop->EndRun();
+        m_loop.reset();
         EdcFixture::TearDown();
     }
     void Start() {
-        loop->StartRun(false);
-        started = true;
+        m_loop->StartRun(false);
+        m_started = true;
         ZeroFigureReference();
     }
     // The next half, stamped later than every one before, every edge-sensor value `value`.
     void WriteNext(std::uint64_t sample_number, float value) {
-        const int half = static_cast<int>(written % 2);
-        ++written;
-        fe->WriteHalf(half, sample_number, fe->TimeOfTick(static_cast<std::int64_t>(written)), value, 0.0F);
+        const int half = static_cast<int>(m_written % 2);
+        ++m_written;
+        m_fe->WriteHalf(half, sample_number, m_fe->TimeOfTick(static_cast<std::int64_t>(m_written)), value, 0.0F);
     }
     // Writes a sample and runs one cycle on it.
     void CycleOn(std::uint64_t sample_number, float value) {
         WriteNext(sample_number, value);
-        ASSERT_TRUE(loop->Cycle());
+        ASSERT_TRUE(m_loop->Cycle());
     }
-    int NumPact() const { return data->m_data_edc.m_num_pact; }
-    int NumEs() const { return data->m_data_edc.m_num_es; }
+    int NumPact() const { return m_data->m_data_edc.m_num_pact; }
+    int NumEs() const { return m_data->m_data_edc.m_num_es; }
 
-    std::unique_ptr<Loop> loop;
-    bool started = false;
-    std::uint64_t written = 0;
+    std::unique_ptr<Loop> m_loop;
+    bool m_started = false;
+    std::uint64_t m_written = 0;
 };
 
 // Every reference equal to `expected` (within float rounding).
@@ -71,18 +71,18 @@ TEST_P(EdcCycleTest, IdentityWithPidFilterAndLimiterOffPassesThePistonsThrough) 
         const auto refs = References();
         ASSERT_EQ(refs.size(), static_cast<std::size_t>(NumPact()));
         EXPECT_TRUE(AllEqual(refs, v)) << "cycle " << n;
-        EXPECT_EQ(last_sample, static_cast<std::int64_t>(n));
-        EXPECT_EQ(last_stamp, fe->TimeOfTick(static_cast<std::int64_t>(n)));
+        EXPECT_EQ(m_last_sample, static_cast<std::int64_t>(n));
+        EXPECT_EQ(m_last_stamp, m_fe->TimeOfTick(static_cast<std::int64_t>(n)));
         ++n;
     }
-    EXPECT_EQ(loop->Iterations(), 3U);
-    EXPECT_EQ(loop->Stats().missed_samples, 0U);
+    EXPECT_EQ(m_loop->Iterations(), 3U);
+    EXPECT_EQ(m_loop->Stats().missed_samples, 0U);
 }
 
 // With the contexts pushed into the tasks again every cycle the integrator
 // would restart each time and the references would stand still.
 TEST_P(EdcCycleTest, PidIntegratorAccumulatesOverCycles) {
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
     Start();
     std::vector<float> first;
     for (std::uint64_t n = 1; n <= 6; ++n) {
@@ -99,7 +99,7 @@ TEST_P(EdcCycleTest, PidIntegratorAccumulatesOverCycles) {
 }
 
 TEST_P(EdcCycleTest, RateLimiterRampsTowardsAStep) {
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
     Start();
     // T = 0.002 s and +-100 per second: at most 0.2 per cycle; the first cycle
     // of a run is never limited.
@@ -113,15 +113,15 @@ TEST_P(EdcCycleTest, RateLimiterRampsTowardsAStep) {
 
 TEST_P(EdcCycleTest, OffsetsAndModulationsAreAdded) {
     Start();
-    data->m_offset_p_edc.Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
-    data->m_offset_pact_edc.Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
+    m_data->m_offset_p_edc.Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
+    m_data->m_offset_pact_edc.Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
     std::vector<float> mod_p(static_cast<std::size_t>(NumEs()), 0.125F);
-    data->m_modulation_p_edc.Set(mod_p);
-    data->m_modulation_p_edc.Start(true, 0);
+    m_data->m_modulation_p_edc.Set(mod_p);
+    m_data->m_modulation_p_edc.Start(true, 0);
     std::vector<float> mod_pact(2 * static_cast<std::size_t>(NumPact()), 1.0F);
     std::fill(mod_pact.begin() + NumPact(), mod_pact.end(), 2.0F);
-    data->m_modulation_pact_edc.Set(mod_pact);
-    data->m_modulation_pact_edc.Start(true, 0);
+    m_data->m_modulation_pact_edc.Set(mod_pact);
+    m_data->m_modulation_pact_edc.Start(true, 0);
 
     struct Case {
         float input;
@@ -133,8 +133,8 @@ TEST_P(EdcCycleTest, OffsetsAndModulationsAreAdded) {
     for (const Case& c : cases) {
         CycleOn(n++, c.input);
         EXPECT_TRUE(AllEqual(References(), c.input + 0.25F + 0.125F + c.pact_row + 0.5F));
-        EXPECT_EQ(loop->Stats().sample_nr_mod_pact, c.pact_row_number);
-        EXPECT_EQ(loop->Stats().sample_nr_mod_p, 1);
+        EXPECT_EQ(m_loop->Stats().sample_nr_mod_pact, c.pact_row_number);
+        EXPECT_EQ(m_loop->Stats().sample_nr_mod_p, 1);
     }
 }
 
@@ -149,7 +149,7 @@ TEST_P(EdcCycleTest, MissedSamplesAreCountedInSignedArithmetic) {
     const Case cases[] = {{1, 0}, {2, 0}, {2, 1}, {5, 4}, {4, 5}, {5, 5}};
     for (const Case& c : cases) {
         CycleOn(c.sample_number, 1.0F);
-        EXPECT_EQ(loop->Stats().missed_samples, c.missed_after) << "sample " << c.sample_number;
+        EXPECT_EQ(m_loop->Stats().missed_samples, c.missed_after) << "sample " << c.sample_number;
     }
 }
 
@@ -158,7 +158,7 @@ TEST_P(EdcCycleTest, FirstSampleOfARunIsNoMissedSample) {
     Start();
     CycleOn(1234567, 1.0F);
     CycleOn(1234568, 1.0F);
-    EXPECT_EQ(loop->Stats().missed_samples, 0U);
+    EXPECT_EQ(m_loop->Stats().missed_samples, 0U);
 }
 
 // Synchronisation-driven, driven tick by tick: each packet is answered with
@@ -167,13 +167,13 @@ TEST_P(EdcCycleTest, FirstSampleOfARunIsNoMissedSample) {
 // before it, so only samples overwritten meanwhile are lost, and no wait or
 // lookup times out.
 TEST_P(EdcCycleTest, LateCycleLosesOnlyTheSamplesOverwrittenDuringIt) {
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
     // Long enough that a wait which wrongly blocks shows as a time-out, not a stall.
-    data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 200);
+    m_data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 200);
     std::int64_t k = 0;
     auto tick = [&] {
-        fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), fe->TimeOfTick(k), 1.0F, 0.0F);
-        data->m_sync_notifier.TriggerSync(fe->TimeOfTick(k));
+        m_fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), m_fe->TimeOfTick(k), 1.0F, 0.0F);
+        m_data->m_sync_notifier.TriggerSync(m_fe->TimeOfTick(k));
         ++k;
     };
     const struct {
@@ -182,28 +182,28 @@ TEST_P(EdcCycleTest, LateCycleLosesOnlyTheSamplesOverwrittenDuringIt) {
     } cases[] = {{1, 0}, {2, 2}, {3, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.during << " packet(s) during the late cycle");
-        if (started) loop->EndRun();
+        if (m_started) m_loop->EndRun();
         Start();
         for (int i = 0; i < 3; ++i) {
             tick();
-            ASSERT_TRUE(loop->Cycle());
+            ASSERT_TRUE(m_loop->Cycle());
         }
-        const StatsEdc before = loop->Stats();
+        const StatsEdc before = m_loop->Stats();
         tick();
-        ASSERT_TRUE(loop->Cycle());  // the late cycle
+        ASSERT_TRUE(m_loop->Cycle());  // the late cycle
         for (int i = 0; i < c.during; ++i) tick();
         const std::size_t allocations = m1::test::AllocationsOnThisThread();
-        ASSERT_TRUE(loop->Cycle());  // at once, on the newest packet
+        ASSERT_TRUE(m_loop->Cycle());  // at once, on the newest packet
         if (m1::test::AllocationCountingAvailable()) {
             EXPECT_EQ(m1::test::AllocationsOnThisThread(), allocations) << "the catching-up cycle allocates";
         }
         References();
-        EXPECT_EQ(last_sample, k - 1) << "the sample of the tick before the newest packet";
+        EXPECT_EQ(m_last_sample, k - 1) << "the sample of the tick before the newest packet";
         tick();
-        ASSERT_TRUE(loop->Cycle());
+        ASSERT_TRUE(m_loop->Cycle());
         References();
-        EXPECT_EQ(last_sample, k - 1);
-        const StatsEdc& after = loop->Stats();
+        EXPECT_EQ(m_last_sample, k - 1);
+        const StatsEdc& after = m_loop->Stats();
         EXPECT_EQ(after.missed_samples - before.missed_samples, c.missed);
         EXPECT_EQ(after.meas_timeouts, before.meas_timeouts);
         EXPECT_EQ(after.sync_timeouts, 0U);
@@ -223,37 +223,37 @@ TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
     }
     const fs::path file = fs::temp_directory_path() / ("edc_replay_" + std::to_string(::getpid()) + ".fits");
     m1::fyrcore::SaveMatrix<float>(file.string(), "meas", 3, cols, rows, true, m1::fyrcore::FITS_BINTABLE);
-    data->m_sim_es_meas.Load(file.string());
-    data->m_sim_es_meas.m_loopback = false;
+    m_data->m_sim_es_meas.Load(file.string());
+    m_data->m_sim_es_meas.m_loopback = false;
     fs::remove(file);
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
     Start();
 
     // Without loopback the last row repeats: rows 0, 1, 2, 2 numbered 0, 1, 2, 2.
     const int expected_rows[] = {0, 1, 2, 2};
     for (int row : expected_rows) {
-        ASSERT_TRUE(loop->Cycle());
+        ASSERT_TRUE(m_loop->Cycle());
         // Row 0 is stamped 0.0, which the loop data takes for "never written":
         // that cycle has no sample.
         if (row == 0) continue;
         const auto refs = References();
         ASSERT_EQ(refs.size(), static_cast<std::size_t>(NumPact()));
-        EXPECT_EQ(last_sample, row);
-        EXPECT_NEAR(last_stamp, 0.002 * row, 1e-9);
+        EXPECT_EQ(m_last_sample, row);
+        EXPECT_NEAR(m_last_stamp, 0.002 * row, 1e-9);
         for (int i : {0, 1, 1000, 2393}) {
             EXPECT_NEAR(refs[static_cast<std::size_t>(i)], static_cast<float>(row) + 0.001F * i, 1e-4F) << i;
         }
     }
     // The repeated last row counts one.
-    EXPECT_EQ(loop->Stats().missed_samples, 1U);
+    EXPECT_EQ(m_loop->Stats().missed_samples, 1U);
 }
 
 TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {
-    data->m_sim_es_meas.Clear();
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    m_data->m_sim_es_meas.Clear();
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
     Start();
-    EXPECT_FALSE(loop->Cycle());
-    EXPECT_EQ(loop->Iterations(), 0U);
+    EXPECT_FALSE(m_loop->Cycle());
+    EXPECT_EQ(m_loop->Iterations(), 0U);
 }
 
 // A sample holding a NaN or an infinity is not used, so that no filter or
@@ -268,41 +268,41 @@ TEST_P(EdcCycleTest, NonFiniteSamplesAreSkippedAndNonFiniteReferencesEndTheRunUn
     std::uint64_t n = 2;
     for (float value : bad) {
         WriteNext(n++, value);
-        ASSERT_TRUE(loop->Cycle());
+        ASSERT_TRUE(m_loop->Cycle());
         EXPECT_EQ(RefStamp(), written_stamp) << value;
     }
     CycleOn(n++, 2.0F);
     EXPECT_TRUE(AllEqual(References(), 2.0F));
-    EXPECT_EQ(loop->Stats().meas_timeouts, 0U);
+    EXPECT_EQ(m_loop->Stats().meas_timeouts, 0U);
 
     std::vector<float> offset(static_cast<std::size_t>(NumPact()), 0.0F);
     offset[7] = std::nanf("");
-    data->m_offset_pact_edc.Set(offset);
+    m_data->m_offset_pact_edc.Set(offset);
     const double before = RefStamp();
     WriteNext(n, 3.0F);
     // The pool variant ends at once; the barrier variant at its next cycle.
-    const bool first = loop->Cycle();
-    EXPECT_FALSE(first && loop->Cycle());
+    const bool first = m_loop->Cycle();
+    EXPECT_FALSE(first && m_loop->Cycle());
     EXPECT_EQ(RefStamp(), before);
     EXPECT_TRUE(AllEqual(References(), 2.0F));
 }
 
 TEST_P(EdcCycleTest, CycleAllocatesNothing) {
     if (!m1::test::AllocationCountingAvailable()) GTEST_SKIP() << "allocation counting is off in this build";
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, true);
-    data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, true);
+    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
     Start();
     for (std::uint64_t n = 1; n <= 3; ++n) CycleOn(n, 0.5F);
     for (std::uint64_t n = 4; n <= 8; ++n) {
         WriteNext(n, 0.5F);
         const std::size_t before = m1::test::AllocationsOnThisThread();
-        ASSERT_TRUE(loop->Cycle());
+        ASSERT_TRUE(m_loop->Cycle());
         EXPECT_EQ(m1::test::AllocationsOnThisThread(), before) << "cycle " << n;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, EdcCycleTest, ::testing::Values(Variant::Pool, Variant::Barrier), VariantName);
+INSTANTIATE_TEST_SUITE_P(BothVariants, EdcCycleTest, ::testing::Values(Variant::POOL, Variant::BARRIER), VariantName);
 
 }  // namespace
 }  // namespace m1::fyrctr::test

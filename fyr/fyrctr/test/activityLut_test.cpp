@@ -11,19 +11,19 @@ namespace {
 
 class ActivityLutTest : public LoopTest {
 protected:
-    std::unique_ptr<ActivityLut> MakeLoop() { return std::make_unique<ActivityLut>("ActivityLut", app, *data); }
+    std::unique_ptr<ActivityLut> MakeLoop() { return std::make_unique<ActivityLut>("ActivityLut", m_app, *m_data); }
 };
 
 TEST_F(ActivityLutTest, HandsOverZerosEveryCycle) {
-    data->m_lut_corrections.Init(std::vector<float>(2394, 5.0F));
+    m_data->m_lut_corrections.Init(std::vector<float>(2394, 5.0F));
     Cfg().AddParam<int>("cfg/lut/period_msec", 1);
     auto loop = MakeLoop();
     loop->Begin();
     loop->Cycle();
     std::vector<float> corrections;
-    data->m_lut_corrections.CopyTo(corrections);
+    m_data->m_lut_corrections.CopyTo(corrections);
     EXPECT_EQ(corrections, std::vector<float>(2394, 0.0F));
-    EXPECT_TRUE(data->m_lut_corrections.Updated());
+    EXPECT_TRUE(m_data->m_lut_corrections.Updated());
     EXPECT_EQ(loop->GetIterations(), 1U);
 }
 

@@ -3,7 +3,7 @@
 #include "slowLoopsTestSupport.hpp"
 
 #include "bex/ps/dds.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -32,7 +32,7 @@ protected:
     // As the application does at start: the middleware of each scheme.
     void SetUp() override { orv::bex::RegisterDefaultBex(); }
 
-    std::unique_ptr<ActivityPub> MakeLoop() { return std::make_unique<ActivityPub>("ActivityPub", app, *data); }
+    std::unique_ptr<ActivityPub> MakeLoop() { return std::make_unique<ActivityPub>("ActivityPub", m_app, *m_data); }
 
     std::vector<std::string> Warnings(const log4cplus::SharedAppenderPtr& capture) {
         std::vector<std::string> out;
@@ -48,8 +48,8 @@ TEST_F(ActivityPubTest, TwoUpdatesBetweenPassesCollapseToTheSecondAndAPassWithou
     telvar::FyrTargetVar sample;
     auto time = std::make_shared<Timestamp>();
 
-    data->m_target_var.Set(TargetVar(10.0, {1.0F}, {2.0F}));
-    data->m_target_var.Set(TargetVar(12.5, {3.0F, 4.0F}, {5.0F}));
+    m_data->m_target_var.Set(TargetVar(10.0, {1.0F}, {2.0F}));
+    m_data->m_target_var.Set(TargetVar(12.5, {3.0F, 4.0F}, {5.0F}));
     const auto entries = loop->PreparePass(sample, time);
 
     EXPECT_EQ(entries.size(), 4U);
@@ -71,8 +71,8 @@ TEST_F(ActivityPubTest, AnUnsupportedAttributeWarnsKeepsTheFieldAndIsStillQueued
     telvar::FyrTargetVar sample;
     sample.setClipped(true);
     auto time = std::make_shared<Timestamp>();
-    data->m_target_var.Set(KEY_MON_TARGET_VAR_CLIPPED, kop::DbValue(std::int32_t{0}));
-    data->m_target_var.Set("mon/target_var/other", kop::DbValue(std::string("x")));
+    m_data->m_target_var.Set(KEY_MON_TARGET_VAR_CLIPPED, kop::DbValue(std::int32_t{0}));
+    m_data->m_target_var.Set("mon/target_var/other", kop::DbValue(std::string("x")));
 
     log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityPub");
     auto capture = kop::testing::CaptureAppender::Attach(logger);
@@ -107,8 +107,8 @@ fs::path ProfileWithOwnDomain(const fs::path& dir) {
 }
 
 TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {
-    const fs::path profile = ProfileWithOwnDomain(dir);
-    orv::bex::ps::Configure(profile.string(), orv::bex::ps::kDefaultParticipant);
+    const fs::path profile = ProfileWithOwnDomain(m_dir);
+    orv::bex::ps::Configure(profile.string(), orv::bex::ps::DEFAULT_PARTICIPANT);
     Cfg().AddParam<int>("cfg/pub/period_msec", 50);
 
     const std::string command = std::string(M1_BINARY_DIR) + "/platform/bex/bexTopicSubscriber " + profile.string() +
@@ -120,13 +120,13 @@ TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {
     EXPECT_STREQ(line, "ready\n");
 
     const auto entries = TargetVar(812.5, std::vector<float>(2394, 1.5F), {0.25F, -0.5F});
-    data->m_target_var.Set(entries);
+    m_data->m_target_var.Set(entries);
     auto& loop = StartInChart(MakeLoop());
     // Entries keep coming, as from a running EDC loop, until the subscriber has its samples.
     std::atomic<bool> done{false};
     std::thread edc([&] {
         for (int i = 0; i < 400 && !done.load(); ++i) {
-            data->m_target_var.Set(entries);
+            m_data->m_target_var.Set(entries);
             std::this_thread::sleep_for(25ms);
         }
     });

@@ -1,8 +1,8 @@
 #include "m1/fyrctr/config.hpp"
 
 #include "kop/configKeys.hpp"
-#include "kop/exception.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(Config, SampleDocumentStatesTheDefaults) {
 }
 
 // The real-time sample places its threads on an 8-core host.
-constexpr int kRealTimeSampleCpus = 8;
+constexpr int REAL_TIME_SAMPLE_CPUS = 8;
 
 // The real-time sample differs from the plain one in the placement only.
 TEST(Config, RealTimeSampleHoldsTheEightCorePlacement) {
@@ -78,7 +78,7 @@ TEST(Config, RealTimeSampleHoldsTheEightCorePlacement) {
     Config plain;
     plain.LoadConfig(dir + "fyrctr.yaml");
     Config rt;
-    if (kop::ConfigRule::CpuCount() < kRealTimeSampleCpus) {
+    if (kop::ConfigRule::CpuCount() < REAL_TIME_SAMPLE_CPUS) {
         // A placement on CPUs the machine lacks can never work: refused, not run unpinned.
         EXPECT_THROW(rt.LoadConfig(dir + "fyrctr-rt.yaml"), kop::Exception);
         return;
@@ -186,7 +186,7 @@ TEST(Config, ShippedDocumentsLoadWithoutRemarks) {
     int documents = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".yaml") continue;
-        if (entry.path().filename() == "fyrctr-rt.yaml" && kop::ConfigRule::CpuCount() < kRealTimeSampleCpus) continue;
+        if (entry.path().filename() == "fyrctr-rt.yaml" && kop::ConfigRule::CpuCount() < REAL_TIME_SAMPLE_CPUS) continue;
         ++documents;
         Config config;
         EXPECT_NO_THROW(config.LoadConfig(entry.path().string())) << entry.path();

@@ -17,13 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kShmPrefix = "datacontext" + std::to_string(::getpid()) + "_";
+const std::string SHM_PREFIX = "datacontext" + std::to_string(::getpid()) + "_";
 
 class DataContextDbTest : public orv::testing::RedisTest {
 protected:
     void SetUp() override {
         orv::testing::RedisTest::SetUp();
-        ::setenv(norvel::SHM_PREFIX_ENV, kShmPrefix.c_str(), 1);
+        ::setenv(norvel::SHM_PREFIX_ENV, SHM_PREFIX.c_str(), 1);
     }
     void TearDown() override {
         m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();

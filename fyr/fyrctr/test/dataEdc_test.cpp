@@ -2,8 +2,8 @@
 
 #include "loopDataFixture.hpp"
 
-#include "allocationCounter.hpp"
-#include "kop/exception.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
+#include "koprt/exception.hpp"
 #include "norvel/stamp.hpp"
 
 #include <gtest/gtest.h>
@@ -36,14 +36,14 @@ std::string ErrorOf(DataEdc& data) {
 }
 
 TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
     EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{299, 299, 299, 299, 299, 299, 299, 301}));
     EXPECT_EQ(data.m_worker_offsets, (std::vector<int>{0, 299, 598, 897, 1196, 1495, 1794, 2093}));
 
-    config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 3);
-    config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094");
+    m_config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 3);
+    m_config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094");
     data.Init();
     EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{100, 200, 2094}));
     EXPECT_EQ(data.m_worker_offsets, (std::vector<int>{0, 100, 300}));
@@ -63,8 +63,8 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
         {2, "2394", "cfg/edc/workers/size"},     {2, "1000 1500", "cfg/edc/workers/size"},
     };
     for (const Case& c : refused) {
-        config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, c.workers);
-        config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, c.sizes);
+        m_config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, c.workers);
+        m_config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, c.sizes);
         const std::string error = ErrorOf(data);
         EXPECT_NE(error.find(c.key), std::string::npos) << c.workers << " '" << c.sizes << "': " << error;
         EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{100, 200, 2094})) << "a refused division changes nothing";
@@ -72,32 +72,32 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
 }
 
 TEST_F(DataEdcTest, SegmentCountOtherThanTheRecordsIsRefused) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
-    config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 100);
+    m_config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 100);
     EXPECT_NE(ErrorOf(data).find("cfg/segments_num"), std::string::npos);
 }
 
 TEST_F(DataEdcTest, ModeListsSetTheFlagsOfTheSliceHoldingEachMode) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
-    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5 300");
+    m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5 300");
     data.Init();
     EXPECT_TRUE(data.m_pdc_mode_flags[0][5]);
     EXPECT_TRUE(data.m_pdc_mode_flags[1][1]);
     EXPECT_TRUE(data.m_pdc_modes_configured);
     EXPECT_FALSE(data.m_fdc_modes_configured);
 
-    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5  300");
+    m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5  300");
     EXPECT_THROW(data.Init(), std::invalid_argument);
-    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "2394");
+    m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "2394");
     EXPECT_EQ(ErrorOf(data), "Mode 2394 is out of range [0..2393]");
-    config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "-1");
+    m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "-1");
     EXPECT_EQ(ErrorOf(data), "Mode -1 is out of range [0..2393]");
 }
 
 TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
     data.m_pact_ref.assign(2394, 1.0f);
@@ -140,16 +140,16 @@ TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
 
 TEST_F(DataEdcTest, ReferenceGoesOutWithSegmentFlagsAndTheStampLast) {
     FakeFrontEnd fe(FakeFrontEndOptions{});
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     const struct {
         const char* value;
         bool enabled;
     } cases[] = {{"*", true}, {"", false}, {" *", false}, {"**", false}};
     for (const auto& c : cases) {
-        DataEdc fresh(config);
+        DataEdc fresh(m_config);
         fresh.Create();
-        config.AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, c.value);
+        m_config.AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, c.value);
         fresh.Init();
         fresh.m_pact_ref.assign(2394, 4.0f);
         fresh.CopyPactRefToShm(12, 3.5);
@@ -164,7 +164,7 @@ TEST_F(DataEdcTest, ReferenceGoesOutWithSegmentFlagsAndTheStampLast) {
 }
 
 TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
     fyrcore::LazyBuffer pdc("modes-pdc", 2394);
@@ -214,7 +214,7 @@ TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
     FakeFrontEndOptions options;
     options.start_time = 1.0;
     FakeFrontEnd fe(options);
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
     fyrcore::LazyBuffer pdc("modes-pdc", 2394);
@@ -237,20 +237,20 @@ TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
 }
 
 TEST_F(DataEdcTest, LoadKeepsTheMatricesOnAFileOfTheWrongSize) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
-    config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 2, 0.25f));
+    m_config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 2, 0.25f));
     data.Load();
     EXPECT_EQ(data.m_t1[9575], 0.25f);
-    config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 3, 0.5f));
+    m_config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 3, 0.5f));
     EXPECT_THROW(data.Load(), kop::Exception);
     ASSERT_EQ(data.m_t1.size(), 9576u);
     EXPECT_EQ(data.m_t1[9575], 0.25f);
 }
 
 TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
     const pid_t child = InChild([] {
@@ -269,7 +269,7 @@ TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
 }
 
 TEST_F(DataEdcTest, ConcurrencyReaderThatSeesTheNewStampSeesTheNewReferences) {
-    DataEdc data(config);
+    DataEdc data(m_config);
     data.Create();
     data.Init();
     FakeFrontEnd probe(FakeFrontEndOptions{});  // creates the objects before the child maps them

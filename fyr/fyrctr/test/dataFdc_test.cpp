@@ -2,7 +2,7 @@
 
 #include "loopDataFixture.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using DataFdcTest = LoopDataTest;
 
 TEST_F(DataFdcTest, InitGivesTheInitialMatricesAndLoadChecksTheirSizes) {
-    DataFdc data(config);
+    DataFdc data(m_config);
     data.Create();
     data.Init();
     ASSERT_EQ(data.m_psg2fdc.size(), 2394u * 14364u);
@@ -25,11 +25,11 @@ TEST_F(DataFdcTest, InitGivesTheInitialMatricesAndLoadChecksTheirSizes) {
     EXPECT_EQ(data.m_in_plane_compensation.size(), 4788u);
     EXPECT_EQ(data.m_fdc_modes.size(), 2394u);
 
-    config.AddParam<std::string>(KEY_CFG_FDC_T2, Matrix("T2", 4788, 2, 0.5f));
+    m_config.AddParam<std::string>(KEY_CFG_FDC_T2, Matrix("T2", 4788, 2, 0.5f));
     data.Load();
     EXPECT_EQ(data.m_t2[9575], 0.5f);
     EXPECT_EQ(data.m_t1[9575], 0.0f);
-    config.AddParam<std::string>(KEY_CFG_FDC_T3, Matrix("T3", 2394, 2, 0.5f));
+    m_config.AddParam<std::string>(KEY_CFG_FDC_T3, Matrix("T3", 2394, 2, 0.5f));
     try {
         data.Load();
         FAIL() << "T3 of the wrong size was taken";
@@ -38,7 +38,7 @@ TEST_F(DataFdcTest, InitGivesTheInitialMatricesAndLoadChecksTheirSizes) {
     }
     EXPECT_EQ(data.m_t3.size(), 9576u);
 
-    config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 10);
+    m_config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 10);
     EXPECT_THROW(data.Init(), kop::Exception);
 }
 

@@ -2,7 +2,7 @@
 
 #include "loopDataFixture.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using DataPdcTest = LoopDataTest;
 
 TEST_F(DataPdcTest, InitGivesTheIdentityAndLoadKeepsItOnAWrongFile) {
-    DataPdc data(config);
+    DataPdc data(m_config);
     data.Create();
     data.Init();
     ASSERT_EQ(data.m_pact2pdc.size(), 2394u * 2394u);
@@ -24,12 +24,12 @@ TEST_F(DataPdcTest, InitGivesTheIdentityAndLoadKeepsItOnAWrongFile) {
     data.Load();  // no file named: the identity stays
     EXPECT_EQ(data.m_pact2pdc[2393u * 2394u + 2393u], 1.0f);
 
-    config.AddParam<std::string>(KEY_CFG_PDC_PACT2PDC, Matrix("PACT2PDC", 2394, 2, 3.0f));
+    m_config.AddParam<std::string>(KEY_CFG_PDC_PACT2PDC, Matrix("PACT2PDC", 2394, 2, 3.0f));
     EXPECT_THROW(data.Load(), kop::Exception);
     ASSERT_EQ(data.m_pact2pdc.size(), 2394u * 2394u);
     EXPECT_EQ(data.m_pact2pdc[0], 1.0f);
 
-    config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 799);
+    m_config.AddParam<int>(KEY_CFG_SEGMENTS_NUM, 799);
     EXPECT_THROW(data.Init(), kop::Exception);
 }
 

@@ -32,10 +32,10 @@
 
 namespace m1::fyrctr::test {
 
-enum class Variant { Pool, Barrier };
+enum class Variant { POOL, BARRIER };
 
 inline std::string VariantName(const ::testing::TestParamInfo<Variant>& info) {
-    return info.param == Variant::Pool ? "WorkerPool" : "Barrier";
+    return info.param == Variant::POOL ? "WorkerPool" : "Barrier";
 }
 
 // Which worker's task fails, and how.
@@ -110,7 +110,7 @@ using TestEdc2 = TestLoop<ActivityEdc2, ActivityWorker2, ActivityWorkerControl2>
 class Loop {
 public:
     Loop(Variant variant, quor::app::Application& app, DataContext& data, const Faults& faults = {}) {
-        if (variant == Variant::Pool) {
+        if (variant == Variant::POOL) {
             m_pool = std::make_unique<TestEdc>("ActivityEdc", app, data, faults);
         } else {
             m_barrier = std::make_unique<TestEdc2>("ActivityEdc2", app, data, faults);
@@ -171,9 +171,9 @@ protected:
         // As on an operational host: the cycle's DEBUG lines (the tasks'
         // diagnostics among them) would dominate the run time of these tests.
         log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-        data = std::make_unique<DataContext>();
+        m_data = std::make_unique<DataContext>();
         log4cplus::Logger::getInstance(LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
-        Config& c = data->m_config;
+        Config& c = m_data->m_config;
         c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 2);
         c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, "-1 -1");
         c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, "-1 -1");
@@ -186,18 +186,18 @@ protected:
         c.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 300000);
         c.AddParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC, 300000);
         Configure(c);
-        data->Init();
-        app = std::make_unique<quor::app::Application>("fyrctr", *data);
+        m_data->Init();
+        m_app = std::make_unique<quor::app::Application>("fyrctr", *m_data);
         m1::fyrctr::testing::FakeFrontEndOptions options;
         options.start_time = 1000.0;
         options.rate_hz = 500.0;
-        options.sync_port = sync_port;
-        fe = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
+        options.sync_port = m_sync_port;
+        m_fe = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
     }
     void TearDown() override {
-        fe.reset();
-        app.reset();
-        data.reset();
+        m_fe.reset();
+        m_app.reset();
+        m_data.reset();
         m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
     }
 
@@ -207,29 +207,29 @@ protected:
     // Both variants then drive every mode towards 0 and hand the reference on,
     // so the references follow the input (PID and filter off) in both.
     void ZeroFigureReference() {
-        data->m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(data->m_data_edc.m_num_pact), 0.0F));
+        m_data->m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(m_data->m_data_edc.m_num_pact), 0.0F));
     }
 
     std::vector<float> References() {
         m1::fyrctr::testing::ReferenceReading r;
-        EXPECT_TRUE(WaitFor([&] { return fe->ReadReference(r); }));
-        last_stamp = r.timestamp;
-        last_sample = r.sample_number;
+        EXPECT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
+        m_last_stamp = r.timestamp;
+        m_last_sample = r.sample_number;
         return r.reference;
     }
 
     // Stamp of the references in shared memory now.
     double RefStamp() {
         m1::fyrctr::testing::ReferenceReading r;
-        return fe->ReadReference(r) ? r.timestamp : -1.0;
+        return m_fe->ReadReference(r) ? r.timestamp : -1.0;
     }
 
-    std::uint16_t sync_port = 0;
-    std::unique_ptr<DataContext> data;
-    std::unique_ptr<quor::app::Application> app;
-    std::unique_ptr<m1::fyrctr::testing::FakeFrontEnd> fe;
-    double last_stamp = 0.0;
-    std::int64_t last_sample = 0;
+    std::uint16_t m_sync_port = 0;
+    std::unique_ptr<DataContext> m_data;
+    std::unique_ptr<quor::app::Application> m_app;
+    std::unique_ptr<m1::fyrctr::testing::FakeFrontEnd> m_fe;
+    double m_last_stamp = 0.0;
+    std::int64_t m_last_sample = 0;
 };
 
 }  // namespace m1::fyrctr::test

@@ -24,18 +24,18 @@ protected:
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         setenv(norvel::SHM_PREFIX_ENV, ("loopdata" + std::to_string(getpid()) + "_").c_str(), 1);
-        dir = std::filesystem::temp_directory_path() / ("loopdata-" + std::to_string(getpid()) + "-" + name);
-        std::filesystem::create_directories(dir);
-        config.AddParam<int>(KEY_CFG_REC_NUM_SAMPLES, 2);
+        m_dir = std::filesystem::temp_directory_path() / ("loopdata-" + std::to_string(getpid()) + "-" + name);
+        std::filesystem::create_directories(m_dir);
+        m_config.AddParam<int>(KEY_CFG_REC_NUM_SAMPLES, 2);
     }
     void TearDown() override {
         m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
         unsetenv(norvel::SHM_PREFIX_ENV);
-        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(m_dir);
     }
 
     std::string Matrix(const std::string& name, int rows, int cols, float value) {
-        const std::string file = (dir / (name + ".fits")).string();
+        const std::string file = (m_dir / (name + ".fits")).string();
         fyrcore::SaveMatrix(file, name, rows, cols, std::vector<float>(static_cast<std::size_t>(rows) * cols, value),
                             true, fyrcore::FITS_BINTABLE);
         return file;
@@ -55,8 +55,8 @@ protected:
         return WEXITSTATUS(status);
     }
 
-    Config config;
-    std::filesystem::path dir;
+    Config m_config;
+    std::filesystem::path m_dir;
 };
 
 }  // namespace m1::fyrctr::test

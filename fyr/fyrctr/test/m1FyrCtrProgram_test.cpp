@@ -41,13 +41,13 @@ using namespace std::chrono_literals;
 using m1::fyrctr::testing::ChildProcess;
 using m1::fyrctr::testing::RunToEnd;
 
-const std::string kBin = M1_BINARY_DIR;
-const std::string kController = kBin + "/fyr/fyrctr/m1FyrCtr";
-const std::string kQuorSend = kBin + "/tool/msgsend/m1quorSend";
-const std::string kFyrSend = kBin + "/fyr/fyrctr/fyrsend/m1FyrSend";
-const std::string kTabforge = kBin + "/tool/tabforge/tabforge";
+const std::string BIN = M1_BINARY_DIR;
+const std::string CONTROLLER = BIN + "/fyr/fyrctr/m1FyrCtr";
+const std::string QUOR_SEND = BIN + "/tool/msgsend/m1quorSend";
+const std::string FYR_SEND = BIN + "/fyr/fyrctr/fyrsend/m1FyrSend";
+const std::string TABFORGE = BIN + "/tool/tabforge/tabforge";
 // Bound of every wait: generous for a loaded two-core machine, never reached when things work.
-constexpr auto kBound = 60s;
+constexpr auto BOUND = 60s;
 
 unsigned short FreeTcpPort() {
     orv::bex::rr::Server probe(orv::bex::Uri("yod.rr://127.0.0.1:0/"));
@@ -121,18 +121,18 @@ protected:
     std::string Std(const std::string& command, const std::string& parameter = "") const {
         std::vector<std::string> args{Address("StdCmds"), command};
         if (!parameter.empty()) args.push_back(parameter);
-        return Trim(RunToEnd(kQuorSend, args, (m_dir / "send.log").string(), kBound).second);
+        return Trim(RunToEnd(QUOR_SEND, args, (m_dir / "send.log").string(), BOUND).second);
     }
 
     std::string App(const std::string& command, const std::string& parameter) const {
-        return Trim(RunToEnd(kQuorSend, {Address("AppCmds"), command, parameter}, (m_dir / "send.log").string(),
-                             kBound)
+        return Trim(RunToEnd(QUOR_SEND, {Address("AppCmds"), command, parameter}, (m_dir / "send.log").string(),
+                             BOUND)
                         .second);
     }
 
     std::string Fyr(std::vector<std::string> args) const {
         args.insert(args.begin(), {"-u", Address("M1Fyr")});
-        return Trim(RunToEnd(kFyrSend, args, (m_dir / "fyrsend.log").string(), kBound).second);
+        return Trim(RunToEnd(FYR_SEND, args, (m_dir / "fyrsend.log").string(), BOUND).second);
     }
 
     std::string Db(const std::string& key) const {
@@ -141,7 +141,7 @@ protected:
 
     // Polls `done` until it holds, within the bound.
     static bool WaitFor(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + kBound;
+        const auto end = std::chrono::steady_clock::now() + BOUND;
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;
             std::this_thread::sleep_for(50ms);
@@ -150,7 +150,7 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> StartController(const std::string& config) const {
-        return std::make_unique<ChildProcess>(kController, std::vector<std::string>{"-c", config},
+        return std::make_unique<ChildProcess>(CONTROLLER, std::vector<std::string>{"-c", config},
                                               (m_dir / "fyrctr.log").string());
     }
 
@@ -165,8 +165,8 @@ protected:
 
     // PACT2MODES for 10 segments: 30 x 30, of the wrong size for the controller.
     std::string SmallMatrix() const {
-        RunToEnd(kTabforge, {"-o", m_dir.string(), "-n", "PACT2MODES", "-s", "10", "-d", "IDENTITY"},
-                 (m_dir / "tabforge.log").string(), kBound);
+        RunToEnd(TABFORGE, {"-o", m_dir.string(), "-n", "PACT2MODES", "-s", "10", "-d", "IDENTITY"},
+                 (m_dir / "tabforge.log").string(), BOUND);
         const fs::path file = m_dir / "pact2modes-id.fits";
         return fs::exists(file) ? file.string() : "";
     }
@@ -290,7 +290,7 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
         EXPECT_GT(rows, 0);
         EXPECT_EQ(stamps.size(), static_cast<std::size_t>(rows));
         // The column takes the recorder's name, whose '-' fitsverify warns about; no errors.
-        const auto [status, output] = RunToEnd("/usr/bin/fitsverify", {"-q", file}, (m_dir / "verify.log").string(), kBound);
+        const auto [status, output] = RunToEnd("/usr/bin/fitsverify", {"-q", file}, (m_dir / "verify.log").string(), BOUND);
         EXPECT_TRUE(output.find("verification OK") != std::string::npos ||
                     output.find(" and 0 errors") != std::string::npos)
             << output;
@@ -335,7 +335,7 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > restarted + 5; }));
     EXPECT_EQ(Std("Disable"), "OK");
     EXPECT_EQ(Std("Exit"), "OK");
-    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     front_end.Stop();
 }
 
@@ -393,7 +393,7 @@ TEST_F(M1FyrCtrProgram, OnlineDatabaseGetsEveryValueBackAfterAnOutage) {
     EXPECT_EQ(Count(output, "WARN  [sild.writer] Online database unreachable"), 1U) << output;
     EXPECT_EQ(Count(output, "INFO  [sild.writer] Online database reachable again: "), 1U) << output;
     EXPECT_EQ(Std("Exit"), "OK");
-    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
 TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
@@ -443,7 +443,7 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto [status, output] = RunToEnd(kController, c.args, (m_dir / "bad.log").string(), kBound);
+        const auto [status, output] = RunToEnd(CONTROLLER, c.args, (m_dir / "bad.log").string(), BOUND);
         EXPECT_EQ(status, 1) << output;
         const std::vector<std::string> errors = ErrorLines(output);
         ASSERT_EQ(errors.size(), 1U) << output;
@@ -456,10 +456,10 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
     // Nothing of the failed starts holds the request port.
     EXPECT_NO_THROW(orv::bex::rr::Server(orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(m_req_port) + "/")));
 
-    const auto [help, help_text] = RunToEnd(kController, {"--help"}, (m_dir / "help.log").string(), kBound);
+    const auto [help, help_text] = RunToEnd(CONTROLLER, {"--help"}, (m_dir / "help.log").string(), BOUND);
     EXPECT_EQ(help, 0);
     EXPECT_NE(help_text.find("--config"), std::string::npos);
-    const auto [version, version_text] = RunToEnd(kController, {"--version"}, (m_dir / "version.log").string(), kBound);
+    const auto [version, version_text] = RunToEnd(CONTROLLER, {"--version"}, (m_dir / "version.log").string(), BOUND);
     EXPECT_EQ(version, 0);
     EXPECT_NE(version_text.find("fyrctr"), std::string::npos);
 }
@@ -473,8 +473,8 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; }));
 
     const auto [status, output] =
-        RunToEnd(kController, {"-c", WriteConfig("second.yaml", "", FreeTcpPort())}, (m_dir / "second.log").string(),
-                 kBound);
+        RunToEnd(CONTROLLER, {"-c", WriteConfig("second.yaml", "", FreeTcpPort())}, (m_dir / "second.log").string(),
+                 BOUND);
     EXPECT_EQ(status, 1) << output;
     const std::vector<std::string> errors = ErrorLines(output);
     ASSERT_EQ(errors.size(), 1U) << output;
@@ -488,11 +488,11 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
 
     // Killed, it leaves nothing that keeps the next one out.
     kill(first->Pid(), SIGKILL);
-    EXPECT_EQ(first->Wait(kBound), std::optional<int>(-1));
+    EXPECT_EQ(first->Wait(BOUND), std::optional<int>(-1));
     auto next = StartController(WriteConfig("next.yaml"));
     EXPECT_TRUE(WaitUntilServing(*next)) << next->Output();
     EXPECT_EQ(Std("Exit"), "OK");
-    EXPECT_EQ(next->Wait(kBound), std::optional<int>(0)) << next->Output();
+    EXPECT_EQ(next->Wait(BOUND), std::optional<int>(0)) << next->Output();
     front_end.Stop();
 }
 
@@ -533,7 +533,7 @@ TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
     EXPECT_EQ(Std("GetState"), "On:Operational");
     EXPECT_EQ(Std("Disable"), "OK");
     EXPECT_EQ(Std("Exit"), "OK");
-    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
 // The front end owns the objects: it may restart, making them anew, or cut
@@ -583,7 +583,7 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     const std::int64_t seen = front_end->ReferencesSeen();
     EXPECT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > seen + 10; })) << controller->Output();
     EXPECT_EQ(Std("Exit"), "OK");
-    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     front_end->Stop();
 }
 
@@ -619,7 +619,7 @@ TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesToTheControllersLog) {
         << controller->Output();
     close(holder);
     EXPECT_EQ(Std("Exit"), "OK");
-    EXPECT_EQ(controller->Wait(kBound), std::optional<int>(0)) << controller->Output();
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "bex/bex.hpp"
 #include "bex/rr/server.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 using orv::bex::future;
 using namespace std::chrono_literals;
 
-const std::string kSendTool = std::string(M1_BINARY_DIR) + "/fyr/fyrctr/fyrsend/m1FyrSend";
+const std::string SEND_TOOL = std::string(M1_BINARY_DIR) + "/fyr/fyrctr/fyrsend/m1FyrSend";
 
 // StartRec is refused as a state refuses it, SaveData "bad" fails, the rest answers "OK".
 class StubM1Fyr : public telvar::AsyncM1Fyr {
@@ -73,7 +73,7 @@ TEST(M1FyrSend, RefusalsAndErrorsExitOneOnStandardErrorAndWrongArgumentCountsTwo
         {{"Nonsense"}, 2, "", "unknown command <Nonsense>"},
     };
     for (const Case& c : cases) {
-        std::string command = Quote(kSendTool) + " -u " + Quote(uri);
+        std::string command = Quote(SEND_TOOL) + " -u " + Quote(uri);
         for (const auto& arg : c.args) command += " " + Quote(arg);
         SCOPED_TRACE(command);
         const auto [status, out] =

@@ -1,6 +1,6 @@
 #include "m1/fyrctr/placement.hpp"
 
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrctr/logger.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "slowLoopsTestSupport.hpp"
 
-#include "allocationCounter.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@ TEST_F(SlowLoopsAllocationTest, CyclesAllocateNothing) {
     for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 1);
     Cfg().AddParam<bool>("cfg/pdc/meas_from_file", true);
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
-    ActivityPdc pdc("ActivityPdc", app, *data);
-    ActivityFdc fdc("ActivityFdc", app, *data);
-    ActivityLut lut("ActivityLut", app, *data);
+    ActivityPdc pdc("ActivityPdc", m_app, *m_data);
+    ActivityFdc fdc("ActivityFdc", m_app, *m_data);
+    ActivityLut lut("ActivityLut", m_app, *m_data);
     pdc.Begin();
     fdc.Begin();
     lut.Begin();
@@ -34,8 +34,8 @@ TEST_F(SlowLoopsAllocationTest, CyclesAllocateNothing) {
     }
     const std::size_t before = m1::test::AllocationsOnThisThread();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(pdc.Cycle(), CycleOutcome::Done);
-        EXPECT_EQ(fdc.Cycle(), CycleOutcome::Done);
+        EXPECT_EQ(pdc.Cycle(), CycleOutcome::DONE);
+        EXPECT_EQ(fdc.Cycle(), CycleOutcome::DONE);
         lut.Cycle();
     }
     EXPECT_EQ(m1::test::AllocationsOnThisThread() - before, 0U);

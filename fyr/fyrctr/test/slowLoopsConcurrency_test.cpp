@@ -29,7 +29,7 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     Cfg().AddParam<int>(KEY_CFG_REC_NUM_SAMPLES, 4);
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
 
-    const std::string replay = (dir / "es-replay.fits").string();
+    const std::string replay = (m_dir / "es-replay.fits").string();
     fyrcore::SaveMatrix<float>(replay, "meas", 2, 3 * NUM_ES, std::vector<float>(6 * NUM_ES, 1.0F), true,
                                fyrcore::FITS_BINTABLE);
 
@@ -40,9 +40,9 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     m1::fyrctr::testing::FakeFrontEnd fe(options);
     fe.Start();
 
-    ActivityPdc pdc("ActivityPdc", app, *data);
-    ActivityFdc fdc("ActivityFdc", app, *data);
-    ActivityLut lut("ActivityLut", app, *data);
+    ActivityPdc pdc("ActivityPdc", m_app, *m_data);
+    ActivityFdc fdc("ActivityFdc", m_app, *m_data);
+    ActivityLut lut("ActivityLut", m_app, *m_data);
     pdc.start(nullptr);
     fdc.start(nullptr);
     lut.start(nullptr);
@@ -54,17 +54,17 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     const auto end = std::chrono::steady_clock::now() + 1500ms;
     for (int i = 0; std::chrono::steady_clock::now() < end || pdc.GetIterations() < 2 || fdc.GetIterations() < 2; ++i) {
         bool fresh = false;
-        data->m_modes_pdc.TryRead(modes, fresh);
-        data->m_modes_fdc.TryRead(modes, fresh);
-        data->m_in_plane_compensation.CopyTo(in_plane);
-        data->m_lut_corrections.CopyTo(corrections);
+        m_data->m_modes_pdc.TryRead(modes, fresh);
+        m_data->m_modes_fdc.TryRead(modes, fresh);
+        m_data->m_in_plane_compensation.CopyTo(in_plane);
+        m_data->m_lut_corrections.CopyTo(corrections);
         switch (i % 6) {
-            case 0: data->m_data_pdc.m_rec_pact_meas.Start(true, 0); break;
-            case 1: data->m_data_fdc.m_rec_modes_fdc.Start(true, 0); break;
-            case 2: data->m_modulation_p_fdc.Set(rows); data->m_modulation_p_fdc.Start(true, 0); break;
-            case 3: data->m_offset_pact_pdc.Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
-            case 4: data->m_modulation_p_fdc.Stop(); data->m_data_pdc.m_rec_pact_meas.Stop(); break;
-            case 5: data->m_sim_es_meas.Load(replay); break;
+            case 0: m_data->m_data_pdc.m_rec_pact_meas.Start(true, 0); break;
+            case 1: m_data->m_data_fdc.m_rec_modes_fdc.Start(true, 0); break;
+            case 2: m_data->m_modulation_p_fdc.Set(rows); m_data->m_modulation_p_fdc.Start(true, 0); break;
+            case 3: m_data->m_offset_pact_pdc.Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
+            case 4: m_data->m_modulation_p_fdc.Stop(); m_data->m_data_pdc.m_rec_pact_meas.Stop(); break;
+            case 5: m_data->m_sim_es_meas.Load(replay); break;
         }
         std::this_thread::sleep_for(2ms);
         if (std::chrono::steady_clock::now() > end + m1::fyrctr::test::WAIT_LIMIT) break;
@@ -84,9 +84,9 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
 TEST_F(SlowLoopsConcurrencyTest, StopEndsALoopWithAnHourLongPeriod) {
     for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 3600000);
     Cfg().AddParam<bool>("cfg/pdc/sync_driven", true);
-    ActivityPdc pdc("ActivityPdc", app, *data);
-    ActivityFdc fdc("ActivityFdc", app, *data);
-    ActivityLut lut("ActivityLut", app, *data);
+    ActivityPdc pdc("ActivityPdc", m_app, *m_data);
+    ActivityFdc fdc("ActivityFdc", m_app, *m_data);
+    ActivityLut lut("ActivityLut", m_app, *m_data);
     const std::pair<const char*, quor::app::Activity*> loops[] = {{"PDC", &pdc}, {"FDC", &fdc}, {"LUT", &lut}};
     for (const auto& [name, loop] : loops) loop->start(nullptr);
     std::this_thread::sleep_for(50ms);  // usually inside the pause by now; either way the stop must end it

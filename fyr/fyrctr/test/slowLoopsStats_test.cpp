@@ -25,31 +25,31 @@ protected:
 };
 
 TEST_F(SlowLoopsStatsTest, LoopStatisticsReachTheDatabaseWithTheirTypes) {
-    data->m_sild_writer.SetSildPrefix("tav.sild:" + PATH);
-    data->m_sild_writer.StartWriter();
+    m_data->m_sild_writer.SetSildPrefix("tav.sild:" + PATH);
+    m_data->m_sild_writer.StartWriter();
     for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 1);
     Cfg().AddParam<bool>("cfg/pdc/meas_from_file", true);
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
     Cfg().AddParam<bool>("cfg/fdc/sync_driven", true);
 
-    ActivityPdc pdc("ActivityPdc", app, *data);
+    ActivityPdc pdc("ActivityPdc", m_app, *m_data);
     pdc.Begin();
     for (int i = 0; i < 3; ++i) pdc.Cycle();  // the first replayed sample, stamped 0.0, is skipped
-    ActivityFdc fdc("ActivityFdc", app, *data);
+    ActivityFdc fdc("ActivityFdc", m_app, *m_data);
     fdc.Begin();
-    EXPECT_EQ(fdc.Cycle(), CycleOutcome::SyncTimeout);
-    ActivityLut lut("ActivityLut", app, *data);
+    EXPECT_EQ(fdc.Cycle(), CycleOutcome::SYNC_TIMEOUT);
+    ActivityLut lut("ActivityLut", m_app, *m_data);
     lut.Begin();
     lut.Cycle();
 
     // The mailbox drops a value that meets its own drain; the loops post again every cycle.
     ASSERT_TRUE(WaitFor([&] {
-        data->UpdateDbAsync(pdc.GetStats());
-        data->UpdateDbAsync(fdc.GetStats());
-        data->UpdateDbAsync(lut.GetStats());
+        m_data->UpdateDbAsync(pdc.GetStats());
+        m_data->UpdateDbAsync(fdc.GetStats());
+        m_data->UpdateDbAsync(lut.GetStats());
         return Written("mon/lut/cycle_time") && Written("mon/fdc/sync_timeouts") && Written("mon/pdc/cycle_time");
     }));
-    data->m_sild_writer.StopWriter();
+    m_data->m_sild_writer.StopWriter();
 
     // Durations are seconds held as doubles, written with every digit; counters are whole numbers.
     struct Case {

@@ -10,8 +10,8 @@
 
 #include "m1/fyrctr/logger.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>
@@ -103,23 +103,23 @@ public:
 // fixture derives from it beside its test base.
 class LoopEnv {
 protected:
-    LoopEnv() { data->Init(); }
+    LoopEnv() { m_data->Init(); }
     ~LoopEnv() {
-        if (chart_started) app.GetSMAdapter().Stop();
-        actions.reset();
-        data.reset();
+        if (m_chart_started) m_app.GetSMAdapter().Stop();
+        m_actions.reset();
+        m_data.reset();
         std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        fs::remove_all(m_dir, ignored);
     }
 
-    Config& Cfg() { return data->m_config; }
+    Config& Cfg() { return m_data->m_config; }
 
     // Starts a chart whose state "Running" runs the activity, on this thread.
     template <class A>
     A& StartInChart(std::unique_ptr<A> activity) {
         A& ref = *activity;
-        actions = std::make_unique<OneActivityMgr>(std::move(activity));
-        const fs::path chart = dir / "chart.xml";
+        m_actions = std::make_unique<OneActivityMgr>(std::move(activity));
+        const fs::path chart = m_dir / "chart.xml";
         std::ofstream(chart) << "<?xml version=\"1.0\"?>\n"
                                 "<scxml xmlns=\"http://www.w3.org/2005/07/scxml\" version=\"1.0\" initial=\"Running\">\n"
                                 "  <state id=\"Running\">\n"
@@ -130,20 +130,20 @@ protected:
                                 "  </state>\n"
                                 "  <state id=\"Failed\"/>\n"
                                 "</scxml>\n";
-        app.GetSMAdapter().Start(chart.string(), {}, *actions);
-        chart_started = true;
+        m_app.GetSMAdapter().Start(chart.string(), {}, *m_actions);
+        m_chart_started = true;
         return ref;
     }
 
     // Runs the application's event loop on this thread until the chart is in `state`.
     bool RunChartUntil(const std::string& state, std::chrono::milliseconds limit = 20s) {
-        auto& io = app.GetIoContext();
+        auto& io = m_app.GetIoContext();
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (app.GetSMAdapter().GetState() != state && std::chrono::steady_clock::now() < end) {
+        while (m_app.GetSMAdapter().GetState() != state && std::chrono::steady_clock::now() < end) {
             io.restart();
             io.run_for(5ms);
         }
-        return app.GetSMAdapter().GetState() == state;
+        return m_app.GetSMAdapter().GetState() == state;
     }
 
     // Runs the activity in the chart until its error event has moved the chart
@@ -163,12 +163,12 @@ protected:
         return errors;
     }
 
-    fs::path dir = FreshDir("slowloops");
-    ShmPrefix prefix;  // before the data context, which opens the objects
-    std::unique_ptr<DataContext> data = std::make_unique<DataContext>();
-    quor::app::Application app{"fyrctr", *data};
-    std::unique_ptr<OneActivityMgr> actions;
-    bool chart_started = false;
+    fs::path m_dir = FreshDir("slowloops");
+    ShmPrefix m_prefix;  // before the data context, which opens the objects
+    std::unique_ptr<DataContext> m_data = std::make_unique<DataContext>();
+    quor::app::Application m_app{"fyrctr", *m_data};
+    std::unique_ptr<OneActivityMgr> m_actions;
+    bool m_chart_started = false;
 };
 
 class LoopTest : public ::testing::Test, protected LoopEnv {};

@@ -1,7 +1,7 @@
 #include "m1/fyrctr/statsMailbox.hpp"
 
-#include "allocationCounter.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "m1/fyrcore/testing/allocationCounter.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrctr/constants.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "m1/fyrest/actionsEst.hpp"
 
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
-#include "kop/smEvent.hpp"
+#include "koprt/smEvent.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/dataContext.hpp"
 #include "m1/fyrest/fyrEstEvents.hpp"
@@ -24,10 +24,10 @@ struct Peer {
 };
 
 const std::array<Peer, 3>& Peers() {
-    static const std::array<Peer, 3> peers = {{{PEER_HALVIX, KEY_CFG_HALVIX_ENDPOINT},
+    static const std::array<Peer, 3> PEERS = {{{PEER_HALVIX, KEY_CFG_HALVIX_ENDPOINT},
                                                {PEER_ORMTESK, KEY_CFG_ORMTESK_ENDPOINT},
                                                {PEER_QUENNAL, KEY_CFG_QUENNAL_ENDPOINT}}};
-    return peers;
+    return PEERS;
 }
 
 template <class E0, class E1, class E2>

@@ -1,8 +1,8 @@
 #include "m1/fyrest/activityEstimate.hpp"
 
 #include "bex/uri.hpp"
-#include "kop/eventsApp.hpp"
-#include "kop/exceptionBuilder.hpp"
+#include "quor/eventsApp.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"
@@ -73,7 +73,7 @@ void ActivityEstimate::OnRunFailed() { m_app.GetSMAdapter().PostEvent(std::make_
 
 void ActivityEstimate::Begin() {
     if (!m_config_error.empty()) KOP_THROW(m_config_error);
-    SetPace(kop::Pace::AfterCycle, std::chrono::milliseconds(m_period_msec));
+    SetPace(kop::Pace::AFTER_CYCLE, std::chrono::milliseconds(m_period_msec));
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
                                                     {"dds.qos.profile.name.writer", "Default_Writer"},
                                                     {"dds.qos.profile.name.topic", "Default_Topic"}};

@@ -1,6 +1,6 @@
 #include "m1/fyrest/dataContext.hpp"
 
-#include "kop/dbValue.hpp"
+#include "koprt/dbValue.hpp"
 #include "kop/logger.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"

@@ -1,7 +1,7 @@
 // m1FyrEst: polls the peer applications of the mirror control and publishes
 // one summary state variable. Exit codes: 0 after Exit or when the framework
 // declines to start (help, version), 1 on an error.
-#include "kop/frameworkLogger.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/dataContext.hpp"
 #include "m1/fyrest/logger.hpp"

@@ -1,7 +1,7 @@
 #include "estimatorHarness.hpp"
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 #include "m1/fyrest/activityEstimate.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"
 
@@ -22,7 +22,7 @@ TEST_F(StatusQuery, CycleWithASilentPeerEndsAfterItsTimeOutAndTheNextCycleFollow
     FakePeer halvix("RUNNING/STATE");
     FakePeer ormtesk("IDLE/STATE");
     FakePeer quennal("RUNNING/STATE");
-    quennal.SetMode(FakePeer::Mode::Silent);
+    quennal.SetMode(FakePeer::Mode::SILENT);
     SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
     SetEndpoint(m1::fyrest::KEY_CFG_ORMTESK_ENDPOINT, ormtesk.Endpoint());
     SetEndpoint(m1::fyrest::KEY_CFG_QUENNAL_ENDPOINT, quennal.Endpoint());
@@ -41,13 +41,13 @@ TEST_F(StatusQuery, CycleWithASilentPeerEndsAfterItsTimeOutAndTheNextCycleFollow
 
 TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsThePolling) {
     FakePeer halvix("RUNNING/STATE");
-    halvix.SetMode(FakePeer::Mode::Garbage);
+    halvix.SetMode(FakePeer::Mode::GARBAGE);
     FakePeer quennal("ERROR/STATE");
     SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
     SetEndpoint(m1::fyrest::KEY_CFG_ORMTESK_ENDPOINT, "yod.rr://127.0.0.1/");  // no port: the client refuses it
     SetEndpoint(m1::fyrest::KEY_CFG_QUENNAL_ENDPOINT, quennal.Endpoint());
     m1::fyrest::DataContext::PeerMap before;
-    data.CopyMeas(before);
+    m_data.CopyMeas(before);
 
     StartQuerying();
     ASSERT_TRUE(Pump([&] { return Peer("Quennal").state == "ERROR/STATE"; }));
@@ -57,16 +57,16 @@ TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsTh
     EXPECT_EQ(Peer("Ormtesk"), (AppInfo{"UNKNOWN", 0.0}));
     ASSERT_TRUE(Pump([&] { return halvix.Requests() == 2 && quennal.Requests() == 2; }));
 
-    actions->Initialize();
+    m_actions->Initialize();
     m1::fyrest::DataContext::PeerMap after;
-    data.CopyMeas(after);
+    m_data.CopyMeas(after);
     EXPECT_EQ(after, before);
 }
 
 // Only a reply of the expected type with a state is a current answer; a
 // refusal is logged with the peer's own text.
 TEST_F(StatusQuery, RepliesThatAreNoAnswersLeaveThePeerWithoutState) {
-    for (const auto mode : {FakePeer::Mode::Garbage, FakePeer::Mode::WrongType, FakePeer::Mode::Refuses}) {
+    for (const auto mode : {FakePeer::Mode::GARBAGE, FakePeer::Mode::WRONG_TYPE, FakePeer::Mode::REFUSES}) {
         SCOPED_TRACE(static_cast<int>(mode));
         FakePeer halvix("RUNNING/STATE");
         halvix.SetMode(mode);
@@ -75,14 +75,14 @@ TEST_F(StatusQuery, RepliesThatAreNoAnswersLeaveThePeerWithoutState) {
         StartQuerying();
         ASSERT_TRUE(Pump([&] { return halvix.Requests() >= 1 && Peer("Halvix").state.empty(); }));
         EXPECT_EQ(Peer("Halvix"), (AppInfo{"", 0.0}));
-        actions->QueryCancel(nullptr);
+        m_actions->QueryCancel(nullptr);
         bool quoted = false;
         for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
             quoted = quoted || event.getMessage().find(FakePeer::REFUSAL) != std::string::npos;
         }
-        EXPECT_EQ(quoted, mode == FakePeer::Mode::Refuses);
+        EXPECT_EQ(quoted, mode == FakePeer::Mode::REFUSES);
         kop::testing::CaptureAppender::Detach(m1::fyrest::GetLogger(), capture);
-        data.UpdateMeas("Halvix", {"UNKNOWN", 0.0});
+        m_data.UpdateMeas("Halvix", {"UNKNOWN", 0.0});
     }
 }
 
@@ -119,18 +119,18 @@ TEST_F(StatusQuery, APeerThatGoesAwayHasNoStateUntilItComesBack) {
 
 TEST_F(StatusQuery, CancelStopsThePollingAlsoWhenACycleIsInProgress) {
     FakePeer halvix("RUNNING/STATE");
-    halvix.SetMode(FakePeer::Mode::Silent);
+    halvix.SetMode(FakePeer::Mode::SILENT);
     SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
 
     StartQuerying();
     ASSERT_TRUE(Pump([&] { return halvix.Requests() == 1; }));
-    actions->QueryCancel(nullptr);
+    m_actions->QueryCancel(nullptr);
     ASSERT_TRUE(Pump([&] { return Peer("Halvix").state.empty(); }));  // the cycle ended with the time-out
     // Longer than the period between cycles: no further request.
     Pump([] { return false; }, std::chrono::milliseconds(m1::fyrest::ActionsEst::QUERY_PERIOD_MS + 500));
     EXPECT_EQ(halvix.Requests(), 1);
     // A query event that slipped through the cancel asks nobody.
-    actions->QueryStatus(nullptr);
+    m_actions->QueryStatus(nullptr);
     Pump([] { return false; }, 300ms);
     EXPECT_EQ(halvix.Requests(), 1);
 }
@@ -148,7 +148,7 @@ TEST_F(StatusQueryConcurrency, EstimatorCyclesReadThePeerMapWhileRepliesUpdateIt
     SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
     SetEndpoint(m1::fyrest::KEY_CFG_ORMTESK_ENDPOINT, ormtesk.Endpoint());
     SetEndpoint(m1::fyrest::KEY_CFG_QUENNAL_ENDPOINT, quennal.Endpoint());
-    auto* activity = dynamic_cast<m1::fyrest::ActivityEstimate*>(mgr.GetActivity("ActivityEstimate"));
+    auto* activity = dynamic_cast<m1::fyrest::ActivityEstimate*>(m_mgr.GetActivity("ActivityEstimate"));
     ASSERT_NE(activity, nullptr);
 
     std::atomic<bool> stop{false};
@@ -156,7 +156,7 @@ TEST_F(StatusQueryConcurrency, EstimatorCyclesReadThePeerMapWhileRepliesUpdateIt
     std::thread estimator([&] {
         while (!stop.load()) {
             const auto state = activity->Estimate();
-            data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
+            m_data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);
             if (state.value == "NotOperational::Ready" && state.quality) sawReady.store(true);
             std::this_thread::sleep_for(1ms);
         }

@@ -1,7 +1,7 @@
 #include "m1/fyrest/activityEstimate.hpp"
 
 #include "estimatorHarness.hpp"
-#include "kop/stdCmds.hpp"
+#include "quor/stdCmds.hpp"
 #include "m1/fyrest/constants.hpp"
 
 #include <gtest/gtest.h>
@@ -87,16 +87,16 @@ namespace {
 class EstimatorThread : public m1::fyrest::testing::EstimatorHarness {};
 
 TEST_F(EstimatorThread, AThreadThatCannotPublishReportsTheErrorAndTheChartLeavesOperational) {
-    data.GetConfig().SetParam<std::string>(m1::fyrest::KEY_CFG_STATE_VAR_ENDPOINT, "yod.rr://127.0.0.1:1/");
-    kop::StdCmds std(app.GetSMAdapter());
+    m_data.GetConfig().SetParam<std::string>(m1::fyrest::KEY_CFG_STATE_VAR_ENDPOINT, "yod.rr://127.0.0.1:1/");
+    kop::StdCmds std(m_app.GetSMAdapter());
     auto init = std.Init();
     ASSERT_TRUE(Pump([&] { return init.is_ready(); }));
     auto enable = std.Enable();
     ASSERT_TRUE(Pump([&] { return enable.is_ready(); }));
     EXPECT_EQ(enable.get(), "OK");
     // The activity's error event takes the chart back to Ready, which stops querying.
-    ASSERT_TRUE(Pump([&] { return app.GetSMAdapter().GetStatus() == "Off:Ready"; }));
-    auto* activity = mgr.GetActivity("ActivityEstimate");
+    ASSERT_TRUE(Pump([&] { return m_app.GetSMAdapter().GetStatus() == "Off:Ready"; }));
+    auto* activity = m_mgr.GetActivity("ActivityEstimate");
     ASSERT_NE(activity, nullptr);
     EXPECT_FALSE(dynamic_cast<m1::fyrest::ActivityEstimate&>(*activity).IsRunning());
 }

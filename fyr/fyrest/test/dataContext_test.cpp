@@ -1,6 +1,6 @@
 #include "m1/fyrest/dataContext.hpp"
 
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "tav/testing/redisTest.hpp"
 

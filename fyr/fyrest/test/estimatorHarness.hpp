@@ -4,7 +4,7 @@
 // thread: the event loop runs only while the test pumps it, so the test may
 // change the configuration between cycles like the loop's own thread would.
 
-#include "kop/smAdapter.hpp"
+#include "koprt/smAdapter.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/actionsEst.hpp"
 #include "m1/fyrest/dataContext.hpp"
@@ -22,22 +22,22 @@ namespace m1::fyrest::testing {
 class EstimatorHarness : public ::testing::Test {
 protected:
     void SetUp() override {
-        app.Init(mgr);
-        app.GetSMAdapter().Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
-                                 {std::string(M1_SOURCE_DIR) + "/fyrest/sm.xml"}, mgr);
-        actions = dynamic_cast<ActionsEst*>(mgr.GetActionGroup("ActionsEst"));
-        ASSERT_NE(actions, nullptr);
+        m_app.Init(m_mgr);
+        m_app.GetSMAdapter().Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
+                                 {std::string(M1_SOURCE_DIR) + "/fyrest/sm.xml"}, m_mgr);
+        m_actions = dynamic_cast<ActionsEst*>(m_mgr.GetActionGroup("ActionsEst"));
+        ASSERT_NE(m_actions, nullptr);
     }
-    void TearDown() override { app.GetSMAdapter().Stop(); }
+    void TearDown() override { m_app.GetSMAdapter().Stop(); }
 
     void SetEndpoint(const std::string& key, const std::string& endpoint) {
-        data.GetConfig().SetParam<std::string>(key, endpoint);
+        m_data.GetConfig().SetParam<std::string>(key, endpoint);
     }
 
     // Runs the event loop until cond holds or the bound passed.
     bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
         const auto end = std::chrono::steady_clock::now() + bound;
-        auto& io = app.GetIoContext();
+        auto& io = m_app.GetIoContext();
         while (!cond() && std::chrono::steady_clock::now() < end) {
             if (io.run_for(std::chrono::milliseconds(10)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             io.restart();
@@ -47,20 +47,20 @@ protected:
 
     AppInfo Peer(const std::string& name) {
         DataContext::PeerMap peers;
-        data.CopyMeas(peers);
+        m_data.CopyMeas(peers);
         return peers.at(name);
     }
 
     // Querying on, and the first cycle at once rather than after the timer's period.
     void StartQuerying() {
-        actions->QueryInstall(nullptr);
-        actions->QueryStatus(nullptr);
+        m_actions->QueryInstall(nullptr);
+        m_actions->QueryStatus(nullptr);
     }
 
-    DataContext data;
-    quor::app::Application app{"fyrest", data};
-    ActionMgr mgr{data};
-    ActionsEst* actions = nullptr;
+    DataContext m_data;
+    quor::app::Application m_app{"fyrest", m_data};
+    ActionMgr m_mgr{m_data};
+    ActionsEst* m_actions = nullptr;
 };
 
 }  // namespace m1::fyrest::testing

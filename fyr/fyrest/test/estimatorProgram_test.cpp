@@ -1,7 +1,7 @@
 // The program m1FyrEst as an operator runs it: its own process, fake peers,
 // a private online database, a subscriber of the state variable in another
 // process, and commands sent with m1quorSend.
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using m1::fyrest::testing::FakePeer;
 
-const std::string kBin = M1_BINARY_DIR;
-const std::string kSrc = M1_SOURCE_DIR;
+const std::string BIN = M1_BINARY_DIR;
+const std::string SRC = M1_SOURCE_DIR;
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound = 20s) {
     const auto end = std::chrono::steady_clock::now() + bound;
@@ -75,63 +75,63 @@ public:
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        fd_ = fds[0];
+        m_fd = fds[0];
         if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
     }
     ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
             Wait();
         }
-        ::close(fd_);
+        ::close(m_fd);
     }
 
     // The next line, or false when none came within the bound or the output ended.
     bool ReadLine(std::string& line, std::chrono::milliseconds bound = 20s) {
         const auto end = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            const auto nl = buffer_.find('\n');
+            const auto nl = m_buffer.find('\n');
             if (nl != std::string::npos) {
-                line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
+                line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
                 return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
             char chunk[4096];
-            const ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+            const ssize_t n = ::read(m_fd, chunk, sizeof(chunk));
             if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }
     // Everything until the output ends.
     std::string ReadAll(std::chrono::milliseconds bound = 30s) {
         std::string all, line;
         while (ReadLine(line, bound)) all += line + "\n";
-        return all + buffer_;
+        return all + m_buffer;
     }
     // Exit status; -1 when killed by a signal.
     int Wait() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    void Terminate() { ::kill(pid_, SIGTERM); }
+    void Terminate() { ::kill(m_pid, SIGTERM); }
 
 private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_buffer;
 };
 
 std::string Send(unsigned short port, const std::string& command) {
-    Child send({kBin + "/tool/msgsend/m1quorSend", "yod.rr://127.0.0.1:" + std::to_string(port) + "/StdCmds", command});
+    Child send({BIN + "/tool/msgsend/m1quorSend", "yod.rr://127.0.0.1:" + std::to_string(port) + "/StdCmds", command});
     std::string out = send.ReadAll();
     send.Wait();
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -153,38 +153,38 @@ class EstimatorProgram : public orv::testing::RedisTest {
 protected:
     void SetUp() override {
         RedisTest::SetUp();
-        dir_ = fs::temp_directory_path() / ("fyrest-" + std::to_string(::getpid()) + "-" +
+        m_dir = fs::temp_directory_path() / ("fyrest-" + std::to_string(::getpid()) + "-" +
                                             std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-        setenv("M1_RESOURCE_PATH", kSrc.c_str(), 1);
+        fs::create_directories(m_dir);
+        setenv("M1_RESOURCE_PATH", SRC.c_str(), 1);
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        fs::remove_all(m_dir, ignored);
     }
 
     // The shipped QoS profile and loopback configuration on a DDS domain of this test's own.
     std::string Profile() {
-        const fs::path shipped = fs::path(kSrc) / "config/m1/dds";
-        fs::copy_file(shipped / "cyclonedds.xml", dir_ / "cyclonedds.xml", fs::copy_options::overwrite_existing);
+        const fs::path shipped = fs::path(SRC) / "config/m1/dds";
+        fs::copy_file(shipped / "cyclonedds.xml", m_dir / "cyclonedds.xml", fs::copy_options::overwrite_existing);
         std::ifstream in(shipped / "dds_qos_profile.xml");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto at = text.find("domain_id=\"0\"");
         text.replace(at, 13, "domain_id=\"" + std::to_string(1 + std::random_device{}() % 200) + "\"");
-        std::ofstream(dir_ / "dds_qos_profile.xml") << text;
-        return (dir_ / "dds_qos_profile.xml").string();
+        std::ofstream(m_dir / "dds_qos_profile.xml") << text;
+        return (m_dir / "dds_qos_profile.xml").string();
     }
 
     std::string Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
-        return (dir_ / name).string();
+        std::ofstream(m_dir / name) << text;
+        return (m_dir / name).string();
     }
 
     static std::string Db(const std::string& key) {
         return server->Cli({"HGET", "sild:/orv/tel/m1/quor/fyrest/mon/estimate/sv/fyr/" + key, "value"});
     }
 
-    fs::path dir_;
+    fs::path m_dir;
 };
 
 TEST_F(EstimatorProgram, PublishesTheSummaryStateAndWritesItToTheOnlineDatabase) {
@@ -201,9 +201,9 @@ TEST_F(EstimatorProgram, PublishesTheSummaryStateAndWritesItToTheOnlineDatabase)
                                                         halvix.Endpoint() + "\"\n  ormtesk_endpoint: \"" +
                                                         ormtesk.Endpoint() + "\"\n  quennal_endpoint: \"" +
                                                         quennal.Endpoint() + "\"\n  estimate:\n    period_msec: 100\n");
-    Child estimator({kBin + "/fyr/fyrest/m1FyrEst", "-c", config}, (dir_ / "estimator.log").string());
-    Child subscriber({kBin + "/platform/bex/bexTopicSubscriber", profile, topic, "1000", "FyrStateVar"},
-                     (dir_ / "subscriber.log").string());
+    Child estimator({BIN + "/fyr/fyrest/m1FyrEst", "-c", config}, (m_dir / "estimator.log").string());
+    Child subscriber({BIN + "/platform/bex/bexTopicSubscriber", profile, topic, "1000", "FyrStateVar"},
+                     (m_dir / "subscriber.log").string());
     std::string line;
     ASSERT_TRUE(subscriber.ReadLine(line));
     ASSERT_EQ(line, "ready");
@@ -242,7 +242,7 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
         std::string config;
     };
     const std::vector<Case> cases = {
-        {"missing document", (dir_ / "no-such.yaml").string()},
+        {"missing document", (m_dir / "no-such.yaml").string()},
         {"not YAML", Write("broken.yaml", "cfg: [unclosed\n  : :\n")},
         {"wrong type", Write("type.yaml", "cfg:\n  estimate:\n    period_msec: fast\n")},
         {"unknown chart",
@@ -260,12 +260,12 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Child estimator({kBin + "/fyr/fyrest/m1FyrEst", "-c", c.config});
+        Child estimator({BIN + "/fyr/fyrest/m1FyrEst", "-c", c.config});
         const std::string output = estimator.ReadAll();
         EXPECT_EQ(estimator.Wait(), 1) << output;
         EXPECT_EQ(CountErrorLines(output), 1) << output;
     }
-    Child help({kBin + "/fyr/fyrest/m1FyrEst", "--help"});
+    Child help({BIN + "/fyr/fyrest/m1FyrEst", "--help"});
     const std::string output = help.ReadAll();
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_EQ(CountErrorLines(output), 0) << output;

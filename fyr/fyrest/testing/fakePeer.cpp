@@ -1,4 +1,4 @@
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 
 #include "proto/m1Status.pb.h"
 
@@ -43,24 +43,24 @@ orv::bex::rr::PendingReply FakePeer::Answer() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requests;
     switch (m_mode) {
-        case Mode::Silent: {
+        case Mode::SILENT: {
             m_unanswered.push_back(std::make_shared<boost::promise<std::string>>());
             return orv::bex::rr::PendingReply(m_unanswered.back()->get_future(),
                                               [](std::string v) { return orv::bex::rr::Reply::Value(v); });
         }
-        case Mode::Garbage:
+        case Mode::GARBAGE:
             // A length-delimited field that claims more bytes than follow.
             return orv::bex::rr::Reply::Value(std::string("\x0a\x7f", 2) + "short", "m1.RepStatus");
-        case Mode::Refuses:
+        case Mode::REFUSES:
             return orv::bex::rr::Reply::Error(REFUSAL);
-        case Mode::WrongType:
-        case Mode::Answer:
+        case Mode::WRONG_TYPE:
+        case Mode::ANSWER:
             break;
     }
     m1::RepStatus reply;
     reply.set_state(m_state);
     return orv::bex::rr::Reply::Value(reply.SerializeAsString(),
-                                      m_mode == Mode::WrongType ? "m1.Other" : "m1.RepStatus");
+                                      m_mode == Mode::WRONG_TYPE ? "m1.Other" : "m1.RepStatus");
 }
 
 }  // namespace m1::fyrest::testing

@@ -4,7 +4,7 @@
 // "IDLE/STATE", ...), or "silent" (never answers) or "garbage" (answers what
 // is no status reply). Prints "ready" once every peer listens and runs until
 // SIGINT or SIGTERM; ends with 2 on bad arguments or a port it cannot bind.
-#include "fakePeer.hpp"
+#include "m1/fyrest/testing/fakePeer.hpp"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
             }
             const std::string state = arg.substr(colon + 1);
             auto& peer = peers.emplace_back(state, static_cast<unsigned short>(port));
-            if (state == "silent") peer.SetMode(m1::fyrest::testing::FakePeer::Mode::Silent);
-            if (state == "garbage") peer.SetMode(m1::fyrest::testing::FakePeer::Mode::Garbage);
+            if (state == "silent") peer.SetMode(m1::fyrest::testing::FakePeer::Mode::SILENT);
+            if (state == "garbage") peer.SetMode(m1::fyrest::testing::FakePeer::Mode::GARBAGE);
             std::cout << "peer " << peer.Endpoint() << " answers " << state << std::endl;
         }
     } catch (const std::exception& e) {

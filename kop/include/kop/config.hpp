@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kop/configRule.hpp"
-#include "kop/exceptionBuilder.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "tavbase/exceptionBuilder.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
 #include "tav/configng/tavConfigDocument.hpp"
 
@@ -65,7 +65,7 @@ public:
     // ones; makes it the held document when there is none.
     void MergeConfig(const orv::configng::TavConfigDocument& document);
 
-    bool HasDocument() const { return document_.has_value(); }
+    bool HasDocument() const { return m_document.has_value(); }
     const orv::configng::TavConfigDocument& GetDocument() const;
 
 protected:
@@ -88,15 +88,15 @@ private:
     orv::configng::TavConfigNode FindNode(const std::string& key) const;
     [[noreturn]] void ThrowNoDocument(const char* function) const;
 
-    std::optional<orv::configng::TavConfigDocument> document_;
+    std::optional<orv::configng::TavConfigDocument> m_document;
     // Every declared key with its rule.
-    std::map<std::string, ConfigRule> rules_;
+    std::map<std::string, ConfigRule> m_rules;
 };
 
 template <typename T>
 T Config::GetParam(const std::string& key) const {
     M1_LOG_ENTRY(GetLogger());
-    if (!document_) ThrowNoDocument("GetParam");
+    if (!m_document) ThrowNoDocument("GetParam");
     try {
         return FindNode(key).As<T>();
     } catch (const std::exception& e) {
@@ -123,19 +123,19 @@ void Config::AddParam(const std::string& key, const T& value, ConfigRule rule) {
     if (!rule.Accepts(node.GetScalarValueImpl())) {
         KOP_THROW("The default of " + key + " is outside what the key allows: " + rule.Allowed());
     }
-    rules_[key] = std::move(rule);
+    m_rules[key] = std::move(rule);
     reference = std::move(node);
 
-    if (document_) {
+    if (m_document) {
         orv::configng::TavConfigDocument added;
         added.SetInstancesFromMap(builder);
         MergeConfig(added);
     } else {
-        document_.emplace();
-        document_->SetInstancesFromMap(builder);
+        m_document.emplace();
+        m_document->SetInstancesFromMap(builder);
     }
 
-    const auto issues = document_->Check();
+    const auto issues = m_document->Check();
     if (!issues.HasErrors() && !issues.HasWarnings()) return;
     for (const auto& issue : issues) LOG4CPLUS_ERROR(GetLogger(), "Config. issue: " << issue.GetMessage());
     const std::string message = "Error/warning while adding key " + key;
@@ -146,7 +146,7 @@ void Config::AddParam(const std::string& key, const T& value, ConfigRule rule) {
 template <typename T>
 void Config::SetParam(const std::string& key, const T& value) {
     M1_LOG_ENTRY(GetLogger());
-    if (!document_) ThrowNoDocument("SetParam");
+    if (!m_document) ThrowNoDocument("SetParam");
     try {
         FindNode(key).Assign<T>(value);
     } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tav/configng/tavConfigScalarValue.hpp"
+#include "tavbase/configng/tavConfigScalarValue.hpp"
 
 #include <functional>
 #include <string>
@@ -19,10 +19,10 @@ public:
     // Any value of the key's type.
     ConfigRule() = default;
     // allowed: what an operator reads in the refusal ("1..64").
-    ConfigRule(std::string allowed, Test test) : allowed_(std::move(allowed)), test_(std::move(test)) {}
+    ConfigRule(std::string allowed, Test test) : m_allowed(std::move(allowed)), m_test(std::move(test)) {}
 
     bool Accepts(const orv::configng::TavConfigScalarValue& value) const;
-    const std::string& Allowed() const { return allowed_; }
+    const std::string& Allowed() const { return m_allowed; }
 
     // An int in [low, high].
     static ConfigRule IntRange(long long low, long long high);
@@ -53,8 +53,8 @@ public:
     static int CpuCount();
 
 private:
-    std::string allowed_;
-    Test test_;
+    std::string m_allowed;
+    Test m_test;
 };
 
 }  // namespace kop

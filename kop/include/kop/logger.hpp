@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    std::ostringstream os_;
+    std::ostringstream m_os;
 };
 
 void LogTraceFunction(LogLevel level, const char* file, const char* function, int line);

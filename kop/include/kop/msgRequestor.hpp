@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kop/assert.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/assert.hpp"
+#include "bex/errorCategory.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
-#include "kop/msgRequestorRaw.hpp"
+#include "bex/msgRequestorRaw.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <log4cplus/loggingmacros.h>
@@ -58,7 +58,7 @@ private:
     void Callback(const std::error_code& error, const std::string& replyType, const void* data, std::size_t size) {
         m_error_text.clear();
         if (error) {
-            if (error == MakeErrorCode(RequestError::ErrorReply)) {
+            if (error == MakeErrorCode(RequestError::ERROR_REPLY)) {
                 m_error_text.assign(static_cast<const char*>(data), size);
             }
             m_callback(error, TYPEREP{});
@@ -67,13 +67,13 @@ private:
         if (replyType != TYPEREP::descriptor()->full_name()) {
             LOG4CPLUS_ERROR(GetLogger(), "Reply of type <" << Helper::Excerpt(replyType) << "> where <"
                                                            << TYPEREP::descriptor()->full_name() << "> was expected");
-            m_callback(MakeErrorCode(RequestError::UnexpectedType), TYPEREP{});
+            m_callback(MakeErrorCode(RequestError::UNEXPECTED_TYPE), TYPEREP{});
             return;
         }
         TYPEREP reply;
         if (!reply.ParseFromArray(data, static_cast<int>(size))) {
             LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << Helper::Excerpt(replyType) << ">");
-            m_callback(MakeErrorCode(RequestError::ParseError), TYPEREP{});
+            m_callback(MakeErrorCode(RequestError::PARSE_ERROR), TYPEREP{});
             return;
         }
         m_callback(std::error_code(0, std::system_category()), std::move(reply));

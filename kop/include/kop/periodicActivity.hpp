@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kop/pthreadActivity.hpp"
+#include "koprt/pthreadActivity.hpp"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -16,7 +16,7 @@ namespace kop {
 // Where a periodic activity pauses its period: before each cycle (the pause is
 // the cycle's first step and counts in its time) or after it (the first cycle
 // comes at once).
-enum class Pace { BeforeCycle, AfterCycle };
+enum class Pace { BEFORE_CYCLE, AFTER_CYCLE };
 
 // The thread frame of every control loop, worker and estimator: Run() names
 // the thread, prepares it, then, guarded, runs Begin(), Cycle() until a stop
@@ -104,13 +104,13 @@ private:
         const bool paced = m_period > std::chrono::nanoseconds::zero();
         while (!this->IsStopRequested()) {
             m_pace_start = Clock::now();
-            if (paced && m_pace == Pace::BeforeCycle && !this->PauseUnlessStopped(m_period)) break;
+            if (paced && m_pace == Pace::BEFORE_CYCLE && !this->PauseUnlessStopped(m_period)) break;
             if constexpr (std::is_same_v<decltype(self.Cycle()), bool>) {
                 if (!self.Cycle()) break;
             } else {
                 self.Cycle();
             }
-            if (paced && m_pace == Pace::AfterCycle) this->PauseUnlessStopped(m_period);
+            if (paced && m_pace == Pace::AFTER_CYCLE) this->PauseUnlessStopped(m_period);
         }
     }
 
@@ -127,7 +127,7 @@ private:
     }
 
     std::string m_thread_name;
-    Pace m_pace = Pace::AfterCycle;
+    Pace m_pace = Pace::AFTER_CYCLE;
     std::chrono::nanoseconds m_period{0};
     Clock::time_point m_pace_start{};
 };

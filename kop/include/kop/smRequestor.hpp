@@ -1,11 +1,11 @@
 #pragma once
 
-#include "kop/anyEvent.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/anyEvent.hpp"
+#include "bex/errorCategory.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "kop/logger.hpp"
 #include "kop/msgRequestor.hpp"
-#include "kop/smAdapter.hpp"
+#include "koprt/smAdapter.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <log4cplus/loggingmacros.h>
@@ -56,7 +56,7 @@ public:
 
 private:
     void ReplyHandler(const std::error_code& error, TYPEREP reply) {
-        if (error == MakeErrorCode(RequestError::Timeout)) {
+        if (error == MakeErrorCode(RequestError::TIMEOUT)) {
             LOG4CPLUS_DEBUG(GetLogger(), "Triggering timeout event.");
             m_adapter.ProcessEvent(std::shared_ptr<const AnyEvent>(m_timeout_event->Clone()));
             return;

@@ -6,7 +6,7 @@ namespace orv::bex {
 
 void Bex::RequireRequestReply(const std::string& typeName) const {
     if (!servesRequestReply()) {
-        throw BexException("Middleware <" + name_ + "> cannot make a request/reply client of <" + typeName + ">");
+        throw BexException("Middleware <" + m_name + "> cannot make a request/reply client of <" + typeName + ">");
     }
 }
 
@@ -22,17 +22,17 @@ struct TavFactory::Impl {
     std::map<std::string, std::shared_ptr<Bex>> byScheme;
 };
 
-TavFactory::TavFactory() : impl_(std::make_shared<Impl>()) {}
+TavFactory::TavFactory() : m_impl(std::make_shared<Impl>()) {}
 
 void TavFactory::registerBex(const std::string& scheme, std::shared_ptr<Bex> bex) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->byScheme[scheme] = std::move(bex);
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->byScheme[scheme] = std::move(bex);
 }
 
 std::shared_ptr<Bex> TavFactory::getBex(const Uri& uri) const {
-    std::lock_guard lock(impl_->mutex);
-    const auto it = impl_->byScheme.find(uri.scheme());
-    if (it == impl_->byScheme.end()) {
+    std::lock_guard lock(m_impl->mutex);
+    const auto it = m_impl->byScheme.find(uri.scheme());
+    if (it == m_impl->byScheme.end()) {
         throw BexException("No middleware registered for the scheme <" + uri.scheme() + "> of <" + uri.string() + ">");
     }
     return it->second;

@@ -39,11 +39,11 @@ struct Client::Impl {
     zmq::socket_t socket;
 };
 
-Client::Client(const Uri& uri, const qos::QoS& qos) : impl_(std::make_unique<Impl>(uri, qos)) { impl_->Connect(); }
+Client::Client(const Uri& uri, const qos::QoS& qos) : m_impl(std::make_unique<Impl>(uri, qos)) { m_impl->Connect(); }
 
 Client::~Client() = default;
 
-const Uri& Client::GetUri() const { return impl_->uri; }
+const Uri& Client::GetUri() const { return m_impl->uri; }
 
 Reply Client::Call(const std::string& service, const std::string& operation, const std::string& payload) {
     yod::Envelope request;
@@ -56,21 +56,21 @@ Reply Client::Call(const std::string& service, const std::string& operation, con
     std::string bytes;
     request.SerializeToString(&bytes);
 
-    auto& socket = impl_->socket;
+    auto& socket = m_impl->socket;
     if (!socket.send(zmq::buffer(bytes), zmq::send_flags::none)) {
-        throw TimeoutException("Cannot reach <" + impl_->uri.string() + ">: no server accepted the connection within " +
-                               std::to_string(impl_->qos.connectTimeout.count()) + " ms");
+        throw TimeoutException("Cannot reach <" + m_impl->uri.string() + ">: no server accepted the connection within " +
+                               std::to_string(m_impl->qos.connectTimeout.count()) + " ms");
     }
-    const auto deadline = std::chrono::steady_clock::now() + impl_->qos.replyTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + m_impl->qos.replyTimeout;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
         if (left.count() <= 0 || zmq::poll(&item, 1, left) == 0) {
             // The socket may still receive the late reply: start afresh so it
             // cannot be taken for the answer to a later request.
-            impl_->Connect();
-            throw TimeoutException("No reply from <" + impl_->uri.string() + "> to " + service + "." + operation +
-                                   " within " + std::to_string(impl_->qos.replyTimeout.count()) + " ms");
+            m_impl->Connect();
+            throw TimeoutException("No reply from <" + m_impl->uri.string() + "> to " + service + "." + operation +
+                                   " within " + std::to_string(m_impl->qos.replyTimeout.count()) + " ms");
         }
         zmq::message_t message;
         if (!socket.recv(message, zmq::recv_flags::dontwait)) {

@@ -2,8 +2,8 @@
 
 #include "bex/ps/qosProfiles.hpp"
 
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 
 #include <dds/dds.h>
 #include <log4cplus/loggingmacros.h>
@@ -18,8 +18,8 @@ namespace {
 
 struct Settings {
     std::mutex mutex;
-    std::string profileFile = kDefaultProfileFile;
-    std::string participant = kDefaultParticipant;
+    std::string profileFile = DEFAULT_PROFILE_FILE;
+    std::string participant = DEFAULT_PARTICIPANT;
     // Loaded on first use, again after Configure.
     std::shared_ptr<const QosProfiles> profiles;
     // One participant per domain for the life of the process.
@@ -144,7 +144,7 @@ std::string TopicName(const Uri& uri) {
 
 namespace detail {
 
-Writer::Writer(const Uri& uri, const void* descriptor, const Properties& properties) : topic_(TopicName(uri)) {
+Writer::Writer(const Uri& uri, const void* descriptor, const Properties& properties) : m_topic(TopicName(uri)) {
     const auto [participant, profiles] = Participant();
     const dds_entity_t topic = MakeTopic(participant, *profiles, uri, descriptor, properties);
     Qos publisherQos;
@@ -152,23 +152,23 @@ Writer::Writer(const Uri& uri, const void* descriptor, const Properties& propert
           publisherQos.qos);
     Qos writerQos;
     Apply(profiles->Get(Property(properties, "dds.qos.profile.name.writer", "Default_Writer"), "writer"), writerQos.qos);
-    publisher_ = dds_create_publisher(participant, publisherQos.qos, nullptr);
-    if (publisher_ < 0) {
-        Fail("Cannot create DDS publisher for " + topic_, publisher_);
+    m_publisher = dds_create_publisher(participant, publisherQos.qos, nullptr);
+    if (m_publisher < 0) {
+        Fail("Cannot create DDS publisher for " + m_topic, m_publisher);
     }
-    writer_ = dds_create_writer(publisher_, topic, writerQos.qos, nullptr);
-    if (writer_ < 0) {
-        dds_delete(publisher_);
-        Fail("Cannot create DDS writer for " + topic_, writer_);
+    m_writer = dds_create_writer(m_publisher, topic, writerQos.qos, nullptr);
+    if (m_writer < 0) {
+        dds_delete(m_publisher);
+        Fail("Cannot create DDS writer for " + m_topic, m_writer);
     }
 }
 
-Writer::~Writer() { dds_delete(publisher_); }
+Writer::~Writer() { dds_delete(m_publisher); }
 
 void Writer::Write(const void* wireSample) {
-    const dds_return_t rc = dds_write(writer_, wireSample);
+    const dds_return_t rc = dds_write(m_writer, wireSample);
     if (rc != DDS_RETCODE_OK) {
-        Fail("Cannot publish on DDS topic " + topic_, rc);
+        Fail("Cannot publish on DDS topic " + m_topic, rc);
     }
 }
 
@@ -180,26 +180,26 @@ Reader::Reader(const Uri& uri, const void* descriptor, const Properties& propert
           subscriberQos.qos);
     Qos readerQos;
     Apply(profiles->Get(Property(properties, "dds.qos.profile.name.reader", "Default_Reader"), "reader"), readerQos.qos);
-    subscriber_ = dds_create_subscriber(participant, subscriberQos.qos, nullptr);
-    if (subscriber_ < 0) {
-        Fail("Cannot create DDS subscriber for " + TopicName(uri), subscriber_);
+    m_subscriber = dds_create_subscriber(participant, subscriberQos.qos, nullptr);
+    if (m_subscriber < 0) {
+        Fail("Cannot create DDS subscriber for " + TopicName(uri), m_subscriber);
     }
-    reader_ = dds_create_reader(subscriber_, topic, readerQos.qos, nullptr);
-    waitset_ = dds_create_waitset(participant);
-    condition_ = reader_ < 0 ? reader_ : dds_create_readcondition(reader_, DDS_ANY_STATE);
-    if (reader_ < 0 || waitset_ < 0 || condition_ < 0 || dds_waitset_attach(waitset_, condition_, 0) < 0) {
-        const dds_return_t rc = reader_ < 0 ? reader_ : (waitset_ < 0 ? waitset_ : condition_);
-        if (waitset_ > 0) {
-            dds_delete(waitset_);
+    m_reader = dds_create_reader(m_subscriber, topic, readerQos.qos, nullptr);
+    m_waitset = dds_create_waitset(participant);
+    m_condition = m_reader < 0 ? m_reader : dds_create_readcondition(m_reader, DDS_ANY_STATE);
+    if (m_reader < 0 || m_waitset < 0 || m_condition < 0 || dds_waitset_attach(m_waitset, m_condition, 0) < 0) {
+        const dds_return_t rc = m_reader < 0 ? m_reader : (m_waitset < 0 ? m_waitset : m_condition);
+        if (m_waitset > 0) {
+            dds_delete(m_waitset);
         }
-        dds_delete(subscriber_);
+        dds_delete(m_subscriber);
         Fail("Cannot create DDS reader for " + TopicName(uri), rc);
     }
 }
 
 Reader::~Reader() {
-    dds_delete(waitset_);
-    dds_delete(subscriber_);
+    dds_delete(m_waitset);
+    dds_delete(m_subscriber);
 }
 
 bool Reader::Take(std::chrono::milliseconds timeout, const std::function<void(const void*)>& consume) {
@@ -207,7 +207,7 @@ bool Reader::Take(std::chrono::milliseconds timeout, const std::function<void(co
     while (true) {
         void* samples[1] = {nullptr};
         dds_sample_info_t info[1];
-        const dds_return_t taken = dds_take(reader_, samples, info, 1, 1);
+        const dds_return_t taken = dds_take(m_reader, samples, info, 1, 1);
         if (taken < 0) {
             Fail("Cannot read DDS topic", taken);
         }
@@ -216,7 +216,7 @@ bool Reader::Take(std::chrono::milliseconds timeout, const std::function<void(co
             if (valid) {
                 consume(samples[0]);
             }
-            dds_return_loan(reader_, samples, taken);
+            dds_return_loan(m_reader, samples, taken);
             if (valid) {
                 return true;
             }
@@ -226,7 +226,7 @@ bool Reader::Take(std::chrono::milliseconds timeout, const std::function<void(co
         if (left.count() <= 0) {
             return false;
         }
-        dds_waitset_wait(waitset_, nullptr, 0, left.count());
+        dds_waitset_wait(m_waitset, nullptr, 0, left.count());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "kop/errorCategory.hpp"
+#include "bex/errorCategory.hpp"
 
 namespace kop {
 
@@ -22,8 +22,8 @@ std::string ErrorCategory::message(int value) const {
 }
 
 const std::error_category& GetErrorCategory() {
-    static const ErrorCategory category;
-    return category;
+    static const ErrorCategory CATEGORY;
+    return CATEGORY;
 }
 
 }  // namespace kop

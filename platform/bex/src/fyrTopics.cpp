@@ -1,4 +1,4 @@
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include "bexTopics.h"
 
@@ -8,14 +8,14 @@ namespace orv::bex::types {
 
 void Timestamp::setTime(double seconds) {
     const double whole = std::floor(seconds);
-    sec_ = static_cast<std::int64_t>(whole);
+    m_sec = static_cast<std::int64_t>(whole);
     auto nanosec = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
     // Rounding may carry into the next second.
     if (nanosec >= 1000000000) {
-        ++sec_;
+        ++m_sec;
         nanosec -= 1000000000;
     }
-    nanosec_ = static_cast<std::uint32_t>(nanosec);
+    m_nanosec = static_cast<std::uint32_t>(nanosec);
 }
 
 }  // namespace orv::bex::types

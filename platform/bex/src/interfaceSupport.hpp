@@ -2,7 +2,7 @@
 
 #include "bex/rr/client.hpp"
 #include "bex/rr/reply.hpp"
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"
@@ -11,7 +11,7 @@ using orv::bex::rr::PendingReply;
 namespace detail = orv::bex::rr::detail;
 namespace wire = orv::bex::yod;
 
-const std::string kInterface = "M1Fyr";
+const std::string INTERFACE = "M1Fyr";
 
 // Each argument type to and from its wire message.
 void ToWire(const DataInfo& in, wire::DataInfo& out) {
@@ -119,13 +119,13 @@ std::shared_ptr<T> Parse(const std::string& payload) {
 orv::bex::rr::Handler MakeHandler(const std::shared_ptr<orv::bex::rr::RrEntity>& entity) {
     auto impl = std::dynamic_pointer_cast<AsyncM1Fyr>(entity);
     if (!impl) {
-        throw orv::bex::BexException("Service object does not implement " + kInterface);
+        throw orv::bex::BexException("Service object does not implement " + INTERFACE);
     }
     return [impl](const std::string& operation, const std::string& payload) -> PendingReply {
         // One argument of type T carried by message M, handed to the operation.
         const auto with = [&](auto parsed, auto call) -> PendingReply {
             if (!parsed) {
-                return detail::BadPayload(kInterface, operation);
+                return detail::BadPayload(INTERFACE, operation);
             }
             return detail::Pending(call(parsed));
         };
@@ -155,25 +155,25 @@ orv::bex::rr::Handler MakeHandler(const std::shared_ptr<orv::bex::rr::RrEntity>&
         if (operation == "ResetFigRef") {
             std::string type;
             if (!detail::ParseText(payload, type)) {
-                return detail::BadPayload(kInterface, operation);
+                return detail::BadPayload(INTERFACE, operation);
             }
             return detail::Pending(impl->ResetFigRef(type));
         }
-        return detail::UnknownOperation(kInterface, operation);
+        return detail::UnknownOperation(INTERFACE, operation);
     };
 }
 
-const bool kRegistered = [] {
+const bool REGISTERED = [] {
     orv::bex::rr::InterfaceRegistry::Add(orv::bex::BexTypeTraits<AsyncM1Fyr, false>::typeName, MakeHandler);
     return true;
 }();
 
 }  // namespace
 
-M1FyrSync::M1FyrSync(const orv::bex::Uri& uri, const orv::bex::rr::qos::QoS& qos) : client_(uri, qos) {}
+M1FyrSync::M1FyrSync(const orv::bex::Uri& uri, const orv::bex::rr::qos::QoS& qos) : m_client(uri, qos) {}
 
 std::string M1FyrSync::Call(const std::string& operation, const std::string& payload) {
-    return detail::CallForText<M1Exception>(client_, detail::ServiceName(client_.GetUri(), kInterface), operation,
+    return detail::CallForText<M1Exception>(m_client, detail::ServiceName(m_client.GetUri(), INTERFACE), operation,
                                             payload);
 }
 

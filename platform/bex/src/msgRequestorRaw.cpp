@@ -1,9 +1,9 @@
-#include "kop/msgRequestorRaw.hpp"
+#include "bex/msgRequestorRaw.hpp"
 
 #include "bex/rr/address.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "bex/errorCategory.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 
 #include <boost/asio/post.hpp>
@@ -116,7 +116,7 @@ void MsgRequestorRaw::Impl::Loop() {
                 if (reply.kind() == Envelope::ERROR) {
                     LOG4CPLUS_ERROR(kop::GetLogger(),
                                     "Error reply from " << endpoint << ": " << kop::Helper::Excerpt(reply.error()));
-                    Deliver(MakeErrorCode(RequestError::ErrorReply), {}, reply.error());
+                    Deliver(MakeErrorCode(RequestError::ERROR_REPLY), {}, reply.error());
                 } else {
                     Deliver({}, reply.operation(), reply.payload());
                 }
@@ -130,7 +130,7 @@ void MsgRequestorRaw::Impl::Loop() {
         const auto now = Clock::now();
         for (auto it = pending.begin(); it != pending.end();) {
             if (it->second <= now) {
-                Deliver(MakeErrorCode(RequestError::Timeout), {}, {});
+                Deliver(MakeErrorCode(RequestError::TIMEOUT), {}, {});
                 it = pending.erase(it);
             } else {
                 ++it;

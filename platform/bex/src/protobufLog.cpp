@@ -1,7 +1,7 @@
 // libprotobuf writes its messages to standard error by default, where they
 // break into the program's log lines; they go through the framework's logger.
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 
 #include <google/protobuf/stubs/logging.h>
 #include <log4cplus/loggingmacros.h>
@@ -32,7 +32,7 @@ void ToLogger(google::protobuf::LogLevel level, const char* file, int line, cons
 
 // Installed as the library loads, before any thread can use libprotobuf
 // (the handler itself is not thread-safe to set).
-[[maybe_unused]] const bool kInstalled = [] {
+[[maybe_unused]] const bool INSTALLED = [] {
     google::protobuf::SetLogHandler(&ToLogger);
     return true;
 }();

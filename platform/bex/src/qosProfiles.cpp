@@ -39,9 +39,9 @@ QosProfiles QosProfiles::Load(const std::string& file) {
     if (!root) {
         Fail(file, "no <qos_profiles> element");
     }
-    static const std::set<std::string> kinds = {"participant", "publisher", "subscriber", "topic", "writer", "reader"};
+    static const std::set<std::string> KINDS = {"participant", "publisher", "subscriber", "topic", "writer", "reader"};
     QosProfiles profiles;
-    profiles.file_ = file;
+    profiles.m_file = file;
     for (const auto& node : root.children()) {
         if (node.type() != pugi::node_element) {
             continue;
@@ -49,7 +49,7 @@ QosProfiles QosProfiles::Load(const std::string& file) {
         QosProfile profile;
         profile.kind = node.name();
         const std::string name = node.attribute("name").value();
-        if (kinds.count(profile.kind) == 0) {
+        if (KINDS.count(profile.kind) == 0) {
             Fail(file, "unknown profile kind <" + profile.kind + ">");
         }
         if (name.empty()) {
@@ -89,7 +89,7 @@ QosProfiles QosProfiles::Load(const std::string& file) {
         if (const auto policy = node.child("partition")) {
             profile.partition = policy.attribute("name").value();
         }
-        if (!profiles.profiles_.emplace(name, profile).second) {
+        if (!profiles.m_profiles.emplace(name, profile).second) {
             Fail(file, "profile " + name + " is defined twice");
         }
     }
@@ -97,9 +97,9 @@ QosProfiles QosProfiles::Load(const std::string& file) {
 }
 
 const QosProfile& QosProfiles::Get(const std::string& name, const std::string& kind) const {
-    const auto it = profiles_.find(name);
-    if (it == profiles_.end() || it->second.kind != kind) {
-        Fail(file_, "no " + kind + " profile named " + name);
+    const auto it = m_profiles.find(name);
+    if (it == m_profiles.end() || it->second.kind != kind) {
+        Fail(m_file, "no " + kind + " profile named " + name);
     }
     return it->second;
 }

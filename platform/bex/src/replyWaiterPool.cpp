@@ -2,45 +2,45 @@
 
 namespace orv::bex::rr {
 
-ReplyWaiterPool::ReplyWaiterPool(Deliver deliver) : deliver_(std::move(deliver)) {}
+ReplyWaiterPool::ReplyWaiterPool(Deliver deliver) : m_deliver(std::move(deliver)) {}
 
 ReplyWaiterPool::~ReplyWaiterPool() { Stop(); }
 
 std::optional<std::string> ReplyWaiterPool::Await(std::string identity, std::uint64_t correlationId,
                                                   PendingReply result) {
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
+    std::unique_lock lock(m_mutex);
+    if (m_stopping) {
         lock.unlock();
         // Given before the stop (the answer to Exit, say) although not yet
         // when its request was handled: it still goes out.
         if (!result.IsReady()) {
             return "Server is shutting down";
         }
-        deliver_(identity, correlationId, result.Get());
+        m_deliver(identity, correlationId, result.Get());
         return std::nullopt;
     }
-    const auto busy = static_cast<int>(waiters_.size()) - idleWaiters_ + static_cast<int>(awaited_.size());
+    const auto busy = static_cast<int>(m_waiters.size()) - m_idle_waiters + static_cast<int>(m_awaited.size());
     if (busy >= MAX_PENDING) {
         return "Server busy: too many requests awaiting a reply";
     }
-    awaited_.push_back(Awaited{std::move(identity), correlationId, std::move(result)});
-    if (idleWaiters_ > static_cast<int>(awaited_.size()) - 1) {
-        work_.notify_one();
+    m_awaited.push_back(Awaited{std::move(identity), correlationId, std::move(result)});
+    if (m_idle_waiters > static_cast<int>(m_awaited.size()) - 1) {
+        m_work.notify_one();
     } else {
-        waiters_.emplace_back([this] { Loop(); });
+        m_waiters.emplace_back([this] { Loop(); });
     }
     return std::nullopt;
 }
 
 void ReplyWaiterPool::Stop() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    work_.notify_all();
+    m_work.notify_all();
     // Only the owner stops the pool, and the pool grows only under Await,
     // which is refused from here on.
-    for (auto& waiter : waiters_) {
+    for (auto& waiter : m_waiters) {
         if (waiter.joinable()) {
             waiter.join();
         }
@@ -48,17 +48,17 @@ void ReplyWaiterPool::Stop() {
 }
 
 void ReplyWaiterPool::Loop() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     while (true) {
-        ++idleWaiters_;
-        work_.wait(lock, [this] { return stopping_ || !awaited_.empty(); });
-        --idleWaiters_;
+        ++m_idle_waiters;
+        m_work.wait(lock, [this] { return m_stopping || !m_awaited.empty(); });
+        --m_idle_waiters;
         // What was handed over before stopping is still seen to, if ready.
-        if (awaited_.empty()) {
+        if (m_awaited.empty()) {
             return;
         }
-        Awaited next = std::move(awaited_.front());
-        awaited_.pop_front();
+        Awaited next = std::move(m_awaited.front());
+        m_awaited.pop_front();
         lock.unlock();
         // A reply that never comes must not hold up the stop: the flag is
         // looked at between bounded waits.
@@ -66,14 +66,14 @@ void ReplyWaiterPool::Loop() {
         while (!ready) {
             ready = next.result.WaitFor(std::chrono::milliseconds(100));
             if (!ready) {
-                std::lock_guard stopLock(mutex_);
-                if (stopping_) {
+                std::lock_guard stopLock(m_mutex);
+                if (m_stopping) {
                     break;
                 }
             }
         }
         if (ready) {
-            deliver_(next.identity, next.correlationId, next.result.Get());
+            m_deliver(next.identity, next.correlationId, next.result.Get());
         }
         lock.lock();
     }

@@ -49,13 +49,13 @@ private:
 
     void Loop();
 
-    Deliver deliver_;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::deque<Awaited> awaited_;
-    std::vector<std::thread> waiters_;
-    int idleWaiters_ = 0;
-    bool stopping_ = false;
+    Deliver m_deliver;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::deque<Awaited> m_awaited;
+    std::vector<std::thread> m_waiters;
+    int m_idle_waiters = 0;
+    bool m_stopping = false;
 };
 
 }  // namespace orv::bex::rr

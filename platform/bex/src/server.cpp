@@ -2,8 +2,8 @@
 
 #include "bex/rr/address.hpp"
 #include "bex/rr/interfaceRegistry.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 #include "replyWaiterPool.hpp"
 
@@ -25,10 +25,10 @@ using yod::Envelope;
 
 // Far above any command's arguments; a peer sending more is disconnected by
 // ZeroMQ before the frame is buffered, so it cannot exhaust memory.
-constexpr std::int64_t kMaxRequestBytes = 16 * 1024 * 1024;
+constexpr std::int64_t MAX_REQUEST_BYTES = 16 * 1024 * 1024;
 
 // How long a reply sent just before the server closes is left to be read.
-constexpr std::chrono::milliseconds kCloseGrace{100};
+constexpr std::chrono::milliseconds CLOSE_GRACE{100};
 
 std::string Serialise(const Envelope& envelope) {
     std::string bytes;
@@ -195,8 +195,8 @@ void Server::Core::Loop() {
     outbox.clear();
 }
 
-Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
-    auto& core = *core_;
+Server::Server(const Uri& uri) : m_core(std::make_shared<Core>(uri)) {
+    auto& core = *m_core;
     const std::string host = HostOf(uri);
     const unsigned short wanted = PortOf(uri);
     const std::string endpoint = "tcp://" + host + ":" + (wanted == 0 ? std::string("*") : std::to_string(wanted));
@@ -206,7 +206,7 @@ Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
         core.router.set(zmq::sockopt::linger, 500);
         // A reply to a client that left must not block the server.
         core.router.set(zmq::sockopt::router_mandatory, 0);
-        core.router.set(zmq::sockopt::maxmsgsize, kMaxRequestBytes);
+        core.router.set(zmq::sockopt::maxmsgsize, MAX_REQUEST_BYTES);
         core.router.bind(endpoint);
         core.wakeRx.bind(wake);
         core.wakeTx.connect(wake);
@@ -220,7 +220,7 @@ Server::Server(const Uri& uri) : core_(std::make_shared<Core>(uri)) {
 }
 
 Server::~Server() {
-    auto& core = *core_;
+    auto& core = *m_core;
     // Replies already given are awaited and sent; new waits are refused from
     // here on, so the pool no longer grows.
     core.waiters.Stop();
@@ -235,14 +235,14 @@ Server::~Server() {
     // answer to Exit, say) a moment to be read before the socket closes.
     const auto sinceLastReply = std::chrono::steady_clock::now().time_since_epoch() -
                                 std::chrono::nanoseconds(core.lastReplyNs.load());
-    if (sinceLastReply < kCloseGrace) {
-        std::this_thread::sleep_for(kCloseGrace - sinceLastReply);
+    if (sinceLastReply < CLOSE_GRACE) {
+        std::this_thread::sleep_for(CLOSE_GRACE - sinceLastReply);
     }
 }
 
 void Server::RegisterService(const std::string& name, Handler handler) {
-    std::unique_lock lock(core_->servicesMutex);
-    core_->services[name] = std::make_shared<const Handler>(std::move(handler));
+    std::unique_lock lock(m_core->servicesMutex);
+    m_core->services[name] = std::make_shared<const Handler>(std::move(handler));
 }
 
 void Server::RegisterEntity(const std::string& name, const std::shared_ptr<RrEntity>& entity,
@@ -255,12 +255,12 @@ void Server::RegisterEntity(const std::string& name, const std::shared_ptr<RrEnt
 }
 
 void Server::UnregisterService(const std::string& name) {
-    std::unique_lock lock(core_->servicesMutex);
-    core_->services.erase(name);
+    std::unique_lock lock(m_core->servicesMutex);
+    m_core->services.erase(name);
 }
 
-unsigned short Server::GetPort() const { return core_->port; }
+unsigned short Server::GetPort() const { return m_core->port; }
 
-const Uri& Server::GetUri() const { return core_->uri; }
+const Uri& Server::GetUri() const { return m_core->uri; }
 
 }  // namespace orv::bex::rr

@@ -1,4 +1,4 @@
-#include "grenn/stdCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 
 #include "bex/rr/interfaceRegistry.hpp"
 #include "interfaceSupport.hpp"
@@ -13,50 +13,50 @@ using orv::bex::rr::PendingReply;
 using orv::bex::rr::Reply;
 namespace detail = orv::bex::rr::detail;
 
-const std::string kInterface = "StdCmds";
+const std::string INTERFACE = "StdCmds";
 
 orv::bex::rr::Handler MakeHandler(const std::shared_ptr<orv::bex::rr::RrEntity>& entity) {
     auto impl = std::dynamic_pointer_cast<AsyncStdCmds>(entity);
     if (!impl) {
-        throw orv::bex::BexException("Service object does not implement " + kInterface);
+        throw orv::bex::BexException("Service object does not implement " + INTERFACE);
     }
     return [impl](const std::string& operation, const std::string& payload) -> PendingReply {
         using Operation = orv::bex::future<std::string> (AsyncStdCmds::*)();
-        static const std::map<std::string, Operation> operations = {
+        static const std::map<std::string, Operation> OPERATIONS = {
             {"Init", &AsyncStdCmds::Init},           {"Stop", &AsyncStdCmds::Stop},
             {"Reset", &AsyncStdCmds::Reset},         {"Enable", &AsyncStdCmds::Enable},
             {"Disable", &AsyncStdCmds::Disable},     {"GetState", &AsyncStdCmds::GetState},
             {"GetStatus", &AsyncStdCmds::GetStatus}, {"GetVersion", &AsyncStdCmds::GetVersion},
             {"Exit", &AsyncStdCmds::Exit},
         };
-        if (const auto it = operations.find(operation); it != operations.end()) {
+        if (const auto it = OPERATIONS.find(operation); it != OPERATIONS.end()) {
             return detail::Pending(((*impl).*(it->second))());
         }
         if (operation == "SetLogLevel") {
             orv::bex::yod::LogInfo message;
             if (!message.ParseFromString(payload)) {
-                return detail::BadPayload(kInterface, operation);
+                return detail::BadPayload(INTERFACE, operation);
             }
             auto info = std::make_shared<LogInfo>();
             info->setLevel(message.level());
             info->setLogger(message.logger());
             return detail::Pending(impl->SetLogLevel(info));
         }
-        return detail::UnknownOperation(kInterface, operation);
+        return detail::UnknownOperation(INTERFACE, operation);
     };
 }
 
-const bool kRegistered = [] {
+const bool REGISTERED = [] {
     orv::bex::rr::InterfaceRegistry::Add(orv::bex::BexTypeTraits<AsyncStdCmds, false>::typeName, MakeHandler);
     return true;
 }();
 
 }  // namespace
 
-StdCmdsSync::StdCmdsSync(const orv::bex::Uri& uri, const orv::bex::rr::qos::QoS& qos) : client_(uri, qos) {}
+StdCmdsSync::StdCmdsSync(const orv::bex::Uri& uri, const orv::bex::rr::qos::QoS& qos) : m_client(uri, qos) {}
 
 std::string StdCmdsSync::Call(const std::string& operation, const std::string& payload) {
-    return detail::CallForText<ExceptionErr>(client_, detail::ServiceName(client_.GetUri(), kInterface), operation,
+    return detail::CallForText<ExceptionErr>(m_client, detail::ServiceName(m_client.GetUri(), INTERFACE), operation,
                                              payload);
 }
 

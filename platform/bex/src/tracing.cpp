@@ -19,7 +19,7 @@ nostd::shared_ptr<TracerProvider>& InstalledProvider() {
 }  // namespace
 
 Span::Span(std::string name, std::string traceId, std::string spanId)
-    : name_(std::move(name)), traceId_(std::move(traceId)), spanId_(std::move(spanId)) {}
+    : m_name(std::move(name)), m_trace_id(std::move(traceId)), m_span_id(std::move(spanId)) {}
 
 nostd::shared_ptr<Tracer> TracerProvider::GetTracer(std::string_view, std::string_view, std::string_view) {
     return nullptr;
@@ -69,9 +69,9 @@ std::string RandomHex(std::size_t bytes) {
 
 SpanPtr ScopeManager::GetCurrentSpan() const { return currentSpan; }
 
-ScopeManager::Scope::Scope(SpanPtr span) : previous_(std::move(currentSpan)) { currentSpan = std::move(span); }
+ScopeManager::Scope::Scope(SpanPtr span) : m_previous(std::move(currentSpan)) { currentSpan = std::move(span); }
 
-ScopeManager::Scope::~Scope() { currentSpan = std::move(previous_); }
+ScopeManager::Scope::~Scope() { currentSpan = std::move(m_previous); }
 
 ScopeManager& ScopeManagerFactory::getScopeManager() {
     static ScopeManager manager;
@@ -100,8 +100,8 @@ void SetSpanEndListener(std::function<void(const opentelemetry::trace::Span&)> l
 namespace opentelemetry::trace {
 
 void Span::End() {
-    if (ended_) return;
-    ended_ = true;
+    if (m_ended) return;
+    m_ended = true;
     std::function<void(const Span&)> listener;
     {
         std::lock_guard lock(orv::bex::util::tracing::ListenerMutex());

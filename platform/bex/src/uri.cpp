@@ -1,4 +1,4 @@
-#include "network/uri.hpp"
+#include "bex/network/uri.hpp"
 
 #include <uriparser/Uri.h>
 
@@ -24,47 +24,47 @@ void Validate(const std::string& text) {
 
 }  // namespace
 
-uri::uri(const std::string& text) : text_(text) {
+uri::uri(const std::string& text) : m_text(text) {
     if (text.empty()) throw uri_syntax_error("Invalid URI \"\": empty text");
     Validate(text);
 
     std::size_t pos = 0;
-    const auto colon = text_.find_first_of(":/?#");
-    if (colon != std::string::npos && text_[colon] == ':' && colon > 0) {
-        scheme_ = {0, colon, true};
+    const auto colon = m_text.find_first_of(":/?#");
+    if (colon != std::string::npos && m_text[colon] == ':' && colon > 0) {
+        m_scheme = {0, colon, true};
         pos = colon + 1;
     }
-    if (text_.compare(pos, 2, "//") == 0) {
+    if (m_text.compare(pos, 2, "//") == 0) {
         const auto start = pos + 2;
-        auto end = text_.find_first_of("/?#", start);
-        if (end == std::string::npos) end = text_.size();
-        authority_ = {start, end - start, true};
+        auto end = m_text.find_first_of("/?#", start);
+        if (end == std::string::npos) end = m_text.size();
+        m_authority = {start, end - start, true};
         auto hostStart = start;
-        const auto at = text_.rfind('@', end - 1);
+        const auto at = m_text.rfind('@', end - 1);
         if (at != std::string::npos && at >= start) hostStart = at + 1;
         auto hostEnd = end;
-        if (hostStart < end && text_[hostStart] == '[') {
-            const auto close = text_.find(']', hostStart);
+        if (hostStart < end && m_text[hostStart] == '[') {
+            const auto close = m_text.find(']', hostStart);
             hostEnd = close == std::string::npos ? end : close + 1;
         } else {
-            const auto portColon = text_.find(':', hostStart);
+            const auto portColon = m_text.find(':', hostStart);
             if (portColon != std::string::npos && portColon < end) hostEnd = portColon;
         }
-        host_ = {hostStart, hostEnd - hostStart, true};
-        if (hostEnd < end && text_[hostEnd] == ':') port_ = {hostEnd + 1, end - hostEnd - 1, true};
+        m_host = {hostStart, hostEnd - hostStart, true};
+        if (hostEnd < end && m_text[hostEnd] == ':') m_port = {hostEnd + 1, end - hostEnd - 1, true};
         pos = end;
     }
-    auto pathEnd = text_.find_first_of("?#", pos);
-    if (pathEnd == std::string::npos) pathEnd = text_.size();
-    path_ = {pos, pathEnd - pos, pathEnd > pos};
+    auto pathEnd = m_text.find_first_of("?#", pos);
+    if (pathEnd == std::string::npos) pathEnd = m_text.size();
+    m_path = {pos, pathEnd - pos, pathEnd > pos};
     pos = pathEnd;
-    if (pos < text_.size() && text_[pos] == '?') {
-        auto end = text_.find('#', pos);
-        if (end == std::string::npos) end = text_.size();
-        query_ = {pos + 1, end - pos - 1, true};
+    if (pos < m_text.size() && m_text[pos] == '?') {
+        auto end = m_text.find('#', pos);
+        if (end == std::string::npos) end = m_text.size();
+        m_query = {pos + 1, end - pos - 1, true};
         pos = end;
     }
-    if (pos < text_.size() && text_[pos] == '#') fragment_ = {pos + 1, text_.size() - pos - 1, true};
+    if (pos < m_text.size() && m_text[pos] == '#') m_fragment = {pos + 1, m_text.size() - pos - 1, true};
 }
 
 std::ostream& operator<<(std::ostream& os, const uri& u) { return os << u.string(); }

@@ -1,6 +1,6 @@
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "bex/rr/server.hpp"
-#include "kop/errorCategory.hpp"
-#include "kop/msgRequestorRaw.hpp"
+#include "bex/errorCategory.hpp"
+#include "bex/msgRequestorRaw.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -27,21 +27,21 @@ struct Outcome {
 class RawPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.RegisterService("m1.ReqStatus", [](const std::string&, const std::string& payload) {
+        m_server.RegisterService("m1.ReqStatus", [](const std::string&, const std::string& payload) {
             return rr::Reply::Value("state of " + payload, "m1.RepStatus");
         });
-        server_.RegisterService("Slow", [this](const std::string&, const std::string&) {
-            std::lock_guard lock(mutex_);
-            slow_.push_back(std::make_shared<boost::promise<std::string>>());
-            return rr::PendingReply(slow_.back()->get_future(), [](std::string v) { return rr::Reply::Value(v); });
+        m_server.RegisterService("Slow", [this](const std::string&, const std::string&) {
+            std::lock_guard lock(m_mutex);
+            m_slow.push_back(std::make_shared<boost::promise<std::string>>());
+            return rr::PendingReply(m_slow.back()->get_future(), [](std::string v) { return rr::Reply::Value(v); });
         });
     }
 
-    std::string Endpoint() const { return "yod.rr://127.0.0.1:" + std::to_string(server_.GetPort()) + "/"; }
+    std::string Endpoint() const { return "yod.rr://127.0.0.1:" + std::to_string(m_server.GetPort()) + "/"; }
 
     kop::MsgRequestorRaw::Callback Collect() {
         return [this](const std::error_code& error, const std::string& type, const void* data, std::size_t size) {
-            outcomes_.push_back({error, type, std::string(static_cast<const char*>(data), size),
+            m_outcomes.push_back({error, type, std::string(static_cast<const char*>(data), size),
                                  std::this_thread::get_id()});
         };
     }
@@ -49,42 +49,42 @@ protected:
     // Runs the event loop until n callbacks came or the bound passed.
     void RunUntil(std::size_t n, std::chrono::milliseconds bound = 3000ms) {
         const auto end = std::chrono::steady_clock::now() + bound;
-        while (outcomes_.size() < n && std::chrono::steady_clock::now() < end) {
-            io_.run_for(10ms);
-            io_.restart();
+        while (m_outcomes.size() < n && std::chrono::steady_clock::now() < end) {
+            m_io.run_for(10ms);
+            m_io.restart();
         }
     }
 
-    std::mutex mutex_;
-    rr::Server server_{Uri("yod.rr://127.0.0.1:0/")};
-    std::vector<std::shared_ptr<boost::promise<std::string>>> slow_;
-    boost::asio::io_context io_;
-    std::vector<Outcome> outcomes_;
+    std::mutex m_mutex;
+    rr::Server m_server{Uri("yod.rr://127.0.0.1:0/")};
+    std::vector<std::shared_ptr<boost::promise<std::string>>> m_slow;
+    boost::asio::io_context m_io;
+    std::vector<Outcome> m_outcomes;
 };
 
 TEST_F(RawPeer, EveryRequestGetsOneCallbackOnTheEventLoop) {
-    kop::MsgRequestorRaw requestor(Endpoint(), "client-1", io_, Collect());
+    kop::MsgRequestorRaw requestor(Endpoint(), "client-1", m_io, Collect());
     EXPECT_NE(requestor.Send("m1.ReqStatus", "A", 1000), 0U);
     EXPECT_NE(requestor.Send("Nope", "", 1000), 0U);
     EXPECT_NE(requestor.Send("Slow", "", 150), 0U);
     RunUntil(3);
     // The time-out must fire once only, and the late answer after it is dropped.
     {
-        std::lock_guard lock(mutex_);
-        ASSERT_EQ(slow_.size(), 1U);
-        slow_[0]->set_value("late");
+        std::lock_guard lock(m_mutex);
+        ASSERT_EQ(m_slow.size(), 1U);
+        m_slow[0]->set_value("late");
     }
     RunUntil(4, 400ms);
-    ASSERT_EQ(outcomes_.size(), 3U);
+    ASSERT_EQ(m_outcomes.size(), 3U);
     std::map<std::string, Outcome> byType;
-    for (const auto& o : outcomes_) {
+    for (const auto& o : m_outcomes) {
         EXPECT_EQ(o.thread, std::this_thread::get_id());
         byType[o.error ? o.error.message() : o.type] = o;
     }
     EXPECT_EQ(byType.at("m1.RepStatus").data, "state of A");
     // An error reply carries the server's own text.
     EXPECT_EQ(byType.at("The peer answered with an error.").data, "Unknown service <Nope>");
-    EXPECT_EQ(byType.at("Reply timed out.").error, kop::MakeErrorCode(kop::RequestError::Timeout));
+    EXPECT_EQ(byType.at("Reply timed out.").error, kop::MakeErrorCode(kop::RequestError::TIMEOUT));
     EXPECT_EQ(requestor.Send("", "x", 10), 0U);
 }
 
@@ -95,18 +95,18 @@ TEST_F(RawPeer, ServerNotRunningTimesOutOnceAndDestroyedRequestorStaysSilent) {
         port = probe.GetPort();
     }
     {
-        kop::MsgRequestorRaw requestor("yod.rr://127.0.0.1:" + std::to_string(port) + "/", "", io_, Collect());
+        kop::MsgRequestorRaw requestor("yod.rr://127.0.0.1:" + std::to_string(port) + "/", "", m_io, Collect());
         EXPECT_NE(requestor.Send("m1.ReqStatus", "", 100), 0U);
         RunUntil(1);
-        ASSERT_EQ(outcomes_.size(), 1U);
-        EXPECT_EQ(outcomes_[0].error.value(), 1);
-        EXPECT_EQ(&outcomes_[0].error.category(), &kop::GetErrorCategory());
+        ASSERT_EQ(m_outcomes.size(), 1U);
+        EXPECT_EQ(m_outcomes[0].error.value(), 1);
+        EXPECT_EQ(&m_outcomes[0].error.category(), &kop::GetErrorCategory());
         requestor.Send("m1.ReqStatus", "", 10);
         std::this_thread::sleep_for(100ms);  // the time-out is posted, not yet run
     }
     RunUntil(2, 200ms);
-    EXPECT_EQ(outcomes_.size(), 1U);
-    EXPECT_THROW(kop::MsgRequestorRaw("yod.rr://127.0.0.1/", "", io_, Collect()), BexException);
+    EXPECT_EQ(m_outcomes.size(), 1U);
+    EXPECT_THROW(kop::MsgRequestorRaw("yod.rr://127.0.0.1/", "", m_io, Collect()), BexException);
 }
 
 // A peer whose envelopes are forged: only a reply or an error answers a
@@ -146,22 +146,22 @@ TEST_F(RawPeer, OnlyRepliesAndErrorsAnswer) {
         std::string data;
     };
     const Case cases[] = {
-        {0, text(3, "m1.RepStatus") + text(5, "x"), kop::MakeErrorCode(kop::RequestError::Timeout), ""},
-        {99, text(3, "m1.RepStatus") + text(5, "x"), kop::MakeErrorCode(kop::RequestError::Timeout), ""},
-        {2, text(6, "peer says no"), kop::MakeErrorCode(kop::RequestError::ErrorReply), "peer says no"},
+        {0, text(3, "m1.RepStatus") + text(5, "x"), kop::MakeErrorCode(kop::RequestError::TIMEOUT), ""},
+        {99, text(3, "m1.RepStatus") + text(5, "x"), kop::MakeErrorCode(kop::RequestError::TIMEOUT), ""},
+        {2, text(6, "peer says no"), kop::MakeErrorCode(kop::RequestError::ERROR_REPLY), "peer says no"},
         {1, text(3, "m1.RepStatus") + text(5, "x"), {}, "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        outcomes_.clear();
+        m_outcomes.clear();
         zmq::context_t context;
         zmq::socket_t router(context, zmq::socket_type::router);
         router.set(zmq::sockopt::linger, 0);
         router.bind("tcp://127.0.0.1:*");
         const std::string endpoint = router.get(zmq::sockopt::last_endpoint);
         const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
-        kop::MsgRequestorRaw requestor("yod.rr://127.0.0.1:" + port + "/", "", io_, Collect());
-        const bool answers = c.error != kop::MakeErrorCode(kop::RequestError::Timeout);
+        kop::MsgRequestorRaw requestor("yod.rr://127.0.0.1:" + port + "/", "", m_io, Collect());
+        const bool answers = c.error != kop::MakeErrorCode(kop::RequestError::TIMEOUT);
         ASSERT_NE(requestor.Send("m1.ReqStatus", "", answers ? 10000 : 300), 0U);
         zmq::message_t identity;
         zmq::message_t request;
@@ -174,9 +174,9 @@ TEST_F(RawPeer, OnlyRepliesAndErrorsAnswer) {
         router.send(identity, zmq::send_flags::sndmore);
         router.send(zmq::buffer(answer), zmq::send_flags::none);
         RunUntil(1, 15000ms);
-        ASSERT_EQ(outcomes_.size(), 1U);
-        EXPECT_EQ(outcomes_[0].error, c.error);
-        EXPECT_EQ(outcomes_[0].data, c.data);
+        ASSERT_EQ(m_outcomes.size(), 1U);
+        EXPECT_EQ(m_outcomes[0].error, c.error);
+        EXPECT_EQ(m_outcomes[0].data, c.data);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "bex/ps/qosProfiles.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ fs::path ProfileWithOwnDomain(const fs::path& dir) {
 TEST(PublishSubscribe, SubscriberInAnotherProcessReceivesWhatIsPublished) {
     const auto dir = FreshDir();
     const auto profile = ProfileWithOwnDomain(dir);
-    ps::Configure(profile.string(), ps::kDefaultParticipant);
+    ps::Configure(profile.string(), ps::DEFAULT_PARTICIPANT);
     const Uri topic("dds.ps:///fyr_tv_test");
 
     const std::string command = std::string(M1_BINARY_DIR) + "/platform/bex/bexTopicSubscriber " + profile.string() +
@@ -120,7 +120,7 @@ TEST(PublishSubscribe, BadAddressesAndProfilesAreClearErrors) {
     EXPECT_THROW(profiles.Get("W", "reader"), BexException);
     EXPECT_THROW(profiles.Get("X", "writer"), BexException);
 
-    ps::Configure((dir / "missing.xml").string(), ps::kDefaultParticipant);
+    ps::Configure((dir / "missing.xml").string(), ps::DEFAULT_PARTICIPANT);
     EXPECT_THROW((ps::Publisher<telvar::FyrStateVar>(Uri("dds.ps:///fyr_sv"), {})), BexException);
     fs::remove_all(dir);
 }

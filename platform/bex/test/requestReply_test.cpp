@@ -1,10 +1,10 @@
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
-#include "corvane/appCmds.hpp"
-#include "grenn/stdCmds.hpp"
+#include "bex/corvane/appCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 #include "interfaceSupport.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +31,16 @@ rr::qos::QoS Quick(std::chrono::milliseconds reply = 2000ms) { return rr::qos::Q
 class EchoServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.RegisterService("Echo", [](const std::string& operation, const std::string& payload) -> rr::PendingReply {
+        m_server.RegisterService("Echo", [](const std::string& operation, const std::string& payload) -> rr::PendingReply {
             if (operation == "Fail") {
                 throw std::runtime_error("echo failed: " + payload);
             }
             return rr::Reply::Value(operation + ":" + payload);
         });
-        server_.RegisterService("Later", [this](const std::string& operation, const std::string& payload) {
+        m_server.RegisterService("Later", [this](const std::string& operation, const std::string& payload) {
             auto promise = std::make_shared<boost::promise<std::string>>();
-            std::lock_guard lock(mutex_);
-            threads_.emplace_back([promise, operation, payload] {
+            std::lock_guard lock(m_mutex);
+            m_threads.emplace_back([promise, operation, payload] {
                 std::this_thread::sleep_for(5ms);
                 if (operation == "Fail") {
                     promise->set_exception(telvar::M1Exception("later failed"));
@@ -50,27 +50,27 @@ protected:
             });
             return rr::PendingReply(promise->get_future(), [](std::string v) { return rr::Reply::Value(v); });
         });
-        server_.RegisterService("Never", [this](const std::string&, const std::string&) {
-            std::lock_guard lock(mutex_);
-            never_.push_back(std::make_shared<boost::promise<std::string>>());
-            return rr::PendingReply(never_.back()->get_future(), [](std::string v) { return rr::Reply::Value(v); });
+        m_server.RegisterService("Never", [this](const std::string&, const std::string&) {
+            std::lock_guard lock(m_mutex);
+            m_never.push_back(std::make_shared<boost::promise<std::string>>());
+            return rr::PendingReply(m_never.back()->get_future(), [](std::string v) { return rr::Reply::Value(v); });
         });
     }
     void TearDown() override {
-        std::lock_guard lock(mutex_);
-        for (auto& t : threads_) {
+        std::lock_guard lock(m_mutex);
+        for (auto& t : m_threads) {
             t.join();
         }
     }
 
-    std::mutex mutex_;
-    rr::Server server_{LocalUri(0)};
-    std::vector<std::thread> threads_;
-    std::vector<std::shared_ptr<boost::promise<std::string>>> never_;
+    std::mutex m_mutex;
+    rr::Server m_server{LocalUri(0)};
+    std::vector<std::thread> m_threads;
+    std::vector<std::shared_ptr<boost::promise<std::string>>> m_never;
 };
 
 TEST_F(EchoServer, RepliesAndErrorsReachTheirClient) {
-    rr::Client client(LocalUri(server_.GetPort()), Quick());
+    rr::Client client(LocalUri(m_server.GetPort()), Quick());
     auto reply = client.Call("Echo", "Op", "abc");
     EXPECT_FALSE(reply.error);
     EXPECT_EQ(reply.data, "Op:abc");
@@ -93,22 +93,22 @@ TEST_F(EchoServer, RepliesAndErrorsReachTheirClient) {
 }
 
 TEST_F(EchoServer, PeerThatNeverAnswersTimesOutAndTheNextRequestGetsItsOwnReply) {
-    rr::Client client(LocalUri(server_.GetPort()), Quick(200ms));
+    rr::Client client(LocalUri(m_server.GetPort()), Quick(200ms));
     EXPECT_THROW(client.Call("Never", "Op", ""), TimeoutException);
     // The late answer must not be taken for the next request's reply.
-    std::unique_lock lock(mutex_);
-    never_.at(0)->set_value("late");
+    std::unique_lock lock(m_mutex);
+    m_never.at(0)->set_value("late");
     lock.unlock();
     EXPECT_EQ(client.Call("Echo", "Op", "now").data, "Op:now");
 }
 
 TEST_F(EchoServer, DroppedRequestIsAnErrorReply) {
-    rr::Client client(LocalUri(server_.GetPort()), Quick());
+    rr::Client client(LocalUri(m_server.GetPort()), Quick());
     std::thread dropper([this] {
         while (true) {
-            std::lock_guard lock(mutex_);
-            if (!never_.empty()) {
-                never_.clear();
+            std::lock_guard lock(m_mutex);
+            if (!m_never.empty()) {
+                m_never.clear();
                 return;
             }
         }
@@ -123,7 +123,7 @@ using RequestReplyConcurrency = EchoServer;
 
 TEST_F(RequestReplyConcurrency, SequentialAndConcurrentLoadLosesAndMixesNothing) {
     {
-        rr::Client client(LocalUri(server_.GetPort()), Quick());
+        rr::Client client(LocalUri(m_server.GetPort()), Quick());
         for (int i = 0; i < 10000; ++i) {
             const auto reply = client.Call("Echo", "Seq", std::to_string(i));
             ASSERT_EQ(reply.data, "Seq:" + std::to_string(i));
@@ -133,7 +133,7 @@ TEST_F(RequestReplyConcurrency, SequentialAndConcurrentLoadLosesAndMixesNothing)
     std::vector<std::thread> clients;
     for (int c = 0; c < 8; ++c) {
         clients.emplace_back([this, c, &good] {
-            rr::Client client(LocalUri(server_.GetPort()), Quick());
+            rr::Client client(LocalUri(m_server.GetPort()), Quick());
             for (int i = 0; i < 500; ++i) {
                 const std::string payload = std::to_string(c) + "/" + std::to_string(i);
                 const auto service = i % 10 == 0 ? "Later" : "Echo";

@@ -5,7 +5,7 @@
 // FyrStateVar, of telvar::FyrStateVar (value|description|timestamp|quality|
 // header value); ends with 0 after the samples, with 1 when no sample came
 // for 10 s, with 2 on an error.
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     log4cplus::BasicConfigurator logging(log4cplus::Logger::getDefaultHierarchy(), true);
     logging.configure();
     try {
-        orv::bex::ps::Configure(argv[1], orv::bex::ps::kDefaultParticipant);
+        orv::bex::ps::Configure(argv[1], orv::bex::ps::DEFAULT_PARTICIPANT);
         const int wanted = std::stoi(argv[3]);
         return stateVar ? Receive<telvar::FyrStateVar>(argv[2], wanted) : Receive<telvar::FyrTargetVar>(argv[2], wanted);
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
-#include "kop/actionMgr.hpp"
+#include "koprt/actionMgr.hpp"
 
-#include "kop/exception.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -26,9 +26,9 @@ void AddUnique(std::vector<std::unique_ptr<T>>& items, std::unique_ptr<T> item, 
     items.push_back(std::move(item));
 }
 
-const auto kActionId = [](const stagr::Action& a) -> const std::string& { return a.getId(); };
-const auto kActivityId = [](const stagr::Activity& a) -> const std::string& { return a.getId(); };
-const auto kGroupName = [](const ActionGroup& g) -> const std::string& { return g.GetName(); };
+const auto ACTION_ID = [](const stagr::Action& a) -> const std::string& { return a.getId(); };
+const auto ACTIVITY_ID = [](const stagr::Activity& a) -> const std::string& { return a.getId(); };
+const auto GROUP_NAME = [](const ActionGroup& g) -> const std::string& { return g.GetName(); };
 
 }  // namespace
 
@@ -42,15 +42,15 @@ ActionMgr::~ActionMgr() {
 }
 
 void ActionMgr::AddAction(std::unique_ptr<stagr::Action> action) {
-    AddUnique(m_actions, std::move(action), "action", kActionId);
+    AddUnique(m_actions, std::move(action), "action", ACTION_ID);
 }
 
 void ActionMgr::AddActionGroup(std::unique_ptr<ActionGroup> group) {
-    AddUnique(m_groups, std::move(group), "action group", kGroupName);
+    AddUnique(m_groups, std::move(group), "action group", GROUP_NAME);
 }
 
 void ActionMgr::AddActivity(std::unique_ptr<stagr::Activity> activity) {
-    AddUnique(m_activities, std::move(activity), "activity", kActivityId);
+    AddUnique(m_activities, std::move(activity), "activity", ACTIVITY_ID);
 }
 
 bool ActionMgr::DelAction(const std::string& name) {
@@ -60,14 +60,14 @@ bool ActionMgr::DelAction(const std::string& name) {
     return true;
 }
 
-stagr::Action* ActionMgr::GetAction(const std::string& name) const { return FindByName(m_actions, name, kActionId); }
+stagr::Action* ActionMgr::GetAction(const std::string& name) const { return FindByName(m_actions, name, ACTION_ID); }
 
 stagr::Activity* ActionMgr::GetActivity(const std::string& name) const {
-    return FindByName(m_activities, name, kActivityId);
+    return FindByName(m_activities, name, ACTIVITY_ID);
 }
 
 ActionGroup* ActionMgr::GetActionGroup(const std::string& name) const {
-    return FindByName(m_groups, name, kGroupName);
+    return FindByName(m_groups, name, GROUP_NAME);
 }
 
 std::vector<std::string> ActionMgr::GetActionNames() const {

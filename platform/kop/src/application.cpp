@@ -1,8 +1,8 @@
-#include "kop/application.hpp"
+#include "koprt/application.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/exception.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

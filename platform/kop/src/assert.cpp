@@ -1,6 +1,6 @@
-#include "kop/assert.hpp"
+#include "koprt/assert.hpp"
 
-#include "kop/frameworkLogger.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

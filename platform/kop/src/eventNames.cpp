@@ -1,4 +1,4 @@
-#include "kop/eventNames.hpp"
+#include "koprt/eventNames.hpp"
 
 #include "stagr/stateMachine.hpp"
 

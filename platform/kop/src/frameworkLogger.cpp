@@ -1,4 +1,4 @@
-#include "kop/frameworkLogger.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 namespace kop {
 

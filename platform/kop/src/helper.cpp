@@ -1,6 +1,6 @@
-#include "kop/helper.hpp"
+#include "koprt/helper.hpp"
 
-#include "kop/exception.hpp"
+#include "koprt/exception.hpp"
 
 #include <unistd.h>
 
@@ -94,13 +94,13 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
 }  // namespace
 
 std::string Helper::Printable(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
+    static const char DIGITS[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     const auto escape = [&out](unsigned char byte) {
         out += "\\x";
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0f];
+        out += DIGITS[byte >> 4];
+        out += DIGITS[byte & 0x0f];
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);

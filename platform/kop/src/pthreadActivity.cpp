@@ -1,6 +1,6 @@
-#include "kop/pthreadActivity.hpp"
+#include "koprt/pthreadActivity.hpp"
 
-#include "kop/frameworkLogger.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <sched.h>

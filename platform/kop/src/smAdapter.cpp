@@ -1,9 +1,9 @@
-#include "kop/smAdapter.hpp"
+#include "koprt/smAdapter.hpp"
 
-#include "kop/actionMgr.hpp"
-#include "kop/eventNames.hpp"
-#include "kop/exception.hpp"
-#include "kop/smEvent.hpp"
+#include "koprt/actionMgr.hpp"
+#include "koprt/eventNames.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/smEvent.hpp"
 #include "stagr/stateMachine.hpp"
 
 #include <boost/asio/post.hpp>

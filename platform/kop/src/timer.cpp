@@ -1,6 +1,6 @@
-#include "kop/timer.hpp"
+#include "koprt/timer.hpp"
 
-#include "kop/smAdapter.hpp"
+#include "koprt/smAdapter.hpp"
 
 #include <chrono>
 

@@ -1,5 +1,5 @@
-#include "kop/dbValue.hpp"
-#include "kop/doubleMap.hpp"
+#include "koprt/dbValue.hpp"
+#include "koprt/doubleMap.hpp"
 
 #include <gtest/gtest.h>
 

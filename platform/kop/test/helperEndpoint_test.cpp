@@ -1,5 +1,5 @@
-#include "kop/exception.hpp"
-#include "kop/helper.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/helper.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "kop/assert.hpp"
-#include "kop/frameworkLogger.hpp"
-#include "kop/helper.hpp"
+#include "koprt/assert.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/helper.hpp"
 
-#include "kop/testing/captureAppender.hpp"
+#include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +21,26 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "helper_test.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        if (const char* old = std::getenv(kop::Helper::RESOURCE_PATH_ENV)) saved_ = old;
-        for (const char* dir : {"a", "b", "b/sub", "dir.txt"}) fs::create_directories(root_ / dir);
+        m_root = pattern;
+        if (const char* old = std::getenv(kop::Helper::RESOURCE_PATH_ENV)) m_saved = old;
+        for (const char* dir : {"a", "b", "b/sub", "dir.txt"}) fs::create_directories(m_root / dir);
         Touch("b/m.txt");
         Touch("a/m.txt");
         Touch("b/sub/deep.txt");
     }
     void TearDown() override {
-        if (saved_) {
-            setenv(kop::Helper::RESOURCE_PATH_ENV, saved_->c_str(), 1);
+        if (m_saved) {
+            setenv(kop::Helper::RESOURCE_PATH_ENV, m_saved->c_str(), 1);
         } else {
             unsetenv(kop::Helper::RESOURCE_PATH_ENV);
         }
-        fs::remove_all(root_);
+        fs::remove_all(m_root);
     }
-    void Touch(const std::string& name) { std::ofstream(root_ / name) << "x"; }
-    std::string At(const std::string& name) const { return (root_ / name).string(); }
+    void Touch(const std::string& name) { std::ofstream(m_root / name) << "x"; }
+    std::string At(const std::string& name) const { return (m_root / name).string(); }
 
-    fs::path root_;
-    std::optional<std::string> saved_;
+    fs::path m_root;
+    std::optional<std::string> m_saved;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "kop/pthreadActivity.hpp"
+#include "koprt/pthreadActivity.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -18,11 +18,11 @@ std::string LocalName(const pugi::xml_node& node) {
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-constexpr int kMaxDepth = 64;
+constexpr int MAX_DEPTH = 64;
 
 // The attributes each element of the supported subset may carry.
 const std::unordered_map<std::string, std::set<std::string>>& Attributes() {
-    static const std::unordered_map<std::string, std::set<std::string>> attributes = {
+    static const std::unordered_map<std::string, std::set<std::string>> ATTRIBUTES = {
         {"scxml", {"xmlns", "version", "initial", "name", "datamodel", "binding"}},
         {"state", {"id", "initial"}},
         {"final", {"id"}},
@@ -33,7 +33,7 @@ const std::unordered_map<std::string, std::set<std::string>>& Attributes() {
         {"invoke", {"id", "src"}},
         {"action", {"name"}},
     };
-    return attributes;
+    return ATTRIBUTES;
 }
 
 // Offset of the first byte that is not well-formed UTF-8 (or is NUL), or npos.
@@ -202,8 +202,8 @@ private:
         // until the stack runs out.
         int depth = 1;
         for (int s = parent; s > 0; s = m_states[s].parent) ++depth;
-        if (depth > kMaxDepth) {
-            throw ChartError(state.where.Describe() + ": states nested deeper than " + std::to_string(kMaxDepth) +
+        if (depth > MAX_DEPTH) {
+            throw ChartError(state.where.Describe() + ": states nested deeper than " + std::to_string(MAX_DEPTH) +
                              " levels");
         }
         state.parent = parent;

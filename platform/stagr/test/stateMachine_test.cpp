@@ -40,7 +40,7 @@ private:
     std::vector<std::string>& m_trace;
 };
 
-const char* const kChart = R"(<?xml version="1.0"?>
+const char* const CHART = R"(<?xml version="1.0"?>
 <scxml xmlns="http://www.w3.org/2005/07/scxml" version="1.0" initial="Off">
   <state id="Off" initial="NotReady">
     <state id="NotReady">
@@ -70,20 +70,20 @@ class StateMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"A.Init", "A.OnEntry", "A.OnExit", "A.OpExit", "A.Ping"})
-            actions[name] = std::make_unique<TraceAction>(name, trace);
-        activities["Loop"] = std::make_unique<TraceActivity>("Loop", trace);
+            m_actions[name] = std::make_unique<TraceAction>(name, m_trace);
+        m_activities["Loop"] = std::make_unique<TraceActivity>("Loop", m_trace);
     }
 
     std::unique_ptr<StateMachine> Make(const Chart& chart) {
         return std::make_unique<StateMachine>(
             chart,
             [this](const std::string& n) -> stagr::Action* {
-                auto it = actions.find(n);
-                return it == actions.end() ? nullptr : it->second.get();
+                auto it = m_actions.find(n);
+                return it == m_actions.end() ? nullptr : it->second.get();
             },
             [this](const std::string& n) -> stagr::Activity* {
-                auto it = activities.find(n);
-                return it == activities.end() ? nullptr : it->second.get();
+                auto it = m_activities.find(n);
+                return it == m_activities.end() ? nullptr : it->second.get();
             });
     }
 
@@ -91,13 +91,13 @@ protected:
         return std::make_shared<stagr::Event>(name);
     }
 
-    std::vector<std::string> trace;
-    std::map<std::string, std::unique_ptr<TraceAction>> actions;
-    std::map<std::string, std::unique_ptr<TraceActivity>> activities;
+    std::vector<std::string> m_trace;
+    std::map<std::string, std::unique_ptr<TraceAction>> m_actions;
+    std::map<std::string, std::unique_ptr<TraceActivity>> m_activities;
 };
 
 TEST_F(StateMachineTest, WalksNestedStatesWithActionsAndActivitiesInOrder) {
-    auto sm = Make(Chart::Parse(kChart, "sm.xml"));
+    auto sm = Make(Chart::Parse(CHART, "sm.xml"));
     std::vector<std::pair<std::string, std::string>> rejected;
     sm->SetUnhandledHandler([&](const stagr::Event& e, const std::string& s) { rejected.emplace_back(e.getName(), s); });
     sm->Start();
@@ -110,19 +110,19 @@ TEST_F(StateMachineTest, WalksNestedStatesWithActionsAndActivitiesInOrder) {
     sm->ProcessEvent(Ev("Std.Init"));
     sm->ProcessEvent(Ev("Std.Enable"));
     EXPECT_EQ(sm->Status(), "On:Operational");
-    EXPECT_EQ(trace, (std::vector<std::string>{"A.Init@Std.Init", "A.OnEntry@Std.Enable", "start Loop"}));
+    EXPECT_EQ(m_trace, (std::vector<std::string>{"A.Init@Std.Init", "A.OnEntry@Std.Enable", "start Loop"}));
 
-    trace.clear();
+    m_trace.clear();
     sm->ProcessEvent(Ev("Std.Ping"));        // targetless: no exit, no entry
     sm->ProcessEvent(Ev("App.Reload.Now"));  // descriptor "App" matches; self-transition re-enters
-    EXPECT_EQ(trace, (std::vector<std::string>{"A.Ping@Std.Ping", "A.OpExit@App.Reload.Now", "stop Loop",
+    EXPECT_EQ(m_trace, (std::vector<std::string>{"A.Ping@Std.Ping", "A.OpExit@App.Reload.Now", "stop Loop",
                                                "start Loop"}));
 
-    trace.clear();
+    m_trace.clear();
     sm->ProcessEvent(Ev("Std.Disable"));
     EXPECT_EQ(sm->Status(), "Off:Ready");
     EXPECT_EQ(sm->ActiveState(), "Ready");
-    EXPECT_EQ(trace, (std::vector<std::string>{"A.OpExit@Std.Disable", "stop Loop", "A.OnExit@Std.Disable"}));
+    EXPECT_EQ(m_trace, (std::vector<std::string>{"A.OpExit@Std.Disable", "stop Loop", "A.OnExit@Std.Disable"}));
 
     sm->ProcessEvent(Ev("Std.Exit"));  // taken by the enclosing state
     EXPECT_EQ(sm->Status(), "Gone");
@@ -130,22 +130,22 @@ TEST_F(StateMachineTest, WalksNestedStatesWithActionsAndActivitiesInOrder) {
 }
 
 TEST_F(StateMachineTest, EventsRaisedByActionsFollowTheCurrentOneAndFailuresDoNotStopTheChart) {
-    auto sm = Make(Chart::Parse(kChart, "sm.xml"));
+    auto sm = Make(Chart::Parse(CHART, "sm.xml"));
     sm->Start();
-    actions["A.Init"]->raise = [&] { sm->ProcessEvent(Ev("Std.Enable")); };
-    actions["A.Init"]->fail = true;
+    m_actions["A.Init"]->raise = [&] { sm->ProcessEvent(Ev("Std.Enable")); };
+    m_actions["A.Init"]->fail = true;
     sm->ProcessEvent(Ev("Std.Init"));
     // The Enable raised inside Init's action runs once Init has reached Ready.
     EXPECT_EQ(sm->Status(), "On:Operational");
     sm->Stop();
-    EXPECT_EQ(trace.back(), "A.OnExit");
+    EXPECT_EQ(m_trace.back(), "A.OnExit");
     EXPECT_EQ(sm->Status(), "");
 }
 
 TEST_F(StateMachineTest, AppendedDocumentsExtendExistingStates) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("stagr_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "base.xml") << kChart;
+    std::ofstream(dir / "base.xml") << CHART;
     std::ofstream(dir / "app.xml") << R"(<scxml>
   <state id="Operational">
     <state id="Idle"><transition event="App.Go" target="Busy"/></state>
@@ -212,7 +212,7 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
 TEST_F(StateMachineTest, AppendedDocumentsAddNothingToAFinalStateNorASecondInitial) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("stagr_f_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "base.xml") << kChart;
+    std::ofstream(dir / "base.xml") << CHART;
     const struct {
         std::string appended;
         std::string expected;

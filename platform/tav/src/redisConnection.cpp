@@ -23,28 +23,28 @@ RedisReply Convert(const redisReply* r) {
     RedisReply out;
     switch (r->type) {
         case REDIS_REPLY_STRING:
-            out.type = RedisReply::Type::String;
+            out.type = RedisReply::Type::STRING;
             out.str.assign(r->str, r->len);
             break;
         case REDIS_REPLY_STATUS:
-            out.type = RedisReply::Type::Status;
+            out.type = RedisReply::Type::STATUS;
             out.str.assign(r->str, r->len);
             break;
         case REDIS_REPLY_ERROR:
-            out.type = RedisReply::Type::Error;
+            out.type = RedisReply::Type::ERROR;
             out.str.assign(r->str, r->len);
             break;
         case REDIS_REPLY_INTEGER:
-            out.type = RedisReply::Type::Integer;
+            out.type = RedisReply::Type::INTEGER;
             out.integer = r->integer;
             break;
         case REDIS_REPLY_ARRAY:
-            out.type = RedisReply::Type::Array;
+            out.type = RedisReply::Type::ARRAY;
             out.elements.reserve(r->elements);
             for (std::size_t i = 0; i < r->elements; ++i) out.elements.push_back(Convert(r->element[i]));
             break;
         default:
-            out.type = RedisReply::Type::Nil;
+            out.type = RedisReply::Type::NIL;
     }
     return out;
 }
@@ -81,42 +81,42 @@ RedisEndpoint EndpointFromEnvironment() {
 }
 
 RedisConnection::RedisConnection(std::optional<RedisEndpoint> endpoint, std::chrono::milliseconds timeout)
-    : fixedEndpoint_(std::move(endpoint)), timeout_(timeout) {}
+    : m_fixed_endpoint(std::move(endpoint)), m_timeout(timeout) {}
 
 RedisConnection::~RedisConnection() { Drop(); }
 
 void RedisConnection::Drop() {
-    if (context_ != nullptr) redisFree(context_);
-    context_ = nullptr;
+    if (m_context != nullptr) redisFree(m_context);
+    m_context = nullptr;
 }
 
 bool RedisConnection::EnsureConnected() {
-    RedisEndpoint wanted = fixedEndpoint_ ? *fixedEndpoint_ : EndpointFromEnvironment();
-    if (silentEndpoint_ && silentEndpoint_->host == wanted.host && silentEndpoint_->port == wanted.port &&
-        std::chrono::steady_clock::now() < silentUntil_) {
+    RedisEndpoint wanted = m_fixed_endpoint ? *m_fixed_endpoint : EndpointFromEnvironment();
+    if (m_silent_endpoint && m_silent_endpoint->host == wanted.host && m_silent_endpoint->port == wanted.port &&
+        std::chrono::steady_clock::now() < m_silent_until) {
         throw RedisTimeoutError("Redis " + wanted.ToString() + ": no answer within the time-out a moment ago");
     }
-    if (context_ != nullptr && wanted.host == endpoint_.host && wanted.port == endpoint_.port) return false;
+    if (m_context != nullptr && wanted.host == m_endpoint.host && wanted.port == m_endpoint.port) return false;
     Drop();
-    endpoint_ = std::move(wanted);
-    context_ = redisConnectWithTimeout(endpoint_.host.c_str(), endpoint_.port, ToTimeval(timeout_));
-    if (context_ == nullptr) throw RedisError("Redis " + endpoint_.ToString() + ": cannot allocate a connection");
-    if (context_->err != 0) {
-        const std::string why = context_->errstr;
+    m_endpoint = std::move(wanted);
+    m_context = redisConnectWithTimeout(m_endpoint.host.c_str(), m_endpoint.port, ToTimeval(m_timeout));
+    if (m_context == nullptr) throw RedisError("Redis " + m_endpoint.ToString() + ": cannot allocate a connection");
+    if (m_context->err != 0) {
+        const std::string why = m_context->errstr;
         Drop();
-        throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
+        throw RedisError("Redis " + m_endpoint.ToString() + ": " + why);
     }
-    redisSetTimeout(context_, ToTimeval(timeout_));
-    connections_.fetch_add(1);
+    redisSetTimeout(m_context, ToTimeval(m_timeout));
+    m_connections.fetch_add(1);
     return true;
 }
 
 std::vector<RedisReply> RedisConnection::Pipeline(const std::vector<RedisCommand>& commands) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<RedisCommand> deferred;
-    if (const auto it = deferred_.find(std::this_thread::get_id()); it != deferred_.end()) {
+    if (const auto it = m_deferred.find(std::this_thread::get_id()); it != m_deferred.end()) {
         deferred = std::move(it->second);
-        deferred_.erase(it);
+        m_deferred.erase(it);
     }
     if (commands.empty() && deferred.empty()) return {};
     if (deferred.empty()) return Exchange(commands);
@@ -168,23 +168,23 @@ return out
 
 void RedisConnection::ExpectAllStored(const std::vector<RedisReply>& replies) const {
     if (!replies.empty() && replies.front().IsError())
-        throw RedisError("Redis " + endpoint_.ToString() + ": " + replies.front().str);
+        throw RedisError("Redis " + m_endpoint.ToString() + ": " + replies.front().str);
 }
 
 std::vector<RedisReply> RedisConnection::Exchange(const std::vector<RedisCommand>& commands) {
-    lastExchangeReused_ = false;  // stays so when the connect fails
+    m_last_exchange_reused = false;  // stays so when the connect fails
     const auto started = std::chrono::steady_clock::now();
     // A failure that took about the whole time-out was one (the kernel's
     // timers may end a little early); the server counts as silent.
     const auto timedOut = [&] {
         const auto now = std::chrono::steady_clock::now();
-        if (now - started < timeout_ * 9 / 10) return false;
-        silentEndpoint_ = endpoint_;
-        silentUntil_ = now + timeout_;
+        if (now - started < m_timeout * 9 / 10) return false;
+        m_silent_endpoint = m_endpoint;
+        m_silent_until = now + m_timeout;
         return true;
     };
     try {
-        lastExchangeReused_ = !EnsureConnected();
+        m_last_exchange_reused = !EnsureConnected();
     } catch (const RedisTimeoutError&) {
         throw;
     } catch (const RedisError& e) {
@@ -200,19 +200,19 @@ std::vector<RedisReply> RedisConnection::Exchange(const std::vector<RedisCommand
             argv.push_back(arg.data());
             argvlen.push_back(arg.size());
         }
-        redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), argvlen.data());
+        redisAppendCommandArgv(m_context, static_cast<int>(argv.size()), argv.data(), argvlen.data());
     }
-    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    m_round_trips.fetch_add(1, std::memory_order_relaxed);
 
     std::vector<RedisReply> replies;
     replies.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
         void* raw = nullptr;
-        if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
-            const std::string why = context_->errstr[0] != '\0' ? context_->errstr : "no reply";
+        if (redisGetReply(m_context, &raw) != REDIS_OK || raw == nullptr) {
+            const std::string why = m_context->errstr[0] != '\0' ? m_context->errstr : "no reply";
             Drop();
-            if (timedOut()) throw RedisTimeoutError("Redis " + endpoint_.ToString() + ": " + why);
-            throw RedisError("Redis " + endpoint_.ToString() + ": " + why);
+            if (timedOut()) throw RedisTimeoutError("Redis " + m_endpoint.ToString() + ": " + why);
+            throw RedisError("Redis " + m_endpoint.ToString() + ": " + why);
         }
         replies.push_back(Convert(static_cast<redisReply*>(raw)));
         freeReplyObject(raw);
@@ -228,13 +228,13 @@ RedisReply RedisConnection::Command(const RedisCommand& command) {
 
 std::string RedisConnection::EndpointText() const {
     // A reconnect on another thread may be assigning it.
-    std::lock_guard lock(mutex_);
-    return endpoint_.ToString();
+    std::lock_guard lock(m_mutex);
+    return m_endpoint.ToString();
 }
 
 void RedisConnection::Defer(RedisCommand command) {
-    std::lock_guard lock(mutex_);
-    deferred_[std::this_thread::get_id()].push_back(std::move(command));
+    std::lock_guard lock(m_mutex);
+    m_deferred[std::this_thread::get_id()].push_back(std::move(command));
 }
 
 void RedisConnection::Flush() { Pipeline({}); }
@@ -246,24 +246,24 @@ bool RedisConnection::Ping() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             const auto reply = Command({"PING"});
-            return reply.type == RedisReply::Type::Status && reply.str == "PONG";
+            return reply.type == RedisReply::Type::STATUS && reply.str == "PONG";
         } catch (const RedisError&) {
-            std::lock_guard lock(mutex_);
-            if (!lastExchangeReused_) return false;
+            std::lock_guard lock(m_mutex);
+            if (!m_last_exchange_reused) return false;
         }
     }
     return false;
 }
 
 void RedisConnection::SetTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard lock(mutex_);
-    timeout_ = timeout;
-    if (context_ != nullptr) redisSetTimeout(context_, ToTimeval(timeout_));
+    std::lock_guard lock(m_mutex);
+    m_timeout = timeout;
+    if (m_context != nullptr) redisSetTimeout(m_context, ToTimeval(m_timeout));
 }
 
 std::chrono::milliseconds RedisConnection::Timeout() const {
-    std::lock_guard lock(mutex_);
-    return timeout_;
+    std::lock_guard lock(m_mutex);
+    return m_timeout;
 }
 
 RedisConnection& DefaultConnection() {

@@ -120,11 +120,11 @@ void CheckNode(const TavConfigNode& node, TavConfigDocumentIssues& issues) {
 }  // namespace
 
 bool TavConfigInstanceNamespace::Has(const std::string& name) const {
-    return std::any_of(roots_.begin(), roots_.end(), [&](const auto& root) { return root.first == name; });
+    return std::any_of(m_roots.begin(), m_roots.end(), [&](const auto& root) { return root.first == name; });
 }
 
 const TavConfigNode& TavConfigInstanceNamespace::operator[](const std::string& name) const {
-    for (const auto& [rootName, node] : roots_) {
+    for (const auto& [rootName, node] : m_roots) {
         if (rootName == name) return node;
     }
     throw TavConfigNotFoundError("Instance " + name + " not defined in document");
@@ -132,19 +132,19 @@ const TavConfigNode& TavConfigInstanceNamespace::operator[](const std::string& n
 
 std::size_t TavConfigDocumentIssues::Count(TavConfigDocumentIssue::Severity severity) const {
     return static_cast<std::size_t>(
-        std::count_if(issues_.begin(), issues_.end(), [&](const auto& issue) { return issue.GetSeverity() == severity; }));
+        std::count_if(m_issues.begin(), m_issues.end(), [&](const auto& issue) { return issue.GetSeverity() == severity; }));
 }
 
 void TavConfigDocument::SetInstancesFromMap(const TavConfigMapBuilder& builder) {
     Members roots;
     for (const auto& [name, entry] : builder.Root().children) roots.emplace_back(name, Build(*entry, name));
-    instances_.GetRoots() = std::move(roots);
+    m_instances.GetRoots() = std::move(roots);
 }
 
 TavConfigDocumentIssues TavConfigDocument::Check() const {
     TavConfigDocumentIssues issues;
     std::set<std::string> seen;
-    for (const auto& [name, root] : instances_.GetRoots()) {
+    for (const auto& [name, root] : m_instances.GetRoots()) {
         if (!seen.insert(name).second) {
             issues.Add({TavConfigDocumentIssue::Severity::WARNING, "Instance " + name + " defined twice"});
         }
@@ -155,8 +155,8 @@ TavConfigDocumentIssues TavConfigDocument::Check() const {
 
 void TavConfigDocument::Merge(const TavConfigDocument& other, MergeMode mode) {
     // Refuse before changing anything: the held document stays whole.
-    if (mode == MergeMode::KEEP_TYPES) RequireTypes(instances_.GetRoots(), other.instances_.GetRoots());
-    MergeMembers(instances_.GetRoots(), other.instances_.GetRoots(), mode);
+    if (mode == MergeMode::KEEP_TYPES) RequireTypes(m_instances.GetRoots(), other.m_instances.GetRoots());
+    MergeMembers(m_instances.GetRoots(), other.m_instances.GetRoots(), mode);
 }
 
 }  // namespace orv::configng

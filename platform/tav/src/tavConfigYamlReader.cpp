@@ -12,15 +12,15 @@ namespace {
 
 using ScalarKind = TavConfigScalarValue::Kind;
 
-constexpr const char* kCoreTag = "tag:yaml.org,2002:";
+constexpr const char* CORE_TAG = "tag:yaml.org,2002:";
 
 // Far above any configuration; aliases could otherwise make a few hundred
 // bytes expand into billions of nodes.
-constexpr std::size_t kMaxNodes = 100'000;
+constexpr std::size_t MAX_NODES = 100'000;
 
 class Reader {
 public:
-    explicit Reader(std::string source) : source_(std::move(source)) {}
+    explicit Reader(std::string source) : m_source(std::move(source)) {}
 
     TavConfigDocument Read(const YAML::Node& top) {
         TavConfigDocument document;
@@ -35,7 +35,7 @@ public:
 
 private:
     [[noreturn]] void Fail(const YAML::Mark& mark, const std::string& message) const {
-        throw TavConfigError("Configuration file " + source_ + Line(mark) + ": " + message);
+        throw TavConfigError("Configuration file " + m_source + Line(mark) + ": " + message);
     }
 
     static std::string Line(const YAML::Mark& mark) {
@@ -52,18 +52,18 @@ private:
     TavConfigNode Convert(const YAML::Node& yaml, const std::string& path, const YAML::Mark& at) {
         const YAML::Mark mark = at.is_null() ? yaml.Mark() : at;
         // An alias to one of its own enclosing nodes makes an endless tree.
-        for (const auto& open : open_) {
+        for (const auto& open : m_open) {
             if (open.is(yaml)) Fail(mark, path + " contains itself through an alias");
         }
-        if (++nodes_ > kMaxNodes) {
-            Fail(mark, "expands to more than " + std::to_string(kMaxNodes) + " values (through aliases?) at " + path);
+        if (++m_nodes > MAX_NODES) {
+            Fail(mark, "expands to more than " + std::to_string(MAX_NODES) + " values (through aliases?) at " + path);
         }
-        open_.push_back(yaml);
+        m_open.push_back(yaml);
         TavConfigNode node(yaml.IsMap() ? TavConfigNodeKind::MAP
                            : yaml.IsSequence() ? TavConfigNodeKind::SEQUENCE
                                                : TavConfigNodeKind::SCALAR);
         node.SetName(path);
-        node.SetSource(source_, mark.is_null() ? -1 : mark.line + 1, yaml.Tag());
+        node.SetSource(m_source, mark.is_null() ? -1 : mark.line + 1, yaml.Tag());
         if (yaml.IsMap()) {
             for (const auto& member : yaml) {
                 const std::string name = KeyName(member.first);
@@ -78,12 +78,12 @@ private:
         } else {
             ReadScalar(yaml, node, mark);
         }
-        open_.pop_back();
+        m_open.pop_back();
         return node;
     }
 
     void ReadScalar(const YAML::Node& yaml, TavConfigNode& node, const YAML::Mark& mark) const {
-        const std::string origin = source_ + Line(mark);
+        const std::string origin = m_source + Line(mark);
         const std::string& tag = yaml.Tag();
         const std::string text = yaml.IsScalar() ? yaml.Scalar() : "";
         try {
@@ -91,9 +91,9 @@ private:
                 node.SetScalarValue(TavConfigScalarValue::FromText(ScalarKind::NONE, "", origin));
             } else if (tag == "?" || tag.empty()) {
                 node.SetScalarValue(TavConfigScalarValue::Resolve(text, origin));
-            } else if (tag == std::string(kCoreTag) + "binary") {
+            } else if (tag == std::string(CORE_TAG) + "binary") {
                 Binary::FromBase64(text);
-                node.SetMetadata(TavConfigMetadata(TavConfigDataType(TavConfigDataType::kBinary)));
+                node.SetMetadata(TavConfigMetadata(TavConfigDataType(TavConfigDataType::BINARY)));
                 node.SetScalarValue(TavConfigScalarValue::FromText(ScalarKind::STRING, text, origin));
             } else {
                 node.SetScalarValue(TavConfigScalarValue::FromText(TaggedKind(tag), text, origin));
@@ -105,7 +105,7 @@ private:
 
     // Quoted scalars and unknown tags are texts.
     static ScalarKind TaggedKind(const std::string& tag) {
-        const std::string core(kCoreTag);
+        const std::string core(CORE_TAG);
         if (tag == core + "bool") return ScalarKind::BOOL;
         if (tag == core + "int") return ScalarKind::INT;
         if (tag == core + "float") return ScalarKind::FLOAT;
@@ -113,10 +113,10 @@ private:
         return ScalarKind::STRING;
     }
 
-    std::string source_;
+    std::string m_source;
     // The nodes from the top down to the one being converted.
-    std::vector<YAML::Node> open_;
-    std::size_t nodes_ = 0;
+    std::vector<YAML::Node> m_open;
+    std::size_t m_nodes = 0;
 };
 
 }  // namespace

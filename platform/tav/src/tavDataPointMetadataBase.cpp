@@ -11,18 +11,18 @@ void ReadIfPresent(const boost::property_tree::ptree& tree, const char* key, T& 
 
 boost::property_tree::ptree TavDataPointMetadataBase::get_property_tree() const {
     boost::property_tree::ptree tree;
-    tree.put("instanceName", instanceName_);
-    tree.put("description", description_);
-    tree.put("unit", unit_);
-    tree.put("maxVectorSize", maxVectorSize_);
+    tree.put("instanceName", m_instance_name);
+    tree.put("description", m_description);
+    tree.put("unit", m_unit);
+    tree.put("maxVectorSize", m_max_vector_size);
     return tree;
 }
 
 void TavDataPointMetadataBase::from_ptree(const boost::property_tree::ptree& tree) {
-    ReadIfPresent(tree, "instanceName", instanceName_);
-    ReadIfPresent(tree, "description", description_);
-    ReadIfPresent(tree, "unit", unit_);
-    ReadIfPresent(tree, "maxVectorSize", maxVectorSize_);
+    ReadIfPresent(tree, "instanceName", m_instance_name);
+    ReadIfPresent(tree, "description", m_description);
+    ReadIfPresent(tree, "unit", m_unit);
+    ReadIfPresent(tree, "maxVectorSize", m_max_vector_size);
 }
 
 }  // namespace orv::config

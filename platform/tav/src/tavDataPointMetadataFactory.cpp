@@ -1,6 +1,6 @@
 #include "tav/config/tavDataPointMetadataFactory.hpp"
 
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 
 #include <map>
 
@@ -8,7 +8,7 @@ namespace orv::config {
 
 TavMetadataType TavDataPointMetadataFactory::getTypeFromString(const std::string& registrationName) {
     using T = TavMetadataType;
-    static const std::map<std::string, TavMetadataType> kTypes = {
+    static const std::map<std::string, TavMetadataType> TYPES = {
         {"MdBool", T::BOOL},
         {"MdInt32", T::INT32},
         {"MdFloat", T::FLOAT},
@@ -36,8 +36,8 @@ TavMetadataType TavDataPointMetadataFactory::getTypeFromString(const std::string
         {"MdMatrixDouble", T::MATRIX_DOUBLE},
         {"MdMatrixString", T::MATRIX_STRING},
     };
-    const auto it = kTypes.find(registrationName);
-    if (it == kTypes.end()) {
+    const auto it = TYPES.find(registrationName);
+    if (it == TYPES.end()) {
         TAV_THROW(TavConfigException, "Unknown metadata type " + registrationName);
     }
     return it->second;

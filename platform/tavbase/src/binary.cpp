@@ -1,4 +1,4 @@
-#include "tav/configng/binary.hpp"
+#include "tavbase/configng/binary.hpp"
 
 #include <algorithm>
 #include <cctype>

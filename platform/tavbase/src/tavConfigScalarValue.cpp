@@ -1,4 +1,4 @@
-#include "tav/configng/tavConfigScalarValue.hpp"
+#include "tavbase/configng/tavConfigScalarValue.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -94,15 +94,15 @@ const char* KindName(TavConfigScalarValue::Kind kind) {
 
 TavConfigScalarValue TavConfigScalarValue::FromText(Kind kind, const std::string& text, const std::string& origin) {
     TavConfigScalarValue value;
-    value.kind_ = kind;
-    value.text_ = text;
-    value.origin_ = origin;
-    const bool parsed = kind == Kind::BOOL    ? ParseBool(text, value.bool_)
-                        : kind == Kind::INT   ? ParseInt(text, value.int_)
-                        : kind == Kind::FLOAT ? ParseFloat(text, value.float_)
+    value.m_kind = kind;
+    value.m_text = text;
+    value.m_origin = origin;
+    const bool parsed = kind == Kind::BOOL    ? ParseBool(text, value.m_bool)
+                        : kind == Kind::INT   ? ParseInt(text, value.m_int)
+                        : kind == Kind::FLOAT ? ParseFloat(text, value.m_float)
                                               : true;
     if (!parsed) {
-        value.kind_ = Kind::STRING;
+        value.m_kind = Kind::STRING;
         value.Refuse(kind == Kind::INT ? std::string("an int") : std::string("a ") + KindName(kind));
     }
     return value;
@@ -110,50 +110,50 @@ TavConfigScalarValue TavConfigScalarValue::FromText(Kind kind, const std::string
 
 TavConfigScalarValue TavConfigScalarValue::Resolve(const std::string& text, const std::string& origin) {
     TavConfigScalarValue value;
-    value.text_ = text;
-    value.origin_ = origin;
+    value.m_text = text;
+    value.m_origin = origin;
     if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
-        value.kind_ = Kind::NONE;
-    } else if (ParseBool(text, value.bool_)) {
-        value.kind_ = Kind::BOOL;
-    } else if (ParseInt(text, value.int_)) {
-        value.kind_ = Kind::INT;
-    } else if (ParseFloat(text, value.float_)) {
-        value.kind_ = Kind::FLOAT;
+        value.m_kind = Kind::NONE;
+    } else if (ParseBool(text, value.m_bool)) {
+        value.m_kind = Kind::BOOL;
+    } else if (ParseInt(text, value.m_int)) {
+        value.m_kind = Kind::INT;
+    } else if (ParseFloat(text, value.m_float)) {
+        value.m_kind = Kind::FLOAT;
     } else {
-        value.kind_ = Kind::STRING;
+        value.m_kind = Kind::STRING;
     }
     return value;
 }
 
 TavConfigScalarValue& TavConfigScalarValue::operator=(int value) {
     *this = TavConfigScalarValue();
-    kind_ = Kind::INT;
-    int_ = value;
-    text_ = std::to_string(value);
+    m_kind = Kind::INT;
+    m_int = value;
+    m_text = std::to_string(value);
     return *this;
 }
 
 TavConfigScalarValue& TavConfigScalarValue::operator=(bool value) {
     *this = TavConfigScalarValue();
-    kind_ = Kind::BOOL;
-    bool_ = value;
-    text_ = value ? "true" : "false";
+    m_kind = Kind::BOOL;
+    m_bool = value;
+    m_text = value ? "true" : "false";
     return *this;
 }
 
 TavConfigScalarValue& TavConfigScalarValue::operator=(double value) {
     *this = TavConfigScalarValue();
-    kind_ = Kind::FLOAT;
-    float_ = value;
-    text_ = FormatFloat(value);
+    m_kind = Kind::FLOAT;
+    m_float = value;
+    m_text = FormatFloat(value);
     return *this;
 }
 
 TavConfigScalarValue& TavConfigScalarValue::operator=(const std::string& value) {
     *this = TavConfigScalarValue();
-    kind_ = Kind::STRING;
-    text_ = value;
+    m_kind = Kind::STRING;
+    m_text = value;
     return *this;
 }
 
@@ -161,45 +161,45 @@ TavConfigScalarValue TavConfigScalarValue::ConvertedTo(Kind kind) const {
     TavConfigScalarValue value = *this;
     switch (kind) {
         case Kind::BOOL:
-            value.bool_ = As<bool>();
+            value.m_bool = As<bool>();
             break;
         case Kind::INT:
-            value.int_ = As<int>();
+            value.m_int = As<int>();
             break;
         case Kind::FLOAT:
-            value.float_ = As<float>();
+            value.m_float = As<float>();
             break;
         case Kind::STRING:
-            value.text_ = As<std::string>();
+            value.m_text = As<std::string>();
             break;
         case Kind::NONE:
             return value;
     }
-    value.kind_ = kind;
+    value.m_kind = kind;
     return value;
 }
 
 void TavConfigScalarValue::Refuse(const std::string& target) const {
-    const std::string where = origin_.empty() ? "" : " (" + origin_ + ")";
-    if (kind_ == Kind::NONE) throw std::invalid_argument("empty value" + where + " is not " + target);
-    throw std::invalid_argument(std::string(KindName(kind_)) + " value \"" + text_ + "\"" + where + " is not " + target);
+    const std::string where = m_origin.empty() ? "" : " (" + m_origin + ")";
+    if (m_kind == Kind::NONE) throw std::invalid_argument("empty value" + where + " is not " + target);
+    throw std::invalid_argument(std::string(KindName(m_kind)) + " value \"" + m_text + "\"" + where + " is not " + target);
 }
 
 template <>
 int TavConfigScalarValue::As<int>() const {
     std::int64_t value = 0;
-    switch (kind_) {
+    switch (m_kind) {
         case Kind::BOOL:
-            return bool_ ? 1 : 0;
+            return m_bool ? 1 : 0;
         case Kind::INT:
-            value = int_;
+            value = m_int;
             break;
         case Kind::FLOAT:
-            if (std::trunc(float_) != float_ || std::abs(float_) > 9.0e18) Refuse("an int");
-            value = static_cast<std::int64_t>(float_);
+            if (std::trunc(m_float) != m_float || std::abs(m_float) > 9.0e18) Refuse("an int");
+            value = static_cast<std::int64_t>(m_float);
             break;
         case Kind::STRING:
-            if (!ParseInt(text_, value)) Refuse("an int");
+            if (!ParseInt(m_text, value)) Refuse("an int");
             break;
         case Kind::NONE:
             Refuse("an int");
@@ -213,8 +213,8 @@ int TavConfigScalarValue::As<int>() const {
 template <>
 bool TavConfigScalarValue::As<bool>() const {
     bool value = false;
-    if (kind_ == Kind::BOOL) return bool_;
-    if (kind_ == Kind::STRING && ParseBool(text_, value)) return value;
+    if (m_kind == Kind::BOOL) return m_bool;
+    if (m_kind == Kind::STRING && ParseBool(m_text, value)) return value;
     Refuse("a bool");
 }
 
@@ -222,15 +222,15 @@ template <>
 float TavConfigScalarValue::As<float>() const {
     double value = 0.0;
     std::int64_t integer = 0;
-    switch (kind_) {
+    switch (m_kind) {
         case Kind::INT:
-            return static_cast<float>(int_);
+            return static_cast<float>(m_int);
         case Kind::FLOAT:
-            value = float_;
+            value = m_float;
             break;
         case Kind::STRING:
-            if (ParseInt(text_, integer)) return static_cast<float>(integer);
-            if (!ParseFloat(text_, value)) Refuse("a float");
+            if (ParseInt(m_text, integer)) return static_cast<float>(integer);
+            if (!ParseFloat(m_text, value)) Refuse("a float");
             break;
         case Kind::BOOL:
         case Kind::NONE:
@@ -244,14 +244,14 @@ float TavConfigScalarValue::As<float>() const {
 
 template <>
 std::string TavConfigScalarValue::As<std::string>() const {
-    return kind_ == Kind::NONE ? std::string() : text_;
+    return m_kind == Kind::NONE ? std::string() : m_text;
 }
 
 template <>
 Binary TavConfigScalarValue::As<Binary>() const {
-    if (kind_ != Kind::STRING && kind_ != Kind::NONE) Refuse("binary data");
+    if (m_kind != Kind::STRING && m_kind != Kind::NONE) Refuse("binary data");
     try {
-        return Binary::FromBase64(text_);
+        return Binary::FromBase64(m_text);
     } catch (const std::invalid_argument&) {
         Refuse("valid Base64");
     }

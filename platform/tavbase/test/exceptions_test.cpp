@@ -1,4 +1,4 @@
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 
 #include <gtest/gtest.h>
 

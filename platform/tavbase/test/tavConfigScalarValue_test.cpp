@@ -1,4 +1,4 @@
-#include "tav/configng/tavConfigScalarValue.hpp"
+#include "tavbase/configng/tavConfigScalarValue.hpp"
 
 #include <gtest/gtest.h>
 

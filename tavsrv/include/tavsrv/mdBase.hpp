@@ -3,7 +3,7 @@
 #include "tav/common/tavMatrix2D.hpp"
 #include "tav/config/tavDataPointMetadataBase.hpp"
 #include "tav/config/tavDataPointMetadataFactory.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -32,7 +32,7 @@ struct IsMatrix<common::datatypes::TavMatrix2D<E>> : std::true_type {};
 // The scalars whose metadata this layer converts itself and whose limits
 // span a range of the type.
 template <typename T>
-inline constexpr bool kIsRangedScalar = std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, float>;
+inline constexpr bool IS_RANGED_SCALAR = std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, float>;
 
 template <typename E>
 constexpr const char* ElementName() {
@@ -148,9 +148,9 @@ public:
     using ValueType = T;
 
     MdBase() {
-        if constexpr (detail::kIsRangedScalar<T>) {
-            minLimit_ = std::numeric_limits<T>::lowest();
-            maxLimit_ = std::numeric_limits<T>::max();
+        if constexpr (detail::IS_RANGED_SCALAR<T>) {
+            m_min_limit = std::numeric_limits<T>::lowest();
+            m_max_limit = std::numeric_limits<T>::max();
         }
     }
     explicit MdBase(const std::string& instanceName) : MdBase() { setInstanceName(instanceName); }
@@ -166,46 +166,46 @@ public:
 
     boost::property_tree::ptree get_property_tree() const override {
         boost::property_tree::ptree tree = TavDataPointMetadataBase::get_property_tree();
-        detail::PutValue(tree.put_child("defaultValue", {}), defaultValue_);
-        if (checked_) {
-            detail::PutValue(tree.put_child("maxLimit", {}), maxLimit_);
-            detail::PutValue(tree.put_child("minLimit", {}), minLimit_);
+        detail::PutValue(tree.put_child("defaultValue", {}), m_default_value);
+        if (m_checked) {
+            detail::PutValue(tree.put_child("maxLimit", {}), m_max_limit);
+            detail::PutValue(tree.put_child("minLimit", {}), m_min_limit);
         }
-        if (!allowedValues_.empty()) {
+        if (!m_allowed_values.empty()) {
             boost::property_tree::ptree allowed;
             std::size_t index = 0;
-            for (const T& value : allowedValues_) {
+            for (const T& value : m_allowed_values) {
                 detail::PutValue(allowed.add_child("value" + std::to_string(index++), {}), value);
             }
             tree.add_child("allowedValues", allowed);
         }
-        if (checked_) tree.put("checked", "true");
+        if (m_checked) tree.put("checked", "true");
         return tree;
     }
 
     void from_ptree(const boost::property_tree::ptree& tree) override {
         TavDataPointMetadataBase::from_ptree(tree);
-        defaultValue_ = T{};
+        m_default_value = T{};
         if (const auto node = tree.get_child_optional("defaultValue")) {
             try {
-                defaultValue_ = detail::GetValue<T>(*node);
+                m_default_value = detail::GetValue<T>(*node);
             } catch (const boost::property_tree::ptree_error&) {
                 // An unreadable default falls back to zero of the type.
             }
         }
-        if (const auto node = tree.get_child_optional("maxLimit")) maxLimit_ = detail::GetValue<T>(*node);
-        if (const auto node = tree.get_child_optional("minLimit")) minLimit_ = detail::GetValue<T>(*node);
+        if (const auto node = tree.get_child_optional("maxLimit")) m_max_limit = detail::GetValue<T>(*node);
+        if (const auto node = tree.get_child_optional("minLimit")) m_min_limit = detail::GetValue<T>(*node);
         if (const auto allowed = tree.get_child_optional("allowedValues")) {
             for (std::size_t i = 0;; ++i) {
                 const auto node = allowed->get_child_optional("value" + std::to_string(i));
                 if (!node) break;
-                allowedValues_.insert(ReadAllowedValue(*node));
+                m_allowed_values.insert(ReadAllowedValue(*node));
             }
         }
-        if (const auto node = tree.get_child_optional("checked")) checked_ = node->get_value<bool>();
-        if constexpr (detail::kIsRangedScalar<T>) {
-            if (!checked_ && (minLimit_ != std::numeric_limits<T>::lowest() || maxLimit_ != std::numeric_limits<T>::max())) {
-                checked_ = true;
+        if (const auto node = tree.get_child_optional("checked")) m_checked = node->get_value<bool>();
+        if constexpr (detail::IS_RANGED_SCALAR<T>) {
+            if (!m_checked && (m_min_limit != std::numeric_limits<T>::lowest() || m_max_limit != std::numeric_limits<T>::max())) {
+                m_checked = true;
             }
         }
     }
@@ -215,7 +215,7 @@ public:
             validateAllowedValues(value);
         } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, float>) {
             validateAllowedValues(value);
-            if (checked_) validateLimits(value);
+            if (m_checked) validateLimits(value);
         } else if constexpr (std::is_same_v<T, std::string>) {
             validateAllowedValues(value);
             validateSizeVector(value.size());
@@ -225,25 +225,25 @@ public:
         // Matrices carry no constraint this layer checks.
     }
 
-    const T& getDefaultValue() const { return defaultValue_; }
-    void setDefaultValue(const T& value) { defaultValue_ = value; }
+    const T& getDefaultValue() const { return m_default_value; }
+    void setDefaultValue(const T& value) { m_default_value = value; }
 
-    const std::set<T>& getAllowedValues() const { return allowedValues_; }
+    const std::set<T>& getAllowedValues() const { return m_allowed_values; }
     // Taken as a list: a set would already have folded a NaN into another
     // element.
     void setAllowedValues(const std::vector<T>& values) {
         for (const T& value : values) RefuseNan(value);
-        allowedValues_ = std::set<T>(values.begin(), values.end());
+        m_allowed_values = std::set<T>(values.begin(), values.end());
     }
     void addAllowedValue(const T& value) {
         RefuseNan(value);
-        allowedValues_.insert(value);
+        m_allowed_values.insert(value);
     }
 
-    const T& getMaxLimit() const { return maxLimit_; }
-    void setMaxLimit(const T& value) { maxLimit_ = value; }
-    const T& getMinLimit() const { return minLimit_; }
-    void setMinLimit(const T& value) { minLimit_ = value; }
+    const T& getMaxLimit() const { return m_max_limit; }
+    void setMaxLimit(const T& value) { m_max_limit = value; }
+    const T& getMinLimit() const { return m_min_limit; }
+    void setMinLimit(const T& value) { m_min_limit = value; }
 
 private:
     static void RefuseNan(const T& value) {
@@ -262,29 +262,29 @@ private:
 
     void validateAllowedValues(const T& value) const {
         // A NaN would compare equivalent to the first element of the set.
-        if (!allowedValues_.empty() && (detail::ContainsNan(value) || allowedValues_.count(value) == 0)) {
+        if (!m_allowed_values.empty() && (detail::ContainsNan(value) || m_allowed_values.count(value) == 0)) {
             TAV_THROW(TavConfigAllowedValuesException);
         }
     }
 
     void validateLimits(const T& value) const {
-        if constexpr (detail::kIsRangedScalar<T>) {
-            if (value < minLimit_ || value > maxLimit_) {
+        if constexpr (detail::IS_RANGED_SCALAR<T>) {
+            if (value < m_min_limit || value > m_max_limit) {
                 TAV_THROW(TavConfigLimitOutOfBoundsException, "The value is outside the allowed range");
             }
         }
     }
 
     void validateSizeVector(std::uint64_t length) const {
-        if (length > maxVectorSize_) {
+        if (length > m_max_vector_size) {
             TAV_THROW(TavConfigLimitOutOfBoundsException, "The vector is longer than the maximum size");
         }
     }
 
-    T defaultValue_{};
-    std::set<T> allowedValues_;
-    T maxLimit_{};
-    T minLimit_{};
+    T m_default_value{};
+    std::set<T> m_allowed_values;
+    T m_max_limit{};
+    T m_min_limit{};
 };
 
 }  // namespace orv::config

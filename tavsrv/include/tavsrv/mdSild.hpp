@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tav/common/tavMatrix2D.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdBase.hpp"
 #include "tavsrv/tavDataPoint.hpp"
 

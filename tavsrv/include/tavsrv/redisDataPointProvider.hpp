@@ -40,11 +40,11 @@ public:
     static std::string ValueText(common::TavBasicDataType type, const char* bytes, std::size_t size);
 
 private:
-    RedisConnection& Connection() { return connection_ ? *connection_ : DefaultConnection(); }
+    RedisConnection& Connection() { return m_connection ? *m_connection : DefaultConnection(); }
     std::shared_ptr<TavSildTypedDataBase> MakeDataPoint(const network::uri& uri, common::TavBasicDataType type);
 
-    std::string alias_;
-    std::shared_ptr<RedisConnection> connection_;
+    std::string m_alias;
+    std::shared_ptr<RedisConnection> m_connection;
 };
 
 }  // namespace orv::sild

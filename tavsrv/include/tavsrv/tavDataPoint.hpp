@@ -2,7 +2,7 @@
 
 #include "tav/config/tavConfigurationBase.hpp"
 #include "tav/config/tavDataPointBase.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdBase.hpp"
 
 #include <boost/property_tree/ptree.hpp>
@@ -23,16 +23,16 @@ public:
         : TavDataPointBase(std::move(metadata)) {}
     ~TavDataPoint() override = default;
 
-    const T& getValue() const { return value_; }
-    void setValue(const T& value) { value_ = value; }
+    const T& getValue() const { return m_value; }
+    void setValue(const T& value) { m_value = value; }
 
     boost::property_tree::ptree toPtree() const override {
         boost::property_tree::ptree tree;
-        tree.put("value", value_);
+        tree.put("value", m_value);
         return tree;
     }
 
-    void fromPtree(const boost::property_tree::ptree& tree) override { fromPtree_specialized(tree, value_); }
+    void fromPtree(const boost::property_tree::ptree& tree) override { fromPtree_specialized(tree, m_value); }
 
     // Stores the value read from "value" into out, then validates it: a
     // rejected value has already been stored when the error is raised.
@@ -48,11 +48,11 @@ public:
 
     std::string toBinary() const override {
         if constexpr (std::is_same_v<T, bool>) {
-            char byte = value_ ? 1 : 0;
+            char byte = m_value ? 1 : 0;
             adjustHighEndian(&byte, 1, 1);
             return std::string(1, byte);
         } else {
-            return value_;
+            return m_value;
         }
     }
 
@@ -67,12 +67,12 @@ public:
                 adjustHighEndian(&byte, 1, 1);
                 // Any non-zero byte is true; copying the raw byte into the
                 // bool would give it a representation other than 0 or 1.
-                value_ = byte != 0;
+                m_value = byte != 0;
             }
         } else {
-            value_ = bytes;
+            m_value = bytes;
         }
-        Validate(value_);
+        Validate(m_value);
     }
 
 private:
@@ -80,7 +80,7 @@ private:
         if (const auto metadata = std::dynamic_pointer_cast<const MdBase<T>>(getMetadata())) metadata->validate(value);
     }
 
-    T value_{};
+    T m_value{};
 };
 
 template <typename T>

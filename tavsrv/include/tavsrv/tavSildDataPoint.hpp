@@ -1,9 +1,9 @@
 #pragma once
 
-#include "epics/pvData/byteBuffer.hpp"
+#include "tav/pvData/byteBuffer.hpp"
 #include "tav/config/tavConfigClient.hpp"
 #include "tav/sild/serializationUtil.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdSild.hpp"
 #include "tavsrv/tavSildDataPointInfo.hpp"
 #include "tavsrv/tavSildDataPointProvider.hpp"

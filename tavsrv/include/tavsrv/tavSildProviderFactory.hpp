@@ -38,8 +38,8 @@ private:
     std::recursive_mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<TavSildDataPointProvider>> integerKeyedProviders;
     std::map<std::string, std::shared_ptr<TavSildDataPointProvider>> namedProviders;
-    std::shared_ptr<void> reserved1;
-    std::shared_ptr<void> reserved2;
+    std::shared_ptr<void> m_reserved1;
+    std::shared_ptr<void> m_reserved2;
 };
 
 }  // namespace orv::sild

@@ -4,7 +4,7 @@
 #include "bex/uri.hpp"
 #include "tav/config/tavConfigClient.hpp"
 #include "tav/sild/sildTypes.hpp"
-#include "tavsrv/exceptions.hpp"
+#include "tavbase/exceptions.hpp"
 #include "tavsrv/mdSild.hpp"
 #include "tavsrv/tavSildDataPointInfo.hpp"
 #include "tavsrv/tavSildGlobal.hpp"
@@ -74,7 +74,7 @@ public:
     // "" when nothing is being traced.
     static std::string CreateChildSpanContextIfActiveSpan(
         const std::string& component, const std::string& operationName, const std::string& path,
-        opentelemetry::trace::SpanKind kind = opentelemetry::trace::SpanKind::kClient);
+        opentelemetry::trace::SpanKind kind = opentelemetry::trace::SpanKind::CLIENT);
 
     // Raises TavSildCyclicDependencyException when a chain of formula
     // references leads back to uri, or runs into a loop of its own.

@@ -2,9 +2,9 @@
 // request of the standard ("StdCmds") or configuration ("AppCmds") interface
 // and prints the reply. Exit status 0, or 255 after any error.
 #include "bex/bex.hpp"
-#include "corvane/appCmds.hpp"
-#include "grenn/stdCmds.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "bex/corvane/appCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -28,7 +28,7 @@ const std::string M1SMIF_STR = "M1Sm";
 const std::string M1FYRIF_STR = "M1Fyr";
 const std::string M1HUXIF_STR = "M1Hux";
 
-constexpr int kFailure = 255;
+constexpr int FAILURE = 255;
 
 void PrintUsage() {
     std::cout << "m1quorSend [-v] <serviceURI> <request> <parameters>\n"
@@ -44,14 +44,14 @@ void Print(const std::string& reply) { std::cout << reply << std::endl; }
 bool SendStdCmd(grenn::StdCmdsSync& client, const orv::bex::Bex& bex, const std::string& request,
                 const std::string& parameters, log4cplus::Logger& logger) {
     using Call = std::string (grenn::StdCmdsSync::*)();
-    static const std::vector<std::pair<std::string, Call>> calls = {
+    static const std::vector<std::pair<std::string, Call>> CALLS = {
         {"Init", &grenn::StdCmdsSync::Init},           {"Stop", &grenn::StdCmdsSync::Stop},
         {"Reset", &grenn::StdCmdsSync::Reset},         {"Enable", &grenn::StdCmdsSync::Enable},
         {"Disable", &grenn::StdCmdsSync::Disable},     {"GetState", &grenn::StdCmdsSync::GetState},
         {"GetStatus", &grenn::StdCmdsSync::GetStatus}, {"GetVersion", &grenn::StdCmdsSync::GetVersion},
         {"Exit", &grenn::StdCmdsSync::Exit},
     };
-    for (const auto& [name, call] : calls) {
+    for (const auto& [name, call] : CALLS) {
         if (request == name) {
             Print((client.*call)());
             return true;
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args.size() > 4) {
         PrintUsage();
-        return kFailure;
+        return FAILURE;
     }
     std::size_t first = 0;
     if (args[0] == "-v") {
@@ -157,25 +157,25 @@ int main(int argc, char** argv) {
             auto client = middleware->createClient<grenn::StdCmdsSync>(uri, orv::bex::rr::qos::QoS::DEFAULT, {});
             if (!SendStdCmd(*client, *middleware, request, parameters, logger)) {
                 LOG4CPLUS_ERROR(logger, "Unknown request for interface " << GRENN_STR);
-                return kFailure;
+                return FAILURE;
             }
         } else if (boost::algorithm::ends_with(serviceUri, CORVANE_STR)) {
             const auto middleware = factory.getBex(uri);
             auto client = middleware->createClient<corvane::AppCmdsSync>(uri, orv::bex::rr::qos::QoS::DEFAULT, {});
             if (!SendAppCmd(*client, request, parameters)) {
                 LOG4CPLUS_ERROR(logger, "Unknown request for interface " << CORVANE_STR);
-                return kFailure;
+                return FAILURE;
             }
         }
     } catch (const grenn::ExceptionErr& e) {
         LOG4CPLUS_ERROR(logger, "Error reply: " << e.getDesc());
-        return kFailure;
+        return FAILURE;
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(logger, e.what());
-        return kFailure;
+        return FAILURE;
     } catch (...) {
         LOG4CPLUS_ERROR(logger, "Unknown exception.");
-        return kFailure;
+        return FAILURE;
     }
     LOG4CPLUS_DEBUG(logger, "m1quorSend terminated.\n");
     return 0;

@@ -1,5 +1,5 @@
 #include "bex/rr/server.hpp"
-#include "grenn/stdCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 
 #include "runTool.hpp"
 
@@ -30,15 +30,15 @@ public:
     ExampleApp() {
         {
             orv::bex::rr::Server probe(orv::bex::Uri("yod.rr://127.0.0.1:0/"));
-            port_ = probe.GetPort();
+            m_port = probe.GetPort();
         }
-        dir_ = fs::temp_directory_path() /
+        m_dir = fs::temp_directory_path() /
                ("m1quorSend-app-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "app.yaml") << "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" << port_ << "/\"\n";
-        const std::string program = std::string(M1_BINARY_DIR) + "/platform/quor/quorExampleApp";
-        const std::string config = (dir_ / "app.yaml").string();
-        const std::string log = (dir_ / "app.log").string();
+        fs::create_directories(m_dir);
+        std::ofstream(m_dir / "app.yaml") << "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" << m_port << "/\"\n";
+        const std::string program = std::string(M1_BINARY_DIR) + "/quorbase/quorExampleApp";
+        const std::string config = (m_dir / "app.yaml").string();
+        const std::string log = (m_dir / "app.log").string();
         // The charts are found under the source tree.
         ::setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
         posix_spawn_file_actions_t actions;
@@ -59,7 +59,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(dir_);
+        fs::remove_all(m_dir);
     }
 
     // Polls GetState until the application answers, within a bound.
@@ -93,15 +93,15 @@ public:
     }
 
     orv::bex::Uri Address(const std::string& service) const {
-        return orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(port_) + "/" + service);
+        return orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(m_port) + "/" + service);
     }
 
     pid_t pid_ = 0;
     int status_ = -1;
 
 private:
-    unsigned short port_ = 0;
-    fs::path dir_;
+    unsigned short m_port = 0;
+    fs::path m_dir;
 };
 
 TEST(M1quorSendExampleApp, CommandsReachTheApplicationAndExitEndsIt) {

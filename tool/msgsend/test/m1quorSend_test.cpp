@@ -1,6 +1,6 @@
 #include "bex/rr/server.hpp"
-#include "corvane/appCmds.hpp"
-#include "grenn/stdCmds.hpp"
+#include "bex/corvane/appCmds.hpp"
+#include "bex/grenn/stdCmds.hpp"
 
 #include "runTool.hpp"
 
@@ -52,22 +52,22 @@ public:
 class M1quorSend : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.RegisterEntity("StdCmds", std_, orv::bex::BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "");
-        server_.RegisterEntity("AppCmds", std::make_shared<RecordingAppCmds>(),
+        m_server.RegisterEntity("StdCmds", m_std, orv::bex::BexTypeTraits<grenn::AsyncStdCmds, false>::typeName, "");
+        m_server.RegisterEntity("AppCmds", std::make_shared<RecordingAppCmds>(),
                                orv::bex::BexTypeTraits<corvane::AsyncAppCmds, false>::typeName, "");
     }
 
     std::string Address(const std::string& service) const {
-        return "yod.rr://127.0.0.1:" + std::to_string(server_.GetPort()) + "/" + service;
+        return "yod.rr://127.0.0.1:" + std::to_string(m_server.GetPort()) + "/" + service;
     }
 
     std::vector<std::string> Received() {
-        std::lock_guard lock(std_->mutex);
-        return std_->received;
+        std::lock_guard lock(m_std->mutex);
+        return m_std->received;
     }
 
-    std::shared_ptr<RecordingStdCmds> std_ = std::make_shared<RecordingStdCmds>();
-    orv::bex::rr::Server server_{orv::bex::Uri("yod.rr://127.0.0.1:0/")};
+    std::shared_ptr<RecordingStdCmds> m_std = std::make_shared<RecordingStdCmds>();
+    orv::bex::rr::Server m_server{orv::bex::Uri("yod.rr://127.0.0.1:0/")};
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -117,7 +117,7 @@ TEST_F(M1quorSend, FailuresEndWith255AndOneErrorLine) {
         {{Address("StdCmds"), "GetState", "a", "b"}, "ERROR - Unknown request for interface StdCmds"},
         {{"-v"}, "ERROR - Unknown request for interface StdCmds"},
         {{"yod.rr://a b/StdCmds", "GetState"}, "ERROR - Invalid URI \"yod.rr://a b/StdCmds\""},
-        {{"yod.rr://127.0.0.1:" + std::to_string(server_.GetPort()) + "/Other/StdCmds", "GetState"},
+        {{"yod.rr://127.0.0.1:" + std::to_string(m_server.GetPort()) + "/Other/StdCmds", "GetState"},
          "ERROR - Error reply: Unknown service <Other/StdCmds>"},
     };
     for (const auto& c : cases) {

@@ -2,7 +2,7 @@
 
 #include "dovran/configMap.hpp"
 #include "kop/logger.hpp"
-#include "kop/pthreadActivity.hpp"
+#include "koprt/pthreadActivity.hpp"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dovran/Activity.hpp"
-#include "kop/application.hpp"
-#include "kop/eventsApp.hpp"
-#include "kop/helper.hpp"
+#include "koprt/application.hpp"
+#include "quor/eventsApp.hpp"
+#include "koprt/helper.hpp"
 #include "kop/logger.hpp"
 #include "kop/threadPlacement.hpp"
 #include "ribbek/syncNotifier.hpp"

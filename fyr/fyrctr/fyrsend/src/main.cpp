@@ -4,7 +4,7 @@
 // line it does not understand.
 #include "bex/bexException.hpp"
 #include "bex/uri.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr int kErrorReply = 1;
-constexpr int kUsage = 2;
+constexpr int ERROR_REPLY = 1;
+constexpr int USAGE = 2;
 
-const char* const kUsageText =
+const char* const USAGE_TEXT =
     "Usage: m1FyrSend [-u URI] <command> [arguments]   (URI default yod.rr://127.0.0.1:12081/M1Fyr)\n"
     "  LoadData <id> <file>             SaveData <id> <file>\n"
     "  StartRec [loopback 0|1] [decimation]\n"
@@ -36,7 +36,7 @@ public:
 };
 
 // What a state that does not take the command answers instead of running it.
-const std::string kRejected = "Request rejected in state ";
+const std::string REJECTED = "Request rejected in state ";
 
 // Arguments each command takes, at least and at most.
 struct Arity {
@@ -44,13 +44,13 @@ struct Arity {
     std::size_t least;
     std::size_t most;
 };
-constexpr Arity kArities[] = {
+constexpr Arity ARITIES[] = {
     {"LoadData", 2, 2}, {"SaveData", 2, 2},  {"StartRec", 0, 2},    {"StopRec", 0, 0},      {"StartMod", 1, 6},
     {"StopMod", 1, 2},  {"SetFigRef", 3, 3}, {"ResetFigRef", 0, 1}, {"SetFigOffset", 2, 2},
 };
 
 void CheckArgumentCount(const std::string& command, std::size_t count) {
-    for (const Arity& arity : kArities) {
+    for (const Arity& arity : ARITIES) {
         if (command != arity.command) continue;
         if (count < arity.least || count > arity.most) {
             const std::string expected = arity.least == arity.most
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::cout << kUsageText;
-        return args.empty() ? kUsage : 0;
+        std::cout << USAGE_TEXT;
+        return args.empty() ? USAGE : 0;
     }
     const std::string command = args[0];
     args.erase(args.begin());
@@ -176,19 +176,19 @@ int main(int argc, char** argv) {
         CheckArgumentCount(command, args.size());
         telvar::M1FyrSync client{orv::bex::Uri(uri), orv::bex::rr::qos::QoS::DEFAULT};
         const std::string reply = Send(client, command, args);
-        if (reply.rfind(kRejected, 0) == 0) {
+        if (reply.rfind(REJECTED, 0) == 0) {
             std::cerr << reply << std::endl;
-            return kErrorReply;
+            return ERROR_REPLY;
         }
         std::cout << reply << std::endl;
         return 0;
     } catch (const UsageError& e) {
-        std::cerr << "m1FyrSend: " << e.what() << "\n" << kUsageText;
-        return kUsage;
+        std::cerr << "m1FyrSend: " << e.what() << "\n" << USAGE_TEXT;
+        return USAGE;
     } catch (const telvar::M1Exception& e) {
         std::cerr << "Error reply: " << e.GetDescription() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "m1FyrSend: " << e.what() << std::endl;
     }
-    return kErrorReply;
+    return ERROR_REPLY;
 }

@@ -2,8 +2,8 @@
 
 #include "bex/bex.hpp"
 #include "bex/ps/dds.hpp"
-#include "kop/assert.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/assert.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "kop/logger.hpp"
 
 #include <map>

@@ -2,8 +2,8 @@
 
 #include "bex/bex.hpp"
 #include "bex/rr/server.hpp"
-#include "kop/assert.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/assert.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kop/assert.hpp"
-#include "kop/exceptionBuilder.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "koprt/assert.hpp"
+#include "tavbase/exceptionBuilder.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <boost/thread/future.hpp>
 #include <log4cplus/loggingmacros.h>

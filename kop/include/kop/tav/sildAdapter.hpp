@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kop/exceptionBuilder.hpp"
-#include "kop/frameworkLogger.hpp"
+#include "tavbase/exceptionBuilder.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "kop/logger.hpp"
 #include "tavsrv/tavSild.hpp"
 
@@ -22,7 +22,7 @@ class SildAdapter {
 public:
     // The time-out bounds the connection to the database and every exchange.
     explicit SildAdapter(std::chrono::milliseconds connectionTimeout = std::chrono::seconds(2))
-        : connectionTimeout_(connectionTimeout) {}
+        : m_connection_timeout(connectionTimeout) {}
     virtual ~SildAdapter() = default;
     SildAdapter(const SildAdapter&) = delete;
     SildAdapter& operator=(const SildAdapter&) = delete;
@@ -83,13 +83,13 @@ public:
 
 protected:
     // Leaves databaseClient empty when the database cannot be reached.
-    virtual void Connect() { databaseClient = orv::sild::TavSild::Connect(connectionTimeout_); }
+    virtual void Connect() { databaseClient = orv::sild::TavSild::Connect(m_connection_timeout); }
 
     std::shared_ptr<orv::sild::TavSild> databaseClient;
     std::map<std::string, std::shared_ptr<orv::sild::TavSildTypedDataBase>> dataPointCache;
 
 private:
-    std::chrono::milliseconds connectionTimeout_;
+    std::chrono::milliseconds m_connection_timeout;
 };
 
 }  // namespace kop::tav

@@ -20,21 +20,21 @@ struct BexTypeTraits;
 // An error reply of a generated interface: the application's description.
 class ErrorReplyException : public BexException {
 public:
-    explicit ErrorReplyException(const std::string& description) : BexException(description), desc_(description) {}
-    const std::string& getDesc() const { return desc_; }
+    explicit ErrorReplyException(const std::string& description) : BexException(description), m_desc(description) {}
+    const std::string& getDesc() const { return m_desc; }
 
 private:
-    std::string desc_;
+    std::string m_desc;
 };
 
 // One loaded middleware: "yod" (request/reply) or "dds" (publish/subscribe).
 // It makes the clients and data entities of the generated types.
 class Bex {
 public:
-    explicit Bex(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const { return name_; }
-    bool servesRequestReply() const { return name_ == "yod"; }
-    bool servesTopics() const { return name_ == "dds"; }
+    explicit Bex(std::string name) : m_name(std::move(name)) {}
+    const std::string& name() const { return m_name; }
+    bool servesRequestReply() const { return m_name == "yod"; }
+    bool servesTopics() const { return m_name == "dds"; }
 
     // A synchronous client of a generated interface.
     template <typename T>
@@ -51,7 +51,7 @@ public:
 private:
     void RequireRequestReply(const std::string& typeName) const;
 
-    std::string name_;
+    std::string m_name;
 };
 
 // Loads a middleware by name; throws BexException for an unknown one.
@@ -67,7 +67,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<Impl> m_impl;
 };
 
 // The process-wide factory.

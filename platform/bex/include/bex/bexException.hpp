@@ -24,11 +24,11 @@ namespace telvar {
 // Error reply of the mirror command interface.
 class M1Exception : public orv::bex::BexException {
 public:
-    explicit M1Exception(const std::string& description) : BexException(description), description_(description) {}
-    const std::string& GetDescription() const { return description_; }
+    explicit M1Exception(const std::string& description) : BexException(description), m_description(description) {}
+    const std::string& GetDescription() const { return m_description; }
 
 private:
-    std::string description_;
+    std::string m_description;
 };
 
 }  // namespace telvar

@@ -17,31 +17,31 @@ using shared_ptr = std::shared_ptr<T>;
 
 namespace trace {
 
-enum class SpanKind { kInternal, kServer, kClient, kProducer, kConsumer };
+enum class SpanKind { INTERNAL, SERVER, CLIENT, PRODUCER, CONSUMER };
 
 class Span {
 public:
     Span(std::string name, std::string traceId, std::string spanId);
-    const std::string& Name() const { return name_; }
-    const std::string& TraceId() const { return traceId_; }
-    const std::string& SpanId() const { return spanId_; }
-    bool IsEnded() const { return ended_; }
+    const std::string& Name() const { return m_name; }
+    const std::string& TraceId() const { return m_trace_id; }
+    const std::string& SpanId() const { return m_span_id; }
+    bool IsEnded() const { return m_ended; }
     void End();
 
 private:
-    std::string name_;
-    std::string traceId_;
-    std::string spanId_;
-    bool ended_ = false;
+    std::string m_name;
+    std::string m_trace_id;
+    std::string m_span_id;
+    bool m_ended = false;
 };
 
 class Tracer {
 public:
-    explicit Tracer(std::string name) : name_(std::move(name)) {}
-    const std::string& Name() const { return name_; }
+    explicit Tracer(std::string name) : m_name(std::move(name)) {}
+    const std::string& Name() const { return m_name; }
 
 private:
-    std::string name_;
+    std::string m_name;
 };
 
 // Hands out tracers; the default one gives none, so tracing stays off until a
@@ -87,7 +87,7 @@ public:
         Scope& operator=(const Scope&) = delete;
 
     private:
-        SpanPtr previous_;
+        SpanPtr m_previous;
     };
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/uri.hpp"
+#include "bex/network/uri.hpp"
 
 namespace orv::bex {
 

@@ -16,8 +16,8 @@ namespace orv::bex::ps {
 // before its first topic; the defaults are the shipped ones.
 void Configure(const std::string& profileFile, const std::string& participantProfile);
 
-inline constexpr const char* kDefaultProfileFile = "config/m1/dds/dds_qos_profile.xml";
-inline constexpr const char* kDefaultParticipant = "Default_Participant";
+inline constexpr const char* DEFAULT_PROFILE_FILE = "config/m1/dds/dds_qos_profile.xml";
+inline constexpr const char* DEFAULT_PARTICIPANT = "Default_Participant";
 
 // The topic of a "dds.ps:///name" address: its path without the leading "/".
 // Throws BexException for another scheme or an empty name.
@@ -37,9 +37,9 @@ public:
     void Write(const void* wireSample);
 
 private:
-    std::int32_t publisher_ = 0;
-    std::int32_t writer_ = 0;
-    std::string topic_;
+    std::int32_t m_publisher = 0;
+    std::int32_t m_writer = 0;
+    std::string m_topic;
 };
 
 class Reader {
@@ -53,10 +53,10 @@ public:
     bool Take(std::chrono::milliseconds timeout, const std::function<void(const void* wireSample)>& consume);
 
 private:
-    std::int32_t subscriber_ = 0;
-    std::int32_t reader_ = 0;
-    std::int32_t waitset_ = 0;
-    std::int32_t condition_ = 0;
+    std::int32_t m_subscriber = 0;
+    std::int32_t m_reader = 0;
+    std::int32_t m_waitset = 0;
+    std::int32_t m_condition = 0;
 };
 
 }  // namespace detail
@@ -71,7 +71,7 @@ template <typename T>
 class Publisher {
 public:
     Publisher(const Uri& uri, const Properties& properties)
-        : writer_(uri, TopicSupport<T>::Descriptor(), properties) {}
+        : m_writer(uri, TopicSupport<T>::Descriptor(), properties) {}
 
     std::shared_ptr<T> createDataEntity() const { return std::make_shared<T>(); }
 
@@ -79,25 +79,25 @@ public:
     // blocks a writer that keeps only the latest sample, so there is no wait
     // to bound.
     void publish(const T& sample, std::chrono::milliseconds /*timeout*/ = std::chrono::milliseconds(0)) {
-        TopicSupport<T>::Write(writer_, sample);
+        TopicSupport<T>::Write(m_writer, sample);
     }
 
 private:
-    detail::Writer writer_;
+    detail::Writer m_writer;
 };
 
 template <typename T>
 class Subscriber {
 public:
-    Subscriber(const Uri& uri, const Properties& properties) : reader_(uri, TopicSupport<T>::Descriptor(), properties) {}
+    Subscriber(const Uri& uri, const Properties& properties) : m_reader(uri, TopicSupport<T>::Descriptor(), properties) {}
 
     // The next sample, within the time; false when none came.
     bool take(T& sample, std::chrono::milliseconds timeout) {
-        return reader_.Take(timeout, [&sample](const void* wire) { TopicSupport<T>::Read(wire, sample); });
+        return m_reader.Take(timeout, [&sample](const void* wire) { TopicSupport<T>::Read(wire, sample); });
     }
 
 private:
-    detail::Reader reader_;
+    detail::Reader m_reader;
 };
 
 }  // namespace orv::bex::ps

@@ -33,11 +33,11 @@ public:
 
     // Throws BexException when the file has no profile of that name and kind.
     const QosProfile& Get(const std::string& name, const std::string& kind) const;
-    const std::string& File() const { return file_; }
+    const std::string& File() const { return m_file; }
 
 private:
-    std::string file_;
-    std::map<std::string, QosProfile> profiles_;
+    std::string m_file;
+    std::map<std::string, QosProfile> m_profiles;
 };
 
 }  // namespace orv::bex::ps

@@ -30,22 +30,22 @@ std::string DescribeException(const std::exception_ptr& error);
 // exception carried by the future becomes an error reply.
 class PendingReply {
 public:
-    PendingReply(Reply ready) : ready_(std::move(ready)) {}  // NOLINT: a ready reply is a pending one
+    PendingReply(Reply ready) : m_ready(std::move(ready)) {}  // NOLINT: a ready reply is a pending one
 
     template <typename T, typename Convert>
     PendingReply(future<T> result, Convert convert)
-        : waiting_(std::make_unique<Waiting<T, Convert>>(std::move(result), std::move(convert))) {}
+        : m_waiting(std::make_unique<Waiting<T, Convert>>(std::move(result), std::move(convert))) {}
 
-    bool IsReady() const { return !waiting_ || waiting_->IsReady(); }
+    bool IsReady() const { return !m_waiting || m_waiting->IsReady(); }
     // True when ready within the time.
-    bool WaitFor(std::chrono::milliseconds time) const { return !waiting_ || waiting_->WaitFor(time); }
+    bool WaitFor(std::chrono::milliseconds time) const { return !m_waiting || m_waiting->WaitFor(time); }
     // Waits when not ready; called once.
     Reply Get() {
-        if (!waiting_) {
-            return std::move(ready_);
+        if (!m_waiting) {
+            return std::move(m_ready);
         }
         try {
-            return waiting_->Get();
+            return m_waiting->Get();
         } catch (...) {
             return Reply::Error(DescribeException(std::current_exception()));
         }
@@ -70,8 +70,8 @@ private:
         Convert convert;
     };
 
-    Reply ready_;
-    std::unique_ptr<Base> waiting_;
+    Reply m_ready;
+    std::unique_ptr<Base> m_waiting;
 };
 
 // Serves one operation of a service. Runs on the server's thread, so it must

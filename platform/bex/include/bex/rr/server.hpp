@@ -41,7 +41,7 @@ public:
 
 private:
     struct Core;
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<Core> m_core;
 };
 
 }  // namespace orv::bex::rr

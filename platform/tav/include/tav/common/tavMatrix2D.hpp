@@ -14,64 +14,64 @@ namespace orv::common::datatypes {
 // the elements); a text matrix copies its texts.
 template <typename E>
 class TavMatrix2D {
-    static constexpr bool kShared = std::is_arithmetic_v<E>;
-    using Storage = std::conditional_t<kShared, std::shared_ptr<const std::vector<E>>, std::vector<E>>;
+    static constexpr bool SHARED = std::is_arithmetic_v<E>;
+    using Storage = std::conditional_t<SHARED, std::shared_ptr<const std::vector<E>>, std::vector<E>>;
 
 public:
     using element_type = E;
 
     TavMatrix2D() : TavMatrix2D(0, 0, {}) {}
 
-    TavMatrix2D(std::size_t rows, std::size_t cols, std::vector<E> elements) : rows_(rows), cols_(cols) {
+    TavMatrix2D(std::size_t rows, std::size_t cols, std::vector<E> elements) : m_rows(rows), m_cols(cols) {
         if (elements.size() != rows * cols) {
             throw std::invalid_argument("Matrix of " + std::to_string(rows) + "x" + std::to_string(cols) +
                                         " given " + std::to_string(elements.size()) + " elements");
         }
-        if constexpr (kShared) {
-            elements_ = std::make_shared<const std::vector<E>>(std::move(elements));
+        if constexpr (SHARED) {
+            m_elements = std::make_shared<const std::vector<E>>(std::move(elements));
         } else {
-            elements_ = std::move(elements);
+            m_elements = std::move(elements);
         }
     }
 
-    std::size_t Rows() const { return rows_; }
-    std::size_t Cols() const { return cols_; }
+    std::size_t Rows() const { return m_rows; }
+    std::size_t Cols() const { return m_cols; }
 
     const std::vector<E>& Elements() const {
-        if constexpr (kShared) {
-            return *elements_;
+        if constexpr (SHARED) {
+            return *m_elements;
         } else {
-            return elements_;
+            return m_elements;
         }
     }
 
-    const E& At(std::size_t row, std::size_t col) const { return Elements().at(row * cols_ + col); }
+    const E& At(std::size_t row, std::size_t col) const { return Elements().at(row * m_cols + col); }
 
     // Whether two numeric matrices use one element storage.
     bool SharesStorageWith(const TavMatrix2D& other) const {
-        if constexpr (kShared) {
-            return elements_ == other.elements_;
+        if constexpr (SHARED) {
+            return m_elements == other.m_elements;
         } else {
             return false;
         }
     }
 
     friend bool operator==(const TavMatrix2D& a, const TavMatrix2D& b) {
-        return a.rows_ == b.rows_ && a.cols_ == b.cols_ && a.Elements() == b.Elements();
+        return a.m_rows == b.m_rows && a.m_cols == b.m_cols && a.Elements() == b.Elements();
     }
 
     // Dimensions first, then the elements: an ordering that lets matrices
     // stand in an allowed-values set.
     friend bool operator<(const TavMatrix2D& a, const TavMatrix2D& b) {
-        if (a.rows_ != b.rows_) return a.rows_ < b.rows_;
-        if (a.cols_ != b.cols_) return a.cols_ < b.cols_;
+        if (a.m_rows != b.m_rows) return a.m_rows < b.m_rows;
+        if (a.m_cols != b.m_cols) return a.m_cols < b.m_cols;
         return a.Elements() < b.Elements();
     }
 
 private:
-    std::size_t rows_;
-    std::size_t cols_;
-    Storage elements_;
+    std::size_t m_rows;
+    std::size_t m_cols;
+    Storage m_elements;
 };
 
 }  // namespace orv::common::datatypes

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/uri.hpp"
+#include "bex/network/uri.hpp"
 #include "tav/config/tavDataPointMetadataBase.hpp"
 #include "tav/config/tavNodeContainer.hpp"
 

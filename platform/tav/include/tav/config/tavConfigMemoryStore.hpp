@@ -18,9 +18,9 @@ public:
     void PutMetadata(std::shared_ptr<TavDataPointMetadataBase> metadata);
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<TavNodeContainer>> records_;
-    std::map<std::string, std::shared_ptr<TavDataPointMetadataBase>> metadata_;
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<TavNodeContainer>> m_records;
+    std::map<std::string, std::shared_ptr<TavDataPointMetadataBase>> m_metadata;
 };
 
 }  // namespace orv::config

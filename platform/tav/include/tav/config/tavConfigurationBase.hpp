@@ -21,7 +21,7 @@ public:
     virtual std::shared_ptr<TavDataPointBase> getAttribute(const std::string& name) const;
 
     void setAttribute(const std::string& name, std::shared_ptr<TavDataPointBase> value);
-    bool hasAttribute(const std::string& name) const { return attributes_.count(name) != 0; }
+    bool hasAttribute(const std::string& name) const { return m_attributes.count(name) != 0; }
 
     // The attribute's value as T (std::string or bool), whatever the
     // attribute's own type; the selector only picks T. Defined with
@@ -30,7 +30,7 @@ public:
     const T getValueInternal(const std::string& name, const T& selector) const;
 
 private:
-    std::map<std::string, std::shared_ptr<TavDataPointBase>> attributes_;
+    std::map<std::string, std::shared_ptr<TavDataPointBase>> m_attributes;
 };
 
 }  // namespace orv::config

@@ -13,7 +13,7 @@ namespace orv::config {
 // metadata it is validated against.
 class TavDataPointBase {
 public:
-    explicit TavDataPointBase(std::shared_ptr<TavDataPointMetadataBase> metadata) : metadata_(std::move(metadata)) {}
+    explicit TavDataPointBase(std::shared_ptr<TavDataPointMetadataBase> metadata) : m_metadata(std::move(metadata)) {}
     TavDataPointBase(const TavDataPointBase&) = default;
     TavDataPointBase& operator=(const TavDataPointBase&) = default;
 
@@ -23,7 +23,7 @@ public:
     virtual void fromBinary(const std::string& bytes) = 0;
     virtual ~TavDataPointBase() = default;
 
-    std::shared_ptr<TavDataPointMetadataBase> getMetadata() const { return metadata_; }
+    std::shared_ptr<TavDataPointMetadataBase> getMetadata() const { return m_metadata; }
 
     // Binary forms are big-endian: reverses the bytes of each element of
     // elementSize bytes in the first size bytes of buffer on a little-endian
@@ -31,7 +31,7 @@ public:
     static void adjustHighEndian(char* buffer, std::size_t size, std::size_t elementSize);
 
 private:
-    std::shared_ptr<TavDataPointMetadataBase> metadata_;
+    std::shared_ptr<TavDataPointMetadataBase> m_metadata;
 };
 
 }  // namespace orv::config

@@ -17,10 +17,10 @@ class TavDataPointMetadataBase {
 public:
     // Accepts the texts and vectors the programs write; configured
     // metadata narrows it.
-    static constexpr std::uint64_t kDefaultMaxVectorSize = 1U << 20;
+    static constexpr std::uint64_t DEFAULT_MAX_VECTOR_SIZE = 1U << 20;
 
     TavDataPointMetadataBase() = default;
-    explicit TavDataPointMetadataBase(std::string instanceName) : instanceName_(std::move(instanceName)) {}
+    explicit TavDataPointMetadataBase(std::string instanceName) : m_instance_name(std::move(instanceName)) {}
     TavDataPointMetadataBase(const TavDataPointMetadataBase&) = default;
     TavDataPointMetadataBase& operator=(const TavDataPointMetadataBase&) = default;
     virtual ~TavDataPointMetadataBase() = default;
@@ -34,31 +34,31 @@ public:
 
     TavMetadataType getType() const { return getTypeImplementation(); }
 
-    const std::string& getInstanceName() const { return instanceName_; }
-    void setInstanceName(const std::string& name) { instanceName_ = name; }
-    const std::string& getDescription() const { return description_; }
-    void setDescription(const std::string& text) { description_ = text; }
-    const std::string& getUnit() const { return unit_; }
-    void setUnit(const std::string& unit) { unit_ = unit; }
+    const std::string& getInstanceName() const { return m_instance_name; }
+    void setInstanceName(const std::string& name) { m_instance_name = name; }
+    const std::string& getDescription() const { return m_description; }
+    void setDescription(const std::string& text) { m_description = text; }
+    const std::string& getUnit() const { return m_unit; }
+    void setUnit(const std::string& unit) { m_unit = unit; }
 
-    std::uint64_t getMaxVectorSize() const { return maxVectorSize_; }
-    void setMaxVectorSize(std::uint64_t size) { maxVectorSize_ = size; }
+    std::uint64_t getMaxVectorSize() const { return m_max_vector_size; }
+    void setMaxVectorSize(std::uint64_t size) { m_max_vector_size = size; }
 
-    bool isChecked() const { return checked_; }
-    void setChecked(bool checked) { checked_ = checked; }
+    bool isChecked() const { return m_checked; }
+    void setChecked(bool checked) { m_checked = checked; }
 
-    const std::shared_ptr<TavConfigurationBase>& getConfiguration() const { return configuration_; }
-    void setConfiguration(std::shared_ptr<TavConfigurationBase> record) { configuration_ = std::move(record); }
+    const std::shared_ptr<TavConfigurationBase>& getConfiguration() const { return m_configuration; }
+    void setConfiguration(std::shared_ptr<TavConfigurationBase> record) { m_configuration = std::move(record); }
 
 private:
-    std::shared_ptr<TavConfigurationBase> configuration_;
-    std::string instanceName_;
-    std::string description_;
-    std::string unit_;
+    std::shared_ptr<TavConfigurationBase> m_configuration;
+    std::string m_instance_name;
+    std::string m_description;
+    std::string m_unit;
 
 protected:
-    std::uint64_t maxVectorSize_ = kDefaultMaxVectorSize;
-    bool checked_ = false;
+    std::uint64_t m_max_vector_size = DEFAULT_MAX_VECTOR_SIZE;
+    bool m_checked = false;
 };
 
 }  // namespace orv::config

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tav/configng/tavConfigMapBuilder.hpp"
-#include "tavsrv/tavConfigNode.hpp"
+#include "tavbase/tavConfigNode.hpp"
 
 #include <string>
 #include <utility>
@@ -16,38 +16,38 @@ public:
     // The first root of that name; TavConfigNotFoundError when there is none.
     const TavConfigNode& operator[](const std::string& name) const;
 
-    TavConfigNode::Members& GetRoots() { return roots_; }
-    const TavConfigNode::Members& GetRoots() const { return roots_; }
+    TavConfigNode::Members& GetRoots() { return m_roots; }
+    const TavConfigNode::Members& GetRoots() const { return m_roots; }
 
 private:
-    TavConfigNode::Members roots_;
+    TavConfigNode::Members m_roots;
 };
 
 class TavConfigDocumentIssue {
 public:
     enum class Severity { WARNING, ERROR };
     TavConfigDocumentIssue(Severity severity, std::string message)
-        : severity_(severity), message_(std::move(message)) {}
-    Severity GetSeverity() const { return severity_; }
-    const std::string& GetMessage() const { return message_; }
+        : m_severity(severity), m_message(std::move(message)) {}
+    Severity GetSeverity() const { return m_severity; }
+    const std::string& GetMessage() const { return m_message; }
 
 private:
-    Severity severity_;
-    std::string message_;
+    Severity m_severity;
+    std::string m_message;
 };
 
 class TavConfigDocumentIssues {
 public:
-    void Add(TavConfigDocumentIssue issue) { issues_.push_back(std::move(issue)); }
+    void Add(TavConfigDocumentIssue issue) { m_issues.push_back(std::move(issue)); }
     bool HasErrors() const { return Count(TavConfigDocumentIssue::Severity::ERROR) != 0; }
     bool HasWarnings() const { return Count(TavConfigDocumentIssue::Severity::WARNING) != 0; }
-    auto begin() const { return issues_.begin(); }
-    auto end() const { return issues_.end(); }
-    std::size_t size() const { return issues_.size(); }
+    auto begin() const { return m_issues.begin(); }
+    auto end() const { return m_issues.end(); }
+    std::size_t size() const { return m_issues.size(); }
 
 private:
     std::size_t Count(TavConfigDocumentIssue::Severity severity) const;
-    std::vector<TavConfigDocumentIssue> issues_;
+    std::vector<TavConfigDocumentIssue> m_issues;
 };
 
 // A configuration document: named root instances, each a tree of nodes whose
@@ -63,8 +63,8 @@ public:
         KEEP_TYPES,
     };
 
-    const TavConfigInstanceNamespace& Instances() const { return instances_; }
-    TavConfigInstanceNamespace& Instances() { return instances_; }
+    const TavConfigInstanceNamespace& Instances() const { return m_instances; }
+    TavConfigInstanceNamespace& Instances() { return m_instances; }
 
     // Replaces the roots by the builder's trees; TavConfigTypeError for a
     // path that is given both a node and members.
@@ -80,7 +80,7 @@ public:
     void Merge(const TavConfigDocument& other, MergeMode mode);
 
 private:
-    TavConfigInstanceNamespace instances_;
+    TavConfigInstanceNamespace m_instances;
 };
 
 }  // namespace orv::configng

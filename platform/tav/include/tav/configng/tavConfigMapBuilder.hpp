@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tavsrv/tavConfigNode.hpp"
+#include "tavbase/tavConfigNode.hpp"
 
 #include <memory>
 #include <optional>
@@ -24,27 +24,27 @@ public:
     // node is put.
     class NodeReference {
     public:
-        explicit NodeReference(Entry& entry) : entry_(&entry) {}
-        NodeReference operator[](const std::string& part) const { return NodeReference(entry_->Child(part)); }
+        explicit NodeReference(Entry& entry) : m_entry(&entry) {}
+        NodeReference operator[](const std::string& part) const { return NodeReference(m_entry->Child(part)); }
         NodeReference& operator=(TavConfigNode&& node) {
-            entry_->node = std::move(node);
+            m_entry->node = std::move(node);
             return *this;
         }
         NodeReference(const NodeReference&) = default;
         NodeReference& operator=(const NodeReference&) = default;
 
     private:
-        Entry* entry_;
+        Entry* m_entry;
     };
 
-    TavConfigMapBuilder() : root_(std::make_unique<Entry>()) {}
+    TavConfigMapBuilder() : m_root(std::make_unique<Entry>()) {}
 
-    NodeReference operator[](const std::string& part) { return NodeReference(root_->Child(part)); }
+    NodeReference operator[](const std::string& part) { return NodeReference(m_root->Child(part)); }
 
-    const Entry& Root() const { return *root_; }
+    const Entry& Root() const { return *m_root; }
 
 private:
-    std::unique_ptr<Entry> root_;
+    std::unique_ptr<Entry> m_root;
 };
 
 }  // namespace orv::configng

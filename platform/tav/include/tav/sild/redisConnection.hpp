@@ -30,14 +30,14 @@ public:
 };
 
 struct RedisReply {
-    enum class Type { Nil, String, Integer, Status, Error, Array };
-    Type type = Type::Nil;
+    enum class Type { NIL, STRING, INTEGER, STATUS, ERROR, ARRAY };
+    Type type = Type::NIL;
     long long integer = 0;
     std::string str;
     std::vector<RedisReply> elements;
 
-    bool IsNil() const { return type == Type::Nil; }
-    bool IsError() const { return type == Type::Error; }
+    bool IsNil() const { return type == Type::NIL; }
+    bool IsError() const { return type == Type::ERROR; }
 };
 
 using RedisCommand = std::vector<std::string>;
@@ -96,11 +96,11 @@ public:
     std::chrono::milliseconds Timeout() const;
 
     // Exchanges with the server so far (for cost measurements).
-    std::uint64_t RoundTrips() const { return roundTrips_.load(std::memory_order_relaxed); }
+    std::uint64_t RoundTrips() const { return m_round_trips.load(std::memory_order_relaxed); }
 
     // Connections made so far: a new one may lead to a server that restarted
     // and lost what was written before.
-    std::uint64_t Connections() const { return connections_.load(); }
+    std::uint64_t Connections() const { return m_connections.load(); }
 
 private:
     // True when it made a new connection.
@@ -113,17 +113,17 @@ private:
                                       const std::vector<RedisCommand>& commands);
     void ExpectAllStored(const std::vector<RedisReply>& replies) const;
 
-    mutable std::mutex mutex_;
-    std::optional<RedisEndpoint> fixedEndpoint_;
-    RedisEndpoint endpoint_;
-    std::optional<RedisEndpoint> silentEndpoint_;
-    std::chrono::steady_clock::time_point silentUntil_{};
-    std::chrono::milliseconds timeout_;
-    redisContext* context_ = nullptr;
-    bool lastExchangeReused_ = false;
-    std::unordered_map<std::thread::id, std::vector<RedisCommand>> deferred_;
-    std::atomic<std::uint64_t> roundTrips_{0};
-    std::atomic<std::uint64_t> connections_{0};
+    mutable std::mutex m_mutex;
+    std::optional<RedisEndpoint> m_fixed_endpoint;
+    RedisEndpoint m_endpoint;
+    std::optional<RedisEndpoint> m_silent_endpoint;
+    std::chrono::steady_clock::time_point m_silent_until{};
+    std::chrono::milliseconds m_timeout;
+    redisContext* m_context = nullptr;
+    bool m_last_exchange_reused = false;
+    std::unordered_map<std::thread::id, std::vector<RedisCommand>> m_deferred;
+    std::atomic<std::uint64_t> m_round_trips{0};
+    std::atomic<std::uint64_t> m_connections{0};
 };
 
 // The process-wide connection to the online database's Redis server.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "epics/pvData/byteBuffer.hpp"
+#include "tav/pvData/byteBuffer.hpp"
 #include "tav/common/basicDataType.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <m1/fyrcore/common.hpp>
 #include <m1/fyrcore/utils.hpp>
 
-#include <kop/frameworkLogger.hpp>
+#include <koprt/frameworkLogger.hpp>
 
 #include <boost/program_options.hpp>
 #include <log4cplus/configurator.h>

@@ -94,10 +94,10 @@ struct ActivityWorkerHandshake {
 
 // Worker side of the handshake.
 
-enum class StartDecision { kRun, kStop, kTimeOut };
+enum class StartDecision { RUN, STOP, TIME_OUT };
 
 struct StartWait {
-    StartDecision decision = StartDecision::kTimeOut;
+    StartDecision decision = StartDecision::TIME_OUT;
     int start_counter = 0;  // as the decision left it
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kop/frameworkLogger.hpp"
+#include "koprt/frameworkLogger.hpp"
 
 #include <log4cplus/logger.h>
 

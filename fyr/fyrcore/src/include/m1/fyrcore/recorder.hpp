@@ -84,9 +84,9 @@ private:
 
     // Values of m_write_limit: rows up to the limit must not be written, but
     // are held with the index moved on; kAllRows: nothing is added at all.
-    static constexpr int kNoRows = -2;
-    static constexpr int kHoldAll = INT_MAX - 1;
-    static constexpr int kAllRows = INT_MAX;
+    static constexpr int NO_ROWS = -2;
+    static constexpr int HOLD_ALL = INT_MAX - 1;
+    static constexpr int ALL_ROWS = INT_MAX;
 
     std::string m_name;
     std::atomic<int> m_decimation{0};
@@ -109,7 +109,7 @@ private:
     // A ring that the adding thread fills and that whoever alone may write
     // the table empties: that thread while no save reads, or a pin. A row
     // that finds the ring full keeps its old content.
-    static constexpr unsigned kHeldRows = 256;
+    static constexpr unsigned HELD_ROWS = 256;
     std::vector<int> m_held_rows;
     std::vector<std::int64_t> m_held_numbers;
     std::vector<double> m_held_timestamps;
@@ -119,7 +119,7 @@ private:
 
     // Serialises Init, the saves and copies of this recorder.
     mutable std::mutex m_table_mutex;
-    mutable std::atomic<int> m_write_limit{kNoRows};
+    mutable std::atomic<int> m_write_limit{NO_ROWS};
     mutable CallTracker m_add_calls;
 };
 

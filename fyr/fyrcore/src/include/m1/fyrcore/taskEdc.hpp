@@ -4,7 +4,7 @@
 #include "m1/fyrcore/recorder.hpp"
 #include "m1/fyrcore/task.hpp"
 
-#include "kop/assert.hpp"
+#include "koprt/assert.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

@@ -3,7 +3,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "quor/app/actionGroup.hpp"
 #include "quor/app/application.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <map>
 #include <memory>

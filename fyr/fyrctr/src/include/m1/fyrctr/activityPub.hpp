@@ -3,8 +3,8 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/bex/publisher.hpp"
-#include "kop/dbValue.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "koprt/dbValue.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kop/smAdapter.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "koprt/smAdapter.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kop/dbValue.hpp"
-#include "kop/doubleMap.hpp"
-#include "kop/sildAsyncWriter.hpp"
+#include "koprt/dbValue.hpp"
+#include "koprt/doubleMap.hpp"
+#include "quor/sildAsyncWriter.hpp"
 #include "m1/fyrcore/doubleBuffer.hpp"
 #include "m1/fyrcore/doubleMap.hpp"
 #include "m1/fyrcore/feMeas.hpp"

@@ -46,7 +46,7 @@ struct EdcVariant {
 // lock another loop may hold across its computation.
 class EdcCycle {
 public:
-    enum class Sample { Taken, SyncTimeout, MeasTimeout, NoFileSample };
+    enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE };
 
     EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant);
     ~EdcCycle();

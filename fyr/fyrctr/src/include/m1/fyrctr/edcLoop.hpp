@@ -8,7 +8,7 @@
 #include "m1/fyrctr/loopFrame.hpp"
 #include "m1/fyrctr/stats.hpp"
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "quor/app/application.hpp"
 

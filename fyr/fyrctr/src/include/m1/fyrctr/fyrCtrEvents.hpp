@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kop/eventNames.hpp"
-#include "kop/requestEvent.hpp"
-#include "kop/smAdapter.hpp"
-#include "telvar/m1Fyr.hpp"
+#include "koprt/eventNames.hpp"
+#include "quor/requestEvent.hpp"
+#include "koprt/smAdapter.hpp"
+#include "bex/telvar/m1Fyr.hpp"
 
 #include <memory>
 #include <string>
@@ -90,7 +90,7 @@ inline void RegisterRejectHandlers(kop::SMAdapter& adapter) {
     adapter.RegisterDefaultRequestRejectHandler<SetFigOffset>();
 }
 
-inline const bool kNamesDeclared =
+inline const bool NAMES_DECLARED =
     kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME,
                               StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME,
                               EnableRefused::NAME});

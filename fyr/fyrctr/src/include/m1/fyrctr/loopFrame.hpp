@@ -22,10 +22,10 @@ using LoopActivity = kop::PeriodicActivity<Derived, quor::app::Activity>;
 
 // What one cycle of a slow loop came to.
 enum class CycleOutcome {
-    Done,         // a sample was processed and handed over
-    SyncTimeout,  // no synchronisation within the time-out; counted
-    MeasTimeout,  // no sample within the time-out; counted
-    Skipped,      // a sample stamped 0.0; not counted
+    DONE,         // a sample was processed and handed over
+    SYNC_TIMEOUT,  // no synchronisation within the time-out; counted
+    MEAS_TIMEOUT,  // no sample within the time-out; counted
+    SKIPPED,      // a sample stamped 0.0; not counted
 };
 
 // A period of 0 or below would spin the loop and flood the database writer

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kop/exceptionBuilder.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/feMeas.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "norvel/mappingFault.hpp"
@@ -21,7 +21,7 @@ class SampleSource {
 public:
     using Record = norvel::SingleFEMeasType<T>;
 
-    enum class Result { Taken, Timeout, ReplayEmpty };
+    enum class Result { TAKEN, TIMEOUT, REPLAY_EMPTY };
 
     // Stamp of no real sample: the first free-running read accepts any written half.
     static constexpr double NO_SAMPLE_YET = 43.0;
@@ -49,7 +49,7 @@ public:
     template <class Copy>
     Result Take(double sync_time, std::chrono::milliseconds timeout, Copy&& copy, double& timestamp) {
         if (m_from_file) return TakeReplayed(copy, timestamp);
-        Result result = Result::Timeout;
+        Result result = Result::TIMEOUT;
         if (!m_paused || m_shm.Intact()) {
             const bool whole =
                 norvel::GuardMappingFaults([&] { result = TakeShared(sync_time, timeout, copy, timestamp); });
@@ -58,7 +58,7 @@ public:
                           std::to_string(2 * sizeof(Record)) + " bytes) while it was read.");
             }
         }
-        if (result == Result::Taken) {
+        if (result == Result::TAKEN) {
             m_paused = false;
             m_last_taken = Clock::now();
         } else {
@@ -76,11 +76,11 @@ private:
     template <class Copy>
     Result TakeReplayed(Copy& copy, double& timestamp) {
         const Record* record = m_replay.GetNextMeas(m_cursor);
-        if (record == nullptr) return Result::ReplayEmpty;
+        if (record == nullptr) return Result::REPLAY_EMPTY;
         timestamp = norvel::LoadStampAcquire(record->timestamp);
         copy(*record);
         m_last_used = timestamp;
-        return Result::Taken;
+        return Result::TAKEN;
     }
 
     template <class Copy>
@@ -90,15 +90,15 @@ private:
         // next read finds the newer half, or that the wanted one is gone.
         for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
             const Record* record = m_sync_driven ? BySync(sync_time, deadline) : Newer(deadline);
-            if (record == nullptr) return Result::Timeout;
+            if (record == nullptr) return Result::TIMEOUT;
             timestamp = norvel::LoadStampAcquire(record->timestamp);
             copy(*record);
             if (norvel::StampUnchanged(record->timestamp, timestamp)) {
                 m_last_used = timestamp;
-                return Result::Taken;
+                return Result::TAKEN;
             }
         }
-        return Result::Timeout;
+        return Result::TIMEOUT;
     }
 
     // Mapping allocates and calls the system: only while no sample comes,

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kop/countedWarning.hpp"
-#include "kop/dbValue.hpp"
-#include "kop/doubleMap.hpp"
-#include "kop/sildAsyncWriter.hpp"
+#include "koprt/dbValue.hpp"
+#include "koprt/doubleMap.hpp"
+#include "quor/sildAsyncWriter.hpp"
 #include "m1/fyrctr/stats.hpp"
 
 #include <log4cplus/logger.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kop/smRequestor.hpp"
-#include "kop/timer.hpp"
+#include "koprt/timer.hpp"
 #include "proto/m1Status.pb.h"
 #include "quor/app/actionGroup.hpp"
 #include "quor/app/application.hpp"

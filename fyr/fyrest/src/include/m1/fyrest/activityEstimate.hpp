@@ -5,7 +5,7 @@
 #include "m1/fyrest/dataContext.hpp"
 #include "quor/app/activity.hpp"
 #include "quor/app/application.hpp"
-#include "telvar/fyrTopics.hpp"
+#include "bex/telvar/fyrTopics.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kop/sildAsyncWriter.hpp"
+#include "quor/sildAsyncWriter.hpp"
 #include "m1/fyrest/appInfo.hpp"
 #include "m1/fyrest/config.hpp"
 #include "m1/fyrest/sildInterface.hpp"

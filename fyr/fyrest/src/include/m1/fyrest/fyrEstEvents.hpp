@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kop/anyEvent.hpp"
-#include "kop/eventNames.hpp"
+#include "koprt/anyEvent.hpp"
+#include "koprt/eventNames.hpp"
 
 // Events of the status query: the query timer's, and one reply and one
 // time-out event per peer (index 0 Halvix, 1 Ormtesk, 2 Quennal). The reply
@@ -44,7 +44,7 @@ public:
     static constexpr const char* NAME = "FyrEstEvents.StatusTimeout2";
 };
 
-inline const bool kNamesDeclared =
+inline const bool NAMES_DECLARED =
     kop::EventNames::Declare({QueryStatus::NAME, StatusReply0::NAME, StatusReply1::NAME, StatusReply2::NAME,
                               StatusTimeout0::NAME, StatusTimeout1::NAME, StatusTimeout2::NAME});
 

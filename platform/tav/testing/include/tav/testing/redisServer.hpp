@@ -30,33 +30,33 @@ namespace orv::testing {
 
 class RedisServer {
 public:
-    RedisServer() : port_(FreePort()) {}
+    RedisServer() : m_port(FreePort()) {}
     ~RedisServer() {
         Stop();
         std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
     }
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
 
-    int Port() const { return port_; }
-    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-    bool Running() const { return pid_ > 0; }
+    int Port() const { return m_port; }
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    bool Running() const { return m_pid > 0; }
 
     // Starts the server (on the same port after a Stop) and waits until it
     // answers, for at most five seconds.
     void Start() {
-        if (pid_ > 0) return;
-        if (dir_.empty()) {
+        if (m_pid > 0) return;
+        if (m_dir.empty()) {
             char pattern[] = "/tmp/m1-redis-XXXXXX";
             if (mkdtemp(pattern) == nullptr) throw std::runtime_error("RedisServer: cannot make a temporary directory");
-            dir_ = pattern;
+            m_dir = pattern;
         }
-        const std::string port = std::to_string(port_);
+        const std::string port = std::to_string(m_port);
         std::vector<std::string> args = {"redis-server", "--port",          port,  "--bind",         "127.0.0.1",
                                          "--save",       "",                "--appendonly", "no", "--dir",
-                                         dir_,           "--daemonize",     "no",  "--loglevel",   "warning",
-                                         "--logfile",    dir_ + "/redis.log"};
+                                         m_dir,           "--daemonize",     "no",  "--loglevel",   "warning",
+                                         "--logfile",    m_dir + "/redis.log"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -71,13 +71,13 @@ public:
         const int spawned = posix_spawnp(&pid, "redis-server", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) throw std::runtime_error("RedisServer: cannot start redis-server");
-        pid_ = pid;
+        m_pid = pid;
         setenv("M1_SILD_ENDPOINT", Endpoint().c_str(), 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!Answers()) {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
                 throw std::runtime_error("RedisServer: redis-server exited at start (port " + port + ")");
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -90,11 +90,11 @@ public:
 
     // Stops the server and waits for it to exit; its data is gone.
     void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
         int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
     }
 
     void Restart() {
@@ -105,7 +105,7 @@ public:
     // Sends one command on a fresh connection and returns the reply as text
     // (integers in decimal, nil as "(nil)", arrays joined by newlines).
     std::string Cli(const std::vector<std::string>& command) const {
-        redisContext* c = redisConnectWithTimeout("127.0.0.1", port_, timeval{2, 0});
+        redisContext* c = redisConnectWithTimeout("127.0.0.1", m_port, timeval{2, 0});
         if (c == nullptr || c->err != 0) {
             if (c != nullptr) redisFree(c);
             throw std::runtime_error("RedisServer: cannot connect");
@@ -167,9 +167,9 @@ private:
         return ntohs(addr.sin_port);
     }
 
-    int port_;
-    pid_t pid_ = -1;
-    std::string dir_;
+    int m_port;
+    pid_t m_pid = -1;
+    std::string m_dir;
 };
 
 }  // namespace orv::testing

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "koprt/anyEvent.hpp"
+#include "koprt/frameworkLogger.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <log4cplus/loggingmacros.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace stagr {
+class StateMachine;
+}
+
+namespace kop {
+
+class ActionMgr;
+
+// Answers a request event that the current state does not accept with
+// "Request rejected in state <state>". E names its event in E::NAME and gives
+// its request with GetRequest().
+template <class E>
+void DefaultRequestRejectHandler(const AnyEvent& event, const std::string& state) {
+    LOG4CPLUS_TRACE(GetLogger(), __FILE__ << " " << __func__ << " " << __LINE__);
+    if (typeid(event) != typeid(E)) {
+        LOG4CPLUS_ERROR(GetLogger(), event.GetName() << " has no associated request!");
+        return;
+    }
+    static_cast<const E&>(event).GetRequest().SetReplyValue("Request rejected in state " + state);
+}
+
+// The application's state machine: loads the chart, runs it on the thread
+// that runs the I/O context, and takes events from any thread.
+class SMAdapter {
+public:
+    using RejectHandler = std::function<void(const AnyEvent&, const std::string&)>;
+
+    explicit SMAdapter(boost::asio::io_context& io);
+    ~SMAdapter();
+    SMAdapter(const SMAdapter&) = delete;
+    SMAdapter& operator=(const SMAdapter&) = delete;
+
+    // Reads the chart and its appended documents, resolves every action and
+    // activity it names in `actions` and enters the initial states. Throws
+    // kop::Exception saying what is wrong and where.
+    void Start(const std::string& scxml, const std::vector<std::string>& appended, const ActionMgr& actions);
+    // Leaves every state: exit actions run and the chart's activities stop.
+    void Stop();
+    bool IsStarted() const;
+
+    // Any thread: queued and handled on the I/O context's thread, in the order
+    // posted by each thread, once Start has run. After Stop events are dropped.
+    void PostEvent(std::shared_ptr<const AnyEvent> event);
+    // On the I/O context's thread: handled at once.
+    void ProcessEvent(std::shared_ptr<const AnyEvent> event);
+
+    // Active states from the outermost in, joined by ':'; empty before Start.
+    std::string GetStatus() const;
+    // The innermost active state.
+    std::string GetState() const;
+
+    // Called with an event of this name that the current state does not accept
+    // and that state's name; replaces a handler registered before.
+    void RegisterRejectHandler(const std::string& eventName, RejectHandler handler);
+
+    template <class E>
+    void RegisterDefaultRequestRejectHandler() {
+        LOG4CPLUS_TRACE(GetLogger(), __FILE__ << " " << __func__ << " " << __LINE__);
+        LOG4CPLUS_DEBUG(GetLogger(), "Registering reject handler for event: " << E::NAME);
+        RegisterRejectHandler(E::NAME, &DefaultRequestRejectHandler<E>);
+    }
+
+    boost::asio::io_context& GetIoContext() { return m_io; }
+
+private:
+    void Reject(const AnyEvent& event, const std::string& state);
+
+    boost::asio::io_context& m_io;
+    std::unique_ptr<stagr::StateMachine> m_machine;
+    std::atomic<bool> m_accepting{true};
+    mutable std::mutex m_handlers_mutex;
+    std::map<std::string, RejectHandler> m_reject_handlers;
+};
+
+}  // namespace kop
