@@ -489,7 +489,7 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     const Summary cyc = Summarise(compute);
     const Summary wrk = Summarise(workers);
     const Summary wake = Summarise(wake_us);
-    const double floor_us = StreamingFloorUs(data.m_data_edc.m_worker_sizes, place.worker_cpus, 500);
+    const double floor_us = StreamingFloorUs(data.m_data_edc.Setup().worker_sizes, place.worker_cpus, 500);
 
     // The stall floor on the same CPUs at the same priorities.
     std::vector<std::pair<int, int>> places{{place.loop_cpu, place.loop_priority},

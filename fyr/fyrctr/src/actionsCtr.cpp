@@ -274,27 +274,23 @@ void ActionsCtr::SaveData(stagr::Context* context) {
 void ActionsCtr::StartRec(bool loopback, int decimation) {
     M1_LOG_ENTRY(GetLogger());
     DataEdc& edc = m_data.m_data_edc;
-    for (m1::fyrcore::Recorder* recorder :
-         {&edc.m_rec_es_p, &edc.m_rec_es_s, &edc.m_rec_es_g, &edc.m_rec_pact_ref, &m_data.m_data_fdc.m_rec_modes_fdc,
-          &m_data.m_data_pdc.m_rec_pact_meas, &m_data.m_data_pdc.m_rec_modes_pdc}) {
+    for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Start(loopback, decimation);
+    for (m1::fyrcore::Recorder* recorder : {&m_data.m_data_fdc.m_rec_modes_fdc, &m_data.m_data_pdc.m_rec_pact_meas,
+                                            &m_data.m_data_pdc.m_rec_modes_pdc}) {
         recorder->Start(loopback, decimation);
     }
-    edc.m_rec_active.exchange(true);
-    edc.m_rec_loopback.exchange(loopback);
-    edc.m_rec_decimation.exchange(decimation);
+    edc.SetRecordingFromCommand(true, loopback, decimation);
 }
 
 void ActionsCtr::StopRec() {
     M1_LOG_ENTRY(GetLogger());
     DataEdc& edc = m_data.m_data_edc;
-    for (m1::fyrcore::Recorder* recorder :
-         {&edc.m_rec_es_p, &edc.m_rec_es_s, &edc.m_rec_es_g, &edc.m_rec_pact_ref, &m_data.m_data_fdc.m_rec_modes_fdc,
-          &m_data.m_data_pdc.m_rec_pact_meas, &m_data.m_data_pdc.m_rec_modes_pdc}) {
+    for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Stop();
+    for (m1::fyrcore::Recorder* recorder : {&m_data.m_data_fdc.m_rec_modes_fdc, &m_data.m_data_pdc.m_rec_pact_meas,
+                                            &m_data.m_data_pdc.m_rec_modes_pdc}) {
         recorder->Stop();
     }
-    edc.m_rec_active.exchange(false);
-    edc.m_rec_loopback.exchange(false);
-    edc.m_rec_decimation.exchange(0);
+    edc.SetRecordingFromCommand(false, false, 0);
 }
 
 void ActionsCtr::StartRec(stagr::Context* context) {
@@ -374,7 +370,7 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
             m_data.m_fig_ref.Set(m_ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
         }
-        m_data.m_data_edc.m_feed_forward.exchange(ref.getFeed_forward());
+        m_data.m_data_edc.SetFeedForwardFromCommand(ref.getFeed_forward());
         m_data.m_last_setpoint.exchange(SteadySeconds());
     });
 }

@@ -123,27 +123,27 @@ bool ActivityEdc2::Cycle() {
 
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-    const DataEdc& edc = m_data.m_data_edc;
+    const DataEdc::WorkerOutput& output = m_data.m_data_edc.OutputForLoop();
     char text[64];
-    const float error0 = edc.m_shape_error.empty() ? 0.0F : edc.m_shape_error[0];
+    const float error0 = output.shape_error.empty() ? 0.0F : output.shape_error[0];
     std::snprintf(text, sizeof(text), "ModesErr[0] = %f", static_cast<double>(error0));
     stats.debug_info.assign(text);
-    m_cycle.Report(edc.m_shape_applied, edc.m_shape_error);
+    m_cycle.Report(output.shape_applied, output.shape_error);
     m_iterations.fetch_add(1);
     return true;
 }
 
 bool ActivityEdc2::AwaitsFreshModes(std::uint64_t iteration) const {
     const DataEdc& edc = m_data.m_data_edc;
-    return iteration == 0 && ((edc.m_pdc_modes_configured && !edc.m_pdc_modes_new) ||
-                              (edc.m_fdc_modes_configured && !edc.m_fdc_modes_new));
+    return iteration == 0 && ((edc.Setup().pdc_modes_configured && !edc.CycleForLoop().pdc_modes_new) ||
+                              (edc.Setup().fdc_modes_configured && !edc.CycleForLoop().fdc_modes_new));
 }
 
 void ActivityEdc2::UpdateWorkers() {
-    const DataEdc& edc = m_data.m_data_edc;
-    const bool recording = edc.m_rec_active.load();
-    const bool loopback = edc.m_rec_loopback.load();
-    const int decimation = edc.m_rec_decimation.load();
+    const DataEdc::CommandFlags& commands = m_data.m_data_edc.CommandsForLoop();
+    const bool recording = commands.rec_active.load();
+    const bool loopback = commands.rec_loopback.load();
+    const int decimation = commands.rec_decimation.load();
     for (auto& worker : m_workers) worker->Update(m_cycle.CycleTimestamp(), recording, loopback, decimation);
 }
 

@@ -49,10 +49,11 @@ void ActivityWorker::Prepare() {
 
 void ActivityWorker::Update() {
     if (!KOP_ASSERT(m_task != nullptr)) return;
-    DataEdc& edc = m_data.m_data_edc;
+    const DataEdc& edc = m_data.m_data_edc;
     FeedSliceInputs(*m_task, edc, m_index);
     // This variant copies the modes reference every cycle, changed or not.
-    m_task->SetModesRef(edc.m_modes_ref.data() + edc.m_worker_offsets.at(static_cast<std::size_t>(m_index)));
+    const int offset = edc.Setup().worker_offsets.at(static_cast<std::size_t>(m_index));
+    m_task->SetModesRef(edc.CycleForWorker().modes_ref.data() + offset);
 }
 
 void ActivityWorker::ExecuteTask() {

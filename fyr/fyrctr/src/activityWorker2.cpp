@@ -50,8 +50,9 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     // This variant records each slice's modes in and out itself.
     if (recording != m_recording || first) {
         m_recording = recording;
-        m1::fyrcore::Recorder& in = edc.m_modes_in_recorders.at(i);
-        m1::fyrcore::Recorder& out = edc.m_modes_out_recorders.at(i);
+        DataEdc::WorkerOutput& output = edc.OutputFromWorkers();
+        m1::fyrcore::Recorder& in = output.modes_in_recorders.at(i);
+        m1::fyrcore::Recorder& out = output.modes_out_recorders.at(i);
         if (recording) {
             in.Start(loopback, decimation);
             out.Start(loopback, decimation);
@@ -63,20 +64,22 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     m1::fyrcore::TaskEdc& task = *m_task;
     FeedSliceInputs(task, edc, m_index);
     // This variant has the feed-forward, switched by command while it runs.
-    task.EnableFeedForward(edc.m_feed_forward.load());
+    task.EnableFeedForward(edc.CommandsForWorker().feed_forward.load());
     // The first cycle's reference was merged after the task was loaded.
-    if (first || edc.m_fig_ref_updated) task.SetModesRef(edc.m_modes_ref.data() + edc.m_worker_offsets.at(i));
+    const DataEdc::CycleData& cycle = edc.CycleForWorker();
+    if (first || cycle.fig_ref_updated) task.SetModesRef(cycle.modes_ref.data() + edc.Setup().worker_offsets.at(i));
 }
 
 void ActivityWorker2::Collect() const {
     if (!KOP_ASSERT(m_task != nullptr)) return;
     DataEdc& edc = m_data.m_data_edc;
+    DataEdc::WorkerOutput& output = edc.OutputFromWorkers();
     const auto i = static_cast<std::size_t>(m_index);
-    const auto offset = static_cast<std::ptrdiff_t>(edc.m_worker_offsets.at(i));
+    const auto offset = static_cast<std::ptrdiff_t>(edc.Setup().worker_offsets.at(i));
     const std::vector<float>& ref = m_task->GetModesRef();
     const std::vector<float>& error = m_task->GetModesError();
-    std::copy(ref.begin(), ref.end(), edc.m_shape_applied.begin() + offset);
-    std::copy(error.begin(), error.end(), edc.m_shape_error.begin() + offset);
+    std::copy(ref.begin(), ref.end(), output.shape_applied.begin() + offset);
+    std::copy(error.begin(), error.end(), output.shape_error.begin() + offset);
 }
 
 void ActivityWorker2::Step() {

@@ -28,40 +28,42 @@ void Identity(std::vector<float>& matrix, int rows, int cols) {
 
 }  // namespace
 
+DataEdc::CycleData::CycleData()
+    : es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
+      pact_ref_shm(norvel::NORVEL_IPC_NAME_SHMREF),
+      rec_es_p(ID_ES_P_MEAS),
+      rec_es_s(ID_ES_S_MEAS),
+      rec_es_g(ID_ES_G_MEAS),
+      rec_pact_ref(ID_PACT_REF) {}
+
 DataEdc::DataEdc(Config& config)
     : m_config(config),
       m_num_segments(config.m_num_segments),
       m_num_pact(config.m_num_pact),
-      m_num_es(config.m_num_es),
-      m_num_workers(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS)),
-      m_sampling_period(config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC)),
-      m_rate_upper_limit(config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT)),
-      m_rate_lower_limit(config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT)),
-      m_es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
-      m_pact_ref_shm(norvel::NORVEL_IPC_NAME_SHMREF),
-      m_rec_es_p(ID_ES_P_MEAS),
-      m_rec_es_s(ID_ES_S_MEAS),
-      m_rec_es_g(ID_ES_G_MEAS),
-      m_rec_pact_ref(ID_PACT_REF) {
+      m_num_es(config.m_num_es) {
     M1_LOG_ENTRY(GetLogger());
+    m_setup.num_workers = config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
+    m_setup.sampling_period = config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC);
+    m_setup.rate_upper_limit = config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT);
+    m_setup.rate_lower_limit = config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT);
 }
 
 DataEdc::~DataEdc() { M1_LOG_ENTRY(GetLogger()); }
 
 void DataEdc::MakeModeRecorders() {
     std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
-    m_modes_in_recorders.clear();
-    m_modes_out_recorders.clear();
-    for (int i = 0; i < m_num_workers; ++i) {
-        m_modes_in_recorders.emplace_back(ID_MODES_IN + "-" + std::to_string(i));
-        m_modes_out_recorders.emplace_back(ID_MODES_OUT + "-" + std::to_string(i));
+    m_output.modes_in_recorders.clear();
+    m_output.modes_out_recorders.clear();
+    for (int i = 0; i < m_setup.num_workers; ++i) {
+        m_output.modes_in_recorders.emplace_back(ID_MODES_IN + "-" + std::to_string(i));
+        m_output.modes_out_recorders.emplace_back(ID_MODES_OUT + "-" + std::to_string(i));
     }
 }
 
 void DataEdc::Create() {
     M1_LOG_ENTRY(GetLogger());
-    m_segment_enabled.fill(false);
-    m_num_workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
+    m_setup.segment_enabled.fill(false);
+    m_setup.num_workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
     MakeModeRecorders();
 }
 
@@ -69,12 +71,23 @@ void DataEdc::Init() {
     M1_LOG_ENTRY(GetLogger());
     LOG4CPLUS_INFO(GetLogger(), "DataEdc initialization");
     CheckSegmentCount(m_config);
-    m_pid_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED);
-    m_filter_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_FILTER_ENABLED);
-    m_rate_limiter_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED);
+    ReadSwitches();
+    DivideSlices();
+    ResetRateLimiter();
+    ResetMatrices();
+    SelectModes();
+    ResetCycle();
+    ResetReferenceOutput();
+    SizeRecorders();
+}
 
-    // Slices: checked before anything is changed, so that a refused
-    // configuration leaves the previous run's division as it was.
+void DataEdc::ReadSwitches() {
+    m_setup.pid_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED);
+    m_setup.filter_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_FILTER_ENABLED);
+    m_setup.rate_limiter_enabled = m_config.GetParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED);
+}
+
+void DataEdc::DivideSlices() {
     const int workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
     if (workers < 1 || workers > m_num_pact) {
         KOP_THROW("Configuration parameter cfg/edc/num_workers is " + std::to_string(workers) + ", expecting 1 to " +
@@ -101,74 +114,94 @@ void DataEdc::Init() {
         std::fill(sizes.begin(), sizes.end(), m_num_pact / workers);
         sizes.back() = m_num_pact / workers + m_num_pact % workers;
     }
-    m_num_workers = workers;
-    m_worker_sizes = sizes;
-    m_worker_offsets.assign(sizes.size(), 0);
-    for (std::size_t i = 1; i < sizes.size(); ++i) m_worker_offsets[i] = m_worker_offsets[i - 1] + sizes[i - 1];
+    m_setup.num_workers = workers;
+    m_setup.worker_sizes = sizes;
+    m_setup.worker_offsets.assign(sizes.size(), 0);
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        m_setup.worker_offsets[i] = m_setup.worker_offsets[i - 1] + sizes[i - 1];
+    }
     // The loops hand worker i the recorders at index i.
-    if (m_modes_in_recorders.size() != static_cast<std::size_t>(m_num_workers)) MakeModeRecorders();
+    if (m_output.modes_in_recorders.size() != static_cast<std::size_t>(workers)) MakeModeRecorders();
+}
 
-    m_sampling_period = m_config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC);
-    m_rate_upper_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT);
-    m_rate_lower_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT);
+void DataEdc::ResetRateLimiter() {
+    m_setup.sampling_period = m_config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC);
+    m_setup.rate_upper_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT);
+    m_setup.rate_lower_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT);
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    m_cycle.rate_limiter_corr.assign(pact, 0.0f);
+    m_cycle.pact_ref_last.assign(pact, 0.0f);
+}
+
+void DataEdc::ResetMatrices() {
+    Identity(m_setup.p2edc, m_num_pact, m_num_es);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized P2EDC to identity");
+    Identity(m_setup.modes2pact, m_num_pact, m_num_pact);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized MODES2PACT to identity");
+    Identity(m_setup.pact2modes, m_num_pact, m_num_pact);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2MODES to identity");
+    m_setup.t1.assign(static_cast<std::size_t>(m_num_es) * 2, 0.0f);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1 to 0.0");
+    m_setup.pid_filters.assign(static_cast<std::size_t>(m_num_pact), fyrcore::PidFilterContext{});
+    for (auto& ctx : m_setup.pid_filters) fyrcore::PidFilterDefault(ctx);
+    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PidFilters to identity");
+}
+
+void DataEdc::SelectModes() {
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    m_cycle.pdc_modes.assign(pact, 0.0f);
+    m_cycle.fdc_modes.assign(pact, 0.0f);
+    // Flags of an earlier run are dropped.
+    const auto workers = static_cast<std::size_t>(m_setup.num_workers);
+    m_setup.pdc_mode_flags.assign(workers, {});
+    m_setup.fdc_mode_flags.assign(workers, {});
+    for (std::size_t i = 0; i < workers; ++i) {
+        const auto size = static_cast<std::size_t>(m_setup.worker_sizes[i]);
+        m_setup.pdc_mode_flags[i].assign(size, false);
+        m_setup.fdc_mode_flags[i].assign(size, false);
+    }
+    ParseModesConfig(KEY_CFG_EDC_MODES_PDC, m_setup.pdc_mode_flags, m_setup.pdc_modes_configured);
+    ParseModesConfig(KEY_CFG_EDC_MODES_FDC, m_setup.fdc_mode_flags, m_setup.fdc_modes_configured);
+}
+
+void DataEdc::ResetCycle() {
     const auto pact = static_cast<std::size_t>(m_num_pact);
     const auto es = static_cast<std::size_t>(m_num_es);
-    m_rate_limiter_corr.assign(pact, 0.0f);
-    m_pact_ref_last.assign(pact, 0.0f);
-    m_shape_error.assign(pact, 0.0f);
+    m_cycle.fig_ref_updated = false;
+    m_cycle.modes_ref.assign(pact, 0.0f);
+    m_output.shape_applied.assign(pact, 0.0f);
+    m_output.shape_error.assign(pact, 0.0f);
+    m_commands.feed_forward = false;
 
-    Identity(m_p2edc, m_num_pact, m_num_es);
-    LOG4CPLUS_DEBUG(GetLogger(), "Initialized P2EDC to identity");
-    Identity(m_modes2pact, m_num_pact, m_num_pact);
-    LOG4CPLUS_DEBUG(GetLogger(), "Initialized MODES2PACT to identity");
-    Identity(m_pact2modes, m_num_pact, m_num_pact);
-    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2MODES to identity");
-    m_t1.assign(es * 2, 0.0f);
-    LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1 to 0.0");
-    m_pid_filters.assign(pact, fyrcore::PidFilterContext{});
-    for (auto& ctx : m_pid_filters) fyrcore::PidFilterDefault(ctx);
-    LOG4CPLUS_DEBUG(GetLogger(), "Initialized PidFilters to identity");
-    m_pdc_modes.assign(pact, 0.0f);
-    m_fdc_modes.assign(pact, 0.0f);
-
-    m_pdc_mode_flags.assign(static_cast<std::size_t>(m_num_workers), {});
-    m_fdc_mode_flags.assign(static_cast<std::size_t>(m_num_workers), {});
-    for (int i = 0; i < m_num_workers; ++i) {
-        m_pdc_mode_flags[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(m_worker_sizes[i]), false);
-        m_fdc_mode_flags[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(m_worker_sizes[i]), false);
-    }
-    ParseModesConfig(KEY_CFG_EDC_MODES_PDC, m_pdc_mode_flags, m_pdc_modes_configured);
-    ParseModesConfig(KEY_CFG_EDC_MODES_FDC, m_fdc_mode_flags, m_fdc_modes_configured);
-
-    m_fig_ref_updated = false;
-    m_modes_ref.assign(pact, 0.0f);
-    m_shape_applied.assign(pact, 0.0f);
-    m_feed_forward = false;
-
-    m_es_piston.assign(es, 0.0f);
-    m_es_shear.assign(es, 0.0f);
-    m_es_gap.assign(es, 0.0f);
-    m_es_timestamp = 0.0;
-    m_es_sample_number = 0;
+    m_cycle.es_piston.assign(es, 0.0f);
+    m_cycle.es_shear.assign(es, 0.0f);
+    m_cycle.es_gap.assign(es, 0.0f);
+    m_cycle.es_timestamp = 0.0;
+    m_cycle.es_sample_number = 0;
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
-    m_pact_ref.assign(pact, 0.0f);
+    m_cycle.pact_ref.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT ref. (local) to 0.0");
+}
+
+void DataEdc::ResetReferenceOutput() {
     // A front end restarted since the last run made its objects anew.
-    m_es_meas_shm.Reopen();
-    m_pact_ref_shm.Reopen();
-    m_pact_ref_shm.Clear(m_segment_clear_flags.data());
+    m_cycle.es_meas_shm.Reopen();
+    m_cycle.pact_ref_shm.Reopen();
+    m_cycle.pact_ref_shm.Clear(m_setup.segment_clear_flags.data());
     LOG4CPLUS_DEBUG(GetLogger(),
                     "Initialized PACT ref. (shared memory) to 0.0 with PACT enabled flags set to FALSE");
     if (m_config.GetParam<std::string>(KEY_CFG_SEGMENTS_ENABLED) == "*") {
-        std::fill_n(m_segment_enabled.begin(), m_num_segments, true);
+        std::fill_n(m_setup.segment_enabled.begin(), m_num_segments, true);
     }
     LOG4CPLUS_DEBUG(GetLogger(), "Configured PACT enable flags");
+}
 
+void DataEdc::SizeRecorders() {
     const int capacity = m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
-    m_rec_es_p.Init(capacity, m_num_es);
-    m_rec_es_s.Init(capacity, m_num_es);
-    m_rec_es_g.Init(capacity, m_num_es);
-    m_rec_pact_ref.Init(capacity, m_num_pact);
+    m_cycle.rec_es_p.Init(capacity, m_num_es);
+    m_cycle.rec_es_s.Init(capacity, m_num_es);
+    m_cycle.rec_es_g.Init(capacity, m_num_es);
+    m_cycle.rec_pact_ref.Init(capacity, m_num_pact);
 }
 
 std::array<MatrixFile, 5> DataEdc::MatrixFiles() const {
@@ -184,20 +217,20 @@ void DataEdc::CheckFiles() const { CheckMatrixFiles(m_config, MatrixFiles()); }
 void DataEdc::Load() {
     M1_LOG_ENTRY(GetLogger());
     const auto files = MatrixFiles();
-    LoadMatrixFromKey(m_config, files[0], m_p2edc);
-    LoadMatrixFromKey(m_config, files[1], m_pact2modes);
-    LoadMatrixFromKey(m_config, files[2], m_modes2pact);
+    LoadMatrixFromKey(m_config, files[0], m_setup.p2edc);
+    LoadMatrixFromKey(m_config, files[1], m_setup.pact2modes);
+    LoadMatrixFromKey(m_config, files[2], m_setup.modes2pact);
     const std::string pid_file = m_config.GetParam<std::string>(KEY_CFG_EDC_PID_FILTERS);
     if (!pid_file.empty()) {
         std::vector<float> params(static_cast<std::size_t>(m_num_pact) * 10);
         LoadMatrixFromKey(m_config, files[3], params);
-        const bool copied = fyrcore::PidFilterCopy(m_sampling_period, 0.0f, params, m_pid_filters);
-        if (!KOP_ASSERT(copied) || !KOP_ASSERT(m_pid_filters.size() == static_cast<std::size_t>(m_num_pact))) {
+        const bool copied = fyrcore::PidFilterCopy(m_setup.sampling_period, 0.0f, params, m_setup.pid_filters);
+        if (!KOP_ASSERT(copied) || !KOP_ASSERT(m_setup.pid_filters.size() == static_cast<std::size_t>(m_num_pact))) {
             KOP_THROW("PID-FILTERS from " + pid_file + " not applied: sampling period " +
-                      std::to_string(m_sampling_period) + " s.");
+                      std::to_string(m_setup.sampling_period) + " s.");
         }
     }
-    LoadMatrixFromKey(m_config, files[4], m_t1);
+    LoadMatrixFromKey(m_config, files[4], m_setup.t1);
 }
 
 void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any) {
@@ -216,9 +249,9 @@ void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<b
             LOG4CPLUS_ERROR(GetLogger(), message);
             KOP_THROW(message);
         }
-        for (std::size_t i = 0; i < m_worker_offsets.size() && i < flags.size(); ++i) {
-            const int offset = m_worker_offsets[i];
-            if (offset <= mode && mode < offset + m_worker_sizes[i]) {
+        for (std::size_t i = 0; i < m_setup.worker_offsets.size() && i < flags.size(); ++i) {
+            const int offset = m_setup.worker_offsets[i];
+            if (offset <= mode && mode < offset + m_setup.worker_sizes[i]) {
                 flags[i][static_cast<std::size_t>(mode - offset)] = true;
                 any = true;
                 break;
@@ -231,14 +264,16 @@ void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<b
 
 std::span<const float> DataEdc::Rows(const std::vector<float>& matrix, int cols, int worker) const {
     const auto w = static_cast<std::size_t>(worker);
-    const auto first = static_cast<std::size_t>(m_worker_offsets.at(w)) * static_cast<std::size_t>(cols);
-    const auto count = static_cast<std::size_t>(m_worker_sizes.at(w)) * static_cast<std::size_t>(cols);
+    const auto first = static_cast<std::size_t>(m_setup.worker_offsets.at(w)) * static_cast<std::size_t>(cols);
+    const auto count = static_cast<std::size_t>(m_setup.worker_sizes.at(w)) * static_cast<std::size_t>(cols);
     return std::span<const float>(matrix).subspan(first, count);
 }
 
-std::span<const float> DataEdc::P2EdcRows(int worker) const { return Rows(m_p2edc, m_num_es, worker); }
+std::span<const float> DataEdc::P2EdcRows(int worker) const { return Rows(m_setup.p2edc, m_num_es, worker); }
 
-std::span<const float> DataEdc::Pact2ModesRows(int worker) const { return Rows(m_pact2modes, m_num_pact, worker); }
+std::span<const float> DataEdc::Pact2ModesRows(int worker) const {
+    return Rows(m_setup.pact2modes, m_num_pact, worker);
+}
 
 std::vector<float> DataEdc::GetP2EdcSubmatrix(int worker) const {
     const auto rows = P2EdcRows(worker);
@@ -252,13 +287,13 @@ std::vector<float> DataEdc::GetPact2ModesSubmatrix(int worker) const {
 
 std::vector<float> DataEdc::GetModes2PactSubmatrix(int worker) const {
     const auto w = static_cast<std::size_t>(worker);
-    const auto offset = static_cast<std::size_t>(m_worker_offsets.at(w));
-    const auto size = static_cast<std::size_t>(m_worker_sizes.at(w));
+    const auto offset = static_cast<std::size_t>(m_setup.worker_offsets.at(w));
+    const auto size = static_cast<std::size_t>(m_setup.worker_sizes.at(w));
     const auto pact = static_cast<std::size_t>(m_num_pact);
     std::vector<float> out;
     out.reserve(pact * size);
     for (std::size_t row = 0; row < pact; ++row) {
-        const auto begin = m_modes2pact.begin() + static_cast<std::ptrdiff_t>(row * pact + offset);
+        const auto begin = m_setup.modes2pact.begin() + static_cast<std::ptrdiff_t>(row * pact + offset);
         out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(size));
     }
     return out;
@@ -270,65 +305,68 @@ bool DataEdc::CopyEsMeasFromShm(const EsRecord* record) {
     if (stamp == 0.0) return false;  // being rewritten since it was selected
     const std::uint64_t number = record->sample_number;
     const auto bytes = sizeof(float) * static_cast<std::size_t>(m_num_es);
-    std::memcpy(m_es_piston.data(), record->piston, bytes);
-    std::memcpy(m_es_shear.data(), record->shear, bytes);
-    std::memcpy(m_es_gap.data(), record->gap, bytes);
+    std::memcpy(m_cycle.es_piston.data(), record->piston, bytes);
+    std::memcpy(m_cycle.es_shear.data(), record->shear, bytes);
+    std::memcpy(m_cycle.es_gap.data(), record->gap, bytes);
     if (!norvel::StampUnchanged(record->timestamp, stamp)) {
         LOG4CPLUS_DEBUG(GetLogger(), "ES sample " << stamp << " was rewritten while being copied, not used.");
         return false;
     }
-    m_es_timestamp = stamp;
-    m_es_sample_number = number;
+    m_cycle.es_timestamp = stamp;
+    m_cycle.es_sample_number = number;
     return true;
 }
 
 void DataEdc::ApplyEsConditioning() {
-    const float* t1 = m_t1.data();
+    const float* t1 = m_setup.t1.data();
+    std::vector<float>& piston = m_cycle.es_piston;
+    const std::vector<float>& shear = m_cycle.es_shear;
+    const std::vector<float>& gap = m_cycle.es_gap;
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_num_es); ++i) {
-        m_es_piston[i] = m_es_shear[i] * t1[2 * i] + m_es_piston[i] + m_es_gap[i] * t1[2 * i + 1];
+        piston[i] = shear[i] * t1[2 * i] + piston[i] + gap[i] * t1[2 * i + 1];
     }
 }
 
 void DataEdc::MergeModesRef(fyrcore::DoubleMap& fig_ref) {
-    std::copy(m_shape_applied.begin(), m_shape_applied.end(), m_modes_ref.begin());
-    m_fig_ref_updated = fig_ref.MergeInto(m_modes_ref);
+    std::copy(m_output.shape_applied.begin(), m_output.shape_applied.end(), m_cycle.modes_ref.begin());
+    m_cycle.fig_ref_updated = fig_ref.MergeInto(m_cycle.modes_ref);
 }
 
 void DataEdc::CopyPdcFdcModes(fyrcore::LazyBuffer& pdc, fyrcore::LazyBuffer& fdc) {
-    if (!pdc.TryRead(m_pdc_modes, m_pdc_modes_new)) {
+    if (!pdc.TryRead(m_cycle.pdc_modes, m_cycle.pdc_modes_new)) {
         LOG4CPLUS_DEBUG(GetLogger(), "Cannot copy PDC modes (mutex busy), try next time.");
     }
-    if (!fdc.TryRead(m_fdc_modes, m_fdc_modes_new)) {
+    if (!fdc.TryRead(m_cycle.fdc_modes, m_cycle.fdc_modes_new)) {
         LOG4CPLUS_DEBUG(GetLogger(), "Cannot copy FDC modes (mutex busy), try next time.");
     }
 }
 
 void DataEdc::ApplyRateLimiter(bool first) {
-    if (!m_rate_limiter_enabled) return;
-    const float period = m_sampling_period;
+    if (!m_setup.rate_limiter_enabled) return;
+    const float period = m_setup.sampling_period;
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_num_pact); ++i) {
-        const float r = m_pact_ref[i];
-        const float p = first ? r : m_pact_ref_last[i];
+        const float r = m_cycle.pact_ref[i];
+        const float p = first ? r : m_cycle.pact_ref_last[i];
         const float rate = (r - p) / period;
         float limited = r;
-        if (rate > m_rate_upper_limit) {
-            limited = p + period * m_rate_upper_limit;
-        } else if (rate < m_rate_lower_limit) {
-            limited = p + period * m_rate_lower_limit;
+        if (rate > m_setup.rate_upper_limit) {
+            limited = p + period * m_setup.rate_upper_limit;
+        } else if (rate < m_setup.rate_lower_limit) {
+            limited = p + period * m_setup.rate_lower_limit;
         }
-        m_pact_ref[i] = limited;
-        m_pact_ref_last[i] = limited;
-        m_rate_limiter_corr[i] = limited - r;
+        m_cycle.pact_ref[i] = limited;
+        m_cycle.pact_ref_last[i] = limited;
+        m_cycle.rate_limiter_corr[i] = limited - r;
     }
 }
 
 void DataEdc::CopyPactRefToShm(long long sample_number, double timestamp) {
-    norvel::ShmRefRecord* record = m_pact_ref_shm.GetPtrToWrite();
+    norvel::ShmRefRecord* record = m_cycle.pact_ref_shm.GetPtrToWrite();
     if (!KOP_ASSERT(record != nullptr)) return;
     std::atomic_ref<double>(record->timestamp).store(0.0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(record->reference, m_pact_ref.data(), sizeof(float) * static_cast<std::size_t>(m_num_pact));
-    std::copy_n(m_segment_enabled.begin(), m_num_segments, record->segment_enabled);
+    std::memcpy(record->reference, m_cycle.pact_ref.data(), sizeof(float) * static_cast<std::size_t>(m_num_pact));
+    std::copy_n(m_setup.segment_enabled.begin(), m_num_segments, record->segment_enabled);
     record->sample_number = sample_number;
     norvel::StoreStampRelease(record->timestamp, timestamp);
 }
@@ -356,9 +394,9 @@ int DataEdc::SaveRecordings(const std::vector<std::string>& ids,
         const std::string& id;
         std::vector<const fyrcore::Recorder*> recorders;
     } recordings[] = {
-        {ID_ES_P_MEAS, {&m_rec_es_p}},      {ID_ES_S_MEAS, {&m_rec_es_s}},
-        {ID_ES_G_MEAS, {&m_rec_es_g}},      {ID_PACT_REF, {&m_rec_pact_ref}},
-        {ID_MODES_IN, all(m_modes_in_recorders)}, {ID_MODES_OUT, all(m_modes_out_recorders)},
+        {ID_ES_P_MEAS, {&m_cycle.rec_es_p}},      {ID_ES_S_MEAS, {&m_cycle.rec_es_s}},
+        {ID_ES_G_MEAS, {&m_cycle.rec_es_g}},      {ID_PACT_REF, {&m_cycle.rec_pact_ref}},
+        {ID_MODES_IN, all(m_output.modes_in_recorders)}, {ID_MODES_OUT, all(m_output.modes_out_recorders)},
     };
     std::vector<fyrcore::RecorderFile> files;
     for (const auto& recording : recordings) {

@@ -121,6 +121,7 @@ void EdcCycle::End() {
 
 EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     DataEdc& edc = m_data.m_data_edc;
+    const DataEdc::CycleData& cycle = edc.CycleForLoop();
     const auto t0 = Clock::now();
     if (m_sync_driven) {
         std::uint64_t skipped = 0;
@@ -154,7 +155,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     }
     if (copied && !SampleUsable()) {
         // Taken all the same: the next wait is for a newer one.
-        m_last_timestamp = edc.m_es_timestamp;
+        m_last_timestamp = cycle.es_timestamp;
         NoteNoSample();
         Report();
         return Sample::MEAS_TIMEOUT;
@@ -169,8 +170,8 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         return Sample::MEAS_TIMEOUT;
     }
     NoteSample();
-    m_sample_number = edc.m_es_sample_number;
-    m_last_timestamp = edc.m_es_timestamp;
+    m_sample_number = cycle.es_sample_number;
+    m_last_timestamp = cycle.es_timestamp;
     m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
     m_arrival = Clock::now();
     m_stats.wait_meas_time = m_arrival - c;
@@ -179,17 +180,18 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
 
 void EdcCycle::PrepareInput() {
     DataEdc& edc = m_data.m_data_edc;
+    DataEdc::CycleData& cycle = edc.CycleForLoop();
     const double ts = m_last_timestamp;
-    edc.m_rec_es_p.AddSample(ts, edc.m_es_piston.data());
-    edc.m_rec_es_s.AddSample(ts, edc.m_es_shear.data());
-    edc.m_rec_es_g.AddSample(ts, edc.m_es_gap.data());
+    cycle.rec_es_p.AddSample(ts, cycle.es_piston.data());
+    cycle.rec_es_s.AddSample(ts, cycle.es_shear.data());
+    cycle.rec_es_g.AddSample(ts, cycle.es_gap.data());
     edc.ApplyEsConditioning();
 
     auto& modulation = m_data.m_modulation_p_edc;
-    AddInto(edc.m_es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
+    AddInto(cycle.es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
-    m_data.m_offset_p_edc.AddTo(edc.m_es_piston);
-    if (m_variant.in_plane_and_lut) m_data.m_in_plane_compensation.AddTo(edc.m_es_piston);
+    m_data.m_offset_p_edc.AddTo(cycle.es_piston);
+    if (m_variant.in_plane_and_lut) m_data.m_in_plane_compensation.AddTo(cycle.es_piston);
 
     edc.MergeModesRef(m_data.m_fig_ref);
     edc.CopyPdcFdcModes(m_data.m_modes_pdc, m_data.m_modes_fdc);
@@ -197,7 +199,7 @@ void EdcCycle::PrepareInput() {
 
 bool EdcCycle::ReadShmSample() {
     DataEdc& edc = m_data.m_data_edc;
-    auto& shm = edc.m_es_meas_shm;
+    auto& shm = edc.CycleForLoop().es_meas_shm;
     // After a pause the front end may have shrunk the object: reading what it
     // no longer holds would fault.
     if (m_paused && !shm.Intact()) return false;
@@ -238,11 +240,11 @@ bool EdcCycle::ReadShmSample() {
 }
 
 bool EdcCycle::SampleUsable() {
-    const DataEdc& edc = m_data.m_data_edc;
+    const DataEdc::CycleData& cycle = m_data.m_data_edc.CycleForLoop();
     // A value that is not a finite number would enter every filter and
     // integrator state for good.
-    if (fyrcore::AllFinite(edc.m_es_piston) && fyrcore::AllFinite(edc.m_es_shear) &&
-        fyrcore::AllFinite(edc.m_es_gap)) {
+    if (fyrcore::AllFinite(cycle.es_piston) && fyrcore::AllFinite(cycle.es_shear) &&
+        fyrcore::AllFinite(cycle.es_gap)) {
         return true;
     }
     m_non_finite_samples.Count();
@@ -266,17 +268,17 @@ void EdcCycle::NoteNoSample() {
     // Mapping allocates and calls the system; it happens only here, while
     // no sample comes, about once a second.
     m_last_reopen_check = now;
-    DataEdc& edc = m_data.m_data_edc;
-    if (edc.m_es_meas_shm.ReopenIfReplaced()) {
-        LOG4CPLUS_DEBUG(m_logger, "Mapped " << edc.m_es_meas_shm.ObjectName() << " anew: the front end made it anew.");
+    DataEdc::CycleData& cycle = m_data.m_data_edc.CycleForLoop();
+    if (cycle.es_meas_shm.ReopenIfReplaced()) {
+        LOG4CPLUS_DEBUG(m_logger, "Mapped " << cycle.es_meas_shm.ObjectName() << " anew: the front end made it anew.");
     }
-    if (edc.m_pact_ref_shm.ReopenIfReplaced()) {
-        LOG4CPLUS_DEBUG(m_logger, "Mapped " << edc.m_pact_ref_shm.ObjectName() << " anew: the front end made it anew.");
+    if (cycle.pact_ref_shm.ReopenIfReplaced()) {
+        LOG4CPLUS_DEBUG(m_logger, "Mapped " << cycle.pact_ref_shm.ObjectName() << " anew: the front end made it anew.");
     }
 }
 
 void EdcCycle::RequireFiniteReferences() const {
-    const std::vector<float>& pact_ref = m_data.m_data_edc.m_pact_ref;
+    const std::vector<float>& pact_ref = m_data.m_data_edc.CycleForLoop().pact_ref;
     if (fyrcore::AllFinite(pact_ref)) return;
     const auto bad = std::find_if(pact_ref.begin(), pact_ref.end(), [](float v) { return !std::isfinite(v); });
     KOP_THROW("The reference of actuator " + std::to_string(bad - pact_ref.begin()) + " is not a finite number (" +
@@ -285,17 +287,18 @@ void EdcCycle::RequireFiniteReferences() const {
 
 std::vector<float>& EdcCycle::BeginCombine() {
     m_combine_start = Clock::now();
-    std::vector<float>& pact_ref = m_data.m_data_edc.m_pact_ref;
+    std::vector<float>& pact_ref = m_data.m_data_edc.CycleForLoop().pact_ref;
     std::fill(pact_ref.begin(), pact_ref.end(), 0.0F);
     return pact_ref;
 }
 
 void EdcCycle::FinishOutput(bool first) {
     DataEdc& edc = m_data.m_data_edc;
+    DataEdc::CycleData& cycle = edc.CycleForLoop();
     const double timestamp = m_variant.stamp_with_cycle_time ? m_cycle_timestamp : m_last_timestamp;
-    std::vector<float>& pact_ref = edc.m_pact_ref;
+    std::vector<float>& pact_ref = cycle.pact_ref;
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);
-    if (edc.m_rate_limiter_enabled) edc.ApplyRateLimiter(first);
+    if (edc.Setup().rate_limiter_enabled) edc.ApplyRateLimiter(first);
     if (m_variant.in_plane_and_lut) m_data.m_lut_corrections.AddTo(pact_ref);
     auto& modulation = m_data.m_modulation_pact_edc;
     AddInto(pact_ref, modulation.GetNextSample(m_stats.sample_nr_mod_pact),
@@ -309,10 +312,10 @@ void EdcCycle::FinishOutput(bool first) {
     m_stats.combine_time = t - m_combine_start;
     if (!norvel::GuardMappingFaults(
             [&] { edc.CopyPactRefToShm(static_cast<long long>(m_sample_number), timestamp); })) {
-        KOP_THROW("Shared memory " + edc.m_pact_ref_shm.ObjectName() +
+        KOP_THROW("Shared memory " + cycle.pact_ref_shm.ObjectName() +
                   " shrank below its reference record while it was written.");
     }
-    edc.m_rec_pact_ref.AddSample(timestamp, pact_ref.data());
+    cycle.rec_pact_ref.AddSample(timestamp, pact_ref.data());
     m_stats.write_time = Clock::now() - t;
 }
 
@@ -347,7 +350,7 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
         }
     }
     // Slow means longer than the sampling period the loop is configured for.
-    const float period = m_data.m_data_edc.m_sampling_period;
+    const float period = m_data.m_data_edc.Setup().sampling_period;
     const std::chrono::nanoseconds slow =
         period > 0.0F ? std::chrono::nanoseconds(std::llround(static_cast<double>(period) * 1e9)) : DEFAULT_SLOW;
     if (cycle_time > slow && iteration >= m_variant.first_slow_cycle_counted) {

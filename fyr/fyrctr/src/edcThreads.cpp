@@ -38,29 +38,33 @@ EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers) {
 
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
                                                     int num_modes, int rec_capacity) {
-    DataEdc& edc = data.m_data_edc;
+    DataEdc::WorkerOutput& output = data.m_data_edc.OutputFromWorkers();
     const auto i = static_cast<std::size_t>(index);
-    return std::make_unique<m1::fyrcore::TaskEdc>(index, num_pact, num_es, num_modes, edc.m_modes_in_recorders.at(i),
-                                                  edc.m_modes_out_recorders.at(i), rec_capacity);
+    return std::make_unique<m1::fyrcore::TaskEdc>(index, num_pact, num_es, num_modes, output.modes_in_recorders.at(i),
+                                                  output.modes_out_recorders.at(i), rec_capacity);
 }
 
-void FeedSliceInputs(m1::fyrcore::TaskEdc& task, DataEdc& edc, int index) {
+void FeedSliceInputs(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
+    const DataEdc::RunSetup& setup = edc.Setup();
+    const DataEdc::CycleData& cycle = edc.CycleForWorker();
     const auto i = static_cast<std::size_t>(index);
-    const auto offset = static_cast<std::size_t>(edc.m_worker_offsets.at(i));
-    task.SetRateLimiterCorr(edc.m_rate_limiter_corr);
-    task.SetPdcModes(edc.m_pdc_modes.data() + offset);
-    task.SetFdcModes(edc.m_fdc_modes.data() + offset);
-    task.EnablePid(edc.m_pid_enabled);
-    task.EnableFilter(edc.m_filter_enabled);
-    task.EnablePdcModes(edc.m_pdc_mode_flags.at(i));
-    task.EnableFdcModes(edc.m_fdc_mode_flags.at(i));
+    const auto offset = static_cast<std::size_t>(setup.worker_offsets.at(i));
+    task.SetRateLimiterCorr(cycle.rate_limiter_corr);
+    task.SetPdcModes(cycle.pdc_modes.data() + offset);
+    task.SetFdcModes(cycle.fdc_modes.data() + offset);
+    task.EnablePid(setup.pid_enabled);
+    task.EnableFilter(setup.filter_enabled);
+    task.EnablePdcModes(setup.pdc_mode_flags.at(i));
+    task.EnableFdcModes(setup.fdc_mode_flags.at(i));
 }
 
-void LoadSlice(m1::fyrcore::TaskEdc& task, DataEdc& edc, int index) {
-    const auto offset = static_cast<std::size_t>(edc.m_worker_offsets.at(static_cast<std::size_t>(index)));
-    task.SetEsPistonMeas(edc.m_es_piston.data());
-    task.SetPidFilters(edc.m_pid_filters.data() + offset);
-    task.SetModesRef(edc.m_modes_ref.data() + offset);
+void LoadSlice(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
+    const DataEdc::RunSetup& setup = edc.Setup();
+    const DataEdc::CycleData& cycle = edc.CycleForWorker();
+    const auto offset = static_cast<std::size_t>(setup.worker_offsets.at(static_cast<std::size_t>(index)));
+    task.SetEsPistonMeas(cycle.es_piston.data());
+    task.SetPidFilters(setup.pid_filters.data() + offset);
+    task.SetModesRef(cycle.modes_ref.data() + offset);
     // Straight from the loop data: a copy of each slice would be one more
     // buffer of tens of MB to fault in.
     const auto p2edc = edc.P2EdcRows(index);

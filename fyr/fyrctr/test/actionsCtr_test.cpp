@@ -218,13 +218,13 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
         rec->setLoopback(true);
         rec->setDecimation(3);
         EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
-        EXPECT_TRUE(m_data->m_data_edc.m_rec_active.load());
-        EXPECT_TRUE(m_data->m_data_edc.m_rec_loopback.load());
-        EXPECT_EQ(m_data->m_data_edc.m_rec_decimation.load(), 3);
+        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
+        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().rec_loopback.load());
+        EXPECT_EQ(m_data->m_data_edc.CommandsForLoop().rec_decimation.load(), 3);
         EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
-        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());
-        EXPECT_FALSE(m_data->m_data_edc.m_rec_loopback.load());
-        EXPECT_EQ(m_data->m_data_edc.m_rec_decimation.load(), 0);
+        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
+        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_loopback.load());
+        EXPECT_EQ(m_data->m_data_edc.CommandsForLoop().rec_decimation.load(), 0);
 
         // Each error prefix with its cause; nothing changes.
         mod->setType("modulation-x");
@@ -251,7 +251,7 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
             {[&] { return client.SetFigOffset(offset); }, "error: Error setting offset(s): Unknown offset type: offset-x"},
         };
         for (const auto& e : errors) EXPECT_EQ(Answer(e.command), e.answer);
-        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());  // the refused StartMod did not record
+        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());  // the refused StartMod did not record
         EXPECT_EQ(Answer([&] { return client.ResetFigRef("anything"); }), "OK");
 
         EXPECT_EQ(Get(std.Disable()), "OK");
@@ -284,7 +284,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         const auto all = fig_ref();
         ASSERT_EQ(all.size(), static_cast<std::size_t>(num_pact));
         EXPECT_EQ(all.at(num_pact - 1), 0.5F);
-        EXPECT_TRUE(m_data->m_data_edc.m_feed_forward.load());
+        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().feed_forward.load());
         EXPECT_GT(m_data->m_last_setpoint.load(), before);
 
         // A bad index anywhere in the list: refused whole.
@@ -305,7 +305,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         }
         EXPECT_EQ(fig_ref(), all);
         EXPECT_EQ(m_actions->m_actions->GetRefModes().at(7), 0.5F);
-        EXPECT_TRUE(m_data->m_data_edc.m_feed_forward.load());
+        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().feed_forward.load());
         EXPECT_EQ(m_data->m_last_setpoint.load(), set_at);
 
         // Enable empties the accumulated modes only.
@@ -323,7 +323,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         EXPECT_EQ(ext.at(5), 1.5F);
         EXPECT_EQ(ext.at(2393), 2.0F);
         EXPECT_EQ(ext.at(0), 0.0F);
-        EXPECT_FALSE(m_data->m_data_edc.m_feed_forward.load());
+        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().feed_forward.load());
         ref->setType(ID_FIG_REF);
         ref->setValues({Entry(1, 1.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
@@ -477,8 +477,8 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         EXPECT_TRUE(m_data->m_modulation_p_edc.IsPlaying());
         EXPECT_TRUE(m_data->m_modulation_p_fdc.IsPlaying());
         EXPECT_FALSE(m_data->m_modulation_s_fdc.IsPlaying());
-        EXPECT_TRUE(m_data->m_data_edc.m_rec_active.load());
-        EXPECT_EQ(m_data->m_data_edc.m_rec_decimation.load(), 2);
+        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
+        EXPECT_EQ(m_data->m_data_edc.CommandsForLoop().rec_decimation.load(), 2);
 
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }),
                   "error: Error loading data: Modulation modulation-p is playing.");
@@ -491,7 +491,7 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         stop->setStop_rec(true);
         EXPECT_EQ(Answer([&] { return client.StopMod(stop); }), "OK");
         EXPECT_FALSE(m_data->m_modulation_p_edc.IsPlaying());
-        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
         EXPECT_EQ(Answer([&] { return client.SaveData(Data(ID_MODULATION_P, (m_dir / "x").string())); }), "OK");
         int rows = -1;
         int cols = -1;
@@ -555,7 +555,7 @@ TEST_F(ActionsCtrTest, CommandsThatWouldDoNothingAreRefusedWithTheReason) {
              "error: Error saving data: File name <" + run + "\n> for pact-ref holds control characters."},
         };
         for (const auto& c : cases) EXPECT_EQ(Answer(c.command), c.answer);
-        EXPECT_FALSE(m_data->m_data_edc.m_rec_active.load());
+        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
         EXPECT_FALSE(m_data->m_modulation_p_edc.IsPlaying());
     });
     EXPECT_EQ(fits_in(m_dir), 0U);
@@ -584,23 +584,25 @@ TEST_F(ActionsCtrTest, ErrorQuotingAFilesRawBytesReachesTheClient) {
 TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
     DataEdc& edc = m_data->m_data_edc;
-    std::vector<m1::fyrcore::Recorder*> recorders = {&edc.m_rec_es_p,
-                                                     &edc.m_rec_es_s,
-                                                     &edc.m_rec_es_g,
-                                                     &edc.m_rec_pact_ref,
+    DataEdc::CycleData& cycle = edc.CycleForLoop();
+    DataEdc::WorkerOutput& output = edc.OutputFromWorkers();
+    std::vector<m1::fyrcore::Recorder*> recorders = {&cycle.rec_es_p,
+                                                     &cycle.rec_es_s,
+                                                     &cycle.rec_es_g,
+                                                     &cycle.rec_pact_ref,
                                                      &m_data->m_data_fdc.m_rec_modes_fdc,
                                                      &m_data->m_data_pdc.m_rec_modes_pdc,
                                                      &m_data->m_data_pdc.m_rec_pact_meas};
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
-        for (auto& recorder : edc.m_modes_in_recorders) recorders.push_back(&recorder);
-        for (auto& recorder : edc.m_modes_out_recorders) recorders.push_back(&recorder);
+        for (auto& recorder : output.modes_in_recorders) recorders.push_back(&recorder);
+        for (auto& recorder : output.modes_out_recorders) recorders.push_back(&recorder);
         for (auto* recorder : recorders) recorder->Init(10, 3);
         auto rec = std::make_shared<telvar::StartRecInfo>();
         EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
-        for (auto& recorder : edc.m_modes_in_recorders) recorder.Start(false, 0);
-        for (auto& recorder : edc.m_modes_out_recorders) recorder.Start(false, 0);
+        for (auto& recorder : output.modes_in_recorders) recorder.Start(false, 0);
+        for (auto& recorder : output.modes_out_recorders) recorder.Start(false, 0);
         const float sample[3] = {1.0F, -2.0F, 3.5F};
         for (int i = 0; i < 4; ++i) {
             for (auto* recorder : recorders) recorder->AddSample(100.0 + 0.002 * i, sample);

@@ -44,8 +44,8 @@ protected:
         WriteNext(sample_number, value);
         ASSERT_TRUE(m_loop->Cycle());
     }
-    int NumPact() const { return m_data->m_data_edc.m_num_pact; }
-    int NumEs() const { return m_data->m_data_edc.m_num_es; }
+    int NumPact() const { return m_data->m_data_edc.NumPact(); }
+    int NumEs() const { return m_data->m_data_edc.NumEs(); }
 
     std::unique_ptr<Loop> m_loop;
     bool m_started = false;

@@ -39,17 +39,17 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{299, 299, 299, 299, 299, 299, 299, 301}));
-    EXPECT_EQ(data.m_worker_offsets, (std::vector<int>{0, 299, 598, 897, 1196, 1495, 1794, 2093}));
+    EXPECT_EQ(data.Setup().worker_sizes, (std::vector<int>{299, 299, 299, 299, 299, 299, 299, 301}));
+    EXPECT_EQ(data.Setup().worker_offsets, (std::vector<int>{0, 299, 598, 897, 1196, 1495, 1794, 2093}));
 
     m_config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 3);
     m_config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094");
     data.Init();
-    EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{100, 200, 2094}));
-    EXPECT_EQ(data.m_worker_offsets, (std::vector<int>{0, 100, 300}));
-    ASSERT_EQ(data.m_modes_in_recorders.size(), 3u) << "the recorders follow the worker count of the run";
-    EXPECT_EQ(data.m_modes_out_recorders.size(), 3u);
-    EXPECT_EQ(data.m_pdc_mode_flags[2].size(), 2094u);
+    EXPECT_EQ(data.Setup().worker_sizes, (std::vector<int>{100, 200, 2094}));
+    EXPECT_EQ(data.Setup().worker_offsets, (std::vector<int>{0, 100, 300}));
+    ASSERT_EQ(data.OutputForLoop().modes_in_recorders.size(), 3u) << "the recorders follow the worker count of the run";
+    EXPECT_EQ(data.OutputForLoop().modes_out_recorders.size(), 3u);
+    EXPECT_EQ(data.Setup().pdc_mode_flags[2].size(), 2094u);
 
     struct Case {
         int workers;
@@ -67,7 +67,8 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
         m_config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, c.sizes);
         const std::string error = ErrorOf(data);
         EXPECT_NE(error.find(c.key), std::string::npos) << c.workers << " '" << c.sizes << "': " << error;
-        EXPECT_EQ(data.m_worker_sizes, (std::vector<int>{100, 200, 2094})) << "a refused division changes nothing";
+        EXPECT_EQ(data.Setup().worker_sizes, (std::vector<int>{100, 200, 2094}))
+            << "a refused division changes nothing";
     }
 }
 
@@ -83,10 +84,10 @@ TEST_F(DataEdcTest, ModeListsSetTheFlagsOfTheSliceHoldingEachMode) {
     data.Create();
     m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5 300");
     data.Init();
-    EXPECT_TRUE(data.m_pdc_mode_flags[0][5]);
-    EXPECT_TRUE(data.m_pdc_mode_flags[1][1]);
-    EXPECT_TRUE(data.m_pdc_modes_configured);
-    EXPECT_FALSE(data.m_fdc_modes_configured);
+    EXPECT_TRUE(data.Setup().pdc_mode_flags[0][5]);
+    EXPECT_TRUE(data.Setup().pdc_mode_flags[1][1]);
+    EXPECT_TRUE(data.Setup().pdc_modes_configured);
+    EXPECT_FALSE(data.Setup().fdc_modes_configured);
 
     m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5  300");
     EXPECT_THROW(data.Init(), std::invalid_argument);
@@ -100,30 +101,37 @@ TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    data.m_pact_ref.assign(2394, 1.0f);
+    DataEdc::CycleData& cycle = data.CycleForLoop();
+    cycle.pact_ref.assign(2394, 1.0f);
     data.ApplyRateLimiter(true);  // the first cycle of a run passes unchanged
-    EXPECT_FLOAT_EQ(data.m_pact_ref[0], 1.0f);
-    EXPECT_FLOAT_EQ(data.m_rate_limiter_corr[0], 0.0f);
-    data.m_pact_ref_last.assign(2394, 0.0f);
-    data.m_pact_ref.assign(2394, 1.0f);
-    data.m_pact_ref[1] = -1.0f;
-    data.m_pact_ref[2] = 0.1f;
+    EXPECT_FLOAT_EQ(cycle.pact_ref[0], 1.0f);
+    EXPECT_FLOAT_EQ(cycle.rate_limiter_corr[0], 0.0f);
+    cycle.pact_ref_last.assign(2394, 0.0f);
+    cycle.pact_ref.assign(2394, 1.0f);
+    cycle.pact_ref[1] = -1.0f;
+    cycle.pact_ref[2] = 0.1f;
     data.ApplyRateLimiter(false);
-    EXPECT_FLOAT_EQ(data.m_pact_ref[0], 0.2f);
-    EXPECT_FLOAT_EQ(data.m_rate_limiter_corr[0], -0.8f);
-    EXPECT_FLOAT_EQ(data.m_pact_ref[1], -0.2f);
-    EXPECT_FLOAT_EQ(data.m_pact_ref[2], 0.1f);
-    EXPECT_FLOAT_EQ(data.m_pact_ref_last[1], -0.2f);
+    EXPECT_FLOAT_EQ(cycle.pact_ref[0], 0.2f);
+    EXPECT_FLOAT_EQ(cycle.rate_limiter_corr[0], -0.8f);
+    EXPECT_FLOAT_EQ(cycle.pact_ref[1], -0.2f);
+    EXPECT_FLOAT_EQ(cycle.pact_ref[2], 0.1f);
+    EXPECT_FLOAT_EQ(cycle.pact_ref_last[1], -0.2f);
 
-    data.m_es_piston.assign(4788, 1.0f);
-    data.m_es_shear.assign(4788, 2.0f);
-    data.m_es_gap.assign(4788, 3.0f);
+    cycle.es_piston.assign(4788, 1.0f);
+    cycle.es_shear.assign(4788, 2.0f);
+    cycle.es_gap.assign(4788, 3.0f);
     data.ApplyEsConditioning();  // zero T1: unchanged
-    EXPECT_EQ(data.m_es_piston[4787], 1.0f);
-    data.m_t1[2 * 7] = 0.5f;
-    data.m_t1[2 * 7 + 1] = 10.0f;
+    EXPECT_EQ(cycle.es_piston[4787], 1.0f);
+    // T1 weighing sensor 7's shear by 0.5 and its gap by 10.
+    std::vector<float> t1(4788 * 2, 0.0f);
+    t1[2 * 7] = 0.5f;
+    t1[2 * 7 + 1] = 10.0f;
+    const std::string t1_file = (m_dir / "T1.fits").string();
+    fyrcore::SaveMatrix(t1_file, "T1", 4788, 2, t1, true, fyrcore::FITS_BINTABLE);
+    m_config.AddParam<std::string>(KEY_CFG_EDC_T1, t1_file);
+    data.Load();
     data.ApplyEsConditioning();
-    EXPECT_FLOAT_EQ(data.m_es_piston[7], 2.0f * 0.5f + 1.0f + 3.0f * 10.0f);
+    EXPECT_FLOAT_EQ(cycle.es_piston[7], 2.0f * 0.5f + 1.0f + 3.0f * 10.0f);
 
     const std::vector<float> p2edc = data.GetP2EdcSubmatrix(1);  // modes 299 to 597
     ASSERT_EQ(p2edc.size(), 299u * 4788u);
@@ -151,7 +159,7 @@ TEST_F(DataEdcTest, ReferenceGoesOutWithSegmentFlagsAndTheStampLast) {
         fresh.Create();
         m_config.AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, c.value);
         fresh.Init();
-        fresh.m_pact_ref.assign(2394, 4.0f);
+        fresh.CycleForLoop().pact_ref.assign(2394, 4.0f);
         fresh.CopyPactRefToShm(12, 3.5);
         ReferenceReading reading;
         ASSERT_TRUE(fe.ReadReference(reading));
@@ -167,13 +175,14 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
+    const DataEdc::CycleData& cycle = data.CycleForLoop();
     fyrcore::LazyBuffer pdc("modes-pdc", 2394);
     fyrcore::LazyBuffer fdc("modes-fdc", 2394);
     pdc.Write(std::vector<float>(2394, 1.5f), 1.0);
     data.CopyPdcFdcModes(pdc, fdc);
-    EXPECT_EQ(data.m_pdc_modes[0], 1.5f);
-    EXPECT_TRUE(data.m_pdc_modes_new);
-    EXPECT_FALSE(data.m_fdc_modes_new);
+    EXPECT_EQ(cycle.pdc_modes[0], 1.5f);
+    EXPECT_TRUE(cycle.pdc_modes_new);
+    EXPECT_FALSE(cycle.fdc_modes_new);
 
     // The PDC loop holds its buffer: the EDC loop keeps its copy and does not wait.
     std::mutex m;
@@ -192,8 +201,8 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
         cv.wait(lock, [&] { return locked; });
     }
     data.CopyPdcFdcModes(pdc, fdc);
-    EXPECT_FALSE(data.m_pdc_modes_new);
-    EXPECT_EQ(data.m_pdc_modes[0], 1.5f);
+    EXPECT_FALSE(cycle.pdc_modes_new);
+    EXPECT_EQ(cycle.pdc_modes[0], 1.5f);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
@@ -203,11 +212,11 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
 
     fyrcore::DoubleMap fig_ref("fig-ref");
     fig_ref.Set(std::map<int, float>{{3, 2.0f}});
-    data.m_shape_applied.assign(2394, 1.0f);
+    data.OutputFromWorkers().shape_applied.assign(2394, 1.0f);
     data.MergeModesRef(fig_ref);
-    EXPECT_EQ(data.m_modes_ref[3], 2.0f);
-    EXPECT_EQ(data.m_modes_ref[4], 1.0f);
-    EXPECT_TRUE(data.m_fig_ref_updated);
+    EXPECT_EQ(cycle.modes_ref[3], 2.0f);
+    EXPECT_EQ(cycle.modes_ref[4], 1.0f);
+    EXPECT_TRUE(cycle.fig_ref_updated);
 }
 
 TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
@@ -226,7 +235,7 @@ TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
     const std::size_t before = m1::test::AllocationsOnThisThread();
     for (int cycle = 0; cycle < 20; ++cycle) {
         double t0 = 0, t1 = 0;
-        ASSERT_TRUE(data.CopyEsMeasFromShm(data.m_es_meas_shm.GetPtrToRead(1.0, t0, t1)));
+        ASSERT_TRUE(data.CopyEsMeasFromShm(data.CycleForLoop().es_meas_shm.GetPtrToRead(1.0, t0, t1)));
         data.ApplyEsConditioning();
         data.MergeModesRef(fig_ref);
         data.CopyPdcFdcModes(pdc, fdc);
@@ -242,17 +251,18 @@ TEST_F(DataEdcTest, LoadKeepsTheMatricesOnAFileOfTheWrongSize) {
     data.Init();
     m_config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 2, 0.25f));
     data.Load();
-    EXPECT_EQ(data.m_t1[9575], 0.25f);
+    EXPECT_EQ(data.Setup().t1[9575], 0.25f);
     m_config.AddParam<std::string>(KEY_CFG_EDC_T1, Matrix("T1", 4788, 3, 0.5f));
     EXPECT_THROW(data.Load(), kop::Exception);
-    ASSERT_EQ(data.m_t1.size(), 9576u);
-    EXPECT_EQ(data.m_t1[9575], 0.25f);
+    ASSERT_EQ(data.Setup().t1.size(), 9576u);
+    EXPECT_EQ(data.Setup().t1[9575], 0.25f);
 }
 
 TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
+    DataEdc::CycleData& cycle = data.CycleForLoop();
     const pid_t child = InChild([] {
         FakeFrontEnd fe(FakeFrontEndOptions{});
         for (int k = 1; k <= 20000; ++k) fe.WriteHalf(0, static_cast<std::uint64_t>(k), k, k, k);
@@ -260,9 +270,9 @@ TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
     });
     int torn = 0;
     for (int i = 0; i < 5000; ++i) {
-        if (!data.CopyEsMeasFromShm(data.m_es_meas_shm.GetPtrToRead(0.0, 50ms))) continue;
-        const float v = static_cast<float>(data.m_es_timestamp);
-        if (data.m_es_piston[0] != v || data.m_es_piston[4787] != v || data.m_es_gap[4787] != v) ++torn;
+        if (!data.CopyEsMeasFromShm(cycle.es_meas_shm.GetPtrToRead(0.0, 50ms))) continue;
+        const float v = static_cast<float>(cycle.es_timestamp);
+        if (cycle.es_piston[0] != v || cycle.es_piston[4787] != v || cycle.es_gap[4787] != v) ++torn;
     }
     EXPECT_EQ(Reap(child), 0);
     EXPECT_EQ(torn, 0);
@@ -290,7 +300,8 @@ TEST_F(DataEdcTest, ConcurrencyReaderThatSeesTheNewStampSeesTheNewReferences) {
         return torn > 100 ? 100 : torn;
     });
     for (int k = 1; k <= 200000; ++k) {
-        std::fill(data.m_pact_ref.begin(), data.m_pact_ref.end(), static_cast<float>(k));
+        std::vector<float>& pact_ref = data.CycleForLoop().pact_ref;
+        std::fill(pact_ref.begin(), pact_ref.end(), static_cast<float>(k));
         data.CopyPactRefToShm(k, k);
         if (k % 1000 == 0) {
             int status = 0;

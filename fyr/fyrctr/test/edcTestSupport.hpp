@@ -75,10 +75,11 @@ protected:
                                                      int capacity) override {
         const int index = Worker::GetIndex();
         if (index != m_faults.worker) return Worker::CreateTask(num_pact, num_es, num_modes, capacity);
-        DataEdc& edc = m_data.m_data_edc;
+        DataEdc::WorkerOutput& output = m_data.m_data_edc.OutputFromWorkers();
         const auto i = static_cast<std::size_t>(index);
-        return std::make_unique<FaultyTask>(m_faults, index, num_pact, num_es, num_modes, edc.m_modes_in_recorders.at(i),
-                                            edc.m_modes_out_recorders.at(i), capacity);
+        return std::make_unique<FaultyTask>(m_faults, index, num_pact, num_es, num_modes,
+                                            output.modes_in_recorders.at(i), output.modes_out_recorders.at(i),
+                                            capacity);
     }
 
 private:
@@ -207,7 +208,7 @@ protected:
     // Both variants then drive every mode towards 0 and hand the reference on,
     // so the references follow the input (PID and filter off) in both.
     void ZeroFigureReference() {
-        m_data->m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(m_data->m_data_edc.m_num_pact), 0.0F));
+        m_data->m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(m_data->m_data_edc.NumPact()), 0.0F));
     }
 
     std::vector<float> References() {

@@ -28,9 +28,103 @@ namespace m1::fyrctr {
 // thread calls Init and Load at each start and then the per-cycle operations,
 // which allocate nothing, log nothing above DEBUG and never wait for a lock
 // another loop holds.
+//
+// The state is grouped by the thread that writes it; each group says who
+// writes and reads it, and when. An accessor is named by the side that calls
+// it (...ForLoop, ...ForWorker, ...FromWorkers, ...FromCommand): the writer's
+// is mutable, a reader's const. The set-up of a run, which only this class
+// writes, has one const accessor for every side.
 class DataEdc {
 public:
     using EsRecord = norvel::SingleFEMeasType<norvel::FE_TYPES_COLLECT_ES_MEAS>;
+
+    // Set up for a run by Init and Load (some of it also by the constructor
+    // and Create, at start-up): on the loop's thread when its activity
+    // starts, before it creates the run's workers. For the rest of the run
+    // the loop and the workers only read it; the workers' threads start
+    // after it is written.
+    struct RunSetup {
+        int num_workers = 0;
+        std::vector<int> worker_sizes;    // modes of each worker's slice
+        std::vector<int> worker_offsets;  // first mode of each slice; slices lie end to end
+        bool pid_enabled = false;
+        bool filter_enabled = false;
+        bool rate_limiter_enabled = false;
+        float sampling_period = 0.0F;    // seconds
+        float rate_upper_limit = 0.0F;   // reference change per second
+        float rate_lower_limit = 0.0F;
+        // Per worker, per mode of its slice: the mode takes the PDC (FDC) value.
+        std::vector<std::vector<bool>> pdc_mode_flags;
+        std::vector<std::vector<bool>> fdc_mode_flags;
+        bool pdc_modes_configured = false;  // the mode list named at least one mode
+        bool fdc_modes_configured = false;
+        std::vector<float> pact2modes;  // num_pact x num_pact, row-major
+        std::vector<float> p2edc;       // num_pact x num_es
+        std::vector<float> modes2pact;  // num_pact x num_pact
+        std::vector<float> t1;          // num_es x 2: shear and gap weights
+        std::vector<fyrcore::PidFilterContext> pid_filters;  // one per mode; the tasks copy them
+        std::array<bool, norvel::NORVEL_NUM_SEGMENTS> segment_enabled{};      // written with every reference
+        std::array<bool, norvel::NORVEL_NUM_SEGMENTS> segment_clear_flags{};  // all false
+    };
+
+    // Written by the loop's thread in every cycle (sized and zeroed by Init).
+    // Real-time: nothing here allocates. The workers read the pistons and
+    // their slices of the modes, the PDC/FDC modes and the rate-limiter
+    // corrections only while the loop does not write them (pool: between the
+    // start and the ready hand-shake; barrier: from barrier 1 to barrier 2;
+    // the updates of their tasks run on the loop's thread). The four
+    // recorders: the loop adds samples; commands start, stop and save them,
+    // each recorder synchronising that itself.
+    struct CycleData {
+        CycleData();
+
+        std::vector<float> es_piston;  // conditioned in place
+        std::vector<float> es_shear;
+        std::vector<float> es_gap;
+        double es_timestamp = 0.0;           // of the copied sample
+        std::uint64_t es_sample_number = 0;
+        std::vector<float> modes_ref;          // the applied shape with the figure reference over it
+        bool fig_ref_updated = false;          // the figure reference's updated flag as last merged
+        std::vector<float> pact_ref;           // combined actuator references
+        std::vector<float> pact_ref_last;      // the last reference that left the rate limiter
+        std::vector<float> rate_limiter_corr;  // limited minus requested, handed to the tasks next cycle
+        std::vector<float> pdc_modes;          // last copies of the PDC and FDC loops' modes
+        std::vector<float> fdc_modes;
+        bool pdc_modes_new = false;  // the last copy carried its buffer's new-data flag
+        bool fdc_modes_new = false;
+        norvel::SHMMeas<norvel::FE_TYPES_COLLECT_ES_MEAS> es_meas_shm;
+        norvel::SHMRef pact_ref_shm;
+        fyrcore::Recorder rec_es_p;
+        fyrcore::Recorder rec_es_s;
+        fyrcore::Recorder rec_es_g;
+        fyrcore::Recorder rec_pact_ref;
+    };
+
+    // Written by the workers. Each slice of the shapes is copied from a
+    // barrier worker's task by its Collect, in barrier 2's completion, on
+    // whichever party arrives last while every other is held; the loop reads
+    // them after barrier 2 (the pool variant never writes them: zeros from
+    // Init). Worker i's task adds samples to the modes recorders at index i
+    // on its thread; the barrier worker starts and stops its own from the
+    // loop's thread, commands start and save them. Init rebuilds the
+    // recorders, under a mutex that saves hold, only when the worker count
+    // changed (no run is on then).
+    struct WorkerOutput {
+        std::vector<float> shape_applied;  // mode references the tasks applied in the last cycle
+        std::vector<float> shape_error;    // their mode errors
+        std::vector<fyrcore::Recorder> modes_in_recorders;
+        std::vector<fyrcore::Recorder> modes_out_recorders;
+    };
+
+    // Written by commands on the main thread while a run is on, read by the
+    // loop and the barrier workers every cycle; atomics, no order between
+    // them relied upon. Init clears feed_forward; the recording flags stay.
+    struct CommandFlags {
+        std::atomic<bool> feed_forward{false};
+        std::atomic<bool> rec_active{false};
+        std::atomic<bool> rec_loopback{false};
+        std::atomic<int> rec_decimation{0};
+    };
 
     explicit DataEdc(Config& config);
     virtual ~DataEdc();
@@ -48,6 +142,35 @@ public:
 
     void ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any);
 
+    // Counts taken from the configuration at construction; they never change.
+    int NumSegments() const { return m_num_segments; }
+    int NumPact() const { return m_num_pact; }
+    int NumEs() const { return m_num_es; }
+
+    const RunSetup& Setup() const { return m_setup; }
+    CycleData& CycleForLoop() { return m_cycle; }
+    const CycleData& CycleForLoop() const { return m_cycle; }
+    const CycleData& CycleForWorker() const { return m_cycle; }
+    WorkerOutput& OutputFromWorkers() { return m_output; }
+    const WorkerOutput& OutputForLoop() const { return m_output; }
+    const CommandFlags& CommandsForLoop() const { return m_commands; }
+    const CommandFlags& CommandsForWorker() const { return m_commands; }
+
+    // The SetFigRef action's feed-forward flag.
+    void SetFeedForwardFromCommand(bool on) { m_commands.feed_forward.exchange(on); }
+    // StartRec and StopRec: the loop and the barrier workers follow from
+    // their next cycle.
+    void SetRecordingFromCommand(bool active, bool loopback, int decimation) {
+        m_commands.rec_active.exchange(active);
+        m_commands.rec_loopback.exchange(loopback);
+        m_commands.rec_decimation.exchange(decimation);
+    }
+    // The loop's recorders "es-p-meas", "es-s-meas", "es-g-meas", "pact-ref",
+    // to start and stop.
+    std::array<fyrcore::Recorder*, 4> RecordersFromCommand() {
+        return {&m_cycle.rec_es_p, &m_cycle.rec_es_s, &m_cycle.rec_es_g, &m_cycle.rec_pact_ref};
+    }
+
     // Rows (or, for MODES2PACT, columns) of the worker's slice; std::out_of_range
     // for a worker that does not exist.
     std::vector<float> GetP2EdcSubmatrix(int worker) const;
@@ -59,8 +182,8 @@ public:
 
     // Per cycle. False when there is no record, or the front end is rewriting
     // it (stamp 0) or rewrote it while it was being copied: the cycle has no
-    // sample then. On success
-    // m_es_timestamp and m_es_sample_number hold the copied sample's stamps.
+    // sample then. On success the cycle data's es_timestamp and
+    // es_sample_number hold the copied sample's stamps.
     bool CopyEsMeasFromShm(const EsRecord* record);
     // Payload first, then the sample number, then the time stamp (cleared
     // before and set last, with release ordering): a reader that sees the new
@@ -84,67 +207,34 @@ public:
     int SaveRecordings(const std::vector<std::string>& ids,
                        const std::function<std::string(const std::string& id)>& file_of);
 
-    Config& m_config;
-    const int m_num_segments;
-    const int m_num_pact;
-    const int m_num_es;
-    int m_num_workers;
-    std::vector<int> m_worker_sizes;
-    std::vector<int> m_worker_offsets;
-    bool m_pid_enabled = false;
-    bool m_filter_enabled = false;
-    bool m_rate_limiter_enabled = false;
-    bool m_fig_ref_updated = false;
-    std::atomic<bool> m_feed_forward{false};
-    std::vector<float> m_es_piston;
-    std::vector<float> m_es_shear;
-    std::vector<float> m_es_gap;
-    double m_es_timestamp = 0.0;
-    std::uint64_t m_es_sample_number = 0;
-    std::vector<float> m_modes_ref;
-    std::vector<float> m_shape_applied;
-    std::vector<float> m_pact_ref;
-    std::array<bool, norvel::NORVEL_NUM_SEGMENTS> m_segment_enabled{};
-    std::array<bool, norvel::NORVEL_NUM_SEGMENTS> m_segment_clear_flags{};
-    float m_sampling_period;
-    float m_rate_upper_limit;
-    float m_rate_lower_limit;
-    std::vector<float> m_rate_limiter_corr;
-    std::vector<float> m_pact_ref_last;
-    std::vector<float> m_pdc_modes;
-    std::vector<float> m_fdc_modes;
-    std::vector<std::vector<bool>> m_pdc_mode_flags;
-    std::vector<std::vector<bool>> m_fdc_mode_flags;
-    bool m_pdc_modes_new = false;
-    bool m_fdc_modes_new = false;
-    bool m_pdc_modes_configured = false;
-    bool m_fdc_modes_configured = false;
-    std::vector<float> m_pact2modes;
-    std::vector<float> m_p2edc;
-    std::vector<float> m_modes2pact;
-    std::vector<float> m_t1;
-    std::vector<fyrcore::PidFilterContext> m_pid_filters;
-    std::vector<float> m_shape_error;
-    norvel::SHMMeas<norvel::FE_TYPES_COLLECT_ES_MEAS> m_es_meas_shm;
-    norvel::SHMRef m_pact_ref_shm;
-    fyrcore::Recorder m_rec_es_p;
-    fyrcore::Recorder m_rec_es_s;
-    fyrcore::Recorder m_rec_es_g;
-    fyrcore::Recorder m_rec_pact_ref;
-    std::atomic<bool> m_rec_active{false};
-    std::atomic<bool> m_rec_loopback{false};
-    std::atomic<int> m_rec_decimation{0};
-    // One per worker of the run; rebuilt by Init under the mutex when the
-    // worker count changed, so a save never sees them go.
-    std::mutex m_mode_recorders_mutex;
-    std::vector<fyrcore::Recorder> m_modes_in_recorders;
-    std::vector<fyrcore::Recorder> m_modes_out_recorders;
-
 private:
+    // Steps of Init, in its order.
+    void ReadSwitches();
+    // Checked before anything is changed, so that a refused configuration
+    // leaves the previous run's division as it was.
+    void DivideSlices();
+    void ResetRateLimiter();
+    void ResetMatrices();
+    void SelectModes();
+    void ResetCycle();
+    void ResetReferenceOutput();
+    void SizeRecorders();
+
     // P2EDC, PACT2MODES, MODES2PACT, PID-FILTERS, T1.
     std::array<MatrixFile, 5> MatrixFiles() const;
     void MakeModeRecorders();
     std::span<const float> Rows(const std::vector<float>& matrix, int cols, int worker) const;
+
+    Config& m_config;
+    const int m_num_segments;
+    const int m_num_pact;
+    const int m_num_es;
+    RunSetup m_setup;
+    CycleData m_cycle;
+    WorkerOutput m_output;
+    CommandFlags m_commands;
+    // Held by Init while it rebuilds the modes recorders and by the saves.
+    std::mutex m_mode_recorders_mutex;
 };
 
 }  // namespace m1::fyrctr

@@ -78,11 +78,12 @@ protected:
     // read, the cycle begun.
     void BeginRun() {
         const DataEdc& edc = m_data.m_data_edc;
-        const int n = edc.m_num_workers;
+        const int n = edc.Setup().num_workers;
         // The mode recorders are made once, for the count at start-up.
-        if (n < 1 || static_cast<std::size_t>(n) > edc.m_modes_in_recorders.size()) {
+        const std::size_t recorders = edc.OutputForLoop().modes_in_recorders.size();
+        if (n < 1 || static_cast<std::size_t>(n) > recorders) {
             KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
-                      std::to_string(edc.m_modes_in_recorders.size()) + "; restart the controller to change the count.");
+                      std::to_string(recorders) + "; restart the controller to change the count.");
         }
         m_settings = ReadEdcRunSettings(m_data.m_config, n);
         m_cycle.Begin(m_settings);

@@ -49,13 +49,13 @@ void PrepareEdcWorkerThread(log4cplus::Logger& logger, const std::string& id, in
 // Every cycle, on the loop thread while the task does not execute: the
 // rate-limiter correction, the PDC and FDC modes, the PID and filter switches
 // and the slice's mode selections.
-void FeedSliceInputs(m1::fyrcore::TaskEdc& task, DataEdc& edc, int index);
+void FeedSliceInputs(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index);
 // Once per task, on the worker's own thread before its first cycle (the
 // copies of the slice's matrices are made and first touched there): the
 // piston input, the PID/filter contexts, the modes reference and the P2EDC,
 // PACT2MODES and MODES2PACT slices. The contexts are never pushed again: that
 // would reset every integrator and filter state.
-void LoadSlice(m1::fyrcore::TaskEdc& task, DataEdc& edc, int index);
+void LoadSlice(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index);
 
 // The task of worker `index`'s slice, on that worker's mode recorders.
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
