@@ -128,12 +128,12 @@ bool ActivityEdc2::Cycle() {
 
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-    const DataEdc::WorkerOutput& output = m_data.m_data_edc.OutputForLoop();
+    const DataEdc::CycleData& shapes = m_data.m_data_edc.CycleForLoop();
     char text[64];
-    const float error0 = output.shape_error.empty() ? 0.0F : output.shape_error[0];
+    const float error0 = shapes.shape_error.empty() ? 0.0F : shapes.shape_error[0];
     std::snprintf(text, sizeof(text), "ModesErr[0] = %f", static_cast<double>(error0));
     stats.debug_info.assign(text);
-    m_cycle.Report(output.shape_applied, output.shape_error);
+    m_cycle.Report(shapes.shape_applied, shapes.shape_error);
     m_iterations.fetch_add(1);
     return true;
 }

@@ -50,9 +50,9 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     // This variant records each slice's modes in and out itself.
     if (recording != m_recording || first) {
         m_recording = recording;
-        DataEdc::WorkerOutput& output = edc.OutputFromWorkers();
-        m1::fyrcore::Recorder& in = output.modes_in_recorders.at(i);
-        m1::fyrcore::Recorder& out = output.modes_out_recorders.at(i);
+        DataEdc::ModeRecorders& recorders = edc.ModeRecordersFromWorkers();
+        m1::fyrcore::Recorder& in = recorders.modes_in.at(i);
+        m1::fyrcore::Recorder& out = recorders.modes_out.at(i);
         if (recording) {
             in.Start(loopback, decimation);
             out.Start(loopback, decimation);
@@ -73,13 +73,13 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
 void ActivityWorker2::Collect() const {
     if (!KOP_ASSERT(m_task != nullptr)) return;
     DataEdc& edc = m_data.m_data_edc;
-    DataEdc::WorkerOutput& output = edc.OutputFromWorkers();
+    DataEdc::CycleData& cycle = edc.CycleForLoop();
     const auto i = static_cast<std::size_t>(m_index);
     const auto offset = static_cast<std::ptrdiff_t>(edc.Setup().worker_offsets.at(i));
     const std::vector<float>& ref = m_task->GetModesRef();
     const std::vector<float>& error = m_task->GetModesError();
-    std::copy(ref.begin(), ref.end(), output.shape_applied.begin() + offset);
-    std::copy(error.begin(), error.end(), output.shape_error.begin() + offset);
+    std::copy(ref.begin(), ref.end(), cycle.shape_applied.begin() + offset);
+    std::copy(error.begin(), error.end(), cycle.shape_error.begin() + offset);
 }
 
 void ActivityWorker2::Step() {

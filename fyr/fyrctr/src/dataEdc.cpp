@@ -52,11 +52,11 @@ DataEdc::~DataEdc() { M1_LOG_ENTRY(GetLogger()); }
 
 void DataEdc::MakeModeRecorders() {
     std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
-    m_output.modes_in_recorders.clear();
-    m_output.modes_out_recorders.clear();
+    m_mode_recorders.modes_in.clear();
+    m_mode_recorders.modes_out.clear();
     for (int i = 0; i < m_setup.num_workers; ++i) {
-        m_output.modes_in_recorders.emplace_back(ID_MODES_IN + "-" + std::to_string(i));
-        m_output.modes_out_recorders.emplace_back(ID_MODES_OUT + "-" + std::to_string(i));
+        m_mode_recorders.modes_in.emplace_back(ID_MODES_IN + "-" + std::to_string(i));
+        m_mode_recorders.modes_out.emplace_back(ID_MODES_OUT + "-" + std::to_string(i));
     }
 }
 
@@ -121,7 +121,7 @@ void DataEdc::DivideSlices() {
         m_setup.worker_offsets[i] = m_setup.worker_offsets[i - 1] + sizes[i - 1];
     }
     // The loops hand worker i the recorders at index i.
-    if (m_output.modes_in_recorders.size() != static_cast<std::size_t>(workers)) MakeModeRecorders();
+    if (m_mode_recorders.modes_in.size() != static_cast<std::size_t>(workers)) MakeModeRecorders();
 }
 
 void DataEdc::ResetRateLimiter() {
@@ -169,8 +169,8 @@ void DataEdc::ResetCycle() {
     const auto es = static_cast<std::size_t>(m_num_es);
     m_cycle.fig_ref_updated = false;
     m_cycle.modes_ref.assign(pact, 0.0f);
-    m_output.shape_applied.assign(pact, 0.0f);
-    m_output.shape_error.assign(pact, 0.0f);
+    m_cycle.shape_applied.assign(pact, 0.0f);
+    m_cycle.shape_error.assign(pact, 0.0f);
     m_commands.feed_forward = false;
 
     m_cycle.es_piston.assign(es, 0.0f);
@@ -328,7 +328,7 @@ void DataEdc::ApplyEsConditioning() {
 }
 
 void DataEdc::MergeModesRef(fyrcore::DoubleMap& fig_ref) {
-    std::copy(m_output.shape_applied.begin(), m_output.shape_applied.end(), m_cycle.modes_ref.begin());
+    std::copy(m_cycle.shape_applied.begin(), m_cycle.shape_applied.end(), m_cycle.modes_ref.begin());
     m_cycle.fig_ref_updated = fig_ref.MergeInto(m_cycle.modes_ref);
 }
 
@@ -396,7 +396,7 @@ int DataEdc::SaveRecordings(const std::vector<std::string>& ids,
     } recordings[] = {
         {ID_ES_P_MEAS, {&m_cycle.rec_es_p}},      {ID_ES_S_MEAS, {&m_cycle.rec_es_s}},
         {ID_ES_G_MEAS, {&m_cycle.rec_es_g}},      {ID_PACT_REF, {&m_cycle.rec_pact_ref}},
-        {ID_MODES_IN, all(m_output.modes_in_recorders)}, {ID_MODES_OUT, all(m_output.modes_out_recorders)},
+        {ID_MODES_IN, all(m_mode_recorders.modes_in)}, {ID_MODES_OUT, all(m_mode_recorders.modes_out)},
     };
     std::vector<fyrcore::RecorderFile> files;
     for (const auto& recording : recordings) {

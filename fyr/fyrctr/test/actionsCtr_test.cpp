@@ -585,7 +585,7 @@ TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
     DataEdc& edc = m_data->m_data_edc;
     DataEdc::CycleData& cycle = edc.CycleForLoop();
-    DataEdc::WorkerOutput& output = edc.OutputFromWorkers();
+    DataEdc::ModeRecorders& mode_recorders = edc.ModeRecordersFromWorkers();
     std::vector<m1::fyrcore::Recorder*> recorders = {&cycle.rec_es_p,
                                                      &cycle.rec_es_s,
                                                      &cycle.rec_es_g,
@@ -596,13 +596,13 @@ TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
-        for (auto& recorder : output.modes_in_recorders) recorders.push_back(&recorder);
-        for (auto& recorder : output.modes_out_recorders) recorders.push_back(&recorder);
+        for (auto& recorder : mode_recorders.modes_in) recorders.push_back(&recorder);
+        for (auto& recorder : mode_recorders.modes_out) recorders.push_back(&recorder);
         for (auto* recorder : recorders) recorder->Init(10, 3);
         auto rec = std::make_shared<telvar::StartRecInfo>();
         EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
-        for (auto& recorder : output.modes_in_recorders) recorder.Start(false, 0);
-        for (auto& recorder : output.modes_out_recorders) recorder.Start(false, 0);
+        for (auto& recorder : mode_recorders.modes_in) recorder.Start(false, 0);
+        for (auto& recorder : mode_recorders.modes_out) recorder.Start(false, 0);
         const float sample[3] = {1.0F, -2.0F, 3.5F};
         for (int i = 0; i < 4; ++i) {
             for (auto* recorder : recorders) recorder->AddSample(100.0 + 0.002 * i, sample);

@@ -47,8 +47,8 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
     data.Init();
     EXPECT_EQ(data.Setup().worker_sizes, (std::vector<int>{100, 200, 2094}));
     EXPECT_EQ(data.Setup().worker_offsets, (std::vector<int>{0, 100, 300}));
-    ASSERT_EQ(data.OutputForLoop().modes_in_recorders.size(), 3u) << "the recorders follow the worker count of the run";
-    EXPECT_EQ(data.OutputForLoop().modes_out_recorders.size(), 3u);
+    ASSERT_EQ(data.ModeRecordersForLoop().modes_in.size(), 3u) << "the recorders follow the worker count of the run";
+    EXPECT_EQ(data.ModeRecordersForLoop().modes_out.size(), 3u);
     EXPECT_EQ(data.Setup().pdc_mode_flags[2].size(), 2094u);
 
     struct Case {
@@ -212,7 +212,7 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
 
     fyrcore::DoubleMap fig_ref("fig-ref");
     fig_ref.Set(std::map<int, float>{{3, 2.0f}});
-    data.OutputFromWorkers().shape_applied.assign(2394, 1.0f);
+    data.CycleForLoop().shape_applied.assign(2394, 1.0f);
     data.MergeModesRef(fig_ref);
     EXPECT_EQ(cycle.modes_ref[3], 2.0f);
     EXPECT_EQ(cycle.modes_ref[4], 1.0f);

@@ -75,10 +75,10 @@ protected:
                                                      int capacity) override {
         const int index = Worker::GetIndex();
         if (index != m_faults.worker) return Worker::CreateTask(num_pact, num_es, num_modes, capacity);
-        DataEdc::WorkerOutput& output = m_data.m_data_edc.OutputFromWorkers();
+        DataEdc::ModeRecorders& recorders = m_data.m_data_edc.ModeRecordersFromWorkers();
         const auto i = static_cast<std::size_t>(index);
         return std::make_unique<FaultyTask>(m_faults, index, num_pact, num_es, num_modes,
-                                            output.modes_in_recorders.at(i), output.modes_out_recorders.at(i),
+                                            recorders.modes_in.at(i), recorders.modes_out.at(i),
                                             capacity);
     }
 

@@ -71,20 +71,26 @@ public:
     // Real-time: nothing here allocates. The workers read the pistons and
     // their slices of the modes, the PDC/FDC modes and the rate-limiter
     // corrections only while the loop does not write them (pool: between the
-    // start and the ready hand-shake; barrier: from barrier 1 to barrier 2;
-    // the updates of their tasks run on the loop's thread). The four
-    // recorders: the loop adds samples; commands start, stop and save them,
-    // each recorder synchronising that itself.
+    // start and the ready hand-shake; barrier: from barrier 1 to barrier 2);
+    // the per-cycle updates of their tasks and the collection of their
+    // results run on the loop's thread. The four recorders: the loop adds
+    // samples; commands start, stop and save them, each recorder
+    // synchronising that itself.
     struct CycleData {
         CycleData();
 
         std::vector<float> es_piston;  // conditioned in place
         std::vector<float> es_shear;
         std::vector<float> es_gap;
-        double es_timestamp = 0.0;           // of the copied sample
+        double es_timestamp = 0.0;  // stamps of the copied sample
         std::uint64_t es_sample_number = 0;
-        std::vector<float> modes_ref;          // the applied shape with the figure reference over it
-        bool fig_ref_updated = false;          // the figure reference's updated flag as last merged
+        std::vector<float> modes_ref;  // the applied shape with the figure reference over it
+        bool fig_ref_updated = false;  // the figure reference's updated flag as last merged
+        // The barrier variant's: the mode references its tasks applied in the
+        // last cycle and their mode errors, collected slice by slice after
+        // barrier 2 (zeros in the pool variant).
+        std::vector<float> shape_applied;
+        std::vector<float> shape_error;
         std::vector<float> pact_ref;           // combined actuator references
         std::vector<float> pact_ref_last;      // the last reference that left the rate limiter
         std::vector<float> rate_limiter_corr;  // limited minus requested, handed to the tasks next cycle
@@ -100,20 +106,14 @@ public:
         fyrcore::Recorder rec_pact_ref;
     };
 
-    // Written by the workers. Each slice of the shapes is copied from a
-    // barrier worker's task by its Collect, in barrier 2's completion, on
-    // whichever party arrives last while every other is held; the loop reads
-    // them after barrier 2 (the pool variant never writes them: zeros from
-    // Init). Worker i's task adds samples to the modes recorders at index i
-    // on its thread; the barrier worker starts and stops its own from the
-    // loop's thread, commands start and save them. Init rebuilds the
-    // recorders, under a mutex that saves hold, only when the worker count
-    // changed (no run is on then).
-    struct WorkerOutput {
-        std::vector<float> shape_applied;  // mode references the tasks applied in the last cycle
-        std::vector<float> shape_error;    // their mode errors
-        std::vector<fyrcore::Recorder> modes_in_recorders;
-        std::vector<fyrcore::Recorder> modes_out_recorders;
+    // Written by the workers: worker i's task adds samples to the recorders
+    // at index i on its thread. The barrier worker starts and stops its own
+    // from the loop's thread; commands save them. Init rebuilds
+    // them, under a mutex that saves hold, only when the worker count changed
+    // (no run is on then).
+    struct ModeRecorders {
+        std::vector<fyrcore::Recorder> modes_in;   // "modes-in-<i>"
+        std::vector<fyrcore::Recorder> modes_out;  // "modes-out-<i>"
     };
 
     // Written by commands on the main thread while a run is on, read by the
@@ -151,8 +151,8 @@ public:
     CycleData& CycleForLoop() { return m_cycle; }
     const CycleData& CycleForLoop() const { return m_cycle; }
     const CycleData& CycleForWorker() const { return m_cycle; }
-    WorkerOutput& OutputFromWorkers() { return m_output; }
-    const WorkerOutput& OutputForLoop() const { return m_output; }
+    ModeRecorders& ModeRecordersFromWorkers() { return m_mode_recorders; }
+    const ModeRecorders& ModeRecordersForLoop() const { return m_mode_recorders; }
     const CommandFlags& CommandsForLoop() const { return m_commands; }
     const CommandFlags& CommandsForWorker() const { return m_commands; }
 
@@ -231,7 +231,7 @@ private:
     const int m_num_es;
     RunSetup m_setup;
     CycleData m_cycle;
-    WorkerOutput m_output;
+    ModeRecorders m_mode_recorders;
     CommandFlags m_commands;
     // Held by Init while it rebuilds the modes recorders and by the saves.
     std::mutex m_mode_recorders_mutex;

@@ -80,7 +80,7 @@ protected:
         const DataEdc& edc = m_data.m_data_edc;
         const int n = edc.Setup().num_workers;
         // The mode recorders are made once, for the count at start-up.
-        const std::size_t recorders = edc.OutputForLoop().modes_in_recorders.size();
+        const std::size_t recorders = edc.ModeRecordersForLoop().modes_in.size();
         if (n < 1 || static_cast<std::size_t>(n) > recorders) {
             KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
                       std::to_string(recorders) + "; restart the controller to change the count.");
