@@ -106,7 +106,6 @@ bool ActivityEdc2::Cycle() {
     const auto u = Clock::now();
     if (!m_stop) UpdateWorkers();
     stats.update_time = Clock::now() - u;
-    TellWorkersSkip();
 
     // Barrier 1: a stop requested or a worker's failure reaches every party.
     MeetAtBarrier1();
@@ -153,7 +152,9 @@ void ActivityEdc2::UpdateWorkers() {
 }
 
 void ActivityEdc2::TellWorkersSkip() {
-    // Read by each worker when it leaves barrier 1, which orders this write before it.
+    // Written while every party is held at barrier 1: a worker reads it when
+    // it leaves, before the loop, past a skipped cycle, can write the next
+    // cycle's (that waits for the worker's next arrival).
     for (auto& worker : m_workers) worker->SetSkip(m_skip);
 }
 
@@ -243,7 +244,10 @@ void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
     LOG4CPLUS_DEBUG(m_logger, barrier << " completion end");
 }
 
-void ActivityEdc2::BarrierCompletion1() { StopOnRequestOrError("Barrier1"); }
+void ActivityEdc2::BarrierCompletion1() {
+    StopOnRequestOrError("Barrier1");
+    TellWorkersSkip();
+}
 
 void ActivityEdc2::BarrierCompletion2() { StopOnRequestOrError("Barrier2"); }
 

@@ -57,8 +57,8 @@ public:
     // barrier; it does not wait for them (JoinWorkers does).
     void StopWorkers();
     // Run by the last party to arrive, loop or worker, while the others are
-    // held, and nothing but the one step: every party stops when a stop was
-    // requested or a worker failed.
+    // held: every party stops when a stop was requested or a worker failed;
+    // barrier 1's also tells the workers whether the cycle is skipped.
     void BarrierCompletion1();
     void BarrierCompletion2();
     std::string PrintStats() const;
@@ -81,7 +81,7 @@ private:
     void AbortBarriers();
     // A stop releases the loop and the workers from the barriers.
     void WakeCycle();
-    // Whether this cycle is skipped, handed to the workers before barrier 1.
+    // Whether this cycle is skipped, handed to the workers in barrier 1's completion.
     void TellWorkersSkip();
     // The loop's side of barriers 1 and 2; without worker threads the
     // workers' steps and the completions run here. MeetAtBarrier2 is false
