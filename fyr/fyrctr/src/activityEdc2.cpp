@@ -107,7 +107,7 @@ bool ActivityEdc2::Cycle() {
     if (!m_stop) UpdateWorkers();
     stats.update_time = Clock::now() - u;
 
-    // Barrier 1: a stop requested or a worker's failure reaches every party.
+    // Barrier 1: every party learns whether the run stops or the cycle is skipped.
     MeetAtBarrier1();
     if (m_stop) return false;
     if (m_skip) return true;
@@ -149,13 +149,6 @@ void ActivityEdc2::UpdateWorkers() {
     const bool loopback = commands.rec_loopback.load();
     const int decimation = commands.rec_decimation.load();
     for (auto& worker : m_workers) worker->Update(m_cycle.CycleTimestamp(), recording, loopback, decimation);
-}
-
-void ActivityEdc2::TellWorkersSkip() {
-    // Written while every party is held at barrier 1: a worker reads it when
-    // it leaves, before the loop, past a skipped cycle, can write the next
-    // cycle's (that waits for the worker's next arrival).
-    for (auto& worker : m_workers) worker->SetSkip(m_skip);
 }
 
 void ActivityEdc2::MeetAtBarrier1() {
@@ -230,7 +223,6 @@ void ActivityEdc2::Postprocessing() {
 }
 
 void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
-    LOG4CPLUS_DEBUG(m_logger, barrier << " completion start");
     if (m_stop) {
         LOG4CPLUS_DEBUG(m_logger, barrier << " stop Workers");
         StopWorkers();
@@ -241,15 +233,27 @@ void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
         m_stop = true;
         m_failed = true;
     }
-    LOG4CPLUS_DEBUG(m_logger, barrier << " completion end");
 }
 
-void ActivityEdc2::BarrierCompletion1() {
+void ActivityEdc2::BarrierCompletion1() { TellWorkersStopOrSkip(); }
+
+void ActivityEdc2::BarrierCompletion2() { TellWorkersStop(); }
+
+void ActivityEdc2::TellWorkersStopOrSkip() {
+    LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion start");
     StopOnRequestOrError("Barrier1");
-    TellWorkersSkip();
+    // Here, while every worker is held: a skipped cycle sends the loop to its
+    // next barrier 1 without meeting barrier 2, so a flag written outside a
+    // completion could reach a worker that has not yet read this cycle's.
+    for (auto& worker : m_workers) worker->SetSkip(m_skip);
+    LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion end");
 }
 
-void ActivityEdc2::BarrierCompletion2() { StopOnRequestOrError("Barrier2"); }
+void ActivityEdc2::TellWorkersStop() {
+    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion start");
+    StopOnRequestOrError("Barrier2");
+    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion end");
+}
 
 void ActivityEdc2::End() {
     // Every failure reaches the state machine, not only those of the set-up.
