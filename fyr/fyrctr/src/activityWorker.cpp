@@ -49,7 +49,7 @@ void ActivityWorker::Prepare() {
 
 void ActivityWorker::Update() {
     if (!KOP_ASSERT(m_task != nullptr)) return;
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     FeedSliceInputs(*m_task, edc, m_index);
     // This variant copies the modes reference every cycle, changed or not.
     m_task->SetModesRef(edc.m_modes_ref.data() + edc.m_worker_offsets.at(static_cast<std::size_t>(m_index)));

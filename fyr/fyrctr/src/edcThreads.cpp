@@ -38,7 +38,7 @@ EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers) {
 
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
                                                     int num_modes, int rec_capacity) {
-    DataEdc& edc = data.m_data_edc;
+    DataEdc& edc = data.Edc();
     const auto i = static_cast<std::size_t>(index);
     return std::make_unique<m1::fyrcore::TaskEdc>(index, num_pact, num_es, num_modes, edc.m_modes_in_recorders.at(i),
                                                   edc.m_modes_out_recorders.at(i), rec_capacity);

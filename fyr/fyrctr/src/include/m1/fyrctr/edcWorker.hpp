@@ -58,7 +58,7 @@ protected:
     // A new task for this run, initialised and loaded with its slice; thrown
     // away when any of that fails.
     std::unique_ptr<m1::fyrcore::TaskEdc> BuildTask() {
-        DataEdc& edc = m_data.m_data_edc;
+        DataEdc& edc = m_data.Edc();
         auto task = CreateTask(edc.m_num_pact, edc.m_num_es, edc.m_worker_sizes.at(static_cast<std::size_t>(m_index)),
                                m_settings.rec_capacity);
         task->Initialize();
