@@ -190,8 +190,10 @@ private:
     // ReloadConfig while no loop runs. The loops read the figure reference,
     // the offset buffers and the modulations once per cycle through each
     // holder's own protocol (short lock or atomics, no allocation); a loop
-    // only advances a modulation's playing row. EXT2MODES and the value
-    // vectors never leave the command thread.
+    // writes only the figure reference's updated flag and a modulation's
+    // playing row. The setpoint time is read by the EDC loop for the
+    // publisher. EXT2MODES and the value vectors never leave the command
+    // thread.
     struct Command {
         explicit Command(const Config& config);
         m1::fyrcore::DoubleMap m_fig_ref;
@@ -216,12 +218,12 @@ private:
     };
 
     // Written by one loop thread each, once per cycle and in real time: the
-    // PDC and FDC modes, read by the EDC loop with a try-lock; the FDC loop's
-    // in-plane compensation and the LUT loop's corrections, read by the
-    // barrier EDC variant; the statistics and target-variable inputs every
-    // loop posts without waiting, which the mailbox's thread (or a Flush by
-    // the publisher or the monitoring actions) hands on to the monitoring
-    // group.
+    // PDC and FDC modes, read by the EDC loop with a try-lock (it clears their
+    // new-data flags); the FDC loop's in-plane compensation and the LUT
+    // loop's corrections, read by the barrier EDC variant; the statistics and
+    // target-variable inputs every loop posts without waiting, which the
+    // mailbox's thread (or a Flush by the publisher or the monitoring
+    // actions) hands on to the monitoring group.
     struct Loop {
         Loop(const Config& config, Monitoring& monitoring);
         m1::fyrcore::LazyBuffer m_modes_pdc;
