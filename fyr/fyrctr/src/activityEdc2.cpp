@@ -106,14 +106,19 @@ bool ActivityEdc2::Cycle() {
     const auto u = Clock::now();
     if (!m_stop) UpdateWorkers();
     stats.update_time = Clock::now() - u;
+    TellWorkersSkip();
 
+    // Barrier 1: a stop requested or a worker's failure reaches every party.
     MeetAtBarrier1();
     if (m_stop) return false;
     if (m_skip) return true;
 
-    // The workers compute their slices.
+    // The workers compute their slices; barrier 2 stops every party as barrier 1 does.
     const auto b1 = Clock::now();
-    MeetAtBarrier2();
+    const bool computed = MeetAtBarrier2();
+    // The slices are read back on this thread, also when the run stops there:
+    // the workers leave their tasks alone until the next barrier 1.
+    if (computed) CollectSlices();
     if (m_stop) return false;
     stats.workers_time = Clock::now() - b1;
     if (it > 1) stats.max_workers_time = std::max(stats.max_workers_time, stats.workers_time);
@@ -147,6 +152,11 @@ void ActivityEdc2::UpdateWorkers() {
     for (auto& worker : m_workers) worker->Update(m_cycle.CycleTimestamp(), recording, loopback, decimation);
 }
 
+void ActivityEdc2::TellWorkersSkip() {
+    // Read by each worker when it leaves barrier 1, which orders this write before it.
+    for (auto& worker : m_workers) worker->SetSkip(m_skip);
+}
+
 void ActivityEdc2::MeetAtBarrier1() {
     LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier1");
     if (!m_threaded) {
@@ -156,14 +166,20 @@ void ActivityEdc2::MeetAtBarrier1() {
     }
 }
 
-void ActivityEdc2::MeetAtBarrier2() {
+bool ActivityEdc2::MeetAtBarrier2() {
     LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier3");
     if (!m_threaded) {
         for (auto& worker : m_workers) worker->Step();
         BarrierCompletion2();
     } else if (!m_barrier2.Wait()) {
         m_stop = true;
+        return false;
     }
+    return true;
+}
+
+void ActivityEdc2::CollectSlices() {
+    for (const auto& worker : m_workers) worker->Collect();
 }
 
 template <class Step>
@@ -213,6 +229,7 @@ void ActivityEdc2::Postprocessing() {
 }
 
 void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
+    LOG4CPLUS_DEBUG(m_logger, barrier << " completion start");
     if (m_stop) {
         LOG4CPLUS_DEBUG(m_logger, barrier << " stop Workers");
         StopWorkers();
@@ -223,21 +240,12 @@ void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
         m_stop = true;
         m_failed = true;
     }
+    LOG4CPLUS_DEBUG(m_logger, barrier << " completion end");
 }
 
-void ActivityEdc2::BarrierCompletion1() {
-    LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion start");
-    StopOnRequestOrError("Barrier1");
-    for (auto& worker : m_workers) worker->SetSkip(m_skip);
-    LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion end");
-}
+void ActivityEdc2::BarrierCompletion1() { StopOnRequestOrError("Barrier1"); }
 
-void ActivityEdc2::BarrierCompletion2() {
-    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion start");
-    StopOnRequestOrError("Barrier2");
-    for (const auto& worker : m_workers) worker->Collect();
-    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion end");
-}
+void ActivityEdc2::BarrierCompletion2() { StopOnRequestOrError("Barrier2"); }
 
 void ActivityEdc2::End() {
     // Every failure reaches the state machine, not only those of the set-up.

@@ -56,12 +56,10 @@ public:
     // Raises every worker's stop flag, which it reads when it leaves its next
     // barrier; it does not wait for them (JoinWorkers does).
     void StopWorkers();
-    // Run by the last party to arrive, loop or worker, while the others are held.
-    // Barrier 1: the workers stop (on request or a worker's error) or learn
-    // whether the cycle is skipped.
+    // Run by the last party to arrive, loop or worker, while the others are
+    // held, and nothing but the one step: every party stops when a stop was
+    // requested or a worker failed.
     void BarrierCompletion1();
-    // Barrier 2: the workers stop on request or error; their slices of the
-    // modes reference and error are collected.
     void BarrierCompletion2();
     std::string PrintStats() const;
 
@@ -83,10 +81,16 @@ private:
     void AbortBarriers();
     // A stop releases the loop and the workers from the barriers.
     void WakeCycle();
+    // Whether this cycle is skipped, handed to the workers before barrier 1.
+    void TellWorkersSkip();
     // The loop's side of barriers 1 and 2; without worker threads the
-    // workers' steps and the completions run here.
+    // workers' steps and the completions run here. MeetAtBarrier2 is false
+    // when the barrier was opened (a stop) before every party arrived.
     void MeetAtBarrier1();
-    void MeetAtBarrier2();
+    bool MeetAtBarrier2();
+    // Each worker's slices of the modes reference and error into the loop
+    // data; between barrier 2 and the next barrier 1, when only the loop runs.
+    void CollectSlices();
     // The run's first cycle waits for fresh PDC and FDC modes when the
     // configuration takes modes from them.
     bool AwaitsFreshModes(std::uint64_t iteration) const;

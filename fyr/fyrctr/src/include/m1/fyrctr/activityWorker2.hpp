@@ -28,7 +28,7 @@ struct ActivityWorkerControl2 {
 
 // One worker of the barrier EDC loop: between barrier 1 and barrier 2 it runs
 // its slice of the modes; the loop feeds its task before barrier 1 and
-// collects from it in barrier 2's completion. Its task is built and loaded on
+// collects from it after barrier 2, while the worker heads for barrier 1. Its task is built and loaded on
 // its own thread before barrier 0. A worker that fails to build its task
 // opens the barriers, so that nobody waits for it.
 class ActivityWorker2 : public EdcWorker<ActivityWorker2, ActivityWorkerControl2> {
@@ -40,7 +40,7 @@ public:
     // recording state and the per-cycle inputs; the modes reference at the
     // first call for a task and whenever the figure reference changed.
     void Update(double timestamp, bool recording, bool loopback, int decimation);
-    // Barrier 2's completion: the task's modes reference and error into the loop data.
+    // Loop side, after barrier 2: the task's modes reference and error into the loop data.
     void Collect() const;
 
     // Builds, initialises and loads the task (the worker thread's first step;
@@ -55,8 +55,9 @@ public:
     bool Cycle();
     void End();
 
-    // Written by the loop's barrier completions while the worker is held at
-    // the barrier, and by the loop while it ends a run.
+    // Stop: written by a barrier completion while the worker is held at the
+    // barrier, and by the loop while it ends a run. Skip: written by the loop
+    // before barrier 1, read by the worker when it leaves it.
     void SetStop(bool stop) { m_stop.store(stop); }
     void SetSkip(bool skip) { m_skip.store(skip); }
     bool HasError() const { return m_error.load() != 0; }
