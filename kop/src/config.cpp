@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <charconv>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kop {
 
@@ -20,6 +21,21 @@ void Config::ThrowNoDocument(const char* function) const {
     const std::string message = "No configuration available.";
     LOG4CPLUS_ERROR(GetLogger(), message);
     throw CreateExceptionObject<Exception>(__FILE__, __LINE__, function, message);
+}
+
+void Config::AddParams(std::span<const ConfigKey> table) {
+    for (const ConfigKey& row : table) {
+        ConfigRule rule = row.rule != nullptr ? row.rule() : ConfigRule{};
+        std::visit(
+            [&]<class T>(const T& value) {
+                if constexpr (std::is_same_v<T, const char*>) {
+                    AddParam<std::string>(*row.key, value, std::move(rule));
+                } else {
+                    AddParam<T>(*row.key, value, std::move(rule));
+                }
+            },
+            row.value);
+    }
 }
 
 const orv::configng::TavConfigDocument& Config::GetDocument() const {

@@ -9,6 +9,8 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <type_traits>
+
 namespace kop {
 
 namespace {
@@ -42,6 +44,23 @@ void SildInterface::SetConfig(const Config& config) {
     Mirror<int>(config, *this, m_prefix, "cfg/sild_conn_timeout");
     Mirror<int>(config, *this, m_prefix, "cfg/sild_async_period");
     Mirror<bool>(config, *this, m_prefix, "cfg/trs_health_enabled");
+}
+
+void SildInterface::WriteConfig(const Config& config, std::span<const ConfigKey> table) {
+    for (const ConfigKey* row : MirrorOrder(table)) {
+        const std::int64_t now = orv::sild::TavSildUtil::Now();
+        const std::string& key = *row->key;
+        if (row->mirror_as == MirrorAs::INT) {
+            Write<int>(m_prefix + key, config.GetParam<int>(key), now);
+            continue;
+        }
+        std::visit(
+            [&]<class T>(const T&) {
+                using Declared = std::conditional_t<std::is_same_v<T, const char*>, std::string, T>;
+                Write<Declared>(m_prefix + key, config.GetParam<Declared>(key), now);
+            },
+            row->value);
+    }
 }
 
 void SildInterface::SetControlState(const std::string& state) {

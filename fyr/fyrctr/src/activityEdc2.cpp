@@ -106,9 +106,8 @@ bool ActivityEdc2::Cycle() {
     const auto u = Clock::now();
     if (!m_stop) UpdateWorkers();
     stats.update_time = Clock::now() - u;
-    TellWorkersSkip();
 
-    // Barrier 1: a stop requested or a worker's failure reaches every party.
+    // Barrier 1: every party learns whether the run stops or the cycle is skipped.
     MeetAtBarrier1();
     if (m_stop) return false;
     if (m_skip) return true;
@@ -150,11 +149,6 @@ void ActivityEdc2::UpdateWorkers() {
     const bool loopback = edc.m_rec_loopback.load();
     const int decimation = edc.m_rec_decimation.load();
     for (auto& worker : m_workers) worker->Update(m_cycle.CycleTimestamp(), recording, loopback, decimation);
-}
-
-void ActivityEdc2::TellWorkersSkip() {
-    // Read by each worker when it leaves barrier 1, which orders this write before it.
-    for (auto& worker : m_workers) worker->SetSkip(m_skip);
 }
 
 void ActivityEdc2::MeetAtBarrier1() {
@@ -229,7 +223,6 @@ void ActivityEdc2::Postprocessing() {
 }
 
 void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
-    LOG4CPLUS_DEBUG(m_logger, barrier << " completion start");
     if (m_stop) {
         LOG4CPLUS_DEBUG(m_logger, barrier << " stop Workers");
         StopWorkers();
@@ -240,12 +233,27 @@ void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
         m_stop = true;
         m_failed = true;
     }
-    LOG4CPLUS_DEBUG(m_logger, barrier << " completion end");
 }
 
-void ActivityEdc2::BarrierCompletion1() { StopOnRequestOrError("Barrier1"); }
+void ActivityEdc2::BarrierCompletion1() { TellWorkersStopOrSkip(); }
 
-void ActivityEdc2::BarrierCompletion2() { StopOnRequestOrError("Barrier2"); }
+void ActivityEdc2::BarrierCompletion2() { TellWorkersStop(); }
+
+void ActivityEdc2::TellWorkersStopOrSkip() {
+    LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion start");
+    StopOnRequestOrError("Barrier1");
+    // Here, while every worker is held: a skipped cycle sends the loop to its
+    // next barrier 1 without meeting barrier 2, so a flag written outside a
+    // completion could reach a worker that has not yet read this cycle's.
+    for (auto& worker : m_workers) worker->SetSkip(m_skip);
+    LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion end");
+}
+
+void ActivityEdc2::TellWorkersStop() {
+    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion start");
+    StopOnRequestOrError("Barrier2");
+    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion end");
+}
 
 void ActivityEdc2::End() {
     // Every failure reaches the state machine, not only those of the set-up.

@@ -1,9 +1,7 @@
 #include "m1/fyrctr/config.hpp"
 
-#include "kop/configKeys.hpp"
-#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
-#include "quor/app/configKeys.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 
 #include "koprt/helper.hpp"
 #include "m1/fyrctr/placement.hpp"
@@ -64,119 +62,134 @@ ConfigRule NumaNode() {
 
 ConfigRule Ipv4Address() { return ConfigRule::Text("an IPv4 address, such as 127.0.0.1", IsIpv4); }
 
+// The rules of the counts hold for the counts a configuration is built with.
+ConfigRule RecorderSamples() { return RecorderCapacity(Config::PRESET_NUM_ES, Config::PRESET_NUM_PACT); }
+ConfigRule WorkerCount() { return ConfigRule::IntRange(1, Config::PRESET_NUM_PACT); }
+ConfigRule WorkerSizes() { return ConfigRule::IntList(1, Config::PRESET_NUM_PACT, true); }
+ConfigRule NumaNodes() { return ConfigRule::IntList(-1, HighestNumaNode(), false); }
+ConfigRule WorkersStartTime() { return ConfigRule::IntRange(0, 60000); }
+ConfigRule WorkersDelay() { return ConfigRule::IntRange(0, 1000000); }
+ConfigRule SamplingPeriod() { return ConfigRule::FloatRange(0.0, 60.0, true); }
+ConfigRule Topic() { return ConfigRule::Address("dds.ps", false); }
+
+constexpr kop::MirrorAs AS_INT = kop::MirrorAs::INT;
+
+// The framework's keys come first, with the controller's defaults.
+constexpr kop::FrameworkDefaults FRAMEWORK = {
+    .version = "0.2.0",
+    .modname = CONFIG_DEFAULT_MODNAME,
+    .procname = "m1FyrCtr",
+    .filename = "",
+    .log_level = "INFO",
+    .log_properties = "fyrctr/log.properties",
+    .sm_scxml = "quor/sm.xml",
+    .sm_scxml_append = "fyrctr/sm.xml",
+    .req_endpoint = "yod.rr://127.0.0.1:12081/",
+    .sild_uri_prefix = "tav.sild:/orv/quor/",
+    .sild_conn_timeout = 2,
+    .sild_async_period = 1000,
+    .trs_health_enabled = false,
+    .dds_qos_profile = "config/m1/dds/dds_qos_profile.xml",
+    .dds_qos_participant = "Default_Participant",
+};
+
+// The controller's keys in declaration order, each with the place of its
+// value in the online-database mirror, which writes them in its own order
+// with the declared type, or as int where a row says so.
+constexpr kop::ConfigKey KEYS[] = {
+    // key                                  default                         rule                    mirror
+    {&KEY_CFG_CPU,                          -1,                             ConfigRule::Cpu,        1},
+    {&KEY_CFG_NUMA,                         -1,                             NumaNode,               2},
+    {&KEY_CFG_SEGMENTS_NUM,                 CONFIG_DEFAULT_NUM_SEGMENTS,    nullptr,                10},
+    {&KEY_CFG_ES_MEAS_FILENAME,             "",                             nullptr,                3},
+    {&KEY_CFG_ES_MEAS_LOOPBACK,             true,                           nullptr,                4, AS_INT},
+    {&KEY_CFG_PACT_MEAS_FILENAME,           "",                             nullptr,                5},
+    {&KEY_CFG_PACT_MEAS_LOOPBACK,           true,                           nullptr,                6, AS_INT},
+    {&KEY_CFG_REC_NUM_SAMPLES,              CONFIG_DEFAULT_REC_NUM_SAMPLES, RecorderSamples,        7},
+    {&KEY_CFG_EXT2MODES,                    "",                             nullptr,                8},
+    {&KEY_CFG_SEGMENTS_ENABLED,             "",                             nullptr,                9},
+    {&KEY_CFG_EDC_CPU,                      -1,                             ConfigRule::Cpu,        11},
+    {&KEY_CFG_EDC_PRIORITY,                 -1,                             ConfigRule::Priority,   12},
+    {&KEY_CFG_EDC_PERIOD_MSEC,              3,                              ConfigRule::PeriodMsec, 13},
+    {&KEY_CFG_EDC_NUMA,                     -1,                             NumaNode,               14},
+    {&KEY_CFG_EDC_SYNC_DRIVEN,              false,                          nullptr,                15},
+    {&KEY_CFG_EDC_MEAS_FROM_FILE,           false,                          nullptr,                16},
+    {&KEY_CFG_EDC_NUM_WORKERS,              8,                              WorkerCount,            17},
+    {&KEY_CFG_EDC_WORKERS_PERIOD_MSEC,      2000,                           ConfigRule::PeriodMsec, 18},
+    {&KEY_CFG_EDC_WORKERS_START_TIME_MSEC,  100,                            WorkersStartTime,       19},
+    {&KEY_CFG_EDC_WORKERS_DELAY_USEC,       300,                            WorkersDelay,           20},
+    {&KEY_CFG_EDC_WORKERS_PRIORITY,         -1,                             ConfigRule::Priority,   21},
+    {&KEY_CFG_EDC_WORKERS_CPU,              "-1 -1 -1 -1 -1 -1 -1 -1",      ConfigRule::CpuList,    22},
+    {&KEY_CFG_EDC_WORKERS_NUMA,             "-1 -1 -1 -1 -1 -1 -1 -1",      NumaNodes,              23},
+    {&KEY_CFG_EDC_WORKERS_SIZE,             "",                             WorkerSizes,            24},
+    {&KEY_CFG_EDC_P2EDC,                    "",                             nullptr,                25},
+    {&KEY_CFG_EDC_PACT2MODES,               "",                             nullptr,                26},
+    {&KEY_CFG_EDC_MODES2PACT,               "",                             nullptr,                27},
+    {&KEY_CFG_EDC_PID_FILTERS,              "",                             nullptr,                28},
+    {&KEY_CFG_EDC_PID_ENABLED,              true,                           nullptr,                39},
+    {&KEY_CFG_EDC_FILTER_ENABLED,           true,                           nullptr,                40},
+    {&KEY_CFG_EDC_T1,                       "",                             nullptr,                29},
+    {&KEY_CFG_EDC_MOD_P,                    "",                             nullptr,                30},
+    {&KEY_CFG_EDC_MOD_PACT,                 "",                             nullptr,                31},
+    {&KEY_CFG_EDC_OFFSET_P,                 "",                             nullptr,                32},
+    {&KEY_CFG_EDC_OFFSET_PACT,              "",                             nullptr,                33},
+    {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC,      0.002F,                         SamplingPeriod,         34},
+    {&KEY_CFG_EDC_RATE_LIMITER_ENABLED,     true,                           nullptr,                41},
+    {&KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, 100.0F,                         ConfigRule::Finite,     35},
+    {&KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, -100.0F,                        ConfigRule::Finite,     36},
+    {&KEY_CFG_EDC_MODES_PDC,                "",                             nullptr,                37},
+    {&KEY_CFG_EDC_MODES_FDC,                "",                             nullptr,                38},
+    {&KEY_CFG_PDC_CPU,                      -1,                             ConfigRule::Cpu,        42},
+    {&KEY_CFG_PDC_PRIORITY,                 -1,                             ConfigRule::Priority,   43},
+    {&KEY_CFG_PDC_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 44},
+    {&KEY_CFG_PDC_NUMA,                     -1,                             NumaNode,               45},
+    {&KEY_CFG_PDC_SYNC_DRIVEN,              false,                          nullptr,                46},
+    {&KEY_CFG_PDC_MEAS_FROM_FILE,           false,                          nullptr,                47},
+    {&KEY_CFG_PDC_PACT2PDC,                 "",                             nullptr,                48},
+    {&KEY_CFG_PDC_OFFSET_PACT,              "",                             nullptr,                49},
+    {&KEY_CFG_FDC_CPU,                      -1,                             ConfigRule::Cpu,        50},
+    {&KEY_CFG_FDC_PRIORITY,                 -1,                             ConfigRule::Priority,   51},
+    {&KEY_CFG_FDC_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 52},
+    {&KEY_CFG_FDC_NUMA,                     -1,                             NumaNode,               53},
+    {&KEY_CFG_FDC_SYNC_DRIVEN,              false,                          nullptr,                54},
+    {&KEY_CFG_FDC_MEAS_FROM_FILE,           false,                          nullptr,                55},
+    {&KEY_CFG_FDC_PSG2FDC,                  "",                             nullptr,                57},
+    {&KEY_CFG_FDC_SG2P,                     "",                             nullptr,                56},
+    {&KEY_CFG_FDC_T1,                       "",                             nullptr,                64},
+    {&KEY_CFG_FDC_T2,                       "",                             nullptr,                65},
+    {&KEY_CFG_FDC_T3,                       "",                             nullptr,                66},
+    {&KEY_CFG_FDC_MOD_P,                    "",                             nullptr,                58},
+    {&KEY_CFG_FDC_MOD_S,                    "",                             nullptr,                59},
+    {&KEY_CFG_FDC_MOD_G,                    "",                             nullptr,                60},
+    {&KEY_CFG_FDC_OFFSET_P,                 "",                             nullptr,                61},
+    {&KEY_CFG_FDC_OFFSET_S,                 "",                             nullptr,                62},
+    {&KEY_CFG_FDC_OFFSET_G,                 "",                             nullptr,                63},
+    {&KEY_CFG_LUT_CPU,                      -1,                             ConfigRule::Cpu,        67},
+    {&KEY_CFG_LUT_PRIORITY,                 -1,                             ConfigRule::Priority,   68},
+    {&KEY_CFG_LUT_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 69},
+    {&KEY_CFG_LUT_NUMA,                     -1,                             NumaNode,               70},
+    {&KEY_CFG_PUB_CPU,                      -1,                             ConfigRule::Cpu,        71},
+    {&KEY_CFG_PUB_PRIORITY,                 -1,                             ConfigRule::Priority,   72},
+    {&KEY_CFG_PUB_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 73},
+    {&KEY_CFG_PUB_NUMA,                     -1,                             NumaNode,               74},
+    {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT,      "dds.ps:///fyr_tv",             Topic,                  75},
+    {&KEY_CFG_RECEIVE_CPU,                  -1,                             ConfigRule::Cpu,        76},
+    {&KEY_CFG_RECEIVE_PRIORITY,             -1,                             ConfigRule::Priority,   77},
+    {&KEY_CFG_RECEIVE_PERIOD_MSEC,          300,                            ConfigRule::PeriodMsec, 78},
+    {&KEY_CFG_SYNC_ENDPOINT,                "127.0.0.1:57000",              SyncEndpoint,           79},
+    {&KEY_CFG_SYNC_IFADDRESS,               "127.0.0.1",                    Ipv4Address,            80},
+};
+static_assert(kop::MirrorPlacesValid(KEYS));
+
 }  // namespace
+
+std::span<const kop::ConfigKey> ConfigKeys() { return KEYS; }
 
 Config::Config() : quor::app::Config(LOGGER_NAME) {
     M1_LOG_ENTRY(GetLogger());
     GetLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
-
-    AddParam<std::string>(quor::app::KEY_CONFIG_VERSION, CONFIG_DEFAULT_VERSION);
-    AddParam<std::string>(quor::app::KEY_CONFIG_MODNAME, CONFIG_DEFAULT_MODNAME);
-    AddParam<std::string>(quor::app::KEY_CONFIG_PROCNAME, CONFIG_DEFAULT_PROCNAME);
-    AddParam<std::string>(quor::app::KEY_CONFIG_FILENAME, CONFIG_DEFAULT_FILENAME);
-    AddParam<std::string>(quor::app::KEY_CONFIG_LOG_LEVEL, CONFIG_DEFAULT_LOGLEVEL, ConfigRule::LogLevel());
-    AddParam<std::string>(quor::app::KEY_CONFIG_LOG_PROPERTIES, CONFIG_DEFAULT_LOG_PROPERTIES);
-    AddParam<std::string>(quor::app::KEY_CONFIG_SM_SCXML, CONFIG_DEFAULT_SCXML_FILENAME);
-    AddParam<std::string>(quor::app::KEY_CONFIG_SM_APPEND, CONFIG_DEFAULT_SCXML_APPEND);
-    AddParam<std::string>(quor::app::KEY_CONFIG_REQ_ENDPOINT, CONFIG_DEFAULT_REQ_ENDPOINT,
-                          ConfigRule::Address("yod.rr", true));
-    AddParam<std::string>(quor::app::KEY_CONFIG_SILD_URI_PREFIX, CONFIG_DEFAULT_SILD_URI_PREFIX);
-    AddParam<int>(quor::app::KEY_CONFIG_SILD_CONN_TIMEOUT, CONFIG_DEFAULT_SILD_CONN_TIMEOUT,
-                  ConfigRule::IntRange(1, 3600));
-    AddParam<int>(quor::app::KEY_CONFIG_SILD_ASYNC_PERIOD, CONFIG_DEFAULT_SILD_ASYNC_PERIOD, ConfigRule::PeriodMsec());
-    AddParam<bool>(quor::app::KEY_CONFIG_TRS_HEALTH_ENABLED, CONFIG_DEFAULT_TRS_HEALTH_ENABLED);
-    AddParam<std::string>(kop::KEY_CONFIG_DDS_QOS_PROFILE, CONFIG_DEFAULT_DDS_QOS_PROFILE);
-    AddParam<std::string>(kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, CONFIG_DEFAULT_DDS_QOS_PARTICIPANT, ConfigRule::Name());
-
-    const ConfigRule cpu = ConfigRule::Cpu();
-    const ConfigRule priority = ConfigRule::Priority();
-    const ConfigRule period = ConfigRule::PeriodMsec();
-    const ConfigRule numa = NumaNode();
-    const ConfigRule limit = ConfigRule::Finite();
-    AddParam<int>(KEY_CFG_CPU, CONFIG_DEFAULT_CPU, cpu);
-    AddParam<int>(KEY_CFG_NUMA, CONFIG_DEFAULT_NUMA, numa);
-    AddParam<int>(KEY_CFG_SEGMENTS_NUM, CONFIG_DEFAULT_NUM_SEGMENTS);
-    AddParam<std::string>(KEY_CFG_ES_MEAS_FILENAME, CONFIG_DEFAULT_ES_MEAS_FILENAME);
-    AddParam<bool>(KEY_CFG_ES_MEAS_LOOPBACK, true);
-    AddParam<std::string>(KEY_CFG_PACT_MEAS_FILENAME, CONFIG_DEFAULT_PACT_MEAS_FILENAME);
-    AddParam<bool>(KEY_CFG_PACT_MEAS_LOOPBACK, true);
-    AddParam<int>(KEY_CFG_REC_NUM_SAMPLES, CONFIG_DEFAULT_REC_NUM_SAMPLES, RecorderCapacity(m_num_es, m_num_pact));
-    AddParam<std::string>(KEY_CFG_EXT2MODES, CONFIG_DEFAULT_EXT2MODES);
-    AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, CONFIG_DEFAULT_SEGMENTS_ENABLED);
-    AddParam<int>(KEY_CFG_EDC_CPU, CONFIG_DEFAULT_EDC_CPU, cpu);
-    AddParam<int>(KEY_CFG_EDC_PRIORITY, CONFIG_DEFAULT_EDC_PRIORITY, priority);
-    AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 3, period);
-    AddParam<int>(KEY_CFG_EDC_NUMA, CONFIG_DEFAULT_EDC_NUMA, numa);
-    AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, CONFIG_DEFAULT_EDC_SYNC_DRIVEN);
-    AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, CONFIG_DEFAULT_EDC_MEAS_FROM_FILE);
-    AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, CONFIG_DEFAULT_EDC_NUM_WORKERS, ConfigRule::IntRange(1, m_num_pact));
-    AddParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC, 2000, period);
-    AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 100, ConfigRule::IntRange(0, 60000));
-    AddParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC, 300, ConfigRule::IntRange(0, 1000000));
-    AddParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY, CONFIG_DEFAULT_EDC_WORKERS_PRIORITY, priority);
-    AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, CONFIG_DEFAULT_EDC_WORKERS_CPU, ConfigRule::CpuList());
-    AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, CONFIG_DEFAULT_EDC_WORKERS_NUMA,
-                          ConfigRule::IntList(-1, HighestNumaNode(), false));
-    AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, CONFIG_DEFAULT_EDC_WORKERS_SIZE,
-                          ConfigRule::IntList(1, m_num_pact, true));
-    AddParam<std::string>(KEY_CFG_EDC_P2EDC, CONFIG_DEFAULT_EDC_P2EDC);
-    AddParam<std::string>(KEY_CFG_EDC_PACT2MODES, CONFIG_DEFAULT_EDC_PACT2MODES);
-    AddParam<std::string>(KEY_CFG_EDC_MODES2PACT, CONFIG_DEFAULT_EDC_MODES2PACT);
-    AddParam<std::string>(KEY_CFG_EDC_PID_FILTERS, CONFIG_DEFAULT_EDC_PID_FILTERS);
-    AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, CONFIG_DEFAULT_EDC_PID_ENABLED);
-    AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, CONFIG_DEFAULT_EDC_FILTER_ENABLED);
-    AddParam<std::string>(KEY_CFG_EDC_T1, CONFIG_DEFAULT_EDC_T1);
-    AddParam<std::string>(KEY_CFG_EDC_MOD_P, CONFIG_DEFAULT_EDC_MOD_P);
-    AddParam<std::string>(KEY_CFG_EDC_MOD_PACT, CONFIG_DEFAULT_EDC_MOD_PACT);
-    AddParam<std::string>(KEY_CFG_EDC_OFFSET_P, CONFIG_DEFAULT_EDC_OFFSET_P);
-    AddParam<std::string>(KEY_CFG_EDC_OFFSET_PACT, CONFIG_DEFAULT_EDC_OFFSET_PACT);
-    AddParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC, CONFIG_DEFAULT_EDC_SAMPLING_PERIOD_SEC,
-                    ConfigRule::FloatRange(0.0, 60.0, true));
-    AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, CONFIG_DEFAULT_EDC_RATE_LIMITER_ENABLED);
-    AddParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, CONFIG_DEFAULT_EDC_RATE_LIMITER_UPPER_LIMIT, limit);
-    AddParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, CONFIG_DEFAULT_EDC_RATE_LIMITER_LOWER_LIMIT, limit);
-    AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, CONFIG_DEFAULT_EDC_MODES_PDC);
-    AddParam<std::string>(KEY_CFG_EDC_MODES_FDC, CONFIG_DEFAULT_EDC_MODES_FDC);
-    AddParam<int>(KEY_CFG_PDC_CPU, CONFIG_DEFAULT_PDC_CPU, cpu);
-    AddParam<int>(KEY_CFG_PDC_PRIORITY, CONFIG_DEFAULT_PDC_PRIORITY, priority);
-    AddParam<int>(KEY_CFG_PDC_PERIOD_MSEC, 1000, period);
-    AddParam<int>(KEY_CFG_PDC_NUMA, CONFIG_DEFAULT_PDC_NUMA, numa);
-    AddParam<bool>(KEY_CFG_PDC_SYNC_DRIVEN, CONFIG_DEFAULT_PDC_SYNC_DRIVEN);
-    AddParam<bool>(KEY_CFG_PDC_MEAS_FROM_FILE, CONFIG_DEFAULT_PDC_MEAS_FROM_FILE);
-    AddParam<std::string>(KEY_CFG_PDC_PACT2PDC, CONFIG_DEFAULT_PDC_PACT2PDC);
-    AddParam<std::string>(KEY_CFG_PDC_OFFSET_PACT, CONFIG_DEFAULT_PDC_OFFSET_PACT);
-    AddParam<int>(KEY_CFG_FDC_CPU, CONFIG_DEFAULT_FDC_CPU, cpu);
-    AddParam<int>(KEY_CFG_FDC_PRIORITY, CONFIG_DEFAULT_FDC_PRIORITY, priority);
-    AddParam<int>(KEY_CFG_FDC_PERIOD_MSEC, 1000, period);
-    AddParam<int>(KEY_CFG_FDC_NUMA, CONFIG_DEFAULT_FDC_NUMA, numa);
-    AddParam<bool>(KEY_CFG_FDC_SYNC_DRIVEN, CONFIG_DEFAULT_FDC_SYNC_DRIVEN);
-    AddParam<bool>(KEY_CFG_FDC_MEAS_FROM_FILE, CONFIG_DEFAULT_FDC_MEAS_FROM_FILE);
-    AddParam<std::string>(KEY_CFG_FDC_PSG2FDC, CONFIG_DEFAULT_FDC_PSG2FDC);
-    AddParam<std::string>(KEY_CFG_FDC_SG2P, CONFIG_DEFAULT_FDC_SG2P);
-    AddParam<std::string>(KEY_CFG_FDC_T1, CONFIG_DEFAULT_FDC_T1);
-    AddParam<std::string>(KEY_CFG_FDC_T2, CONFIG_DEFAULT_FDC_T2);
-    AddParam<std::string>(KEY_CFG_FDC_T3, CONFIG_DEFAULT_FDC_T3);
-    AddParam<std::string>(KEY_CFG_FDC_MOD_P, CONFIG_DEFAULT_FDC_MOD_P);
-    AddParam<std::string>(KEY_CFG_FDC_MOD_S, CONFIG_DEFAULT_FDC_MOD_S);
-    AddParam<std::string>(KEY_CFG_FDC_MOD_G, CONFIG_DEFAULT_FDC_MOD_G);
-    AddParam<std::string>(KEY_CFG_FDC_OFFSET_P, CONFIG_DEFAULT_FDC_OFFSET_P);
-    AddParam<std::string>(KEY_CFG_FDC_OFFSET_S, CONFIG_DEFAULT_FDC_OFFSET_S);
-    AddParam<std::string>(KEY_CFG_FDC_OFFSET_G, CONFIG_DEFAULT_FDC_OFFSET_G);
-    AddParam<int>(KEY_CFG_LUT_CPU, CONFIG_DEFAULT_LUT_CPU, cpu);
-    AddParam<int>(KEY_CFG_LUT_PRIORITY, CONFIG_DEFAULT_LUT_PRIORITY, priority);
-    AddParam<int>(KEY_CFG_LUT_PERIOD_MSEC, 1000, period);
-    AddParam<int>(KEY_CFG_LUT_NUMA, CONFIG_DEFAULT_LUT_NUMA, numa);
-    AddParam<int>(KEY_CFG_PUB_CPU, CONFIG_DEFAULT_PUB_CPU, cpu);
-    AddParam<int>(KEY_CFG_PUB_PRIORITY, CONFIG_DEFAULT_PUB_PRIORITY, priority);
-    AddParam<int>(KEY_CFG_PUB_PERIOD_MSEC, 1000, period);
-    AddParam<int>(KEY_CFG_PUB_NUMA, CONFIG_DEFAULT_PUB_NUMA, numa);
-    AddParam<std::string>(KEY_CFG_PUB_TARGET_VAR_ENDPOINT, CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT,
-                          ConfigRule::Address("dds.ps", false));
-    AddParam<int>(KEY_CFG_RECEIVE_CPU, CONFIG_DEFAULT_RECEIVE_CPU, cpu);
-    AddParam<int>(KEY_CFG_RECEIVE_PRIORITY, CONFIG_DEFAULT_RECEIVE_PRIORITY, priority);
-    AddParam<int>(KEY_CFG_RECEIVE_PERIOD_MSEC, 300, period);
-    AddParam<std::string>(KEY_CFG_SYNC_ENDPOINT, CONFIG_DEFAULT_SYNC_ENDPOINT, SyncEndpoint());
-    AddParam<std::string>(KEY_CFG_SYNC_IFADDRESS, CONFIG_DEFAULT_SYNC_IFADDRESS, Ipv4Address());
+    AddParams(kop::FrameworkKeys(FRAMEWORK));
+    AddParams(KEYS);
 }
 
 Config::~Config() { M1_LOG_ENTRY(GetLogger()); }

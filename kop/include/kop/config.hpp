@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kop/configRule.hpp"
+#include "kop/configTable.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
@@ -34,6 +35,8 @@ public:
     // SetParamFromText are held to it, and so is the default.
     template <typename T>
     void AddParam(const std::string& key, const T& value, ConfigRule rule = {});
+    // Declares every key of the table, top to bottom, as AddParam does.
+    void AddParams(std::span<const ConfigKey> table);
 
     // Writes into an existing key. Throws only when no document is held;
     // every other failure is logged at ERROR and the call returns.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "koprt/dbValue.hpp"
+#include "kop/configTable.hpp"
 #include "kop/tav/sildAdapter.hpp"
 
+#include <span>
 #include <string>
 
 namespace kop {
@@ -23,6 +25,10 @@ public:
     // Takes the prefix from "cfg/sild_uri_prefix" and "cfg/modname" ("<prefix><modname>/")
     // and writes the framework's configuration keys under it.
     virtual void SetConfig(const Config& config);
+    // Writes the table's mirrored keys in their writing order (MirrorOrder),
+    // each with a time taken before its value is read. A key that cannot be
+    // read throws kop::Exception after the keys before it were written.
+    void WriteConfig(const Config& config, std::span<const ConfigKey> table);
     // "mon/control_state".
     virtual void SetControlState(const std::string& state);
     // "mon/trs_health/state" and "mon/trs_health/description".

@@ -57,8 +57,9 @@ public:
     // barrier; it does not wait for them (JoinWorkers does).
     void StopWorkers();
     // Run by the last party to arrive, loop or worker, while the others are
-    // held, and nothing but the one step: every party stops when a stop was
-    // requested or a worker failed.
+    // held; each is one step of the loop's: every worker stops on a stop
+    // request or a worker's failure, at barrier 1 it otherwise learns
+    // whether the cycle is skipped.
     void BarrierCompletion1();
     void BarrierCompletion2();
     std::string PrintStats() const;
@@ -81,8 +82,6 @@ private:
     void AbortBarriers();
     // A stop releases the loop and the workers from the barriers.
     void WakeCycle();
-    // Whether this cycle is skipped, handed to the workers before barrier 1.
-    void TellWorkersSkip();
     // The loop's side of barriers 1 and 2; without worker threads the
     // workers' steps and the completions run here. MeetAtBarrier2 is false
     // when the barrier was opened (a stop) before every party arrived.
@@ -98,7 +97,9 @@ private:
     // Runs a step of the loop thread; a failure ends the run at the next barrier 1.
     template <class Step>
     void Guarded(Step&& step);
-    // A barrier completion's stop: on request, or when a worker failed.
+    // The completions' steps, and the stop both make: on request, or when a worker failed.
+    void TellWorkersStopOrSkip();
+    void TellWorkersStop();
     void StopOnRequestOrError(const char* barrier);
 
     // Written by the loop thread, and by a completion while it is held.

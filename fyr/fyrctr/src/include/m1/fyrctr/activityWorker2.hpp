@@ -55,9 +55,8 @@ public:
     bool Cycle();
     void End();
 
-    // Stop: written by a barrier completion while the worker is held at the
-    // barrier, and by the loop while it ends a run. Skip: written by the loop
-    // before barrier 1, read by the worker when it leaves it.
+    // Written by the loop's barrier completions while the worker is held at
+    // the barrier, and by the loop while it ends a run.
     void SetStop(bool stop) { m_stop.store(stop); }
     void SetSkip(bool skip) { m_skip.store(skip); }
     bool HasError() const { return m_error.load() != 0; }
