@@ -337,8 +337,9 @@ void ActionsCtr::StopModRec(stagr::Context*) {
     M1_LOG_ENTRY(GetLogger());
     try {
         for (m1::fyrcore::Modulation* modulation :
-             {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand(), &m_data.ModulationSFdcForCommand(),
-              &m_data.ModulationGFdcForCommand(), &m_data.ModulationPactEdcForCommand()}) {
+             {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand(),
+              &m_data.ModulationSFdcForCommand(), &m_data.ModulationGFdcForCommand(),
+              &m_data.ModulationPactEdcForCommand()}) {
             modulation->Stop();
         }
         StopRec();
@@ -413,7 +414,8 @@ void ActionsCtr::SetFigOffset(stagr::Context* context) {
             {ID_OFFSET_P, num_es, &DataContext::SetOffsetP, KEY_MON_OFFSET_P, m_data.OffsetPValuesForCommand()},
             {ID_OFFSET_S, num_es, &DataContext::SetOffsetS, KEY_MON_OFFSET_S, m_data.OffsetSValuesForCommand()},
             {ID_OFFSET_G, num_es, &DataContext::SetOffsetG, KEY_MON_OFFSET_G, m_data.OffsetGValuesForCommand()},
-            {ID_OFFSET_PACT, num_pact, &DataContext::SetOffsetPact, KEY_MON_OFFSET_PACT, m_data.OffsetPactValuesForCommand()},
+            {ID_OFFSET_PACT, num_pact, &DataContext::SetOffsetPact, KEY_MON_OFFSET_PACT,
+             m_data.OffsetPactValuesForCommand()},
         };
         for (const Row& row : rows) {
             if (type != row.id) continue;

@@ -346,7 +346,8 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         offset->setValues({Entry(3, 1.0F), Entry(2394, 2.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }),
                   "error: Error setting offset(s): Offset index: 2394 out of range [0..2393].");
-        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()),
+                  std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
         EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
 
         // A loaded offset becomes what the next request builds on.
