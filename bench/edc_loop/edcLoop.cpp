@@ -314,7 +314,7 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     // The configuration turns the controller's logger to DEBUG; an operational
     // host's log properties keep the cycle's lines off.
     log4cplus::Logger::getInstance(m1::fyrctr::LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    m1::fyrctr::Config& c = data.m_config;
+    m1::fyrctr::Config& c = data.GetConfig();
     using namespace m1::fyrctr;
     Placement place;
     if (!o.config.empty()) {
@@ -343,7 +343,7 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     data.Init();
     quor::app::Application app("fyrctr", data);
     m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier> receiver(
-        app, data.m_sync_notifier, "127.0.0.1:" + std::to_string(port), "127.0.0.1", 100, place.receiver_cpu,
+        app, data.SyncNotifier(), "127.0.0.1:" + std::to_string(port), "127.0.0.1", 100, place.receiver_cpu,
         place.receiver_priority);
     receiver.start(nullptr);
 
@@ -450,7 +450,7 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     loop.RequestStop();
-    data.m_sync_notifier.TriggerSync(0.0);
+    data.SyncNotifier().TriggerSync(0.0);
     loop_thread.join();
     stop_poll.store(true);
     poller.join();
@@ -489,7 +489,7 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     const Summary cyc = Summarise(compute);
     const Summary wrk = Summarise(workers);
     const Summary wake = Summarise(wake_us);
-    const double floor_us = StreamingFloorUs(data.m_data_edc.Setup().worker_sizes, place.worker_cpus, 500);
+    const double floor_us = StreamingFloorUs(data.Edc().Setup().worker_sizes, place.worker_cpus, 500);
 
     // The stall floor on the same CPUs at the same priorities.
     std::vector<std::pair<int, int>> places{{place.loop_cpu, place.loop_priority},

@@ -74,7 +74,7 @@ int Run(int runs, int workers, int rec_samples, const fs::path& dir) {
     std::fflush(stdout);
     DataContext data;
     log4cplus::Logger::getInstance(LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    Config& c = data.m_config;
+    Config& c = data.GetConfig();
     std::vector<std::string> files;
     const auto add = [&](const std::string& key, const std::string& name, int rows, int cols) {
         files.push_back(Write(dir, name, rows, cols, static_cast<unsigned>(files.size() + 1)));

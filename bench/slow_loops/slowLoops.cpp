@@ -130,7 +130,7 @@ int Run(const Options& o, const fs::path& dir) {
     log4cplus::Logger::getInstance("fyrctr").setLogLevel(log4cplus::WARN_LOG_LEVEL);
     quor::app::Application app("fyrctr", data);
     data.Init();
-    auto& config = data.m_config;
+    auto& config = data.GetConfig();
     config.AddParam<std::string>("cfg/pdc/pact2pdc", WriteRandom(dir, "PACT2PDC", NUM_PACT, NUM_PACT, 1U));
     config.AddParam<std::string>("cfg/fdc/sg2p", WriteRandom(dir, "SG2P", NUM_ES, 2 * NUM_ES, 2U));
     config.AddParam<std::string>("cfg/fdc/psg2fdc", WriteRandom(dir, "PSG2FDC", NUM_PACT, NUM_VALUES, 3U));
@@ -171,8 +171,8 @@ int Run(const Options& o, const fs::path& dir) {
     m1::fyrcore::InitFeMeasRandom(*pact, 1, 1.0);
     m1::fyrcore::InitFeMeasRandom(*es, 1, 1.0);
 
-    const auto& pdc_data = data.m_data_pdc;
-    const auto& fdc_data = data.m_data_fdc;
+    const auto& pdc_data = data.Pdc();
+    const auto& fdc_data = data.Fdc();
     const std::size_t pdc_bytes = pdc_data.m_pact2pdc.size() * sizeof(float);
     const std::size_t fdc_bytes = (fdc_data.m_sg2p.size() + fdc_data.m_psg2fdc.size()) * sizeof(float);
     std::printf("PDC: PACT2PDC %dx%d; FDC: SG2P %dx%d + PSG2FDC %dx%d\n", NUM_PACT, NUM_PACT, NUM_ES, 2 * NUM_ES,

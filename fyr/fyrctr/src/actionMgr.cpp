@@ -33,7 +33,7 @@ namespace {
 template <class A>
 void AddLoop(ActionMgr& mgr, const char* name, const std::string& cpu_key, const std::string& priority_key,
              quor::app::Application& app, DataContext& data) {
-    const Config& config = data.m_config;
+    const Config& config = data.GetConfig();
     const int priority = config.GetParam<int>(priority_key);
     const int cpu = config.GetParam<int>(cpu_key);
     auto activity = std::make_unique<A>(name, app, data);
@@ -84,7 +84,7 @@ void ActionMgr::CreateActions(kop::Application& application) {
 void ActionMgr::CreateActivities(kop::Application& application) {
     M1_LOG_ENTRY(GetLogger());
     auto& app = dynamic_cast<quor::app::Application&>(application);
-    const Config& config = m_data.m_config;
+    const Config& config = m_data.GetConfig();
 
     const std::int64_t period = config.GetParam<int>(KEY_CFG_RECEIVE_PERIOD_MSEC);
     const int priority = config.GetParam<int>(KEY_CFG_RECEIVE_PRIORITY);
@@ -94,7 +94,7 @@ void ActionMgr::CreateActivities(kop::Application& application) {
     // Its warnings and errors belong in the controller's log, where the error
     // state also finds the reason.
     AddActivity(std::make_unique<ribbek::ActivityReceive<ribbek::SyncNotifier>>(
-        app, m_data.m_sync_notifier, endpoint, ifaddress, period, cpu, priority,
+        app, m_data.SyncNotifier(), endpoint, ifaddress, period, cpu, priority,
         log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivitySyncReceive")));
 
     // Refused here rather than by a barrier deep inside the EDC loops.

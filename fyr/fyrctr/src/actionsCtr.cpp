@@ -130,12 +130,12 @@ void SelectModulations(DataContext& data, const std::string& type,
     const bool all = type == ID_ALL;
     std::vector<m1::fyrcore::Modulation*> selected;
     if (all || type == ID_MODULATION_P) {
-        selected.push_back(&data.m_modulation_p_edc);
-        selected.push_back(&data.m_modulation_p_fdc);
+        selected.push_back(&data.ModulationPEdcForCommand());
+        selected.push_back(&data.ModulationPFdcForCommand());
     }
-    if (all || type == ID_MODULATION_S) selected.push_back(&data.m_modulation_s_fdc);
-    if (all || type == ID_MODULATION_G) selected.push_back(&data.m_modulation_g_fdc);
-    if (all || type == ID_MODULATION_PACT) selected.push_back(&data.m_modulation_pact_edc);
+    if (all || type == ID_MODULATION_S) selected.push_back(&data.ModulationSFdcForCommand());
+    if (all || type == ID_MODULATION_G) selected.push_back(&data.ModulationGFdcForCommand());
+    if (all || type == ID_MODULATION_PACT) selected.push_back(&data.ModulationPactEdcForCommand());
     if (selected.empty()) KOP_THROW("Unknown modulation type: " + kop::Helper::Excerpt(type));
     for (auto* modulation : selected) operation(*modulation);
 }
@@ -175,25 +175,25 @@ void ActionsCtr::LoadData(stagr::Context* context) {
         const std::string& file = info.getFilename();
         if (id == ID_SIM_ES_MEAS) {
             RequireFile(id, file);
-            m_data.m_sim_es_meas.Load(file);
+            m_data.SimEsMeas().Load(file);
         } else if (id == ID_SIM_PACT_MEAS) {
             RequireFile(id, file);
-            m_data.m_sim_pact_meas.Load(file);
+            m_data.SimPactMeas().Load(file);
         } else if (id == ID_OFFSET_PACT || id == ID_OFFSET_P || id == ID_OFFSET_S || id == ID_OFFSET_G) {
             RequireFile(id, file);
             m_data.LoadOffsetFile(id, file);
         } else if (id == ID_MODULATION_P) {
             RequireFile(id, file);
-            LoadModulations(file, {&m_data.m_modulation_p_edc, &m_data.m_modulation_p_fdc});
+            LoadModulations(file, {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand()});
         } else if (id == ID_MODULATION_S) {
             RequireFile(id, file);
-            LoadModulations(file, {&m_data.m_modulation_s_fdc});
+            LoadModulations(file, {&m_data.ModulationSFdcForCommand()});
         } else if (id == ID_MODULATION_G) {
             RequireFile(id, file);
-            LoadModulations(file, {&m_data.m_modulation_g_fdc});
+            LoadModulations(file, {&m_data.ModulationGFdcForCommand()});
         } else if (id == ID_MODULATION_PACT) {
             RequireFile(id, file);
-            LoadModulations(file, {&m_data.m_modulation_pact_edc});
+            LoadModulations(file, {&m_data.ModulationPactEdcForCommand()});
         } else {
             ThrowUnknownData(id);
         }
@@ -215,7 +215,7 @@ void ActionsCtr::SaveData(stagr::Context* context) {
             ThrowUnknownData(id);
         }
         RequireSaveName(id, name);
-        DataEdc& edc = m_data.m_data_edc;
+        DataEdc& edc = m_data.Edc();
         bool matched = false;
         int written = 0;
 
@@ -235,9 +235,9 @@ void ActionsCtr::SaveData(stagr::Context* context) {
             written += recorder.Save(GetRecFilename(rec_id, name)) ? 1 : 0;
             matched = true;
         };
-        recording(ID_MODES_FDC, m_data.m_data_fdc.m_rec_modes_fdc);
-        recording(ID_MODES_PDC, m_data.m_data_pdc.m_rec_modes_pdc);
-        recording(ID_PACT_MEAS, m_data.m_data_pdc.m_rec_pact_meas);
+        recording(ID_MODES_FDC, m_data.Fdc().m_rec_modes_fdc);
+        recording(ID_MODES_PDC, m_data.Pdc().m_rec_modes_pdc);
+        recording(ID_PACT_MEAS, m_data.Pdc().m_rec_pact_meas);
         if (matched && written == 0) {
             KOP_THROW(id == ID_ALL ? std::string("Nothing recorded: no file written.")
                                    : "Nothing recorded in " + id + ": no file written.");
@@ -258,14 +258,14 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         const auto buffer = [](m1::fyrcore::DoubleBuffer& buf) {
             return [&buf](const std::string& file) { buf.Save(file); };
         };
-        table(ID_MODULATION_PACT, modulation(m_data.m_modulation_pact_edc));
-        table(ID_MODULATION_P, modulation(m_data.m_modulation_p_edc));
-        table(ID_MODULATION_S, modulation(m_data.m_modulation_s_fdc));
-        table(ID_MODULATION_G, modulation(m_data.m_modulation_g_fdc));
-        table(ID_OFFSET_P, buffer(m_data.m_offset_p_edc));
-        table(ID_OFFSET_S, buffer(m_data.m_offset_s_fdc));
-        table(ID_OFFSET_G, buffer(m_data.m_offset_g_fdc));
-        table(ID_OFFSET_PACT, buffer(m_data.m_offset_pact_edc));
+        table(ID_MODULATION_PACT, modulation(m_data.ModulationPactEdcForCommand()));
+        table(ID_MODULATION_P, modulation(m_data.ModulationPEdcForCommand()));
+        table(ID_MODULATION_S, modulation(m_data.ModulationSFdcForCommand()));
+        table(ID_MODULATION_G, modulation(m_data.ModulationGFdcForCommand()));
+        table(ID_OFFSET_P, buffer(m_data.OffsetPEdcForCommand()));
+        table(ID_OFFSET_S, buffer(m_data.OffsetSFdcForCommand()));
+        table(ID_OFFSET_G, buffer(m_data.OffsetGFdcForCommand()));
+        table(ID_OFFSET_PACT, buffer(m_data.OffsetPactEdcForCommand()));
 
         if (!matched) ThrowUnknownData(id);
     });
@@ -273,10 +273,10 @@ void ActionsCtr::SaveData(stagr::Context* context) {
 
 void ActionsCtr::StartRec(bool loopback, int decimation) {
     M1_LOG_ENTRY(GetLogger());
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Start(loopback, decimation);
-    for (m1::fyrcore::Recorder* recorder : {&m_data.m_data_fdc.m_rec_modes_fdc, &m_data.m_data_pdc.m_rec_pact_meas,
-                                            &m_data.m_data_pdc.m_rec_modes_pdc}) {
+    for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().m_rec_modes_fdc, &m_data.Pdc().m_rec_pact_meas,
+                                            &m_data.Pdc().m_rec_modes_pdc}) {
         recorder->Start(loopback, decimation);
     }
     edc.SetRecordingFromCommand(true, loopback, decimation);
@@ -284,10 +284,10 @@ void ActionsCtr::StartRec(bool loopback, int decimation) {
 
 void ActionsCtr::StopRec() {
     M1_LOG_ENTRY(GetLogger());
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Stop();
-    for (m1::fyrcore::Recorder* recorder : {&m_data.m_data_fdc.m_rec_modes_fdc, &m_data.m_data_pdc.m_rec_pact_meas,
-                                            &m_data.m_data_pdc.m_rec_modes_pdc}) {
+    for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().m_rec_modes_fdc, &m_data.Pdc().m_rec_pact_meas,
+                                            &m_data.Pdc().m_rec_modes_pdc}) {
         recorder->Stop();
     }
     edc.SetRecordingFromCommand(false, false, 0);
@@ -333,8 +333,8 @@ void ActionsCtr::StopModRec(stagr::Context*) {
     M1_LOG_ENTRY(GetLogger());
     try {
         for (m1::fyrcore::Modulation* modulation :
-             {&m_data.m_modulation_p_edc, &m_data.m_modulation_p_fdc, &m_data.m_modulation_s_fdc,
-              &m_data.m_modulation_g_fdc, &m_data.m_modulation_pact_edc}) {
+             {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand(), &m_data.ModulationSFdcForCommand(),
+              &m_data.ModulationGFdcForCommand(), &m_data.ModulationPactEdcForCommand()}) {
             modulation->Stop();
         }
         StopRec();
@@ -356,22 +356,22 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
                                                          << " Num. modes: " << values.size());
         // Everything is computed before anything changes.
         std::map<int, float> ref_modes = m_ref_modes;
-        Expand(values, m_data.m_config.m_num_pact, "Mode index", ref_modes);
+        Expand(values, m_data.GetConfig().m_num_pact, "Mode index", ref_modes);
         if (type == ID_FIG_REF_EXT) {
             const std::vector<float> modes = m_data.ComputeExt2Modes(m_data.ComputeExt2Modes(ref_modes));
             // Finite values can still overflow through EXT2MODES.
             m1::fyrcore::RequireFinite(modes, "Mode reference computed from the external reference");
             m_ref_modes.swap(ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_EXT_MODES, m_ref_modes);
-            m_data.m_fig_ref.Set(modes);
+            m_data.FigRefForCommand().Set(modes);
             m_data.UpdateDbAsync<float>(KEY_MON_REF_MODES, modes);
         } else {
             m_ref_modes.swap(ref_modes);
-            m_data.m_fig_ref.Set(m_ref_modes);
+            m_data.FigRefForCommand().Set(m_ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
         }
-        m_data.m_data_edc.SetFeedForwardFromCommand(ref.getFeed_forward());
-        m_data.m_last_setpoint.exchange(SteadySeconds());
+        m_data.Edc().SetFeedForwardFromCommand(ref.getFeed_forward());
+        m_data.SetLastSetpointFromCommand(SteadySeconds());
     });
 }
 
@@ -380,10 +380,10 @@ void ActionsCtr::ResetFigRef(stagr::Context* context) {
                                      [this](const auto&) {
                                          // Every mode's reference back to zero, as a set point.
                                          m_ref_modes.clear();
-                                         m_data.m_fig_ref.Set(std::vector<float>(
-                                             static_cast<std::size_t>(m_data.m_config.m_num_pact), 0.0F));
+                                         m_data.FigRefForCommand().Set(std::vector<float>(
+                                             static_cast<std::size_t>(m_data.GetConfig().m_num_pact), 0.0F));
                                          m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
-                                         m_data.m_last_setpoint.exchange(SteadySeconds());
+                                         m_data.SetLastSetpointFromCommand(SteadySeconds());
                                      });
 }
 
@@ -396,8 +396,8 @@ void ActionsCtr::SetFigOffset(stagr::Context* context) {
     Serve<FyrCtrEvents::SetFigOffset>(context, "SetFigOffset", "Error setting offset(s): ", [this](const auto& request) {
         const telvar::FigOffset& offset = Payload(request.GetRequestPayload());
         const std::string& type = offset.getType();
-        const int num_es = m_data.m_config.m_num_es;
-        const int num_pact = m_data.m_config.m_num_pact;
+        const int num_es = m_data.GetConfig().m_num_es;
+        const int num_pact = m_data.GetConfig().m_num_pact;
         struct Row {
             const std::string& id;
             int n;
@@ -406,10 +406,10 @@ void ActionsCtr::SetFigOffset(stagr::Context* context) {
             const std::vector<float>& values;
         };
         const Row rows[] = {
-            {ID_OFFSET_P, num_es, &DataContext::SetOffsetP, KEY_MON_OFFSET_P, m_data.m_offset_p_values},
-            {ID_OFFSET_S, num_es, &DataContext::SetOffsetS, KEY_MON_OFFSET_S, m_data.m_offset_s_values},
-            {ID_OFFSET_G, num_es, &DataContext::SetOffsetG, KEY_MON_OFFSET_G, m_data.m_offset_g_values},
-            {ID_OFFSET_PACT, num_pact, &DataContext::SetOffsetPact, KEY_MON_OFFSET_PACT, m_data.m_offset_pact_values},
+            {ID_OFFSET_P, num_es, &DataContext::SetOffsetP, KEY_MON_OFFSET_P, m_data.OffsetPValuesForCommand()},
+            {ID_OFFSET_S, num_es, &DataContext::SetOffsetS, KEY_MON_OFFSET_S, m_data.OffsetSValuesForCommand()},
+            {ID_OFFSET_G, num_es, &DataContext::SetOffsetG, KEY_MON_OFFSET_G, m_data.OffsetGValuesForCommand()},
+            {ID_OFFSET_PACT, num_pact, &DataContext::SetOffsetPact, KEY_MON_OFFSET_PACT, m_data.OffsetPactValuesForCommand()},
         };
         for (const Row& row : rows) {
             if (type != row.id) continue;

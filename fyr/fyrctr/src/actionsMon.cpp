@@ -28,7 +28,7 @@ ActionsMon::~ActionsMon() { GetLogger().removeAppender(m_appender); }
 void ActionsMon::Report(const std::string& status, bool failed) {
     // The loops have stopped when a state is left: what they posted goes
     // first, so that a health value of theirs never follows this one.
-    m_data.m_stats_mailbox.Flush();
+    m_data.MailboxForMonitoring().Flush();
     std::string reason;
     if (failed) {
         reason = m_errors->Last();
@@ -42,7 +42,7 @@ void ActionsMon::Report(const std::string& status, bool failed) {
     values[kop::KEY_MON_STATE] = status;
     values[kop::KEY_MON_TRS_HEALTH] = std::string(failed ? "FAILED" : "OK");
     values[kop::KEY_MON_TRS_REASON] = reason;
-    m_data.m_sild_writer.Set(values);
+    m_data.SildWriter().Set(values);
 }
 
 }  // namespace m1::fyrctr

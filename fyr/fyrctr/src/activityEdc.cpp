@@ -44,7 +44,7 @@ std::unique_ptr<ActivityWorker> ActivityEdc::CreateWorker(int index, const Activ
 }
 
 void ActivityEdc::StartRun(bool threaded) {
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     m_threaded = threaded;
     DeleteWorkers();
     edc.Init();

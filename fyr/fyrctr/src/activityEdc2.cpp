@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data)
-    : ActivityEdc2(name, app, data, data.m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1) {}
+    : ActivityEdc2(name, app, data, data.GetConfig().GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1) {}
 
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties)
     : EdcLoop(name, app, data, VARIANT),
@@ -56,7 +56,7 @@ std::unique_ptr<ActivityWorker2> ActivityEdc2::CreateWorker(int index, const Act
 }
 
 void ActivityEdc2::StartRun(bool threaded) {
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     m_threaded = threaded;
     m_stop = false;
     m_skip = false;
@@ -67,9 +67,9 @@ void ActivityEdc2::StartRun(bool threaded) {
     edc.Load();
     BeginRun();
     // Only data produced after this start counts as new.
-    m_data.m_modes_pdc.ClearNewData();
-    m_data.m_modes_fdc.ClearNewData();
-    m_data.m_fig_ref.ClearUpdated();
+    m_data.ModesPdcForEdc().ClearNewData();
+    m_data.ModesFdcForEdc().ClearNewData();
+    m_data.FigRefForEdc().ClearUpdated();
     CreateWorkers(ActivityWorkerControl2{&m_barrier0, &m_barrier1, &m_barrier2});
     // Sized for this run's workers, whatever the count was at construction.
     const int parties = static_cast<int>(m_workers.size()) + 1;
@@ -127,7 +127,7 @@ bool ActivityEdc2::Cycle() {
 
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-    const DataEdc::CycleData& shapes = m_data.m_data_edc.CycleForLoop();
+    const DataEdc::CycleData& shapes = m_data.Edc().CycleForLoop();
     char text[64];
     const float error0 = shapes.shape_error.empty() ? 0.0F : shapes.shape_error[0];
     std::snprintf(text, sizeof(text), "ModesErr[0] = %f", static_cast<double>(error0));
@@ -138,13 +138,13 @@ bool ActivityEdc2::Cycle() {
 }
 
 bool ActivityEdc2::AwaitsFreshModes(std::uint64_t iteration) const {
-    const DataEdc& edc = m_data.m_data_edc;
+    const DataEdc& edc = m_data.Edc();
     return iteration == 0 && ((edc.Setup().pdc_modes_configured && !edc.CycleForLoop().pdc_modes_new) ||
                               (edc.Setup().fdc_modes_configured && !edc.CycleForLoop().fdc_modes_new));
 }
 
 void ActivityEdc2::UpdateWorkers() {
-    const DataEdc::CommandFlags& commands = m_data.m_data_edc.CommandsForLoop();
+    const DataEdc::CommandFlags& commands = m_data.Edc().CommandsForLoop();
     const bool recording = commands.rec_active.load();
     const bool loopback = commands.rec_loopback.load();
     const int decimation = commands.rec_decimation.load();

@@ -18,22 +18,22 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_FDC_MEAS_FROM_FILE, KEY_CFG_FDC_PERIOD_MSEC, "Timeout waiting for ES measurements (it = ",
                   "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
                   "ES measurements with 0 timestamp, try next SYNC period (it = "},
-                 data.m_data_fdc.m_es_meas_shm, data.m_sim_es_meas) {
-    data.m_stats_mailbox.AddWarning(m_non_finite_samples, m_logger,
+                 data.Fdc().m_es_meas_shm, data.SimEsMeas()) {
+    data.MailboxForLoop().AddWarning(m_non_finite_samples, m_logger,
                                     "ES samples not used, holding a value that is not a finite number: ");
 }
 
 ActivityFdc::~ActivityFdc() {
     // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
-    m_data.m_stats_mailbox.RemoveWarning(m_non_finite_samples);
+    m_data.MailboxForLoop().RemoveWarning(m_non_finite_samples);
 }
 
 void ActivityFdc::InitData() {
-    m_data.m_data_fdc.Init();
-    m_data.m_data_fdc.Load();
+    m_data.Fdc().Init();
+    m_data.Fdc().Load();
     // The offset copies then never allocate in a cycle.
-    m_offset.reserve(static_cast<std::size_t>(std::max(m_data.m_data_fdc.m_num_es, 0)) + norvel::NORVEL_NUM_ES);
+    m_offset.reserve(static_cast<std::size_t>(std::max(m_data.Fdc().m_num_es, 0)) + norvel::NORVEL_NUM_ES);
     m_modulations_apart = false;
     m_non_finite_samples.Reset();
 }
@@ -44,7 +44,7 @@ void ActivityFdc::Process(const Record& record, double ts_out) {
 }
 
 void ActivityFdc::CopyIn(const Record& record) {
-    DataFdc& fdc = m_data.m_data_fdc;
+    DataFdc& fdc = m_data.Fdc();
     const auto es = static_cast<std::size_t>(std::max(fdc.m_num_es, 0));
     if (fdc.m_psg.size() < 3 * es) KOP_THROW("FDC loop data not initialised for " + std::to_string(es) + " edge sensors");
     // The record holds the whole mirror; the configured count may differ.
@@ -56,13 +56,13 @@ void ActivityFdc::CopyIn(const Record& record) {
 }
 
 bool ActivityFdc::SampleUsable() {
-    if (fyrcore::AllFinite(m_data.m_data_fdc.m_psg)) return true;
+    if (fyrcore::AllFinite(m_data.Fdc().m_psg)) return true;
     m_non_finite_samples.Count();
     return false;
 }
 
 void ActivityFdc::Compute(double /*ts*/, double ts_out) {
-    DataFdc& fdc = m_data.m_data_fdc;
+    DataFdc& fdc = m_data.Fdc();
     const int num_es = fdc.m_num_es;
     const int num_pact = fdc.m_num_pact;
     const int num_values = fdc.m_num_es_values;
@@ -85,13 +85,13 @@ void ActivityFdc::Compute(double /*ts*/, double ts_out) {
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, fdc.m_psg2fdc.data(), num_values, psg, 1,
                 0.0F, fdc.m_fdc_modes.data(), 1);
 
-    m_data.m_modes_fdc.Write(fdc.m_fdc_modes, ts_out);
-    m_data.m_in_plane_compensation.Set(fdc.m_in_plane_compensation);
+    m_data.ModesFdcForFdc().Write(fdc.m_fdc_modes, ts_out);
+    m_data.InPlaneCompensationForFdc().Set(fdc.m_in_plane_compensation);
     fdc.m_rec_modes_fdc.AddSample(ts_out, fdc.m_fdc_modes.data());
 }
 
 void ActivityFdc::Condition() {
-    DataFdc& fdc = m_data.m_data_fdc;
+    DataFdc& fdc = m_data.Fdc();
     const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
     float* p = fdc.m_psg.data();
     float* s = p + es;
@@ -111,9 +111,9 @@ void ActivityFdc::Condition() {
 }
 
 void ActivityFdc::AddModulations() {
-    DataFdc& fdc = m_data.m_data_fdc;
-    fyrcore::Modulation* tables[3] = {&m_data.m_modulation_p_fdc, &m_data.m_modulation_s_fdc,
-                                      &m_data.m_modulation_g_fdc};
+    DataFdc& fdc = m_data.Fdc();
+    fyrcore::Modulation* tables[3] = {&m_data.ModulationPForFdc(), &m_data.ModulationSForFdc(),
+                                      &m_data.ModulationGForFdc()};
     int numbers[3] = {0, 0, 0};
     const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
     for (int k = 0; k < 3; ++k) {
@@ -143,8 +143,8 @@ void ActivityFdc::AddModulations() {
 }
 
 void ActivityFdc::AddOffsets() {
-    DataFdc& fdc = m_data.m_data_fdc;
-    fyrcore::DoubleBuffer* buffers[3] = {&m_data.m_offset_p_fdc, &m_data.m_offset_s_fdc, &m_data.m_offset_g_fdc};
+    DataFdc& fdc = m_data.Fdc();
+    fyrcore::DoubleBuffer* buffers[3] = {&m_data.OffsetPForFdc(), &m_data.OffsetSForFdc(), &m_data.OffsetGForFdc()};
     const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
     for (int k = 0; k < 3; ++k) {
         buffers[k]->CopyTo(m_offset);

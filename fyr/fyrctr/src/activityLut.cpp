@@ -42,8 +42,8 @@ void ActivityLut::OnRunFailed() { PostErrorEvent(m_app); }
 
 void ActivityLut::Begin() {
     SetPace(kop::Pace::BEFORE_CYCLE, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_LUT_PERIOD_MSEC)));
-    m_data.m_data_lut.Init();
-    m_data.m_data_lut.Load();
+    m_data.Lut().Init();
+    m_data.Lut().Load();
     m_stats = StatsLut{};
     m_iterations.store(0);
 }
@@ -51,7 +51,7 @@ void ActivityLut::Begin() {
 void ActivityLut::Cycle() {
     LOG4CPLUS_TRACE(m_logger, "ActivityLut running ... ");
     const auto t0 = Clock::now();
-    m_data.m_lut_corrections.Set(m_data.m_data_lut.m_lut_corrections);
+    m_data.LutCorrectionsForLut().Set(m_data.Lut().m_lut_corrections);
     m_stats.cycle_time = Clock::now() - t0;
     m_data.UpdateDbAsync(m_stats);
     m_iterations.fetch_add(1);

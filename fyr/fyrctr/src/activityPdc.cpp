@@ -17,7 +17,7 @@ ActivityPdc::ActivityPdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_PDC_MEAS_FROM_FILE, KEY_CFG_PDC_PERIOD_MSEC, "Timeout waiting for PACT measurements (it = ",
                   "can't get PACT measurement from file", log4cplus::INFO_LOG_LEVEL,
                   "PACT measurements timestamp is 0 skip measurement (it = "},
-                 data.m_data_pdc.m_pact_meas_shm, data.m_sim_pact_meas) {}
+                 data.Pdc().m_pact_meas_shm, data.SimPactMeas()) {}
 
 ActivityPdc::~ActivityPdc() {
     // Run calls this class's operations: the thread must end before they go.
@@ -25,8 +25,8 @@ ActivityPdc::~ActivityPdc() {
 }
 
 void ActivityPdc::InitData() {
-    m_data.m_data_pdc.Init();
-    m_data.m_data_pdc.Load();
+    m_data.Pdc().Init();
+    m_data.Pdc().Load();
 }
 
 void ActivityPdc::Process(const Record& record, double ts, double ts_out) {
@@ -35,13 +35,13 @@ void ActivityPdc::Process(const Record& record, double ts, double ts_out) {
 }
 
 void ActivityPdc::CopyIn(const Record& record) {
-    std::vector<float>& sample = m_data.m_data_pdc.m_pact_meas;
+    std::vector<float>& sample = m_data.Pdc().m_pact_meas;
     // The record holds the whole mirror; the configured count may differ.
     std::copy_n(record.actuator, std::min(sample.size(), norvel::NORVEL_NUM_PACT), sample.begin());
 }
 
 void ActivityPdc::Compute(double ts, double ts_out) {
-    DataPdc& pdc = m_data.m_data_pdc;
+    DataPdc& pdc = m_data.Pdc();
     const int num_pact = pdc.m_num_pact;
     std::vector<float>& sample = pdc.m_pact_meas;
     std::vector<float>& modes = pdc.m_pdc_modes;
@@ -52,7 +52,7 @@ void ActivityPdc::Compute(double ts, double ts_out) {
     pdc.m_rec_pact_meas.AddSample(ts, sample.data());
 
     {
-        fyrcore::DoubleBuffer& offset = m_data.m_offset_pact_pdc;
+        fyrcore::DoubleBuffer& offset = m_data.OffsetPactForPdc();
         const std::lock_guard<std::mutex> lock(offset.Mutex());
         const std::vector<float>& values = offset.ReadSide();
         const int n = static_cast<int>(std::min(values.size(), sample.size()));
@@ -62,7 +62,7 @@ void ActivityPdc::Compute(double ts, double ts_out) {
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, pdc.m_pact2pdc.data(), num_pact,
                 sample.data(), 1, 0.0F, modes.data(), 1);
 
-    m_data.m_modes_pdc.Write(modes, ts_out);
+    m_data.ModesPdcForPdc().Write(modes, ts_out);
     pdc.m_rec_modes_pdc.AddSample(ts_out, modes.data());
 }
 

@@ -62,7 +62,7 @@ bool ActivityPub::Cycle() {
     if (!m_sample) return false;
     const Entries entries = PreparePass(*m_sample, m_last_setpoint);
     m_publisher->Publish(*m_sample);
-    m_data.m_sild_writer.Set(entries);
+    m_data.SildWriter().Set(entries);
     m_iterations.fetch_add(1);
     return true;
 }
@@ -80,8 +80,8 @@ ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,
     LOG4CPLUS_TRACE(m_logger, "ActivityPub running ... ");
     const std::string state = m_app.GetSMAdapter().GetStatus();
     // The EDC loop's latest entries may still wait in the mailbox.
-    m_data.m_stats_mailbox.Flush();
-    Entries entries = m_data.m_target_var.Take();
+    m_data.MailboxForMonitoring().Flush();
+    Entries entries = m_data.TargetVarForPublisher().Take();
     sample.setState(state);
     for (const auto& [key, value] : entries) {
         // A stop leaves the rest unapplied; the sample and the queue still go out.

@@ -49,7 +49,7 @@ void ActivityWorker::Prepare() {
 
 void ActivityWorker::Update() {
     if (!KOP_ASSERT(m_task != nullptr)) return;
-    const DataEdc& edc = m_data.m_data_edc;
+    const DataEdc& edc = m_data.Edc();
     FeedSliceInputs(*m_task, edc, m_index);
     // This variant copies the modes reference every cycle, changed or not.
     const int offset = edc.Setup().worker_offsets.at(static_cast<std::size_t>(m_index));

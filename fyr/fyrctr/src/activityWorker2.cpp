@@ -44,7 +44,7 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     if (!KOP_ASSERT(m_task != nullptr)) return;
     const bool first = !m_updated;
     m_updated = true;
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     const auto i = static_cast<std::size_t>(m_index);
     m_timestamp = timestamp;
     // This variant records each slice's modes in and out itself.
@@ -72,7 +72,7 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
 
 void ActivityWorker2::Collect() const {
     if (!KOP_ASSERT(m_task != nullptr)) return;
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     DataEdc::CycleData& cycle = edc.CycleForLoop();
     const auto i = static_cast<std::size_t>(m_index);
     const auto offset = static_cast<std::ptrdiff_t>(edc.Setup().worker_offsets.at(i));

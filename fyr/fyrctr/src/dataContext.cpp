@@ -31,76 +31,88 @@ std::chrono::milliseconds SildPeriod(const Config& config) {
 
 }  // namespace
 
-DataContext::DataContext()
+DataContext::Owned::Owned()
     : m_sild_interface(""),
-      m_sild_writer(SildTimeout(m_config), SildPeriod(m_config)),
       m_data_edc(m_config),
       m_data_pdc(m_config),
       m_data_fdc(m_config),
-      m_data_lut(m_config),
-      m_fig_ref(ID_FIG_REF),
-      m_offset_pact_edc(ID_OFFSET_PACT, m_config.m_num_pact),
-      m_offset_pact_pdc(ID_OFFSET_PACT, m_config.m_num_pact),
-      m_offset_p_edc(ID_OFFSET_P, m_config.m_num_es),
-      m_offset_p_fdc(ID_OFFSET_P, m_config.m_num_es),
-      m_offset_s_fdc(ID_OFFSET_S, m_config.m_num_es),
-      m_offset_g_fdc(ID_OFFSET_G, m_config.m_num_es),
-      m_modulation_pact_edc(ID_MODULATION_PACT, m_config.m_num_pact, 0.0F),
-      m_modulation_p_edc(ID_MODULATION_P, m_config.m_num_es, 0.0F),
-      m_modulation_p_fdc(ID_MODULATION_P, m_config.m_num_es, 0.0F),
-      m_modulation_s_fdc(ID_MODULATION_S, m_config.m_num_es, 0.0F),
-      m_modulation_g_fdc(ID_MODULATION_G, m_config.m_num_es, 0.0F),
-      m_modes_pdc(ID_MODES_PDC, m_config.m_num_pact),
-      m_modes_fdc(ID_MODES_FDC, m_config.m_num_pact),
-      m_in_plane_compensation(ID_IN_PLANE_COMPENSATION, m_config.m_num_es),
-      m_lut_corrections(ID_LUT_CORRECTIONS, m_config.m_num_pact),
-      m_stats_mailbox(m_sild_writer, m_target_var, MAILBOX_PERIOD) {
+      m_data_lut(m_config) {}
+
+DataContext::Monitoring::Monitoring(const Config& config)
+    : m_sild_writer(SildTimeout(config), SildPeriod(config)) {}
+
+DataContext::Command::Command(const Config& config)
+    : m_fig_ref(ID_FIG_REF),
+      m_offset_pact_edc(ID_OFFSET_PACT, config.m_num_pact),
+      m_offset_pact_pdc(ID_OFFSET_PACT, config.m_num_pact),
+      m_offset_p_edc(ID_OFFSET_P, config.m_num_es),
+      m_offset_p_fdc(ID_OFFSET_P, config.m_num_es),
+      m_offset_s_fdc(ID_OFFSET_S, config.m_num_es),
+      m_offset_g_fdc(ID_OFFSET_G, config.m_num_es),
+      m_modulation_pact_edc(ID_MODULATION_PACT, config.m_num_pact, 0.0F),
+      m_modulation_p_edc(ID_MODULATION_P, config.m_num_es, 0.0F),
+      m_modulation_p_fdc(ID_MODULATION_P, config.m_num_es, 0.0F),
+      m_modulation_s_fdc(ID_MODULATION_S, config.m_num_es, 0.0F),
+      m_modulation_g_fdc(ID_MODULATION_G, config.m_num_es, 0.0F) {}
+
+DataContext::Loop::Loop(const Config& config, Monitoring& monitoring)
+    : m_modes_pdc(ID_MODES_PDC, config.m_num_pact),
+      m_modes_fdc(ID_MODES_FDC, config.m_num_pact),
+      m_in_plane_compensation(ID_IN_PLANE_COMPENSATION, config.m_num_es),
+      m_lut_corrections(ID_LUT_CORRECTIONS, config.m_num_pact),
+      m_stats_mailbox(monitoring.m_sild_writer, monitoring.m_target_var, MAILBOX_PERIOD) {}
+
+DataContext::DataContext()
+    : m_monitoring(m_owned.m_config),
+      m_command(m_owned.m_config),
+      m_loop(m_owned.m_config, m_monitoring) {
     M1_LOG_ENTRY(GetLogger());
     // The configuration mirror is written again after an outage as well.
-    m_sild_interface.SetKeeper(&m_sild_writer);
+    m_owned.m_sild_interface.SetKeeper(&m_monitoring.m_sild_writer);
 }
 
 DataContext::~DataContext() { M1_LOG_ENTRY(GetLogger()); }
 
 void DataContext::Init() {
     M1_LOG_ENTRY(GetLogger());
-    const int num_pact = m_config.m_num_pact;
-    const int num_es = m_config.m_num_es;
+    const Config& config = m_owned.m_config;
+    const int num_pact = config.m_num_pact;
+    const int num_es = config.m_num_es;
 
     // The writer was built before the document was loaded.
-    m_sild_writer.SetTiming(SildTimeout(m_config), SildPeriod(m_config));
+    m_monitoring.m_sild_writer.SetTiming(SildTimeout(config), SildPeriod(config));
 
-    m_data_edc.Create();
-    m_data_pdc.Create();
-    m_data_fdc.Create();
+    m_owned.m_data_edc.Create();
+    m_owned.m_data_pdc.Create();
+    m_owned.m_data_fdc.Create();
 
-    m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
-    m_last_setpoint.store(0.0);
+    m_command.m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+    m_command.m_last_setpoint.store(0.0);
 
-    m_ext2modes.assign(static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact), 0.0F);
-    for (int i = 0; i < num_pact; ++i) m_ext2modes[static_cast<std::size_t>(i) * num_pact + i] = 1.0F;
+    m_command.m_ext2modes.assign(static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact), 0.0F);
+    for (int i = 0; i < num_pact; ++i) m_command.m_ext2modes[static_cast<std::size_t>(i) * num_pact + i] = 1.0F;
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized EXT2MODES to identity");
 
-    m_offset_pact_values.assign(static_cast<std::size_t>(num_pact), 0.0F);
-    m_offset_pact_edc.Set(m_offset_pact_values);
-    m_offset_pact_pdc.Set(m_offset_pact_values);
-    m_offset_p_values.assign(static_cast<std::size_t>(num_es), 0.0F);
-    m_offset_p_edc.Set(m_offset_p_values);
-    m_offset_p_fdc.Set(m_offset_p_values);
-    m_offset_s_values.assign(static_cast<std::size_t>(num_es), 0.0F);
-    m_offset_s_fdc.Set(m_offset_s_values);
-    m_offset_g_values.assign(static_cast<std::size_t>(num_es), 0.0F);
-    m_offset_g_fdc.Set(m_offset_g_values);
+    m_command.m_offset_pact_values.assign(static_cast<std::size_t>(num_pact), 0.0F);
+    m_command.m_offset_pact_edc.Set(m_command.m_offset_pact_values);
+    m_command.m_offset_pact_pdc.Set(m_command.m_offset_pact_values);
+    m_command.m_offset_p_values.assign(static_cast<std::size_t>(num_es), 0.0F);
+    m_command.m_offset_p_edc.Set(m_command.m_offset_p_values);
+    m_command.m_offset_p_fdc.Set(m_command.m_offset_p_values);
+    m_command.m_offset_s_values.assign(static_cast<std::size_t>(num_es), 0.0F);
+    m_command.m_offset_s_fdc.Set(m_command.m_offset_s_values);
+    m_command.m_offset_g_values.assign(static_cast<std::size_t>(num_es), 0.0F);
+    m_command.m_offset_g_fdc.Set(m_command.m_offset_g_values);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized Offsets to 0.0");
 
-    m_modes_pdc.Init(num_pact);
-    m_modes_fdc.Init(num_pact);
-    m_in_plane_compensation.Init(num_es);
-    m_lut_corrections.Init(num_pact);
+    m_loop.m_modes_pdc.Init(num_pact);
+    m_loop.m_modes_fdc.Init(num_pact);
+    m_loop.m_in_plane_compensation.Init(num_es);
+    m_loop.m_lut_corrections.Init(num_pact);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized data shared between activities");
 
-    m_sim_es_meas.SetDefaultSample(1.0F);
-    m_sim_pact_meas.SetDefaultSample(1.0F);
+    m_owned.m_sim_es_meas.SetDefaultSample(1.0F);
+    m_owned.m_sim_pact_meas.SetDefaultSample(1.0F);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized simulated measurements");
 
     Load();
@@ -108,61 +120,63 @@ void DataContext::Init() {
 
 void DataContext::Load() {
     M1_LOG_ENTRY(GetLogger());
+    Config& config = m_owned.m_config;
 
-    const std::string es_file = m_config.GetParam<std::string>(KEY_CFG_ES_MEAS_FILENAME);
+    m1::fyrcore::FeMeasEs& es = m_owned.m_sim_es_meas;
+    const std::string es_file = config.GetParam<std::string>(KEY_CFG_ES_MEAS_FILENAME);
     if (!es_file.empty()) {
-        m_sim_es_meas.Load(es_file);
-        m_sim_es_meas.m_loopback.store(m_config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK) != 0);
-        LOG4CPLUS_DEBUG(GetLogger(), "Loaded ES meas. with " << m_sim_es_meas.Size() << " samples from file " << es_file);
+        es.Load(es_file);
+        es.m_loopback.store(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK) != 0);
+        LOG4CPLUS_DEBUG(GetLogger(), "Loaded ES meas. with " << es.Size() << " samples from file " << es_file);
     }
-    const std::string pact_file = m_config.GetParam<std::string>(KEY_CFG_PACT_MEAS_FILENAME);
+    m1::fyrcore::FeMeasPact& pact = m_owned.m_sim_pact_meas;
+    const std::string pact_file = config.GetParam<std::string>(KEY_CFG_PACT_MEAS_FILENAME);
     if (!pact_file.empty()) {
-        m_sim_pact_meas.Load(pact_file);
-        m_sim_pact_meas.m_loopback.store(m_config.GetParam<int>(KEY_CFG_PACT_MEAS_LOOPBACK) != 0);
-        LOG4CPLUS_DEBUG(GetLogger(),
-                        "Loaded PACT meas. with " << m_sim_pact_meas.Size() << " samples from file " << pact_file);
+        pact.Load(pact_file);
+        pact.m_loopback.store(config.GetParam<int>(KEY_CFG_PACT_MEAS_LOOPBACK) != 0);
+        LOG4CPLUS_DEBUG(GetLogger(), "Loaded PACT meas. with " << pact.Size() << " samples from file " << pact_file);
     }
 
     // Every holder, the loop data and the shared memory are sized for the
     // count this context was built with; another count would leave them
     // inconsistent with the loops' matrices.
-    const int segments = m_config.GetParam<int>(KEY_CFG_SEGMENTS_NUM);
-    if (segments != m_config.m_num_segments) {
+    const int segments = config.GetParam<int>(KEY_CFG_SEGMENTS_NUM);
+    if (segments != config.m_num_segments) {
         KOP_THROW(KEY_CFG_SEGMENTS_NUM + " is " + std::to_string(segments) + " but the controller is built for " +
-                  std::to_string(m_config.m_num_segments) + " segments.");
+                  std::to_string(config.m_num_segments) + " segments.");
     }
-    m_config.m_num_es = 6 * segments;
-    m_config.m_num_es_values = 18 * segments;
-    m_config.m_num_pact = 3 * segments;
-    m_config.SetParam<int>(KEY_CFG_SEGMENTS_NUM, m_config.m_num_segments);
+    config.m_num_es = 6 * segments;
+    config.m_num_es_values = 18 * segments;
+    config.m_num_pact = 3 * segments;
+    config.SetParam<int>(KEY_CFG_SEGMENTS_NUM, config.m_num_segments);
 
     // Into a temporary: a file of the wrong size leaves the matrix in use.
     std::vector<float> ext2modes;
-    int rows = m_config.m_num_pact;
-    int cols = m_config.m_num_pact;
-    m1::fyrcore::LoadMatrix<float>(m_config.GetParam<std::string>(KEY_CFG_EXT2MODES), ID_MAT_EXT2MODES, rows, cols,
+    int rows = config.m_num_pact;
+    int cols = config.m_num_pact;
+    m1::fyrcore::LoadMatrix<float>(config.GetParam<std::string>(KEY_CFG_EXT2MODES), ID_MAT_EXT2MODES, rows, cols,
                                    ext2modes, m1::fyrcore::FileFormat::FITS_BINTABLE);
     if (!ext2modes.empty()) {
         m1::fyrcore::RequireFinite(ext2modes, ID_MAT_EXT2MODES, cols);
-        m_ext2modes.swap(ext2modes);
+        m_command.m_ext2modes.swap(ext2modes);
     }
 
-    LoadOffset(KEY_CFG_EDC_OFFSET_PACT, m_offset_pact_edc, &m_offset_pact_values);
-    LoadOffset(KEY_CFG_PDC_OFFSET_PACT, m_offset_pact_pdc, nullptr);
-    LoadOffset(KEY_CFG_EDC_OFFSET_P, m_offset_p_edc, &m_offset_p_values);
-    LoadOffset(KEY_CFG_FDC_OFFSET_P, m_offset_p_fdc, nullptr);
-    LoadOffset(KEY_CFG_FDC_OFFSET_S, m_offset_s_fdc, &m_offset_s_values);
-    LoadOffset(KEY_CFG_FDC_OFFSET_G, m_offset_g_fdc, &m_offset_g_values);
+    LoadOffset(KEY_CFG_EDC_OFFSET_PACT, m_command.m_offset_pact_edc, &m_command.m_offset_pact_values);
+    LoadOffset(KEY_CFG_PDC_OFFSET_PACT, m_command.m_offset_pact_pdc, nullptr);
+    LoadOffset(KEY_CFG_EDC_OFFSET_P, m_command.m_offset_p_edc, &m_command.m_offset_p_values);
+    LoadOffset(KEY_CFG_FDC_OFFSET_P, m_command.m_offset_p_fdc, nullptr);
+    LoadOffset(KEY_CFG_FDC_OFFSET_S, m_command.m_offset_s_fdc, &m_command.m_offset_s_values);
+    LoadOffset(KEY_CFG_FDC_OFFSET_G, m_command.m_offset_g_fdc, &m_command.m_offset_g_values);
 }
 
 void DataContext::CheckLoopFiles() const {
-    m_data_edc.CheckFiles();
-    m_data_pdc.CheckFiles();
-    m_data_fdc.CheckFiles();
+    m_owned.m_data_edc.CheckFiles();
+    m_owned.m_data_pdc.CheckFiles();
+    m_owned.m_data_fdc.CheckFiles();
 }
 
 void DataContext::LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& buffer, std::vector<float>* values) {
-    const std::string file = m_config.GetParam<std::string>(key);
+    const std::string file = m_owned.m_config.GetParam<std::string>(key);
     if (file.empty()) return;
     buffer.Load(file);
     if (values != nullptr) buffer.CopyTo(*values);
@@ -171,59 +185,59 @@ void DataContext::LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& 
 void DataContext::ReloadConfig() {
     M1_LOG_ENTRY(GetLogger());
     // Without a document the declared defaults stand.
-    const std::string file = m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
-    if (!file.empty()) m_config.LoadConfig(file);
-    CheckWorkerCount(m_config);
+    const std::string file = m_owned.m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
+    if (!file.empty()) m_owned.m_config.LoadConfig(file);
+    CheckWorkerCount(m_owned.m_config);
     Load();
-    m_sild_interface.SetConfig(m_config);
+    m_owned.m_sild_interface.SetConfig(m_owned.m_config);
 }
 
 void DataContext::UpdateDb() {
     M1_LOG_ENTRY(GetLogger());
-    m_sild_interface.SetConfig(m_config);
+    m_owned.m_sild_interface.SetConfig(m_owned.m_config);
 
     UpdateDbAsync(StatsEdc{});
     UpdateDbAsync(StatsPdc{});
     UpdateDbAsync(StatsFdc{});
     UpdateDbAsync(StatsLut{});
 
-    UpdateDbAsync<float>(KEY_MON_OFFSET_PACT, m_offset_pact_values);
-    UpdateDbAsync<float>(KEY_MON_OFFSET_P, m_offset_p_values);
-    UpdateDbAsync<float>(KEY_MON_OFFSET_S, m_offset_s_values);
-    UpdateDbAsync<float>(KEY_MON_OFFSET_G, m_offset_g_values);
+    UpdateDbAsync<float>(KEY_MON_OFFSET_PACT, m_command.m_offset_pact_values);
+    UpdateDbAsync<float>(KEY_MON_OFFSET_P, m_command.m_offset_p_values);
+    UpdateDbAsync<float>(KEY_MON_OFFSET_S, m_command.m_offset_s_values);
+    UpdateDbAsync<float>(KEY_MON_OFFSET_G, m_command.m_offset_g_values);
 
-    const std::vector<float> zeros(static_cast<std::size_t>(m_config.m_num_pact), 0.0F);
+    const std::vector<float> zeros(static_cast<std::size_t>(m_owned.m_config.m_num_pact), 0.0F);
     UpdateDbAsync<float>(KEY_MON_REF_MODES, zeros);
     UpdateDbAsync<float>(KEY_MON_REF_EXT_MODES, zeros);
     UpdateTargetVar(false, zeros, zeros);
-    m_stats_mailbox.Flush();
+    m_loop.m_stats_mailbox.Flush();
 }
 
-void DataContext::UpdateDbAsync(const StatsEdc& stats) { m_stats_mailbox.Post(stats); }
-void DataContext::UpdateDbAsync(const StatsPdc& stats) { m_stats_mailbox.Post(stats); }
-void DataContext::UpdateDbAsync(const StatsFdc& stats) { m_stats_mailbox.Post(stats); }
-void DataContext::UpdateDbAsync(const StatsLut& stats) { m_stats_mailbox.Post(stats); }
+void DataContext::UpdateDbAsync(const StatsEdc& stats) { m_loop.m_stats_mailbox.Post(stats); }
+void DataContext::UpdateDbAsync(const StatsPdc& stats) { m_loop.m_stats_mailbox.Post(stats); }
+void DataContext::UpdateDbAsync(const StatsFdc& stats) { m_loop.m_stats_mailbox.Post(stats); }
+void DataContext::UpdateDbAsync(const StatsLut& stats) { m_loop.m_stats_mailbox.Post(stats); }
 
 template <class T>
 void DataContext::UpdateDbAsync(const std::string& key, const std::vector<T>& values) {
     LOG4CPLUS_DEBUG(GetLogger(), "Writing to SILD key: " << key);
-    m_sild_writer.Set({{key, VectorToDbText(values)}});
+    m_monitoring.m_sild_writer.Set({{key, VectorToDbText(values)}});
 }
 
 template void DataContext::UpdateDbAsync<float>(const std::string& key, const std::vector<float>& values);
 
 void DataContext::UpdateDbAsync(const std::string& key, const std::map<int, float>& values) {
     LOG4CPLUS_DEBUG(GetLogger(), "Writing to SILD key: " << key);
-    m_sild_writer.Set({{key, MapToDbText(values)}});
+    m_monitoring.m_sild_writer.Set({{key, MapToDbText(values)}});
 }
 
 void DataContext::UpdateTargetVar(bool clipped, const std::vector<float>& shape_applied,
                                   const std::vector<float>& shape_error) {
-    m_stats_mailbox.PostTargetVar(clipped, m_last_setpoint.load(), shape_applied, shape_error);
+    m_loop.m_stats_mailbox.PostTargetVar(clipped, m_command.m_last_setpoint.load(), shape_applied, shape_error);
 }
 
 std::vector<float> DataContext::ComputeExt2Modes(const std::map<int, float>& values) const {
-    const int num_pact = m_config.m_num_pact;
+    const int num_pact = m_owned.m_config.m_num_pact;
     std::vector<float> dense(static_cast<std::size_t>(num_pact), 0.0F);
     for (const auto& [mode, value] : values) {
         if (mode < 0 || mode >= num_pact) {
@@ -236,29 +250,31 @@ std::vector<float> DataContext::ComputeExt2Modes(const std::map<int, float>& val
 }
 
 std::vector<float> DataContext::ComputeExt2Modes(const std::vector<float>& values) const {
-    const int num_pact = m_config.m_num_pact;
+    const int num_pact = m_owned.m_config.m_num_pact;
     if (values.size() != static_cast<std::size_t>(num_pact)) {
         const std::string message = "External ref. has " + std::to_string(values.size()) +
                                     " elements while it should have " + std::to_string(num_pact);
         LOG4CPLUS_ERROR(GetLogger(), message);
         KOP_THROW(message);
     }
-    if (m_ext2modes.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact)) {
-        KOP_THROW(ID_MAT_EXT2MODES + " holds " + std::to_string(m_ext2modes.size()) + " elements, expecting " +
+    const std::vector<float>& ext2modes = m_command.m_ext2modes;
+    if (ext2modes.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact)) {
+        KOP_THROW(ID_MAT_EXT2MODES + " holds " + std::to_string(ext2modes.size()) + " elements, expecting " +
                   std::to_string(num_pact) + " x " + std::to_string(num_pact));
     }
     std::vector<float> modes(static_cast<std::size_t>(num_pact), 0.0F);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, m_ext2modes.data(), num_pact, values.data(), 1,
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, ext2modes.data(), num_pact, values.data(), 1,
                 0.0F, modes.data(), 1);
     return modes;
 }
 
 DataContext::Offsets DataContext::GetOffsets(const std::string& id) {
-    if (id == ID_OFFSET_P) return {m_offset_p_values, {&m_offset_p_edc, &m_offset_p_fdc}, KEY_MON_OFFSET_P};
-    if (id == ID_OFFSET_S) return {m_offset_s_values, {&m_offset_s_fdc}, KEY_MON_OFFSET_S};
-    if (id == ID_OFFSET_G) return {m_offset_g_values, {&m_offset_g_fdc}, KEY_MON_OFFSET_G};
+    Command& c = m_command;
+    if (id == ID_OFFSET_P) return {c.m_offset_p_values, {&c.m_offset_p_edc, &c.m_offset_p_fdc}, KEY_MON_OFFSET_P};
+    if (id == ID_OFFSET_S) return {c.m_offset_s_values, {&c.m_offset_s_fdc}, KEY_MON_OFFSET_S};
+    if (id == ID_OFFSET_G) return {c.m_offset_g_values, {&c.m_offset_g_fdc}, KEY_MON_OFFSET_G};
     if (id == ID_OFFSET_PACT) {
-        return {m_offset_pact_values, {&m_offset_pact_edc, &m_offset_pact_pdc}, KEY_MON_OFFSET_PACT};
+        return {c.m_offset_pact_values, {&c.m_offset_pact_edc, &c.m_offset_pact_pdc}, KEY_MON_OFFSET_PACT};
     }
     KOP_THROW("Unknown offset type: " + id);
 }

@@ -43,7 +43,7 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 
 EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant)
     : m_data(data), m_logger(logger), m_variant(variant) {
-    StatsMailbox& mailbox = m_data.m_stats_mailbox;
+    StatsMailbox& mailbox = m_data.MailboxForLoop();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, "Timeouts waiting for SYNC notification: ");
     if (m_variant.warn_meas_timeouts) {
         mailbox.AddWarning(m_meas_timeout_warning, m_logger, "Timeouts waiting for ES measurements: ");
@@ -53,7 +53,7 @@ EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVarian
 }
 
 EdcCycle::~EdcCycle() {
-    StatsMailbox& mailbox = m_data.m_stats_mailbox;
+    StatsMailbox& mailbox = m_data.MailboxForLoop();
     mailbox.RemoveWarning(m_sync_timeout_warning);
     mailbox.RemoveWarning(m_meas_timeout_warning);
     mailbox.RemoveWarning(m_missed_warning);
@@ -98,7 +98,7 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_meas_from_file = settings.meas_from_file;
     m_period = settings.period;
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
-    m_sync_cursor = m_data.m_sync_notifier.Join();
+    m_sync_cursor = m_data.SyncNotifier().Join();
     m_sync_time = 0.0;
     m_last_sync_time = NO_SAMPLE_TIME;
     m_last_timestamp = NO_SAMPLE_TIME;
@@ -116,16 +116,16 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
 
 void EdcCycle::End() {
     m_data.UpdateDbAsync(m_stats);
-    m_data.m_stats_mailbox.WriteWarnings(true);
+    m_data.MailboxForLoop().WriteWarnings(true);
 }
 
 EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     const DataEdc::CycleData& cycle = edc.CycleForLoop();
     const auto t0 = Clock::now();
     if (m_sync_driven) {
         std::uint64_t skipped = 0;
-        if (!m_data.m_sync_notifier.WaitForSync(m_sync_cursor, m_sync_time, m_period, skipped)) {
+        if (!m_data.SyncNotifier().WaitForSync(m_sync_cursor, m_sync_time, m_period, skipped)) {
             ++m_stats.sync_timeouts;
             m_sync_timeout_warning.Count();
             NoteNoSample();
@@ -147,7 +147,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
 
     bool copied = false;
     if (m_meas_from_file) {
-        const Record* record = m_data.m_sim_es_meas.GetNextMeas(*m_replay);
+        const Record* record = m_data.SimEsMeas().GetNextMeas(*m_replay);
         if (record == nullptr) return Sample::NO_FILE_SAMPLE;
         copied = edc.CopyEsMeasFromShm(record);
     } else {
@@ -179,7 +179,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
 }
 
 void EdcCycle::PrepareInput() {
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     DataEdc::CycleData& cycle = edc.CycleForLoop();
     const double ts = m_last_timestamp;
     cycle.rec_es_p.AddSample(ts, cycle.es_piston.data());
@@ -187,18 +187,18 @@ void EdcCycle::PrepareInput() {
     cycle.rec_es_g.AddSample(ts, cycle.es_gap.data());
     edc.ApplyEsConditioning();
 
-    auto& modulation = m_data.m_modulation_p_edc;
+    auto& modulation = m_data.ModulationPForEdc();
     AddInto(cycle.es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
-    m_data.m_offset_p_edc.AddTo(cycle.es_piston);
-    if (m_variant.in_plane_and_lut) m_data.m_in_plane_compensation.AddTo(cycle.es_piston);
+    m_data.OffsetPForEdc().AddTo(cycle.es_piston);
+    if (m_variant.in_plane_and_lut) m_data.InPlaneCompensationForEdc().AddTo(cycle.es_piston);
 
-    edc.MergeModesRef(m_data.m_fig_ref);
-    edc.CopyPdcFdcModes(m_data.m_modes_pdc, m_data.m_modes_fdc);
+    edc.MergeModesRef(m_data.FigRefForEdc());
+    edc.CopyPdcFdcModes(m_data.ModesPdcForEdc(), m_data.ModesFdcForEdc());
 }
 
 bool EdcCycle::ReadShmSample() {
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     auto& shm = edc.CycleForLoop().es_meas_shm;
     // After a pause the front end may have shrunk the object: reading what it
     // no longer holds would fault.
@@ -240,7 +240,7 @@ bool EdcCycle::ReadShmSample() {
 }
 
 bool EdcCycle::SampleUsable() {
-    const DataEdc::CycleData& cycle = m_data.m_data_edc.CycleForLoop();
+    const DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
     // A value that is not a finite number would enter every filter and
     // integrator state for good.
     if (fyrcore::AllFinite(cycle.es_piston) && fyrcore::AllFinite(cycle.es_shear) &&
@@ -268,7 +268,7 @@ void EdcCycle::NoteNoSample() {
     // Mapping allocates and calls the system; it happens only here, while
     // no sample comes, about once a second.
     m_last_reopen_check = now;
-    DataEdc::CycleData& cycle = m_data.m_data_edc.CycleForLoop();
+    DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
     if (cycle.es_meas_shm.ReopenIfReplaced()) {
         LOG4CPLUS_DEBUG(m_logger, "Mapped " << cycle.es_meas_shm.ObjectName() << " anew: the front end made it anew.");
     }
@@ -278,7 +278,7 @@ void EdcCycle::NoteNoSample() {
 }
 
 void EdcCycle::RequireFiniteReferences() const {
-    const std::vector<float>& pact_ref = m_data.m_data_edc.CycleForLoop().pact_ref;
+    const std::vector<float>& pact_ref = m_data.Edc().CycleForLoop().pact_ref;
     if (fyrcore::AllFinite(pact_ref)) return;
     const auto bad = std::find_if(pact_ref.begin(), pact_ref.end(), [](float v) { return !std::isfinite(v); });
     KOP_THROW("The reference of actuator " + std::to_string(bad - pact_ref.begin()) + " is not a finite number (" +
@@ -287,23 +287,23 @@ void EdcCycle::RequireFiniteReferences() const {
 
 std::vector<float>& EdcCycle::BeginCombine() {
     m_combine_start = Clock::now();
-    std::vector<float>& pact_ref = m_data.m_data_edc.CycleForLoop().pact_ref;
+    std::vector<float>& pact_ref = m_data.Edc().CycleForLoop().pact_ref;
     std::fill(pact_ref.begin(), pact_ref.end(), 0.0F);
     return pact_ref;
 }
 
 void EdcCycle::FinishOutput(bool first) {
-    DataEdc& edc = m_data.m_data_edc;
+    DataEdc& edc = m_data.Edc();
     DataEdc::CycleData& cycle = edc.CycleForLoop();
     const double timestamp = m_variant.stamp_with_cycle_time ? m_cycle_timestamp : m_last_timestamp;
     std::vector<float>& pact_ref = cycle.pact_ref;
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);
     if (edc.Setup().rate_limiter_enabled) edc.ApplyRateLimiter(first);
-    if (m_variant.in_plane_and_lut) m_data.m_lut_corrections.AddTo(pact_ref);
-    auto& modulation = m_data.m_modulation_pact_edc;
+    if (m_variant.in_plane_and_lut) m_data.LutCorrectionsForEdc().AddTo(pact_ref);
+    auto& modulation = m_data.ModulationPactForEdc();
     AddInto(pact_ref, modulation.GetNextSample(m_stats.sample_nr_mod_pact),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
-    m_data.m_offset_pact_edc.AddTo(pact_ref);
+    m_data.OffsetPactForEdc().AddTo(pact_ref);
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Modulated/Offset pactRef[0] = " << pact_ref[0]);
 
     RequireFiniteReferences();
@@ -350,7 +350,7 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
         }
     }
     // Slow means longer than the sampling period the loop is configured for.
-    const float period = m_data.m_data_edc.Setup().sampling_period;
+    const float period = m_data.Edc().Setup().sampling_period;
     const std::chrono::nanoseconds slow =
         period > 0.0F ? std::chrono::nanoseconds(std::llround(static_cast<double>(period) * 1e9)) : DEFAULT_SLOW;
     if (cycle_time > slow && iteration >= m_variant.first_slow_cycle_counted) {

@@ -38,7 +38,7 @@ EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers) {
 
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
                                                     int num_modes, int rec_capacity) {
-    DataEdc::ModeRecorders& recorders = data.m_data_edc.ModeRecordersFromWorkers();
+    DataEdc::ModeRecorders& recorders = data.Edc().ModeRecordersFromWorkers();
     const auto i = static_cast<std::size_t>(index);
     return std::make_unique<m1::fyrcore::TaskEdc>(index, num_pact, num_es, num_modes, recorders.modes_in.at(i),
                                                   recorders.modes_out.at(i), rec_capacity);

@@ -33,7 +33,7 @@ public:
     StopThreads(m1::fyrctr::ActionMgr& actions, m1::fyrctr::DataContext& data) : m_actions(actions), m_data(data) {}
     ~StopThreads() {
         m_actions.StopActivities();
-        m_data.m_sild_writer.StopWriter();
+        m_data.SildWriter().StopWriter();
     }
     StopThreads(const StopThreads&) = delete;
     StopThreads& operator=(const StopThreads&) = delete;
@@ -45,7 +45,7 @@ private:
 
 int Run(int argc, char** argv) {
     m1::fyrctr::DataContext data;
-    const m1::fyrctr::Config& config = data.m_config;
+    const m1::fyrctr::Config& config = data.GetConfig();
 
     std::optional<quor::app::Application> app;
     app.emplace(m1::fyrctr::CONFIG_DEFAULT_MODNAME, data);
@@ -70,8 +70,8 @@ int Run(int argc, char** argv) {
     m1::fyrctr::RegisterCommandService(*app);
 
     data.Init();
-    data.m_sild_writer.SetSildPrefix(config.GetParam<std::string>(kop::KEY_CONFIG_SILD_URI_PREFIX) + modname + "/");
-    data.m_sild_writer.StartWriter();
+    data.SildWriter().SetSildPrefix(config.GetParam<std::string>(kop::KEY_CONFIG_SILD_URI_PREFIX) + modname + "/");
+    data.SildWriter().StartWriter();
     app->Run();
     return 0;
 }

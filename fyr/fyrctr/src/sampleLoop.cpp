@@ -97,7 +97,7 @@ template <norvel::FeType T, class Stats>
 bool SampleLoop<T, Stats>::WaitForSync(double& sync_time) {
     // The next notification after the call, waited for in slices so that a
     // stop request ends the wait; the cursor keeps one that comes between two.
-    auto& notifier = m_data.m_sync_notifier;
+    auto& notifier = m_data.SyncNotifier();
     auto cursor = notifier.Join();
     const auto deadline = Clock::now() + m_period;
     for (auto left = m_period; !this->IsStopRequested(); left = Left(deadline)) {

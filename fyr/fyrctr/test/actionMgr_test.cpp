@@ -52,8 +52,8 @@ protected:
 };
 
 TEST_F(ActionMgrTest, RegistersTheControllerActionsAndTheSevenActivities) {
-    m_data->m_config.SetParam<int>(m1::fyrctr::KEY_CFG_EDC_CPU, 3);
-    m_data->m_config.SetParam<int>(m1::fyrctr::KEY_CFG_EDC_PRIORITY, 80);
+    m_data->GetConfig().SetParam<int>(m1::fyrctr::KEY_CFG_EDC_CPU, 3);
+    m_data->GetConfig().SetParam<int>(m1::fyrctr::KEY_CFG_EDC_PRIORITY, 80);
     m_app->Init(*m_mgr);
 
     EXPECT_EQ(m_mgr->GetActivityNames(),
@@ -79,15 +79,15 @@ TEST_F(ActionMgrTest, RegistersTheControllerActionsAndTheSevenActivities) {
     }
     // The standard Enable is the controller's: it clears the figure-reference
     // modes and writes them to the online database.
-    const std::size_t pending = m_data->m_sild_writer.PendingCount();
+    const std::size_t pending = m_data->SildWriter().PendingCount();
     m_mgr->GetAction("ActionsStd.Enable")->execute(nullptr);
-    EXPECT_GT(m_data->m_sild_writer.PendingCount(), pending);
+    EXPECT_GT(m_data->SildWriter().PendingCount(), pending);
 }
 
 TEST_F(ActionMgrTest, AWorkerCountBelowOneIsAClearErrorBeforeTheEdcLoopsAreBuilt) {
     for (int workers : {0, -1}) {
         SCOPED_TRACE(workers);
-        m_data->m_config.SetParam<int>(m1::fyrctr::KEY_CFG_EDC_NUM_WORKERS, workers);
+        m_data->GetConfig().SetParam<int>(m1::fyrctr::KEY_CFG_EDC_NUM_WORKERS, workers);
         try {
             m_app->Init(*m_mgr);
             ADD_FAILURE() << "no error";

@@ -123,7 +123,7 @@ protected:
     // Starts the application as main does and runs `drive` beside its event
     // loop with a client of "M1Fyr"; `drive` ends with Exit.
     void RunWith(const std::function<void(telvar::M1FyrSync&, kop::StdCmds&)>& drive) {
-        Config& config = m_data->m_config;
+        Config& config = m_data->GetConfig();
         config.SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "yod.rr://127.0.0.1:0/");
         config.SetParam<std::string>(kop::KEY_CONFIG_SM_APPEND, (SOURCE_ROOT / "fyr/fyrctr/test/data/actionsTest.xml").string());
         char arg0[] = "m1FyrCtr";
@@ -218,13 +218,13 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
         rec->setLoopback(true);
         rec->setDecimation(3);
         EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
-        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
-        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().rec_loopback.load());
-        EXPECT_EQ(m_data->m_data_edc.CommandsForLoop().rec_decimation.load(), 3);
+        EXPECT_TRUE(m_data->Edc().CommandsForLoop().rec_active.load());
+        EXPECT_TRUE(m_data->Edc().CommandsForLoop().rec_loopback.load());
+        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 3);
         EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
-        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
-        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_loopback.load());
-        EXPECT_EQ(m_data->m_data_edc.CommandsForLoop().rec_decimation.load(), 0);
+        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());
+        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_loopback.load());
+        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 0);
 
         // Each error prefix with its cause; nothing changes.
         mod->setType("modulation-x");
@@ -251,7 +251,7 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
             {[&] { return client.SetFigOffset(offset); }, "error: Error setting offset(s): Unknown offset type: offset-x"},
         };
         for (const auto& e : errors) EXPECT_EQ(Answer(e.command), e.answer);
-        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());  // the refused StartMod did not record
+        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());  // the refused StartMod did not record
         EXPECT_EQ(Answer([&] { return client.ResetFigRef("anything"); }), "OK");
 
         EXPECT_EQ(Get(std.Disable()), "OK");
@@ -263,11 +263,11 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
-        const int num_pact = m_data->m_config.m_num_pact;
-        const int num_es = m_data->m_config.m_num_es;
+        const int num_pact = m_data->GetConfig().m_num_pact;
+        const int num_es = m_data->GetConfig().m_num_es;
         const auto fig_ref = [&] {
-            std::lock_guard<std::mutex> lock(m_data->m_fig_ref.Mutex());
-            return m_data->m_fig_ref.ReadSide();
+            std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
+            return m_data->FigRefForCommand().ReadSide();
         };
         const auto buffer = [](m1::fyrcore::DoubleBuffer& b) {
             std::vector<float> v;
@@ -279,13 +279,13 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         ref->setType(ID_FIG_REF);
         ref->setFeed_forward(true);
         ref->setValues({Entry(-1, 0.5F)});
-        const double before = m_data->m_last_setpoint.load();
+        const double before = m_data->LastSetpoint();
         EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
         const auto all = fig_ref();
         ASSERT_EQ(all.size(), static_cast<std::size_t>(num_pact));
         EXPECT_EQ(all.at(num_pact - 1), 0.5F);
-        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().feed_forward.load());
-        EXPECT_GT(m_data->m_last_setpoint.load(), before);
+        EXPECT_TRUE(m_data->Edc().CommandsForLoop().feed_forward.load());
+        EXPECT_GT(m_data->LastSetpoint(), before);
 
         // A bad index anywhere in the list: refused whole.
         const struct {
@@ -298,15 +298,15 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
             {{Entry(-2, 1.0F)}, "error: Error setting mode value(s): Mode index: -2 out of range [0..2393]."},
         };
         ref->setFeed_forward(false);
-        const double set_at = m_data->m_last_setpoint.load();
+        const double set_at = m_data->LastSetpoint();
         for (const auto& r : refused) {
             ref->setValues(r.values);
             EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), r.answer);
         }
         EXPECT_EQ(fig_ref(), all);
         EXPECT_EQ(m_actions->m_actions->GetRefModes().at(7), 0.5F);
-        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().feed_forward.load());
-        EXPECT_EQ(m_data->m_last_setpoint.load(), set_at);
+        EXPECT_TRUE(m_data->Edc().CommandsForLoop().feed_forward.load());
+        EXPECT_EQ(m_data->LastSetpoint(), set_at);
 
         // Enable empties the accumulated modes only.
         EXPECT_EQ(Get(std.Disable()), "OK");
@@ -323,7 +323,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         EXPECT_EQ(ext.at(5), 1.5F);
         EXPECT_EQ(ext.at(2393), 2.0F);
         EXPECT_EQ(ext.at(0), 0.0F);
-        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().feed_forward.load());
+        EXPECT_FALSE(m_data->Edc().CommandsForLoop().feed_forward.load());
         ref->setType(ID_FIG_REF);
         ref->setValues({Entry(1, 1.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
@@ -338,16 +338,16 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
         std::vector<float> expected(static_cast<std::size_t>(num_es), 0.1F);
         expected[7] = 0.0F;
-        EXPECT_EQ(m_data->m_offset_p_values, expected);
-        EXPECT_EQ(buffer(m_data->m_offset_p_edc), expected);
-        EXPECT_EQ(buffer(m_data->m_offset_p_fdc), expected);
+        EXPECT_EQ(m_data->OffsetPValuesForCommand(), expected);
+        EXPECT_EQ(buffer(m_data->OffsetPEdcForCommand()), expected);
+        EXPECT_EQ(buffer(m_data->OffsetPFdcForCommand()), expected);
 
         offset->setType(ID_OFFSET_PACT);
         offset->setValues({Entry(3, 1.0F), Entry(2394, 2.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }),
                   "error: Error setting offset(s): Offset index: 2394 out of range [0..2393].");
-        EXPECT_EQ(buffer(m_data->m_offset_pact_edc), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
-        EXPECT_EQ(m_data->m_offset_pact_values, std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+        EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
 
         // A loaded offset becomes what the next request builds on.
         std::vector<float> loaded(static_cast<std::size_t>(num_pact), 0.0F);
@@ -356,20 +356,20 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, num_pact, loaded, true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }), "OK");
-        EXPECT_EQ(buffer(m_data->m_offset_pact_pdc), loaded);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), loaded);
         offset->setValues({Entry(11, 5.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
         loaded[11] = 5.0F;
-        EXPECT_EQ(buffer(m_data->m_offset_pact_edc), loaded);
-        EXPECT_EQ(buffer(m_data->m_offset_pact_pdc), loaded);
+        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), loaded);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), loaded);
 
         // A file of the wrong size changes nothing.
         m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, 10, std::vector<float>(10, 1.0F), true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }).find("error: Error loading data: "),
                   std::string::npos);
-        EXPECT_EQ(buffer(m_data->m_offset_pact_edc), loaded);
-        EXPECT_EQ(m_data->m_offset_pact_values, loaded);
+        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), loaded);
+        EXPECT_EQ(m_data->OffsetPactValuesForCommand(), loaded);
     });
 }
 
@@ -380,8 +380,8 @@ TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheInd
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
-        const auto num_es = static_cast<std::size_t>(m_data->m_config.m_num_es);
-        const auto num_pact = static_cast<std::size_t>(m_data->m_config.m_num_pact);
+        const auto num_es = static_cast<std::size_t>(m_data->GetConfig().m_num_es);
+        const auto num_pact = static_cast<std::size_t>(m_data->GetConfig().m_num_pact);
         const float nan = std::nanf("");
         const float inf = std::numeric_limits<float>::infinity();
         const auto offset = [](const std::string& type, telvar::IndexValues values) {
@@ -406,7 +406,7 @@ TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheInd
         };
         ASSERT_EQ(Answer([&] { return client.SetFigOffset(offset(ID_OFFSET_P, {Entry(3, 0.25F)})); }), "OK");
         ASSERT_EQ(Answer([&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(5, 1.5F)})); }), "OK");
-        const std::vector<float> offset_p = m_data->m_offset_p_values;
+        const std::vector<float> offset_p = m_data->OffsetPValuesForCommand();
         const auto ref_modes = m_actions->m_actions->GetRefModes();
 
         const struct {
@@ -439,19 +439,19 @@ TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheInd
             EXPECT_NE(answer.find(c.index), std::string::npos) << answer;
             EXPECT_NE(answer.find("not a finite number"), std::string::npos) << answer;
         }
-        EXPECT_EQ(m_data->m_offset_p_values, offset_p);
+        EXPECT_EQ(m_data->OffsetPValuesForCommand(), offset_p);
         std::vector<float> edc;
-        m_data->m_offset_p_edc.CopyTo(edc);
+        m_data->OffsetPEdcForCommand().CopyTo(edc);
         EXPECT_EQ(edc, offset_p);
-        m_data->m_offset_pact_edc.CopyTo(edc);
+        m_data->OffsetPactEdcForCommand().CopyTo(edc);
         EXPECT_EQ(edc, std::vector<float>(num_pact, 0.0F));
         EXPECT_EQ(m_actions->m_actions->GetRefModes(), ref_modes);
         {
-            std::lock_guard<std::mutex> lock(m_data->m_fig_ref.Mutex());
-            const auto& side = m_data->m_fig_ref.ReadSide();
+            std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
+            const auto& side = m_data->FigRefForCommand().ReadSide();
             EXPECT_TRUE(std::all_of(side.begin(), side.end(), [](const auto& m) { return std::isfinite(m.second); }));
         }
-        EXPECT_EQ(m_data->m_modulation_pact_edc.GetNumSamples(), 0);
+        EXPECT_EQ(m_data->ModulationPactEdcForCommand().GetNumSamples(), 0);
     });
 }
 
@@ -459,14 +459,14 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
-        const int num_es = m_data->m_config.m_num_es;
+        const int num_es = m_data->GetConfig().m_num_es;
         const std::string file = (m_dir / "mod-p.fits").string();
         m1::fyrcore::SaveMatrix<float>(file, ID_MODULATION_P, 3, num_es,
                                        std::vector<float>(3 * static_cast<std::size_t>(num_es), 0.25F), true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }), "OK");
-        EXPECT_EQ(m_data->m_modulation_p_edc.GetNumSamples(), 3);
-        EXPECT_EQ(m_data->m_modulation_p_fdc.GetNumSamples(), 3);
+        EXPECT_EQ(m_data->ModulationPEdcForCommand().GetNumSamples(), 3);
+        EXPECT_EQ(m_data->ModulationPFdcForCommand().GetNumSamples(), 3);
 
         auto mod = std::make_shared<telvar::StartModInfo>();
         mod->setType(ID_MODULATION_P);
@@ -474,11 +474,11 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         mod->setRecord(true);
         mod->setRec_decimation(2);
         EXPECT_EQ(Answer([&] { return client.StartMod(mod); }), "OK");
-        EXPECT_TRUE(m_data->m_modulation_p_edc.IsPlaying());
-        EXPECT_TRUE(m_data->m_modulation_p_fdc.IsPlaying());
-        EXPECT_FALSE(m_data->m_modulation_s_fdc.IsPlaying());
-        EXPECT_TRUE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
-        EXPECT_EQ(m_data->m_data_edc.CommandsForLoop().rec_decimation.load(), 2);
+        EXPECT_TRUE(m_data->ModulationPEdcForCommand().IsPlaying());
+        EXPECT_TRUE(m_data->ModulationPFdcForCommand().IsPlaying());
+        EXPECT_FALSE(m_data->ModulationSFdcForCommand().IsPlaying());
+        EXPECT_TRUE(m_data->Edc().CommandsForLoop().rec_active.load());
+        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 2);
 
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }),
                   "error: Error loading data: Modulation modulation-p is playing.");
@@ -490,8 +490,8 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         stop->setType(ID_ALL);
         stop->setStop_rec(true);
         EXPECT_EQ(Answer([&] { return client.StopMod(stop); }), "OK");
-        EXPECT_FALSE(m_data->m_modulation_p_edc.IsPlaying());
-        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
+        EXPECT_FALSE(m_data->ModulationPEdcForCommand().IsPlaying());
+        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());
         EXPECT_EQ(Answer([&] { return client.SaveData(Data(ID_MODULATION_P, (m_dir / "x").string())); }), "OK");
         int rows = -1;
         int cols = -1;
@@ -504,7 +504,7 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         // Samples of the other block size are refused and the tables stay.
         EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_MODULATION_PACT, file)); }).find("error: Error loading data: "),
                   std::string::npos);
-        EXPECT_EQ(m_data->m_modulation_pact_edc.GetNumSamples(), 0);
+        EXPECT_EQ(m_data->ModulationPactEdcForCommand().GetNumSamples(), 0);
     });
 }
 
@@ -555,8 +555,8 @@ TEST_F(ActionsCtrTest, CommandsThatWouldDoNothingAreRefusedWithTheReason) {
              "error: Error saving data: File name <" + run + "\n> for pact-ref holds control characters."},
         };
         for (const auto& c : cases) EXPECT_EQ(Answer(c.command), c.answer);
-        EXPECT_FALSE(m_data->m_data_edc.CommandsForLoop().rec_active.load());
-        EXPECT_FALSE(m_data->m_modulation_p_edc.IsPlaying());
+        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());
+        EXPECT_FALSE(m_data->ModulationPEdcForCommand().IsPlaying());
     });
     EXPECT_EQ(fits_in(m_dir), 0U);
     EXPECT_EQ(fits_in(cwd), cwd_files);
@@ -583,16 +583,16 @@ TEST_F(ActionsCtrTest, ErrorQuotingAFilesRawBytesReachesTheClient) {
 
 TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
-    DataEdc& edc = m_data->m_data_edc;
+    DataEdc& edc = m_data->Edc();
     DataEdc::CycleData& cycle = edc.CycleForLoop();
     DataEdc::ModeRecorders& mode_recorders = edc.ModeRecordersFromWorkers();
     std::vector<m1::fyrcore::Recorder*> recorders = {&cycle.rec_es_p,
                                                      &cycle.rec_es_s,
                                                      &cycle.rec_es_g,
                                                      &cycle.rec_pact_ref,
-                                                     &m_data->m_data_fdc.m_rec_modes_fdc,
-                                                     &m_data->m_data_pdc.m_rec_modes_pdc,
-                                                     &m_data->m_data_pdc.m_rec_pact_meas};
+                                                     &m_data->Fdc().m_rec_modes_fdc,
+                                                     &m_data->Pdc().m_rec_modes_pdc,
+                                                     &m_data->Pdc().m_rec_pact_meas};
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
@@ -643,47 +643,47 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     m_data->Init();
     const std::size_t num_pact = 2394;
     const std::size_t num_es = 4788;
-    EXPECT_EQ(m_data->m_config.m_num_segments, 798);
-    EXPECT_EQ(m_data->m_config.m_num_es_values, 14364);
-    ASSERT_EQ(m_data->m_ext2modes.size(), num_pact * num_pact);
-    EXPECT_EQ(m_data->m_ext2modes[5 * num_pact + 5], 1.0F);
-    EXPECT_EQ(m_data->m_ext2modes[5 * num_pact + 6], 0.0F);
-    EXPECT_EQ(m_data->m_offset_p_values, std::vector<float>(num_es, 0.0F));
-    EXPECT_EQ(m_data->m_offset_pact_values, std::vector<float>(num_pact, 0.0F));
+    EXPECT_EQ(m_data->GetConfig().m_num_segments, 798);
+    EXPECT_EQ(m_data->GetConfig().m_num_es_values, 14364);
+    ASSERT_EQ(m_data->Ext2ModesForCommand().size(), num_pact * num_pact);
+    EXPECT_EQ(m_data->Ext2ModesForCommand()[5 * num_pact + 5], 1.0F);
+    EXPECT_EQ(m_data->Ext2ModesForCommand()[5 * num_pact + 6], 0.0F);
+    EXPECT_EQ(m_data->OffsetPValuesForCommand(), std::vector<float>(num_es, 0.0F));
+    EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(num_pact, 0.0F));
     {
-        std::lock_guard<std::mutex> lock(m_data->m_fig_ref.Mutex());
-        EXPECT_EQ(m_data->m_fig_ref.ReadSide().size(), num_pact);
+        std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
+        EXPECT_EQ(m_data->FigRefForCommand().ReadSide().size(), num_pact);
     }
-    EXPECT_EQ(m_data->m_sim_es_meas.Size(), 1u);
-    EXPECT_EQ(m_data->m_sim_pact_meas.Size(), 1u);
+    EXPECT_EQ(m_data->SimEsMeas().Size(), 1u);
+    EXPECT_EQ(m_data->SimPactMeas().Size(), 1u);
 
     const std::string wrong = (m_dir / "ext2modes.fits").string();
     m1::fyrcore::SaveMatrix<float>(wrong, ID_MAT_EXT2MODES, 10, 10, std::vector<float>(100, 2.0F), true,
                                    m1::fyrcore::FileFormat::FITS_BINTABLE);
-    m_data->m_config.SetParam<std::string>(KEY_CFG_EXT2MODES, wrong);
+    m_data->GetConfig().SetParam<std::string>(KEY_CFG_EXT2MODES, wrong);
     EXPECT_THROW(m_data->Load(), kop::Exception);
-    ASSERT_EQ(m_data->m_ext2modes.size(), num_pact * num_pact);
-    EXPECT_EQ(m_data->m_ext2modes[5 * num_pact + 5], 1.0F);
+    ASSERT_EQ(m_data->Ext2ModesForCommand().size(), num_pact * num_pact);
+    EXPECT_EQ(m_data->Ext2ModesForCommand()[5 * num_pact + 5], 1.0F);
 
     // Only the EDC piston offset file: the FDC copy stays at zero.
-    m_data->m_config.SetParam<std::string>(KEY_CFG_EXT2MODES, "");
+    m_data->GetConfig().SetParam<std::string>(KEY_CFG_EXT2MODES, "");
     const std::string offset = (m_dir / "offset-p.fits").string();
     m1::fyrcore::SaveMatrix<float>(offset, ID_OFFSET_P, 1, 4788, std::vector<float>(num_es, 0.75F), true,
                                    m1::fyrcore::FileFormat::FITS_BINTABLE);
-    m_data->m_config.SetParam<std::string>(KEY_CFG_EDC_OFFSET_P, offset);
+    m_data->GetConfig().SetParam<std::string>(KEY_CFG_EDC_OFFSET_P, offset);
     m_data->Load();
-    EXPECT_EQ(m_data->m_offset_p_values, std::vector<float>(num_es, 0.75F));
+    EXPECT_EQ(m_data->OffsetPValuesForCommand(), std::vector<float>(num_es, 0.75F));
     std::vector<float> fdc;
-    m_data->m_offset_p_fdc.CopyTo(fdc);
+    m_data->OffsetPFdcForCommand().CopyTo(fdc);
     EXPECT_EQ(fdc, std::vector<float>(num_es, 0.0F));
 
     // A segment count other than the one the context is built for is refused.
-    m_data->m_config.SetParam<int>(KEY_CFG_SEGMENTS_NUM, 100);
+    m_data->GetConfig().SetParam<int>(KEY_CFG_SEGMENTS_NUM, 100);
     EXPECT_THROW(m_data->Load(), kop::Exception);
-    EXPECT_EQ(m_data->m_config.m_num_pact, 2394);
+    EXPECT_EQ(m_data->GetConfig().m_num_pact, 2394);
 
     // Without a document the reload keeps the defaults.
-    m_data->m_config.SetParam<int>(KEY_CFG_SEGMENTS_NUM, 798);
+    m_data->GetConfig().SetParam<int>(KEY_CFG_SEGMENTS_NUM, 798);
     EXPECT_NO_THROW(m_data->ReloadConfig());
 }
 
@@ -770,7 +770,7 @@ TEST_F(ActionsCtrTest, ConcurrencyNineClientsAtOnceEachGetTheirOwnAnswer) {
         // An in-process command orders the actions' writes before the reads below.
         EXPECT_EQ(Get(std.GetState()), "On:Operational");
         EXPECT_TRUE(fs::exists(saved + "-offset-g.fits"));
-        EXPECT_EQ(m_data->m_offset_s_values, std::vector<float>(static_cast<std::size_t>(m_data->m_config.m_num_es), 0.2F));
+        EXPECT_EQ(m_data->OffsetSValuesForCommand(), std::vector<float>(static_cast<std::size_t>(m_data->GetConfig().m_num_es), 0.2F));
     });
 }
 

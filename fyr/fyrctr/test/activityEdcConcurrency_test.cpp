@@ -46,10 +46,10 @@ protected:
     }
 
     void UseSynchronisation() {
-        m_data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
-        m_data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 500);
+        m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+        m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 500);
         m_receiver = std::make_unique<m1::ribbek::ActivityReceive<m1::ribbek::SyncNotifier>>(
-            *m_app, m_data->m_sync_notifier, "127.0.0.1:" + std::to_string(m_sync_port), "127.0.0.1", 100, -1, -1);
+            *m_app, m_data->SyncNotifier(), "127.0.0.1:" + std::to_string(m_sync_port), "127.0.0.1", 100, -1, -1);
         m_receiver->start(nullptr);
     }
     void StartLoop(const Faults& faults = {}) {
@@ -175,7 +175,7 @@ TEST_P(EdcLoopConcurrencyTest, WorkerThatThrowsEndsTheRunWithTheErrorEventAndWri
 // variant's workers; the loop builds its pool again and goes on with the right
 // references.
 TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
-    m_data->m_config.AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
     StartLoop();
     const std::int64_t first = TickUntilAnswered(0, 1.0F);
     ZeroFigureReference();
@@ -208,7 +208,7 @@ TEST_P(EdcLoopConcurrencyTest, StopReturnsPromptlyInEveryState) {
             UseSynchronisation();
             synchronised = true;
         } else if (!c.synchronised) {
-            m_data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, false);
+            m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, false);
         }
         Faults faults;
         if (c.broken_worker) {

@@ -44,8 +44,8 @@ protected:
         WriteNext(sample_number, value);
         ASSERT_TRUE(m_loop->Cycle());
     }
-    int NumPact() const { return m_data->m_data_edc.NumPact(); }
-    int NumEs() const { return m_data->m_data_edc.NumEs(); }
+    int NumPact() const { return m_data->Edc().NumPact(); }
+    int NumEs() const { return m_data->Edc().NumEs(); }
 
     std::unique_ptr<Loop> m_loop;
     bool m_started = false;
@@ -82,7 +82,7 @@ TEST_P(EdcCycleTest, IdentityWithPidFilterAndLimiterOffPassesThePistonsThrough) 
 // With the contexts pushed into the tasks again every cycle the integrator
 // would restart each time and the references would stand still.
 TEST_P(EdcCycleTest, PidIntegratorAccumulatesOverCycles) {
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
     Start();
     std::vector<float> first;
     for (std::uint64_t n = 1; n <= 6; ++n) {
@@ -99,7 +99,7 @@ TEST_P(EdcCycleTest, PidIntegratorAccumulatesOverCycles) {
 }
 
 TEST_P(EdcCycleTest, RateLimiterRampsTowardsAStep) {
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
     Start();
     // T = 0.002 s and +-100 per second: at most 0.2 per cycle; the first cycle
     // of a run is never limited.
@@ -113,15 +113,15 @@ TEST_P(EdcCycleTest, RateLimiterRampsTowardsAStep) {
 
 TEST_P(EdcCycleTest, OffsetsAndModulationsAreAdded) {
     Start();
-    m_data->m_offset_p_edc.Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
-    m_data->m_offset_pact_edc.Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
+    m_data->OffsetPEdcForCommand().Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
+    m_data->OffsetPactEdcForCommand().Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
     std::vector<float> mod_p(static_cast<std::size_t>(NumEs()), 0.125F);
-    m_data->m_modulation_p_edc.Set(mod_p);
-    m_data->m_modulation_p_edc.Start(true, 0);
+    m_data->ModulationPEdcForCommand().Set(mod_p);
+    m_data->ModulationPEdcForCommand().Start(true, 0);
     std::vector<float> mod_pact(2 * static_cast<std::size_t>(NumPact()), 1.0F);
     std::fill(mod_pact.begin() + NumPact(), mod_pact.end(), 2.0F);
-    m_data->m_modulation_pact_edc.Set(mod_pact);
-    m_data->m_modulation_pact_edc.Start(true, 0);
+    m_data->ModulationPactEdcForCommand().Set(mod_pact);
+    m_data->ModulationPactEdcForCommand().Start(true, 0);
 
     struct Case {
         float input;
@@ -167,13 +167,13 @@ TEST_P(EdcCycleTest, FirstSampleOfARunIsNoMissedSample) {
 // before it, so only samples overwritten meanwhile are lost, and no wait or
 // lookup times out.
 TEST_P(EdcCycleTest, LateCycleLosesOnlyTheSamplesOverwrittenDuringIt) {
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
     // Long enough that a wait which wrongly blocks shows as a time-out, not a stall.
-    m_data->m_config.AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 200);
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 200);
     std::int64_t k = 0;
     auto tick = [&] {
         m_fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), m_fe->TimeOfTick(k), 1.0F, 0.0F);
-        m_data->m_sync_notifier.TriggerSync(m_fe->TimeOfTick(k));
+        m_data->SyncNotifier().TriggerSync(m_fe->TimeOfTick(k));
         ++k;
     };
     const struct {
@@ -223,10 +223,10 @@ TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
     }
     const fs::path file = fs::temp_directory_path() / ("edc_replay_" + std::to_string(::getpid()) + ".fits");
     m1::fyrcore::SaveMatrix<float>(file.string(), "meas", 3, cols, rows, true, m1::fyrcore::FITS_BINTABLE);
-    m_data->m_sim_es_meas.Load(file.string());
-    m_data->m_sim_es_meas.m_loopback = false;
+    m_data->SimEsMeas().Load(file.string());
+    m_data->SimEsMeas().m_loopback = false;
     fs::remove(file);
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
     Start();
 
     // Without loopback the last row repeats: rows 0, 1, 2, 2 numbered 0, 1, 2, 2.
@@ -249,8 +249,8 @@ TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
 }
 
 TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {
-    m_data->m_sim_es_meas.Clear();
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    m_data->SimEsMeas().Clear();
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
     Start();
     EXPECT_FALSE(m_loop->Cycle());
     EXPECT_EQ(m_loop->Iterations(), 0U);
@@ -277,7 +277,7 @@ TEST_P(EdcCycleTest, NonFiniteSamplesAreSkippedAndNonFiniteReferencesEndTheRunUn
 
     std::vector<float> offset(static_cast<std::size_t>(NumPact()), 0.0F);
     offset[7] = std::nanf("");
-    m_data->m_offset_pact_edc.Set(offset);
+    m_data->OffsetPactEdcForCommand().Set(offset);
     const double before = RefStamp();
     WriteNext(n, 3.0F);
     // The pool variant ends at once; the barrier variant at its next cycle.
@@ -289,9 +289,9 @@ TEST_P(EdcCycleTest, NonFiniteSamplesAreSkippedAndNonFiniteReferencesEndTheRunUn
 
 TEST_P(EdcCycleTest, CycleAllocatesNothing) {
     if (!m1::test::AllocationCountingAvailable()) GTEST_SKIP() << "allocation counting is off in this build";
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, true);
-    m_data->m_config.AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_PID_ENABLED, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_FILTER_ENABLED, true);
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_RATE_LIMITER_ENABLED, true);
     Start();
     for (std::uint64_t n = 1; n <= 3; ++n) CycleOn(n, 0.5F);
     for (std::uint64_t n = 4; n <= 8; ++n) {

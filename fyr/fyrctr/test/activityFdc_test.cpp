@@ -41,7 +41,7 @@ std::vector<float> Read(fyrcore::DoubleBuffer& buffer) {
 class ActivityFdcTest : public LoopTest {
 protected:
     std::unique_ptr<ActivityFdc> MakeLoop() { return std::make_unique<ActivityFdc>("ActivityFdc", m_app, *m_data); }
-    DataFdc& Fdc() { return m_data->m_data_fdc; }
+    DataFdc& Fdc() { return m_data->Fdc(); }
 };
 
 TEST_F(ActivityFdcTest, ConditioningUsesTheValuesAsReadAndTheModesTakeThePistonsThroughIdentity) {
@@ -70,12 +70,12 @@ TEST_F(ActivityFdcTest, ConditioningUsesTheValuesAsReadAndTheModesTakeThePistons
         ASSERT_FLOAT_EQ(psg[2 * NUM_ES + i], g) << i;
     }
     // PSG2FDC is the identity on the first rows: the modes are the first conditioned pistons.
-    auto& modes = m_data->m_modes_fdc;
+    auto& modes = m_data->ModesFdcForEdc();
     EXPECT_TRUE(modes.NewData());
     EXPECT_EQ(modes.Timestamp(), 812.5);
     for (int i = 0; i < NUM_PACT; ++i) ASSERT_FLOAT_EQ(modes.Values()[i], psg[i]) << i;
     // SG2P is zero without a file.
-    for (const float v : Read(m_data->m_in_plane_compensation)) ASSERT_EQ(v, 0.0F);
+    for (const float v : Read(m_data->InPlaneCompensationForEdc())) ASSERT_EQ(v, 0.0F);
 }
 
 TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
@@ -88,11 +88,11 @@ TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
         Fdc().m_sg2p[i * cols + NUM_ES + (NUM_ES - 1 - i)] = 2.0F;  // G mirrored
     }
     std::vector<float> offset_s(NUM_ES, 0.125F);
-    m_data->m_offset_s_fdc.Set(offset_s);
+    m_data->OffsetSFdcForCommand().Set(offset_s);
 
     loop->Process(*EsRecord(5.0), 5.0);
 
-    const std::vector<float> in_plane = Read(m_data->m_in_plane_compensation);
+    const std::vector<float> in_plane = Read(m_data->InPlaneCompensationForEdc());
     ASSERT_EQ(in_plane.size(), static_cast<std::size_t>(NUM_ES));
     for (int i = 0; i < NUM_ES; ++i) {
         const float s0 = S(i) + 0.125F;
@@ -110,9 +110,9 @@ TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRe
     std::fill(rows_s.begin() + NUM_ES, rows_s.end(), 2.0F);
     std::vector<float> rows_p(3 * NUM_ES);
     for (int r = 0; r < 3; ++r) std::fill(rows_p.begin() + r * NUM_ES, rows_p.begin() + (r + 1) * NUM_ES, 10.0F * (r + 1));
-    m_data->m_modulation_s_fdc.Set(rows_s);
-    m_data->m_modulation_p_fdc.Set(rows_p);
-    m_data->m_modulation_s_fdc.Start(true, 0);
+    m_data->ModulationSFdcForCommand().Set(rows_s);
+    m_data->ModulationPFdcForCommand().Set(rows_p);
+    m_data->ModulationSFdcForCommand().Start(true, 0);
 
     log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityFdc");
     auto capture = kop::testing::CaptureAppender::Attach(logger);
@@ -124,7 +124,7 @@ TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRe
     EXPECT_FLOAT_EQ(Fdc().m_psg[NUM_ES], S(0) + 2.0F);
 
     // P starts as S wraps round: in step for two rows, then apart (P has three).
-    m_data->m_modulation_p_fdc.Start(true, 0);
+    m_data->ModulationPFdcForCommand().Start(true, 0);
     for (int k = 0; k < 3; ++k) loop->Process(*record, 1.004 + 0.002 * k);
     EXPECT_EQ(loop->GetStats().sample_nr_mod, 3);
     kop::testing::CaptureAppender::Detach(logger, capture);
@@ -144,12 +144,12 @@ TEST_F(ActivityFdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
         Cfg().AddParam<int>("cfg/fdc/period_msec", 150);
         auto loop = MakeLoop();
         loop->Begin();
-        SyncedFrontEnd fe(m_data->m_sync_notifier, rate, 1.0F);
+        SyncedFrontEnd fe(m_data->SyncNotifier(), rate, 1.0F);
         double previous = 0.0;
         for (int cycle = 0; cycle < 3; ++cycle) {
             EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(m_data->m_modes_fdc.Timestamp(), previous);
-            previous = m_data->m_modes_fdc.Timestamp();
+            EXPECT_GT(m_data->ModesFdcForEdc().Timestamp(), previous);
+            previous = m_data->ModesFdcForEdc().Timestamp();
         }
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
         EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
@@ -159,7 +159,7 @@ TEST_F(ActivityFdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
 TEST_F(ActivityFdcTest, AnEmptyReplayEndsTheRunWithTheErrorEvent) {
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
     Cfg().AddParam<int>("cfg/fdc/period_msec", 1);
-    m_data->m_sim_es_meas.Clear();
+    m_data->SimEsMeas().Clear();
 
     EXPECT_EQ(ErrorsUntilFailed(MakeLoop()),
               std::vector<std::string>{"std::exception: can't get ES measurement from file. Exiting ActivityFdc activity."});

@@ -42,7 +42,7 @@ protected:
 TEST_F(ActivityPdcTest, ModesAreTheProjectionOfTheSampleLessTheOffset) {
     auto loop = MakeLoop();
     loop->Begin();
-    DataPdc& pdc = m_data->m_data_pdc;
+    DataPdc& pdc = m_data->Pdc();
     std::vector<float> diagonal(NUM_PACT);
     std::vector<float> offset(NUM_PACT);
     for (int i = 0; i < NUM_PACT; ++i) {
@@ -50,13 +50,13 @@ TEST_F(ActivityPdcTest, ModesAreTheProjectionOfTheSampleLessTheOffset) {
         offset[i] = 0.25F * static_cast<float>(i % 3);
         pdc.m_pact2pdc[static_cast<std::size_t>(i) * NUM_PACT + i] = diagonal[i];
     }
-    m_data->m_offset_pact_pdc.Set(offset);
+    m_data->OffsetPactPdcForCommand().Set(offset);
     pdc.m_rec_modes_pdc.Start(false, 0);
 
     const auto record = PactRecord(812.5, 1.0F);
     loop->Process(*record, 812.5, 812.75);
 
-    auto& buffer = m_data->m_modes_pdc;
+    auto& buffer = m_data->ModesPdcForEdc();
     EXPECT_TRUE(buffer.NewData());
     EXPECT_EQ(buffer.Timestamp(), 812.75);
     ASSERT_EQ(buffer.Values().size(), static_cast<std::size_t>(NUM_PACT));
@@ -90,15 +90,15 @@ TEST_F(ActivityPdcTest, ReplayWithAndWithoutLoopbackSkipsTheZeroStampAndHandsOut
     auto loop = MakeLoop();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loopback);
-        m_data->m_sim_pact_meas.Load(file);  // the replay begins again
-        m_data->m_sim_pact_meas.m_loopback = c.loopback;
+        m_data->SimPactMeas().Load(file);  // the replay begins again
+        m_data->SimPactMeas().m_loopback = c.loopback;
         loop->Begin();
         std::size_t done = 0;
         for (const CycleOutcome expected : c.outcomes) {
             ASSERT_EQ(loop->Cycle(), expected);
             if (expected != CycleOutcome::DONE) continue;
-            EXPECT_NEAR(m_data->m_modes_pdc.Timestamp(), c.stamps[done], 1e-12);
-            EXPECT_EQ(m_data->m_modes_pdc.Values()[NUM_PACT - 1], c.values[done]);
+            EXPECT_NEAR(m_data->ModesPdcForEdc().Timestamp(), c.stamps[done], 1e-12);
+            EXPECT_EQ(m_data->ModesPdcForEdc().Values()[NUM_PACT - 1], c.values[done]);
             ++done;
         }
         EXPECT_EQ(loop->GetIterations(), done);
@@ -113,12 +113,12 @@ TEST_F(ActivityPdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
         Cfg().AddParam<int>("cfg/pdc/period_msec", 150);
         auto loop = MakeLoop();
         loop->Begin();
-        SyncedFrontEnd fe(m_data->m_sync_notifier, rate, 1.0F);
+        SyncedFrontEnd fe(m_data->SyncNotifier(), rate, 1.0F);
         double previous = 0.0;
         for (int cycle = 0; cycle < 4; ++cycle) {
             EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(m_data->m_modes_pdc.Timestamp(), previous);
-            previous = m_data->m_modes_pdc.Timestamp();
+            EXPECT_GT(m_data->ModesPdcForEdc().Timestamp(), previous);
+            previous = m_data->ModesPdcForEdc().Timestamp();
         }
         EXPECT_EQ(loop->GetIterations(), 4U);
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
@@ -141,14 +141,14 @@ TEST_F(ActivityPdcTest, AMatrixOfAnotherSizeEndsTheRunWithTheErrorEventAndKeepsT
     const std::string file = (m_dir / "pact2pdc-small.fits").string();
     fyrcore::SaveMatrix<float>(file, "PACT2PDC", 10, 10, std::vector<float>(100, 1.0F), true, fyrcore::FITS_BINTABLE);
     Cfg().AddParam<std::string>("cfg/pdc/pact2pdc", file);
-    m_data->m_modes_pdc.Write(std::vector<float>(NUM_PACT, 7.0F), 3.0);
+    m_data->ModesPdcForPdc().Write(std::vector<float>(NUM_PACT, 7.0F), 3.0);
 
     const auto errors = ErrorsUntilFailed(MakeLoop());
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].rfind("std::exception: Matrix PACT2PDC", 0), 0U) << errors[0];
     EXPECT_NE(errors[0].find(". Exiting ActivityPdc activity."), std::string::npos);
-    EXPECT_EQ(m_data->m_modes_pdc.Values()[0], 7.0F);
-    EXPECT_EQ(m_data->m_modes_pdc.Timestamp(), 3.0);
+    EXPECT_EQ(m_data->ModesPdcForEdc().Values()[0], 7.0F);
+    EXPECT_EQ(m_data->ModesPdcForEdc().Timestamp(), 3.0);
 }
 
 }  // namespace

@@ -41,10 +41,10 @@ protected:
 
 TEST_F(DataContextDbTest, UpdateDbWritesTheMirrorAndTheInitialValuesUnderTheWritersPrefix) {
     DataContext data;
-    data.m_config.SetParam<int>(kop::KEY_CONFIG_SILD_ASYNC_PERIOD, 20);
+    data.GetConfig().SetParam<int>(kop::KEY_CONFIG_SILD_ASYNC_PERIOD, 20);
     data.Init();
-    data.m_sild_writer.SetSildPrefix("tav.sild:/orv/quor/fyrctr/");
-    data.m_sild_writer.StartWriter();
+    data.SildWriter().SetSildPrefix("tav.sild:/orv/quor/fyrctr/");
+    data.SildWriter().StartWriter();
     data.UpdateDb();
     EXPECT_EQ(Value(KEY_CFG_SEGMENTS_NUM), "798");
     ASSERT_TRUE(WaitFor([] { return Value(KEY_MON_OFFSET_PACT) == "{}"; }));
@@ -60,9 +60,9 @@ TEST_F(DataContextDbTest, UpdateDbWritesTheMirrorAndTheInitialValuesUnderTheWrit
     EXPECT_EQ(std::stod(Value(KEY_MON_EDC_CYCLE_TIME)), 0.0015);
 
     data.SetOffsetG({{2, -1.5F}});
-    data.UpdateDbAsync<float>(KEY_MON_OFFSET_G, data.m_offset_g_values);
+    data.UpdateDbAsync<float>(KEY_MON_OFFSET_G, data.OffsetGValuesForCommand());
     EXPECT_TRUE(WaitFor([] { return Value(KEY_MON_OFFSET_G) == "{2:-1.500000}"; }));
-    data.m_sild_writer.StopWriter();
+    data.SildWriter().StopWriter();
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ protected:
                                                      int capacity) override {
         const int index = Worker::GetIndex();
         if (index != m_faults.worker) return Worker::CreateTask(num_pact, num_es, num_modes, capacity);
-        DataEdc::ModeRecorders& recorders = m_data.m_data_edc.ModeRecordersFromWorkers();
+        DataEdc::ModeRecorders& recorders = m_data.Edc().ModeRecordersFromWorkers();
         const auto i = static_cast<std::size_t>(index);
         return std::make_unique<FaultyTask>(m_faults, index, num_pact, num_es, num_modes,
                                             recorders.modes_in.at(i), recorders.modes_out.at(i),
@@ -174,7 +174,7 @@ protected:
         log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
         m_data = std::make_unique<DataContext>();
         log4cplus::Logger::getInstance(LOGGER_NAME).setLogLevel(log4cplus::WARN_LOG_LEVEL);
-        Config& c = m_data->m_config;
+        Config& c = m_data->GetConfig();
         c.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 2);
         c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, "-1 -1");
         c.AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, "-1 -1");
@@ -208,7 +208,7 @@ protected:
     // Both variants then drive every mode towards 0 and hand the reference on,
     // so the references follow the input (PID and filter off) in both.
     void ZeroFigureReference() {
-        m_data->m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(m_data->m_data_edc.NumPact()), 0.0F));
+        m_data->FigRefForCommand().Set(std::vector<float>(static_cast<std::size_t>(m_data->Edc().NumPact()), 0.0F));
     }
 
     std::vector<float> References() {

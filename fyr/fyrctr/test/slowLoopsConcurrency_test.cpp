@@ -54,17 +54,20 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     const auto end = std::chrono::steady_clock::now() + 1500ms;
     for (int i = 0; std::chrono::steady_clock::now() < end || pdc.GetIterations() < 2 || fdc.GetIterations() < 2; ++i) {
         bool fresh = false;
-        m_data->m_modes_pdc.TryRead(modes, fresh);
-        m_data->m_modes_fdc.TryRead(modes, fresh);
-        m_data->m_in_plane_compensation.CopyTo(in_plane);
-        m_data->m_lut_corrections.CopyTo(corrections);
+        m_data->ModesPdcForEdc().TryRead(modes, fresh);
+        m_data->ModesFdcForEdc().TryRead(modes, fresh);
+        m_data->InPlaneCompensationForEdc().CopyTo(in_plane);
+        m_data->LutCorrectionsForEdc().CopyTo(corrections);
         switch (i % 6) {
-            case 0: m_data->m_data_pdc.m_rec_pact_meas.Start(true, 0); break;
-            case 1: m_data->m_data_fdc.m_rec_modes_fdc.Start(true, 0); break;
-            case 2: m_data->m_modulation_p_fdc.Set(rows); m_data->m_modulation_p_fdc.Start(true, 0); break;
-            case 3: m_data->m_offset_pact_pdc.Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
-            case 4: m_data->m_modulation_p_fdc.Stop(); m_data->m_data_pdc.m_rec_pact_meas.Stop(); break;
-            case 5: m_data->m_sim_es_meas.Load(replay); break;
+            case 0: m_data->Pdc().m_rec_pact_meas.Start(true, 0); break;
+            case 1: m_data->Fdc().m_rec_modes_fdc.Start(true, 0); break;
+            case 2:
+                m_data->ModulationPFdcForCommand().Set(rows);
+                m_data->ModulationPFdcForCommand().Start(true, 0);
+                break;
+            case 3: m_data->OffsetPactPdcForCommand().Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
+            case 4: m_data->ModulationPFdcForCommand().Stop(); m_data->Pdc().m_rec_pact_meas.Stop(); break;
+            case 5: m_data->SimEsMeas().Load(replay); break;
         }
         std::this_thread::sleep_for(2ms);
         if (std::chrono::steady_clock::now() > end + m1::fyrctr::test::WAIT_LIMIT) break;

@@ -25,8 +25,8 @@ protected:
 };
 
 TEST_F(SlowLoopsStatsTest, LoopStatisticsReachTheDatabaseWithTheirTypes) {
-    m_data->m_sild_writer.SetSildPrefix("tav.sild:" + PATH);
-    m_data->m_sild_writer.StartWriter();
+    m_data->SildWriter().SetSildPrefix("tav.sild:" + PATH);
+    m_data->SildWriter().StartWriter();
     for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 1);
     Cfg().AddParam<bool>("cfg/pdc/meas_from_file", true);
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
@@ -49,7 +49,7 @@ TEST_F(SlowLoopsStatsTest, LoopStatisticsReachTheDatabaseWithTheirTypes) {
         m_data->UpdateDbAsync(lut.GetStats());
         return Written("mon/lut/cycle_time") && Written("mon/fdc/sync_timeouts") && Written("mon/pdc/cycle_time");
     }));
-    m_data->m_sild_writer.StopWriter();
+    m_data->SildWriter().StopWriter();
 
     // Durations are seconds held as doubles, written with every digit; counters are whole numbers.
     struct Case {

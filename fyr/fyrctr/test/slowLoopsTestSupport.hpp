@@ -112,7 +112,7 @@ protected:
         fs::remove_all(m_dir, ignored);
     }
 
-    Config& Cfg() { return m_data->m_config; }
+    Config& Cfg() { return m_data->GetConfig(); }
 
     // Starts a chart whose state "Running" runs the activity, on this thread.
     template <class A>

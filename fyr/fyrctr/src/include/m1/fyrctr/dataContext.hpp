@@ -28,9 +28,10 @@ namespace m1::fyrctr {
 
 // Owner of all controller state: the configuration and its mirror, the
 // online-database writer, the loop data and every holder that the command
-// actions and the loop threads share. Built before the configuration
-// document is loaded, so its members see the defaults; sized for the segment
-// count it was built with, which a document cannot change.
+// actions and the loop threads share, grouped by the thread that writes them.
+// Built before the configuration document is loaded, so its members see the
+// defaults; sized for the segment count it was built with, which a document
+// cannot change. It has no lock of its own: each holder synchronises itself.
 class DataContext : public quor::app::DataContext {
 public:
     DataContext();
@@ -47,8 +48,8 @@ public:
     // Reloads the document (when one is named) and the files, then mirrors
     // the configuration.
     void ReloadConfig() override;
-    Config& GetConfig() override { return m_config; }
-    quor::app::SildInterface& GetSildInterface() override { return m_sild_interface; }
+    Config& GetConfig() override { return m_owned.m_config; }
+    quor::app::SildInterface& GetSildInterface() override { return m_owned.m_sild_interface; }
     // Mirrors the configuration and queues the initial monitoring values.
     void UpdateDb() override;
 
@@ -80,45 +81,158 @@ public:
     // key; a file that cannot be used changes nothing.
     void LoadOffsetFile(const std::string& id, const std::string& file);
 
-    Config m_config;
-    SildInterface m_sild_interface;
-    kop::SildAsyncWriter m_sild_writer;
-    DataEdc m_data_edc;
-    DataPdc m_data_pdc;
-    DataFdc m_data_fdc;
-    DataLut m_data_lut;
-    m1::ribbek::SyncNotifier m_sync_notifier;
-    m1::fyrcore::DoubleMap m_fig_ref;
-    std::atomic<double> m_last_setpoint{0.0};  // steady-clock seconds of the last SetFigRef
-    std::vector<float> m_ext2modes;            // num_pact x num_pact, row-major
-    m1::fyrcore::DoubleBuffer m_offset_pact_edc;
-    m1::fyrcore::DoubleBuffer m_offset_pact_pdc;
-    m1::fyrcore::DoubleBuffer m_offset_p_edc;
-    m1::fyrcore::DoubleBuffer m_offset_p_fdc;
-    m1::fyrcore::DoubleBuffer m_offset_s_fdc;
-    m1::fyrcore::DoubleBuffer m_offset_g_fdc;
-    // The offsets as the commands see them; each set together with its buffers.
-    std::vector<float> m_offset_pact_values;
-    std::vector<float> m_offset_p_values;
-    std::vector<float> m_offset_s_values;
-    std::vector<float> m_offset_g_values;
-    m1::fyrcore::Modulation m_modulation_pact_edc;
-    m1::fyrcore::Modulation m_modulation_p_edc;
-    m1::fyrcore::Modulation m_modulation_p_fdc;
-    m1::fyrcore::Modulation m_modulation_s_fdc;
-    m1::fyrcore::Modulation m_modulation_g_fdc;
-    m1::fyrcore::LazyBuffer m_modes_pdc;
-    m1::fyrcore::LazyBuffer m_modes_fdc;
-    m1::fyrcore::DoubleBuffer m_in_plane_compensation;
-    m1::fyrcore::DoubleBuffer m_lut_corrections;
-    // Taken by the publisher loop; filled from the mailbox below.
-    kop::DoubleMap<kop::DbValue> m_target_var;
-    m1::fyrcore::FeMeasEs m_sim_es_meas;
-    m1::fyrcore::FeMeasPact m_sim_pact_meas;
-    // Hands the loops' per-cycle values on to m_sild_writer and m_target_var.
-    StatsMailbox m_stats_mailbox;
+    // Accessors: named by the side that calls them (Command: the actions on
+    // the command thread; Edc, Pdc, Fdc, Lut: that loop's thread; Publisher,
+    // Monitoring); two names may give the same holder to its writer and its
+    // reader. Objects that every side uses under their own rules have short
+    // names. All inline: a loop pays nothing per cycle for them.
+
+    // Owned sub-objects.
+    const Config& GetConfig() const { return m_owned.m_config; }
+    DataEdc& Edc() { return m_owned.m_data_edc; }
+    const DataEdc& Edc() const { return m_owned.m_data_edc; }
+    DataPdc& Pdc() { return m_owned.m_data_pdc; }
+    const DataPdc& Pdc() const { return m_owned.m_data_pdc; }
+    DataFdc& Fdc() { return m_owned.m_data_fdc; }
+    const DataFdc& Fdc() const { return m_owned.m_data_fdc; }
+    DataLut& Lut() { return m_owned.m_data_lut; }
+    const DataLut& Lut() const { return m_owned.m_data_lut; }
+    m1::ribbek::SyncNotifier& SyncNotifier() { return m_owned.m_sync_notifier; }
+    m1::fyrcore::FeMeasEs& SimEsMeas() { return m_owned.m_sim_es_meas; }
+    m1::fyrcore::FeMeasPact& SimPactMeas() { return m_owned.m_sim_pact_meas; }
+
+    // Command state, command side.
+    m1::fyrcore::DoubleMap& FigRefForCommand() { return m_command.m_fig_ref; }
+    void SetLastSetpointFromCommand(double seconds) { m_command.m_last_setpoint.store(seconds); }
+    const std::vector<float>& Ext2ModesForCommand() const { return m_command.m_ext2modes; }
+    const std::vector<float>& OffsetPactValuesForCommand() const { return m_command.m_offset_pact_values; }
+    const std::vector<float>& OffsetPValuesForCommand() const { return m_command.m_offset_p_values; }
+    const std::vector<float>& OffsetSValuesForCommand() const { return m_command.m_offset_s_values; }
+    const std::vector<float>& OffsetGValuesForCommand() const { return m_command.m_offset_g_values; }
+    m1::fyrcore::DoubleBuffer& OffsetPactEdcForCommand() { return m_command.m_offset_pact_edc; }
+    m1::fyrcore::DoubleBuffer& OffsetPactPdcForCommand() { return m_command.m_offset_pact_pdc; }
+    m1::fyrcore::DoubleBuffer& OffsetPEdcForCommand() { return m_command.m_offset_p_edc; }
+    m1::fyrcore::DoubleBuffer& OffsetPFdcForCommand() { return m_command.m_offset_p_fdc; }
+    m1::fyrcore::DoubleBuffer& OffsetSFdcForCommand() { return m_command.m_offset_s_fdc; }
+    m1::fyrcore::DoubleBuffer& OffsetGFdcForCommand() { return m_command.m_offset_g_fdc; }
+    m1::fyrcore::Modulation& ModulationPactEdcForCommand() { return m_command.m_modulation_pact_edc; }
+    m1::fyrcore::Modulation& ModulationPEdcForCommand() { return m_command.m_modulation_p_edc; }
+    m1::fyrcore::Modulation& ModulationPFdcForCommand() { return m_command.m_modulation_p_fdc; }
+    m1::fyrcore::Modulation& ModulationSFdcForCommand() { return m_command.m_modulation_s_fdc; }
+    m1::fyrcore::Modulation& ModulationGFdcForCommand() { return m_command.m_modulation_g_fdc; }
+    // Any thread.
+    double LastSetpoint() const { return m_command.m_last_setpoint.load(); }
+
+    // Command state, loop side: each loop's own copy of the offsets and modulations.
+    m1::fyrcore::DoubleMap& FigRefForEdc() { return m_command.m_fig_ref; }
+    m1::fyrcore::DoubleBuffer& OffsetPactForEdc() { return m_command.m_offset_pact_edc; }
+    m1::fyrcore::DoubleBuffer& OffsetPForEdc() { return m_command.m_offset_p_edc; }
+    m1::fyrcore::Modulation& ModulationPactForEdc() { return m_command.m_modulation_pact_edc; }
+    m1::fyrcore::Modulation& ModulationPForEdc() { return m_command.m_modulation_p_edc; }
+    m1::fyrcore::DoubleBuffer& OffsetPactForPdc() { return m_command.m_offset_pact_pdc; }
+    m1::fyrcore::DoubleBuffer& OffsetPForFdc() { return m_command.m_offset_p_fdc; }
+    m1::fyrcore::DoubleBuffer& OffsetSForFdc() { return m_command.m_offset_s_fdc; }
+    m1::fyrcore::DoubleBuffer& OffsetGForFdc() { return m_command.m_offset_g_fdc; }
+    m1::fyrcore::Modulation& ModulationPForFdc() { return m_command.m_modulation_p_fdc; }
+    m1::fyrcore::Modulation& ModulationSForFdc() { return m_command.m_modulation_s_fdc; }
+    m1::fyrcore::Modulation& ModulationGForFdc() { return m_command.m_modulation_g_fdc; }
+
+    // Loop state: the writing loop, then the reading one.
+    m1::fyrcore::LazyBuffer& ModesPdcForPdc() { return m_loop.m_modes_pdc; }
+    m1::fyrcore::LazyBuffer& ModesPdcForEdc() { return m_loop.m_modes_pdc; }
+    m1::fyrcore::LazyBuffer& ModesFdcForFdc() { return m_loop.m_modes_fdc; }
+    m1::fyrcore::LazyBuffer& ModesFdcForEdc() { return m_loop.m_modes_fdc; }
+    m1::fyrcore::DoubleBuffer& InPlaneCompensationForFdc() { return m_loop.m_in_plane_compensation; }
+    m1::fyrcore::DoubleBuffer& InPlaneCompensationForEdc() { return m_loop.m_in_plane_compensation; }
+    m1::fyrcore::DoubleBuffer& LutCorrectionsForLut() { return m_loop.m_lut_corrections; }
+    m1::fyrcore::DoubleBuffer& LutCorrectionsForEdc() { return m_loop.m_lut_corrections; }
+    StatsMailbox& MailboxForLoop() { return m_loop.m_stats_mailbox; }
+    // The publisher and the monitoring actions hand on what waits in it.
+    StatsMailbox& MailboxForMonitoring() { return m_loop.m_stats_mailbox; }
+
+    // Monitoring.
+    kop::SildAsyncWriter& SildWriter() { return m_monitoring.m_sild_writer; }
+    kop::DoubleMap<kop::DbValue>& TargetVarForPublisher() { return m_monitoring.m_target_var; }
 
 private:
+    // Sub-objects that keep their own thread rules (see their classes): the
+    // configuration, written by the command thread while no loop runs and read
+    // by a loop when its run starts; the configuration mirror; the loop data,
+    // each written by its loop (and its workers) during a run and by the
+    // command thread between runs; the notifier, triggered by the
+    // synchronisation receiver and waited on by the loops; the replayed
+    // measurements, loaded by commands and stepped through by the loops.
+    struct Owned {
+        Owned();
+        Config m_config;
+        SildInterface m_sild_interface;
+        DataEdc m_data_edc;
+        DataPdc m_data_pdc;
+        DataFdc m_data_fdc;
+        DataLut m_data_lut;
+        m1::ribbek::SyncNotifier m_sync_notifier;
+        m1::fyrcore::FeMeasEs m_sim_es_meas;
+        m1::fyrcore::FeMeasPact m_sim_pact_meas;
+    };
+
+    // Written by whoever reports (the command thread, the monitoring actions,
+    // the publisher, the mailbox thread); the writer's own thread writes the
+    // online database. The target-variable entries are put by the mailbox
+    // thread and taken by the publisher. No loop touches either directly.
+    struct Monitoring {
+        explicit Monitoring(const Config& config);
+        kop::SildAsyncWriter m_sild_writer;
+        // Taken by the publisher loop; filled from the mailbox.
+        kop::DoubleMap<kop::DbValue> m_target_var;
+    };
+
+    // Written by the command thread: the actions, and Init, Load and
+    // ReloadConfig while no loop runs. The loops read the figure reference,
+    // the offset buffers and the modulations once per cycle through each
+    // holder's own protocol (short lock or atomics, no allocation); a loop
+    // writes only the figure reference's updated flag and a modulation's
+    // playing row. The setpoint time is read by the EDC loop for the
+    // publisher. EXT2MODES and the value vectors never leave the command
+    // thread.
+    struct Command {
+        explicit Command(const Config& config);
+        m1::fyrcore::DoubleMap m_fig_ref;
+        std::atomic<double> m_last_setpoint{0.0};  // steady-clock seconds of the last SetFigRef
+        std::vector<float> m_ext2modes;            // num_pact x num_pact, row-major
+        m1::fyrcore::DoubleBuffer m_offset_pact_edc;
+        m1::fyrcore::DoubleBuffer m_offset_pact_pdc;
+        m1::fyrcore::DoubleBuffer m_offset_p_edc;
+        m1::fyrcore::DoubleBuffer m_offset_p_fdc;
+        m1::fyrcore::DoubleBuffer m_offset_s_fdc;
+        m1::fyrcore::DoubleBuffer m_offset_g_fdc;
+        // The offsets as the commands see them; each set together with its buffers.
+        std::vector<float> m_offset_pact_values;
+        std::vector<float> m_offset_p_values;
+        std::vector<float> m_offset_s_values;
+        std::vector<float> m_offset_g_values;
+        m1::fyrcore::Modulation m_modulation_pact_edc;
+        m1::fyrcore::Modulation m_modulation_p_edc;
+        m1::fyrcore::Modulation m_modulation_p_fdc;
+        m1::fyrcore::Modulation m_modulation_s_fdc;
+        m1::fyrcore::Modulation m_modulation_g_fdc;
+    };
+
+    // Written by one loop thread each, once per cycle and in real time: the
+    // PDC and FDC modes, read by the EDC loop with a try-lock (it clears their
+    // new-data flags); the FDC loop's in-plane compensation and the LUT
+    // loop's corrections, read by the barrier EDC variant; the statistics and
+    // target-variable inputs every loop posts without waiting, which the
+    // mailbox's thread (or a Flush by the publisher or the monitoring
+    // actions) hands on to the monitoring group.
+    struct Loop {
+        Loop(const Config& config, Monitoring& monitoring);
+        m1::fyrcore::LazyBuffer m_modes_pdc;
+        m1::fyrcore::LazyBuffer m_modes_fdc;
+        m1::fyrcore::DoubleBuffer m_in_plane_compensation;
+        m1::fyrcore::DoubleBuffer m_lut_corrections;
+        StatsMailbox m_stats_mailbox;
+    };
+
     // One kind of offset: the value vector the commands see, the buffers the
     // loops read, its monitoring key.
     struct Offsets {
@@ -131,6 +245,13 @@ private:
     // Loads the buffer from the file the key names, if any, and copies its
     // values into `values` when given.
     void LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& buffer, std::vector<float>* values);
+
+    // Declared in this order: each group's holders are built before the next
+    // group refers to them, and outlive it.
+    Owned m_owned;
+    Monitoring m_monitoring;
+    Command m_command;
+    Loop m_loop;
 };
 
 extern template void DataContext::UpdateDbAsync<float>(const std::string& key, const std::vector<float>& values);

@@ -38,12 +38,12 @@ public:
     // The loop's thread: a run with worker threads, marked in the
     // configuration while it lasts.
     void Begin() {
-        m_data.m_config.SetEdcRunning(true);
+        m_data.GetConfig().SetEdcRunning(true);
         static_cast<Derived&>(*this).StartRun(true);
     }
     void End() {
         static_cast<Derived&>(*this).EndRun();
-        m_data.m_config.SetEdcRunning(false);
+        m_data.GetConfig().SetEdcRunning(false);
         LOG4CPLUS_DEBUG(this->m_logger, this->getId() << " has terminated.");
     }
 
@@ -64,20 +64,20 @@ public:
 protected:
     EdcLoop(const std::string& name, quor::app::Application& app, DataContext& data, const EdcVariant& variant)
         : Frame(name, log4cplus::Logger::getInstance(LOGGER_NAME + "." + variant.name), name,
-                data.m_config.GetParam<int>(KEY_CFG_EDC_CPU), data.m_config.GetParam<int>(KEY_CFG_EDC_PRIORITY)),
+                data.GetConfig().GetParam<int>(KEY_CFG_EDC_CPU), data.GetConfig().GetParam<int>(KEY_CFG_EDC_PRIORITY)),
           m_app(app),
           m_data(data),
           m_cycle(data, this->m_logger, variant) {}
 
     void PrepareThread() {
-        PrepareLoopThread(this->m_logger, this->getId(), m_data.m_config.template GetParam<int>(KEY_CFG_EDC_NUMA), true);
+        PrepareLoopThread(this->m_logger, this->getId(), m_data.GetConfig().template GetParam<int>(KEY_CFG_EDC_NUMA), true);
     }
 
     // The start of a run that both variants share, once the loop data is
     // initialised and loaded: the worker count checked, the run's settings
     // read, the cycle begun.
     void BeginRun() {
-        const DataEdc& edc = m_data.m_data_edc;
+        const DataEdc& edc = m_data.Edc();
         const int n = edc.Setup().num_workers;
         // The mode recorders are made once, for the count at start-up.
         const std::size_t recorders = edc.ModeRecordersForLoop().modes_in.size();
@@ -85,7 +85,7 @@ protected:
             KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
                       std::to_string(recorders) + "; restart the controller to change the count.");
         }
-        m_settings = ReadEdcRunSettings(m_data.m_config, n);
+        m_settings = ReadEdcRunSettings(m_data.GetConfig(), n);
         m_cycle.Begin(m_settings);
     }
 

@@ -58,7 +58,7 @@ protected:
     // A new task for this run, initialised and loaded with its slice; thrown
     // away when any of that fails.
     std::unique_ptr<m1::fyrcore::TaskEdc> BuildTask() {
-        const DataEdc& edc = m_data.m_data_edc;
+        const DataEdc& edc = m_data.Edc();
         const int size = edc.Setup().worker_sizes.at(static_cast<std::size_t>(m_index));
         auto task = CreateTask(edc.NumPact(), edc.NumEs(), size, m_settings.rec_capacity);
         task->Initialize();
