@@ -186,6 +186,18 @@ double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& 
     return Summarise(us).median;
 }
 
+// Periods in which at least one thread raised its flag (flags[thread][period]).
+int PeriodsFlagged(const std::vector<std::vector<std::uint8_t>>& flags) {
+    const std::size_t periods = flags.empty() ? 0 : flags.front().size();
+    int count = 0;
+    for (std::size_t k = 0; k < periods; ++k) {
+        bool any = false;
+        for (const auto& thread : flags) any = any || thread[k] != 0;
+        count += any ? 1 : 0;
+    }
+    return count;
+}
+
 // The machine's own stall floor, the cyclictest way: one trivial thread per
 // (CPU, priority) pair of the measurement, waking at the same absolute times
 // every period for `periods` periods; a period counts when any of them woke
@@ -219,13 +231,7 @@ int StallFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nano
     }
     for (auto& t : threads) t.join();
     refused = any_refused.load();
-    int stalled = 0;
-    for (int k = 0; k < periods; ++k) {
-        bool any = false;
-        for (int i = 0; i < n; ++i) any = any || late[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] != 0;
-        stalled += any ? 1 : 0;
-    }
-    return stalled;
+    return PeriodsFlagged(late);
 }
 
 // What the machine alone costs a loop that keeps its CPUs busy: one thread
@@ -268,13 +274,7 @@ int BusyFloor(const std::vector<std::pair<int, int>>& places, std::chrono::nanos
         });
     }
     for (auto& t : threads) t.join();
-    int count = 0;
-    for (int k = 0; k < periods; ++k) {
-        bool any = false;
-        for (int i = 0; i < n; ++i) any = any || over[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] != 0;
-        count += any ? 1 : 0;
-    }
-    return count;
+    return PeriodsFlagged(over);
 }
 
 struct Matrices {
