@@ -11,7 +11,8 @@ function(m1_add_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE M1_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
-                                             M1_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                                             M1_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                             M1_TEST_TIME_SCALE=${M1_TEST_TIME_SCALE})
   if(CMAKE_UNITY_BUILD)
     # gcc warns about a class whose base or member lies in an anonymous
     # namespace unless both are in the main file: a unity build includes each
@@ -21,6 +22,15 @@ function(m1_add_tests name)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Programs with a test named "...Concurrency..." (suite or case): the
+  # ThreadSanitizer step builds these only (target m1_concurrency_tests).
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P|INSTANTIATE_TYPED_TEST_SUITE_P)[ \t]*\\([^)]*Concurrency")
+    if(lines)
+      set_property(GLOBAL APPEND PROPERTY M1_CONCURRENCY_TESTS ${name})
+      break()
+    endif()
+  endforeach()
 endfunction()
 
 # m1_glob_sources(<var>): the .cpp files of the calling folder's src/.

@@ -16,6 +16,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZ
   -DM1_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build build-asan -j "$(nproc)"
+echo "asan: built in $SECONDS s"
 cd build-asan
 reports=$PWD/sanitizer-reports
 rm -rf "$reports"

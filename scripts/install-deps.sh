@@ -18,7 +18,7 @@ PACKAGES=(
   cyclonedds-dev cyclonedds-tools
   liburiparser-dev libpugixml-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-tidy
+  clang-tidy clang-tidy-19
 )
 
 missing=()

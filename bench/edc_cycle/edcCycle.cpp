@@ -8,12 +8,12 @@
 // the CPU it falls back to generic ones, which OPENBLAS_CORETYPE overrides
 // (e.g. OPENBLAS_CORETYPE=SkylakeX).
 
+#include "bench/quietLog.hpp"
 #include "bench/streamFloor.hpp"
 #include "m1/fyrcore/activityWorker.hpp"
 #include "m1/fyrcore/taskEdc.hpp"
 
 #include <cblas.h>
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <numa.h>
 
@@ -182,9 +182,7 @@ void RunOne(int num_workers, int cycles) {
 
 int main(int argc, char** argv) {
     log4cplus::Initializer log_init;
-    log4cplus::BasicConfigurator::doConfigure();
-    // Diagnostics stay off, as on an operational host.
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    m1::bench::QuietLogging();
 
     std::vector<int> workers{8};
     int cycles = 1000;

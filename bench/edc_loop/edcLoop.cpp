@@ -27,6 +27,7 @@
 // time-outs, missed samples and the resident memory.
 
 #include "bench/pin.hpp"
+#include "bench/quietLog.hpp"
 #include "bench/streamFloor.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/activityEdc.hpp"
@@ -38,7 +39,6 @@
 
 #include <cblas.h>
 #include <fcntl.h>
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -149,9 +149,10 @@ long ResidentKiB(const char* field) {
     return -1;
 }
 
-// Each of n threads, on the workers' CPUs, streams its worker's matrix bytes
-// once per cycle; the floor is the median cycle.
-double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& cpus, int cycles) {
+// Each of n threads, on the workers' CPUs at the workers' priority, streams
+// its worker's matrix bytes once per cycle; the floor is the median cycle, as
+// the calling thread (placed as the loop thread) sees it.
+double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& cpus, int priority, int cycles) {
     const int n = static_cast<int>(slices.size());
     std::barrier sync(n + 1);
     std::atomic<bool> done{false};
@@ -159,7 +160,7 @@ double StreamingFloorUs(const std::vector<int>& slices, const std::vector<int>& 
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
-            m1::bench::Pin(cpus[static_cast<std::size_t>(i)]);
+            Place(cpus[static_cast<std::size_t>(i)], priority);
             const std::size_t s = static_cast<std::size_t>(slices[static_cast<std::size_t>(i)]);
             std::vector<float> bytes(s * NUM_ES + s * NUM_PACT + NUM_PACT * s);
             Fill(bytes, static_cast<unsigned>(i), 1.0F);
@@ -353,7 +354,10 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     fo.start_time = 1000.0;
     FakeFrontEnd fe(fo);
 
-    Activity loop(name, app, data);
+    // Ended (its workers with it) before the floors are measured: no thread
+    // of the loop may compete with them.
+    auto owned_loop = std::make_unique<Activity>(name, app, data);
+    Activity& loop = *owned_loop;
     constexpr bool barrier = std::is_same_v<Activity, m1::fyrctr::ActivityEdc2>;
     const int warmup = std::max(50, o.cycles / 20);
     const int ticks = warmup + o.cycles + 2;
@@ -489,7 +493,20 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     const Summary cyc = Summarise(compute);
     const Summary wrk = Summarise(workers);
     const Summary wake = Summarise(wake_us);
-    const double floor_us = StreamingFloorUs(data.Edc().Setup().worker_sizes, place.worker_cpus, 500);
+    const m1::fyrctr::StatsEdc s = loop.GetStats();
+    const std::vector<int> worker_sizes = data.Edc().Setup().worker_sizes;
+    owned_loop.reset();
+
+    // The floors, each with the placement and priorities of what it bounds and
+    // no other real-time thread of this program alive: the streaming floor's
+    // threads where the workers are, driven from a thread placed as the loop
+    // thread.
+    double floor_us = 0.0;
+    std::thread floor_thread([&] {
+        if (!Place(place.loop_cpu, place.loop_priority)) refused.store(true);
+        floor_us = StreamingFloorUs(worker_sizes, place.worker_cpus, place.worker_priority, 500);
+    });
+    floor_thread.join();
 
     // The stall floor on the same CPUs at the same priorities.
     std::vector<std::pair<int, int>> places{{place.loop_cpu, place.loop_priority},
@@ -506,7 +523,6 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     const auto slack = period - busy;
     const int busy_floor = slack.count() > 0 ? BusyFloor(busy_places, period, o.cycles, busy, slack) : o.cycles;
 
-    const m1::fyrctr::StatsEdc& s = loop.GetStats();
     std::printf("\n== %s: %d workers, %.0f Hz, %d cycles measured (after %d warm-up)\n", name, o.workers, o.rate_hz,
                 o.cycles, warmup);
     std::printf("placement: loop CPU %d prio %d, workers CPUs %s prio %d, receiver CPU %d prio %d, front end CPU %d "
@@ -553,8 +569,16 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     const double median_target = 1.3 * floor_us + 150.0;
     const double median_ratio = lat.median / median_target;
     const double unanswered_ratio = static_cast<double>(unanswered) / (stall + 10.0);
-    std::printf("ratio median / (1.3 x streaming floor + 150 us) = %.2f  (target <= 1: %s)\n", median_ratio,
-                median_ratio <= 1.0 ? "met" : "MISSED");
+    // A floor above the cycle's own compute time bounds nothing: its
+    // measurement was disturbed, and no target is judged against it.
+    if (floor_us > cyc.median) {
+        std::printf("ratio median / (1.3 x streaming floor + 150 us) = %.2f  (target <= 1: NOT JUDGED: the streaming "
+                    "floor, %.1f us, is above the cycle's median compute time, %.1f us, so it is no floor)\n",
+                    median_ratio, floor_us, cyc.median);
+    } else {
+        std::printf("ratio median / (1.3 x streaming floor + 150 us) = %.2f  (target <= 1: %s)\n", median_ratio,
+                    median_ratio <= 1.0 ? "met" : "MISSED");
+    }
     std::printf("ratio unanswered / (stall floor + 10)         = %.2f  (target <= 1.5: %s)\n", unanswered_ratio,
                 unanswered_ratio <= 1.5 ? "met" : "MISSED");
     std::printf("run totals: sync time-outs %llu, measurement time-outs %llu (1 at the start by design), slow cycles "
@@ -569,9 +593,7 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
 
 int main(int argc, char** argv) {
     log4cplus::Initializer log_init;
-    log4cplus::BasicConfigurator::doConfigure();
-    // Diagnostics stay off, as on an operational host.
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    m1::bench::QuietLogging();
 
     Options o;
     try {

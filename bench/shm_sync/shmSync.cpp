@@ -8,6 +8,7 @@
 //    timer slack and with the 1 ns slack a real-time thread runs with.
 // The sender puts its steady-clock time in the packet or the stamp, the
 // receiving side subtracts it from its own: one clock, no skew.
+#include "bench/quietLog.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "ribbek/ActivityReceive.hpp"
@@ -225,6 +226,7 @@ BENCHMARK(BM_StampToRead)->ArgName("tight_slack")->Arg(0)->Arg(1)->Iterations(50
 
 int main(int argc, char** argv) {
     log4cplus::Initializer initializer;
+    m1::bench::QuietLogging();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "kop/config.hpp"
 #include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -497,7 +498,7 @@ TEST(KopConfig, SplitVectorStr) {
 TEST(KopConfigConcurrency, ParallelReadsOfOneDocument) {
     kop::Config config = Declared();
     config.LoadConfig(SAMPLE);
-    std::vector<std::thread> readers;
+    std::vector<kop::testing::TestThread> readers;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {

@@ -1,4 +1,5 @@
 #include "kop/countedWarning.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,10 @@ TEST(CountedWarningConcurrency, NoCountIsLostOrTakenTwice) {
     constexpr int kPerCounter = 20000;
     std::atomic<bool> done{false};
     std::uint64_t taken = 0;
-    std::thread writer([&] {
+    kop::testing::TestThread writer([&] {
         while (!done.load()) taken += w.TakeDue();
     });
-    std::vector<std::thread> counters;
+    std::vector<kop::testing::TestThread> counters;
     for (int c = 0; c < kCounters; ++c) {
         counters.emplace_back([&] {
             for (int i = 0; i < kPerCounter; ++i) w.Count();

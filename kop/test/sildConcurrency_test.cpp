@@ -1,5 +1,6 @@
 #include "kop/tav/sildAdapter.hpp"
 #include "tavsrv/testing/sildFixture.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <chrono>
 #include <memory>
@@ -13,7 +14,7 @@ TEST_F(SildConcurrencyTest, ParallelWritersKeepEveryValueWhole) {
     constexpr int THREADS = 4;
     constexpr int WRITES = 100;
     const auto shared = m_client->CreateDataPoint<std::string>(orv::bex::Uri("tav.sild:/p/shared"), "sild_default_string");
-    std::vector<std::thread> threads;
+    std::vector<kop::testing::TestThread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([t, &failures] {
@@ -43,7 +44,7 @@ TEST_F(SildConcurrencyTest, ParallelWritersKeepEveryValueWhole) {
 // Writers share one connection: one waiting behind another's exchange with a
 // silent server must not wait a time-out of its own on top.
 TEST_F(SildConcurrencyTest, WritersOnSeveralThreadsWaitAtMostOneTimeOutForASilentServer) {
-    constexpr auto TIMEOUT = std::chrono::milliseconds(400);
+    constexpr auto TIMEOUT = kop::testing::Scaled(std::chrono::milliseconds(400));
     constexpr int THREADS = 3;
     std::vector<std::unique_ptr<kop::tav::SildAdapter>> adapters;
     for (int t = 0; t < THREADS; ++t) {
@@ -54,7 +55,7 @@ TEST_F(SildConcurrencyTest, WritersOnSeveralThreadsWaitAtMostOneTimeOutForASilen
     std::vector<char> written(THREADS);
     {
         SilentServer silent;
-        std::vector<std::thread> threads;
+        std::vector<kop::testing::TestThread> threads;
         for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([&, t] {
                 const auto start = std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
 #include "exampleApp.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "quor/eventsStd.hpp"
 #include "koprt/exception.hpp"
@@ -49,7 +50,7 @@ protected:
         m_app.Init(m_actions);
         kop::StdCmds std(m_app.GetSMAdapter());
         kop::AppCmds cfg(m_app.GetSMAdapter());
-        std::thread driver([&] { drive(std, cfg); });
+        kop::testing::TestThread driver([&] { drive(std, cfg); });
         m_app.Run();
         driver.join();
     }
@@ -124,7 +125,7 @@ TEST_F(ExampleAppTest, ConcurrencyEventsFromManyThreadsAreAllHandledInOrderOnThe
     constexpr int kSenders = 4;
     constexpr int kEach = 250;
     RunWith([&](kop::StdCmds& std, kop::AppCmds&) {
-        std::vector<std::thread> senders;
+        std::vector<kop::testing::TestThread> senders;
         for (int s = 0; s < kSenders; ++s) {
             senders.emplace_back([&, s] {
                 for (int i = 0; i < kEach; ++i) m_app.GetSMAdapter().PostEvent(std::make_shared<example::Count>(s, i));
@@ -156,7 +157,7 @@ TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
     example::ActionMgr second{m_data};
     m_app.Init(second);
     kop::StdCmds std(m_app.GetSMAdapter());
-    std::thread driver([&] {
+    kop::testing::TestThread driver([&] {
         // After a Run has ended, requests are refused until the next Run has
         // started its chart: ask again until it answers.
         std::string state;

@@ -1,4 +1,5 @@
 #include "quor/sildAsyncWriter.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "kop/config.hpp"
 #include "quor/sildInterface.hpp"
@@ -81,7 +82,7 @@ TEST_F(SildAsyncWriterTest, ConcurrencySetFromManyThreadsWhileWriting) {
     kop::SildAsyncWriter writer(1s, 5ms);
     writer.SetSildPrefix(PREFIX);
     writer.StartWriter();
-    std::vector<std::thread> threads;
+    std::vector<kop::testing::TestThread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i <= 200; ++i) writer.Set({{"mon/t" + std::to_string(t), kop::DbValue(std::int32_t{i})}});

@@ -1,6 +1,7 @@
 #include "koprt/testing/captureAppender.hpp"
 #include "tavsrv/testing/sildFixture.hpp"
 #include "tavsrv/redisDataPointProvider.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <thread>
 
@@ -201,8 +202,8 @@ TEST(SildGlobal, DefaultsAndOneInstance) {
               (std::vector<std::int64_t>{15, 3, 30000, 30000, 10000, 10000, 500, 15000, 12, 60}));
     static_assert(sizeof(db.setting9) == 4);
     orv::sild::TavSildGlobal* seen[2] = {};
-    std::thread a([&] { seen[0] = &orv::sild::TavSildGlobal::GetGlobalFactory(); });
-    std::thread b([&] { seen[1] = &orv::sild::TavSildGlobal::GetGlobalFactory(); });
+    kop::testing::TestThread a([&] { seen[0] = &orv::sild::TavSildGlobal::GetGlobalFactory(); });
+    kop::testing::TestThread b([&] { seen[1] = &orv::sild::TavSildGlobal::GetGlobalFactory(); });
     a.join();
     b.join();
     EXPECT_EQ(seen[0], &settings);

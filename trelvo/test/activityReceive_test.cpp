@@ -1,4 +1,5 @@
 #include "ribbek/ActivityReceive.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "koprt/actionMgr.hpp"
 #include "koprt/testing/bareApplication.hpp"
@@ -155,7 +156,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyEveryWaiterGetsTheTime) {
     receiver.start(nullptr);
     std::atomic<int> done{0};
     double got[2] = {0, 0};
-    std::vector<std::thread> waiters;
+    std::vector<kop::testing::TestThread> waiters;
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&, i] {
             double t = 0;

@@ -1,4 +1,5 @@
 #include "m1/fyrcore/activityWorker.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using kop::testing::Scaled;
 using m1::fyrcore::ActivityWorker;
 using m1::fyrcore::ActivityWorkerConfig;
 using m1::fyrcore::ActivityWorkerControl;
@@ -115,14 +117,14 @@ TEST(ActivityWorkerConcurrency, EachWorkerRunsOncePerStart) {
     Group g(num, num, 10'000, "test.worker.cycles");
     g.log.setLogLevel(log4cplus::INFO_LOG_LEVEL);
     g.StartAll();
-    ASSERT_TRUE(WaitWorkersReady(g.control, num, 10s));
+    ASSERT_TRUE(WaitWorkersReady(g.control, num, Scaled(10s)));
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         SignalWorkersStart(g.control);
-        ASSERT_TRUE(WaitWorkersReady(g.control, num, 10s)) << "cycle " << cycle;
+        ASSERT_TRUE(WaitWorkersReady(g.control, num, Scaled(10s))) << "cycle " << cycle;
         for (auto& t : g.tasks) ASSERT_EQ(t->executions.load(), cycle) << t->GetName();
     }
     SignalWorkersStop(g.control);
-    EXPECT_TRUE(g.AllEnded(5s));
+    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
     for (auto& t : g.tasks) {
         EXPECT_EQ(t->initialized.load(), 1);
         EXPECT_EQ(t->first_flags.load(), 1);
@@ -134,16 +136,16 @@ TEST(ActivityWorkerConcurrency, EachWorkerRunsOncePerStart) {
 TEST(ActivityWorkerConcurrency, OneStartAdmitsNumWorkers) {
     Group g(4, 3, 10'000, "test.worker.admit");
     g.StartAll();
-    ASSERT_TRUE(WaitWorkersReady(g.control, 4, 10s));
+    ASSERT_TRUE(WaitWorkersReady(g.control, 4, Scaled(10s)));
     SignalWorkersStart(g.control);
-    ASSERT_TRUE(WaitWorkersReady(g.control, 3, 10s));
+    ASSERT_TRUE(WaitWorkersReady(g.control, 3, Scaled(10s)));
     std::this_thread::sleep_for(20ms);
     int total = 0;
     for (auto& t : g.tasks) total += t->executions.load();
     EXPECT_EQ(total, 3);
     EXPECT_EQ(g.ReadStartCounter(), 0);
     SignalWorkersStop(g.control);
-    EXPECT_TRUE(g.AllEnded(5s));
+    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
     EXPECT_TRUE(g.capture->Contains("all threads received signal to start, reset start_counter = 0"));
 }
 
@@ -151,18 +153,18 @@ TEST(ActivityWorkerConcurrency, StopSignalAndStopRequestEndWorkersAtOnce) {
     {
         Group g(3, 3, 60'000, "test.worker.signal");
         g.StartAll();
-        ASSERT_TRUE(WaitWorkersReady(g.control, 3, 10s));
+        ASSERT_TRUE(WaitWorkersReady(g.control, 3, Scaled(10s)));
         SignalWorkersStop(g.control);
-        EXPECT_TRUE(g.AllEnded(2s));
+        EXPECT_TRUE(g.AllEnded(Scaled(2s)));
         EXPECT_TRUE(g.capture->Contains("Activity Worker0 stopped while waiting for start notification (startCounter = -1)"));
     }
     {
         Group g(2, 2, 60'000, "test.worker.request");
         g.StartAll();
-        ASSERT_TRUE(WaitWorkersReady(g.control, 2, 10s));
+        ASSERT_TRUE(WaitWorkersReady(g.control, 2, Scaled(10s)));
         const auto t0 = std::chrono::steady_clock::now();
         for (auto& w : g.workers) w->stop(nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(2s));
         EXPECT_TRUE(g.capture->Contains("Activity Worker1 terminated."));
     }
 }
@@ -170,7 +172,7 @@ TEST(ActivityWorkerConcurrency, StopSignalAndStopRequestEndWorkersAtOnce) {
 TEST(ActivityWorkerConcurrency, StartTimeOutEndsTheWorkerWithWarning) {
     Group g(1, 1, 30, "test.worker.timeout");
     g.StartAll();
-    EXPECT_TRUE(g.AllEnded(5s));
+    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
     EXPECT_TRUE(g.capture->Contains("Activity Worker0 timed-out waiting signal to start (startCounter = 0)"));
     EXPECT_TRUE(g.capture->Contains("Activity Worker0 running (Thread name Worker0, CPU -1, NUMA -1, Priority -1)."));
     EXPECT_EQ(g.tasks[0]->executions.load(), 0);
@@ -182,7 +184,7 @@ TEST(ActivityWorker, IncompleteControlRecordEndsTheThreadBeforeTheTask) {
     config.name = "Incomplete";
     ActivityWorker worker(config, ActivityWorkerControl{}, task);
     worker.start(nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(5s);
     while (worker.IsRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_EQ(task.initialized.load(), 0);

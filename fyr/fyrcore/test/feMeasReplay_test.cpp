@@ -1,5 +1,6 @@
 #include "m1/fyrcore/feMeas.hpp"
 #include "m1/fyrcore/utils.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "koprt/exception.hpp"
 
@@ -149,8 +150,8 @@ TEST_F(FeMeasReplay, ConcurrencyLoadingWhileTwoLoopsReplay) {
             last = r->sample_number;
         }
     };
-    std::thread a(loop);
-    std::thread b(loop);
+    kop::testing::TestThread a(loop);
+    kop::testing::TestThread b(loop);
     for (int i = 0; i < 20; ++i) {
         meas.Load(i % 2 == 0 ? one : three);
         if (i % 5 == 0) meas.Clear();

@@ -6,6 +6,7 @@
 #include "m1/fyrcore/modulation.hpp"
 #include "m1/fyrcore/recorder.hpp"
 #include "m1/fyrcore/utils.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "holderTestSupport.hpp"
 
@@ -31,7 +32,7 @@ constexpr auto MAX_RUN_TIME = std::chrono::seconds(60);
 template <typename Body, typename Enough>
 void RunFor(int threads, Body body, Enough enough) {
     std::atomic<bool> stop{false};
-    std::vector<std::thread> pool;
+    std::vector<kop::testing::TestThread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { body(t, stop); });
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(RUN_TIME);

@@ -2,6 +2,7 @@
 #include "m1/fyrcore/doubleMap.hpp"
 #include "m1/fyrcore/lazyBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "holderTestSupport.hpp"
 
@@ -106,7 +107,7 @@ TEST(LazyBuffer, ReaderSkipsWhileTheWriterHoldsTheLock) {
     {
         // The reader runs on another thread: a mutex is not recursive.
         const std::lock_guard<std::mutex> writer(buffer.Mutex());
-        std::thread([&] { EXPECT_FALSE(buffer.TryRead(copy, fresh)); }).join();
+        kop::testing::TestThread([&] { EXPECT_FALSE(buffer.TryRead(copy, fresh)); }).join();
     }
     EXPECT_EQ(copy, (std::vector<float>{0, 0})) << "the previous copy stays";
     EXPECT_FALSE(fresh);

@@ -1,4 +1,5 @@
 #include "m1/fyrcore/task.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "kop/logger.hpp"
 #include "koprt/testing/captureAppender.hpp"
@@ -42,8 +43,8 @@ TEST(Task, DurationsTrackLastAndMaximum) {
 
 TEST(Task, LibraryLoggerIsSharedAcrossThreads) {
     log4cplus::Logger* seen[2] = {};
-    std::thread a([&] { seen[0] = &m1::fyrcore::GetLogger(); });
-    std::thread b([&] { seen[1] = &m1::fyrcore::GetLogger(); });
+    kop::testing::TestThread a([&] { seen[0] = &m1::fyrcore::GetLogger(); });
+    kop::testing::TestThread b([&] { seen[1] = &m1::fyrcore::GetLogger(); });
     a.join();
     b.join();
     EXPECT_EQ(seen[0], seen[1]);

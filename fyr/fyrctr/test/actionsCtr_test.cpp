@@ -1,4 +1,5 @@
 #include "m1/fyrctr/actionsCtr.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "kop/configKeys.hpp"
 #include "koprt/helper.hpp"
@@ -139,7 +140,7 @@ protected:
         const int port = m_app->GetReplier()->GetServer()->GetPort();
         telvar::M1FyrSync client(orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(port) + "/M1Fyr"), {2s, 60s});
         kop::StdCmds std(m_app->GetSMAdapter());
-        std::thread driver([&] {
+        kop::testing::TestThread driver([&] {
             drive(client, std);
             Get(std.Exit());
         });
@@ -758,7 +759,7 @@ TEST_F(ActionsCtrTest, ConcurrencyNineClientsAtOnceEachGetTheirOwnAnswer) {
             {[&](telvar::M1FyrSync& c) { return c.SetFigOffset(offset); }, "OK"},
         };
         std::vector<std::string> answers(commands.size());
-        std::vector<std::thread> clients;
+        std::vector<kop::testing::TestThread> clients;
         for (std::size_t i = 0; i < commands.size(); ++i) {
             clients.emplace_back([&, i] {
                 telvar::M1FyrSync client(uri, {2s, 60s});

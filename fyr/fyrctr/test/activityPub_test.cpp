@@ -1,4 +1,5 @@
 #include "m1/fyrctr/activityPub.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 
@@ -124,7 +125,7 @@ TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {
     auto& loop = StartInChart(MakeLoop());
     // Entries keep coming, as from a running EDC loop, until the subscriber has its samples.
     std::atomic<bool> done{false};
-    std::thread edc([&] {
+    kop::testing::TestThread edc([&] {
         for (int i = 0; i < 400 && !done.load(); ++i) {
             m_data->TargetVarForPublisher().Set(entries);
             std::this_thread::sleep_for(25ms);

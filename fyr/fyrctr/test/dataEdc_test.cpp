@@ -1,4 +1,5 @@
 #include "m1/fyrctr/dataEdc.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "loopDataFixture.hpp"
 
@@ -189,7 +190,7 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
     std::condition_variable cv;
     bool locked = false;
     bool release = false;
-    std::thread holder([&] {
+    kop::testing::TestThread holder([&] {
         std::lock_guard<std::mutex> busy(pdc.Mutex());
         std::unique_lock<std::mutex> lock(m);
         locked = true;

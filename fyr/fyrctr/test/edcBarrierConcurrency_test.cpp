@@ -1,4 +1,5 @@
 #include "m1/fyrctr/edcBarrier.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(EdcBarrierConcurrency, CompletionRunsOnceBeforeAnyPartyIsReleased) {
         if (arrived.load() != parties * (completions + 1)) released_early = true;
         ++completions;
     });
-    std::vector<std::thread> threads;
+    std::vector<kop::testing::TestThread> threads;
     for (int p = 0; p < parties; ++p) {
         threads.emplace_back([&] {
             for (int r = 0; r < rounds; ++r) {
@@ -38,7 +39,7 @@ TEST(EdcBarrierConcurrency, CompletionRunsOnceBeforeAnyPartyIsReleased) {
 TEST(EdcBarrierConcurrency, AbortReleasesWaitersAndLaterArrivalsUntilReset) {
     EdcBarrier barrier(3);
     std::atomic<int> released{0};
-    std::vector<std::thread> threads;
+    std::vector<kop::testing::TestThread> threads;
     for (int p = 0; p < 2; ++p) {
         threads.emplace_back([&] {
             if (!barrier.Wait()) released.fetch_add(1);
@@ -67,8 +68,8 @@ TEST(EdcBarrierConcurrency, FailingCompletionAbortsAndReachesTheLastParty) {
             thrown.fetch_add(1);
         }
     };
-    std::thread a(party);
-    std::thread b(party);
+    kop::testing::TestThread a(party);
+    kop::testing::TestThread b(party);
     a.join();
     b.join();
     EXPECT_EQ(thrown.load(), 1);

@@ -1,4 +1,5 @@
 #include "m1/fyrctr/lastErrorAppender.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
@@ -19,7 +20,7 @@ TEST(LastErrorAppender, KeepsTheLastErrorOfTheLoggerAndItsChildrenOnly) {
     LOG4CPLUS_WARN(loop, "slow cycle");
     EXPECT_EQ(errors->Last(), "");
     // Logged from a loop's own thread, read on another.
-    std::thread([&] { LOG4CPLUS_ERROR(loop, "std::exception: no file. Exiting ActivityPdc activity."); }).join();
+    kop::testing::TestThread([&] { LOG4CPLUS_ERROR(loop, "std::exception: no file. Exiting ActivityPdc activity."); }).join();
     LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("elsewhere"), "not below the logger");
     EXPECT_EQ(errors->Last(), "lastErrorTest.ActivityPdc: std::exception: no file. Exiting ActivityPdc activity.");
     errors->Clear();

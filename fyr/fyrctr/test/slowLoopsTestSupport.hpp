@@ -7,6 +7,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "waitFor.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "m1/fyrctr/logger.hpp"
 
@@ -88,7 +89,7 @@ private:
 
     m1::fyrctr::testing::FakeFrontEnd m_fe;
     std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    kop::testing::TestThread m_thread;
 };
 
 // The running chart's one state runs the activity; the error event moves it to "Failed".

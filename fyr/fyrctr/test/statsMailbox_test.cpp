@@ -1,4 +1,5 @@
 #include "m1/fyrctr/statsMailbox.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "koprt/testing/captureAppender.hpp"
@@ -168,7 +169,7 @@ TEST(StatsMailbox, ConcurrencyLoopsPostWhileItsThreadHandsOn) {
     std::atomic<bool> stop{false};
     {
         StatsMailbox mailbox(writer, target_var, 1ms);
-        std::vector<std::thread> loops;
+        std::vector<kop::testing::TestThread> loops;
         loops.emplace_back([&] {
             StatsEdc stats;
             stats.debug_info = "edc";

@@ -4,6 +4,7 @@
 #include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/logger.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ TEST_F(StatusQueryConcurrency, EstimatorCyclesReadThePeerMapWhileRepliesUpdateIt
 
     std::atomic<bool> stop{false};
     std::atomic<bool> sawReady{false};
-    std::thread estimator([&] {
+    kop::testing::TestThread estimator([&] {
         while (!stop.load()) {
             const auto state = activity->Estimate();
             m_data.UpdateDbStateVar(state.value, state.description, state.timestamp, state.quality);

@@ -1,5 +1,6 @@
 #include "bex/ps/qosProfiles.hpp"
 #include "bex/telvar/fyrTopics.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(PublishSubscribe, SubscriberInAnotherProcessReceivesWhatIsPublished) {
     // Discovery takes a moment: publish until the subscriber has had two
     // samples, within a bound.
     std::atomic<bool> done{false};
-    std::thread feeder([&publisher, &sample, &done] {
+    kop::testing::TestThread feeder([&publisher, &sample, &done] {
         for (int i = 0; i < 200 && !done.load(); ++i) {
             publisher.publish(*sample);
             std::this_thread::sleep_for(50ms);

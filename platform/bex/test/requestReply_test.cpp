@@ -5,6 +5,7 @@
 #include "interfaceSupport.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,10 @@ Uri LocalUri(unsigned short port, const std::string& path = "/") {
     return Uri("yod.rr://127.0.0.1:" + std::to_string(port) + path);
 }
 
-rr::qos::QoS Quick(std::chrono::milliseconds reply = 2000ms) { return rr::qos::QoS{500ms, reply}; }
+// A reply within two seconds, longer in a sanitizer build.
+rr::qos::QoS Quick(std::chrono::milliseconds reply = kop::testing::Scaled(2000ms)) {
+    return rr::qos::QoS{kop::testing::Scaled(500ms), reply};
+}
 
 // "Echo" answers at once; "Later" answers from another thread; "Never"
 // keeps its promise unanswered until the test releases it.
@@ -65,7 +69,7 @@ protected:
 
     std::mutex m_mutex;
     rr::Server m_server{LocalUri(0)};
-    std::vector<std::thread> m_threads;
+    std::vector<kop::testing::TestThread> m_threads;
     std::vector<std::shared_ptr<boost::promise<std::string>>> m_never;
 };
 
@@ -104,7 +108,7 @@ TEST_F(EchoServer, PeerThatNeverAnswersTimesOutAndTheNextRequestGetsItsOwnReply)
 
 TEST_F(EchoServer, DroppedRequestIsAnErrorReply) {
     rr::Client client(LocalUri(m_server.GetPort()), Quick());
-    std::thread dropper([this] {
+    kop::testing::TestThread dropper([this] {
         while (true) {
             std::lock_guard lock(m_mutex);
             if (!m_never.empty()) {
@@ -130,7 +134,7 @@ TEST_F(RequestReplyConcurrency, SequentialAndConcurrentLoadLosesAndMixesNothing)
         }
     }
     std::atomic<int> good{0};
-    std::vector<std::thread> clients;
+    std::vector<kop::testing::TestThread> clients;
     for (int c = 0; c < 8; ++c) {
         clients.emplace_back([this, c, &good] {
             rr::Client client(LocalUri(m_server.GetPort()), Quick());
@@ -163,7 +167,7 @@ TEST(ServerCloseConcurrency, AnswerGivenJustBeforeTheServerCloses) {
         answered->set_value();
         return rr::PendingReply(reply->get_future(), [](std::string v) { return rr::Reply::Value(v); });
     });
-    std::thread client([port] {
+    kop::testing::TestThread client([port] {
         rr::Client c(LocalUri(port), Quick());
         EXPECT_EQ(c.Call("Bye", "Exit", "").data, "OK");
     });

@@ -1,5 +1,6 @@
 #include "koprt/dbValue.hpp"
 #include "koprt/doubleMap.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(DoubleMapConcurrency, TheReaderSeesEveryKeyWithItsLastValue) {
     constexpr int kWriters = 3;
     constexpr int kWrites = 2000;
     std::atomic<int> done{0};
-    std::vector<std::thread> writers;
+    std::vector<kop::testing::TestThread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kWrites; ++i) map.Set("k" + std::to_string(w), kop::DbValue(static_cast<std::int32_t>(i)));

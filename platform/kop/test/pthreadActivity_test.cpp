@@ -1,4 +1,5 @@
 #include "koprt/pthreadActivity.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -39,7 +40,7 @@ public:
 };
 
 bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
     return cond();
 }
 

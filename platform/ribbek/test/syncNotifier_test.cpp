@@ -11,6 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A sanitizer build runs every thread several times slower (set by m1_add_tests).
+constexpr int TIME_SCALE = M1_TEST_TIME_SCALE;
+
 TEST(SyncNotifier, TimesOutWithoutTriggerAndLeavesTheTimestamp) {
     m1::ribbek::SyncNotifier n;
     n.TriggerSync(1.0);  // before the wait: not kept for it
@@ -78,14 +81,14 @@ TEST(SyncNotifierConcurrency, EveryWaiterIsWokenByEveryTriggerWithItsTime) {
             for (int k = 0; k < kTriggers; ++k) {
                 double t = 0.0;
                 waiting.fetch_add(1);
-                if (n.WaitForSync(t, 5s)) seen[w].push_back(t);
+                if (n.WaitForSync(t, 5s * TIME_SCALE)) seen[w].push_back(t);
             }
         });
     }
     for (int k = 1; k <= kTriggers; ++k) {
         // Trigger only once every waiter is inside its wait for this round.
         while (waiting.load() < kWaiters * k) std::this_thread::yield();
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms * TIME_SCALE);
         n.TriggerSync(1000.0 + k);
     }
     for (auto& t : threads) t.join();

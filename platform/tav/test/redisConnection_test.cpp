@@ -1,5 +1,6 @@
 #include "tav/sild/redisConnection.hpp"
 #include "tav/testing/redisTest.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
 TEST_F(RedisConnectionTest, ConcurrencyErrorRepliesWhileAnotherThreadReconnects) {
     RedisConnection c(Endpoint());
     std::atomic<int> errorReplies{0};
-    std::thread asker([&] {
+    kop::testing::TestThread asker([&] {
         for (int i = 0; i < 3000; ++i) {
             try {
                 c.Command({"NOSUCHCOMMAND"});
@@ -85,7 +86,7 @@ TEST_F(RedisConnectionTest, ConcurrencyErrorRepliesWhileAnotherThreadReconnects)
             }
         }
     });
-    std::thread reconnecter([&] {
+    kop::testing::TestThread reconnecter([&] {
         for (int i = 0; i < 1000; ++i) {
             for (const char* command : {"QUIT", "PING", "PING"}) {  // closed, noticed, made again
                 try {

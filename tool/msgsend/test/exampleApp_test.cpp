@@ -1,5 +1,6 @@
 #include "bex/rr/server.hpp"
 #include "bex/grenn/stdCmds.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "runTool.hpp"
 
@@ -139,7 +140,7 @@ TEST(M1quorSendExampleApp, CommandsReachTheApplicationAndExitEndsIt) {
 
     // Eight clients at once: every reply is the one asked for.
     std::atomic<int> good{0};
-    std::vector<std::thread> clients;
+    std::vector<kop::testing::TestThread> clients;
     for (int c = 0; c < 8; ++c) {
         clients.emplace_back([&app, &good] {
             grenn::StdCmdsSync client(app.Address("StdCmds"), {500ms, 5000ms});

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "bench/quietLog.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
-#include <log4cplus/logger.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +22,7 @@ namespace m1::bench {
 // afterwards. The body's status, or 1 if it threw.
 inline int RunWithScratch(const std::string& name, const std::function<int(const std::filesystem::path&)>& body) {
     log4cplus::Initializer log_init;
-    log4cplus::BasicConfigurator::doConfigure();
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    QuietLogging();
     const std::string pid = std::to_string(::getpid());
     const std::string prefix = "bench-" + name + "-" + pid + "-";
     ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);

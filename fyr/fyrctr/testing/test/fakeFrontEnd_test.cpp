@@ -1,4 +1,5 @@
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "wendrik/vessk/receiver.hpp"
 
@@ -83,7 +84,7 @@ TEST_F(FakeFrontEndTest, TicksAlternateHalvesSendTheTimeAndReadTheReferenceBack)
     EXPECT_EQ(pact.GetPtrToRead(100.0, 0ms)->actuator[2393], 10.5f);
 
     for (double expected : {100.0, 100.25}) {
-        auto got = receiver.ReceivePacket(5s);
+        auto got = receiver.ReceivePacket(kop::testing::Scaled(5s));
         ASSERT_NE(got.packet, nullptr);
         ASSERT_EQ(got.packet->size, 32u);
         std::uint64_t bits = 0;
@@ -130,7 +131,7 @@ TEST_F(FakeFrontEndTest, ConcurrencyReaderPicksUpEveryNewerHalfOfAnotherProcess)
     int seen = 0;
     int bad = 0;
     for (;;) {
-        const auto* half = es.GetPtrToRead(last, 2000ms);
+        const auto* half = es.GetPtrToRead(last, kop::testing::Scaled(2000ms));
         if (half == nullptr) break;  // the front end has ended
         const double stamp = LoadStampAcquire(half->timestamp);
         if (stamp <= last) continue;  // rewritten between the selection and here
