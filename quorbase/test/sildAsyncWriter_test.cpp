@@ -69,7 +69,8 @@ TEST_F(SildAsyncWriterTest, NeverBlocksWhileTheDatabaseIsDownKeepsOneValuePerKey
     for (int i = 2; i <= 1000; ++i) {
         writer.Set({{"mon/n", kop::DbValue(std::int32_t{i})}, {"mon/other", kop::DbValue(std::int32_t{-i})}});
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);  // a thousand calls, no wait for the database
+    // A thousand calls, no wait for the database.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(500ms));
     std::this_thread::sleep_for(100ms);
     EXPECT_LE(writer.PendingCount(), 2u);  // replaced, not piled up
 

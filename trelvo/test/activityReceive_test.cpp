@@ -95,7 +95,7 @@ void Send(std::uint16_t port, const std::vector<unsigned char>& packet) {
 }
 
 bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 10000 && !cond(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
     return cond();
 }
 

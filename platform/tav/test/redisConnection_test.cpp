@@ -66,7 +66,7 @@ TEST_F(RedisConnectionTest, ServerDownFailsFastAndRestartIsPickedUp) {
     EXPECT_THROW(c.Command({"SET", "a", "2"}), RedisError);
     EXPECT_THROW(c.Command({"SET", "a", "3"}), RedisError);
     EXPECT_FALSE(c.Ping());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(2)));
     server->Start();
     c.Command({"SET", "a", "4"});
     EXPECT_EQ(server->Cli({"GET", "a"}), "4");
