@@ -1,5 +1,6 @@
 #include "kop/tav/sildAdapter.hpp"
 #include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/testThread.hpp"
 #include "tavsrv/testing/sildFixture.hpp"
 
 #include <chrono>
@@ -147,17 +148,17 @@ TEST_F(SildAdapterTest, NoServerMeansTrueAndNothingWritten) {
 
 TEST_F(SildAdapterTest, ASilentServerCostsOneTimeOut) {
     SilentServer silent;
-    TestAdapter adapter(std::chrono::milliseconds(300));
+    TestAdapter adapter(kop::testing::Scaled(std::chrono::milliseconds(300)));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/silent", 1, 1));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(250));
-    EXPECT_LT(took, std::chrono::milliseconds(600));
+    EXPECT_GE(took, kop::testing::Scaled(std::chrono::milliseconds(250)));
+    EXPECT_LT(took, kop::testing::Scaled(std::chrono::milliseconds(600)));
     EXPECT_FALSE(adapter.Connected());
 }
 
 TEST_F(SildAdapterTest, AServerThatHangsCostsOneTimeOutAlsoOnAConnectionMadeBefore) {
-    constexpr auto TIMEOUT = std::chrono::milliseconds(300);
+    constexpr auto TIMEOUT = kop::testing::Scaled(std::chrono::milliseconds(300));
     TestAdapter before(TIMEOUT);
     ASSERT_TRUE(before.TrySet<int>("tav.sild:/t/hang", 1, 1));  // the shared connection is open
     const std::string info = Cli({"INFO", "server"});
