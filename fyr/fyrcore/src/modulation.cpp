@@ -7,6 +7,7 @@
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 
+#include <algorithm>
 #include <functional>
 
 namespace m1::fyrcore {
@@ -48,8 +49,15 @@ void Modulation::Load(const std::string& file) {
     if (!KOP_ASSERT(!m_playing.load())) return;
     m_index.store(0);
     // Read aside: a failed load keeps the previous table and row count.
-    std::vector<float> table;
     int rows = -1;
+    std::vector<float> table = ReadTable(file, rows);
+    TakeLoaded(file, std::move(table), rows);
+}
+
+std::vector<float> Modulation::ReadTable(const std::string& file, int& rows) const {
+    M1_LOG_ENTRY(GetLogger());
+    std::vector<float> table;
+    rows = -1;
     int cols = m_sample_size;
     LoadMatrix<float>(file, m_name, rows, cols, table, FileFormat::FITS_BINTABLE);
     if (cols != m_sample_size) {
@@ -57,6 +65,23 @@ void Modulation::Load(const std::string& file) {
                   " elements per sample but read " + std::to_string(cols));
     }
     RequireFinite(table, m_name + " (" + file + ")", cols);
+    return table;
+}
+
+void Modulation::SetLoaded(const std::string& file, const std::vector<float>& table, int rows) {
+    M1_LOG_ENTRY(GetLogger());
+    const std::lock_guard<std::mutex> lock(m_command_mutex);
+    if (!KOP_ASSERT(!m_playing.load())) return;
+    // Rows the table does not hold must never be played.
+    if (!KOP_ASSERT(table.size() >= static_cast<std::size_t>(std::max(rows, 0)) * static_cast<std::size_t>(m_sample_size))) {
+        return;
+    }
+    m_index.store(0);
+    TakeLoaded(file, std::vector<float>(table), rows);
+}
+
+// Called with the command mutex held and the modulation stopped.
+void Modulation::TakeLoaded(const std::string& file, std::vector<float>&& table, int rows) {
     ReplaceTable(std::move(table));
     m_num_samples = rows;
     m_file_name = file;

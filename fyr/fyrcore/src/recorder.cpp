@@ -301,9 +301,9 @@ int Recorder::GetNumSamples() const {
     return m_capacity;
 }
 
-bool Recorder::Save(const std::string& file) const {
+void Recorder::Save(const std::string& file) const {
     M1_LOG_ENTRY(GetLogger());
-    return SaveRecorderFiles({RecorderFile{file, m_name, {this}}}) == 1;
+    SaveRecorderFiles({RecorderFile{file, m_name, {this}}});
 }
 
 namespace {
@@ -425,15 +425,15 @@ int SaveRecorderFiles(const std::vector<RecorderFile>& files) {
     return written;
 }
 
-bool SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders) {
+void SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders) {
     M1_LOG_ENTRY(GetLogger());
     if (recorders.empty()) {
         LOG4CPLUS_WARN(GetLogger(), "No recorders to combine into " << name << ".");
-        return false;
+        return;
     }
     RecorderFile combined{file, name, {}};
     for (const Recorder& recorder : recorders) combined.recorders.push_back(&recorder);
-    return SaveRecorderFiles({combined}) == 1;
+    SaveRecorderFiles({combined});
 }
 
 }  // namespace m1::fyrcore

@@ -215,7 +215,7 @@ TEST(Recorder, SaveWritesTheRecordedRowsOldestFirstWithTimestamps) {
     recorder.Start(true, 0);
     Feed(recorder, 1, 5);
     const std::string file = dir.File("rec-es-p-meas.fits");
-    EXPECT_TRUE(recorder.Save(file));
+    recorder.Save(file);
     EXPECT_TRUE(log.Has("DEBUG Saving es-p-meas recorded samples from 2 to 4"));
     const Table t = ReadBack(file);
     EXPECT_EQ(t.rows, 3);
@@ -224,10 +224,10 @@ TEST(Recorder, SaveWritesTheRecordedRowsOldestFirstWithTimestamps) {
     EXPECT_EQ(t.stamps, (std::vector<double>{3, 4, 5}));
     // Saving again replaces the file; saving after a restart without rows keeps it.
     Feed(recorder, 6, 6);
-    EXPECT_TRUE(recorder.Save(file));
+    recorder.Save(file);
     EXPECT_EQ(ReadBack(file).stamps, (std::vector<double>{4, 5, 6}));
     recorder.Start(false, 0);
-    EXPECT_FALSE(recorder.Save(file));
+    recorder.Save(file);
     EXPECT_EQ(ReadBack(file).rows, 3);
 }
 
@@ -240,7 +240,7 @@ TEST(Recorder, SaveOfAWrappedRingWritesItWholeInTimeOrder) {
         const Recorder recorder = Recorded(c);
         const std::string file = dir.File("ring.fits");
         std::filesystem::remove(file);
-        EXPECT_EQ(recorder.Save(file), !c.saved.empty());
+        recorder.Save(file);
         if (c.saved.empty()) {
             EXPECT_FALSE(std::filesystem::exists(file));
             continue;
@@ -268,7 +268,7 @@ TEST(Recorder, SavesOfSeveralWrappedRecordersCoverTheSameSamples) {
     Feed(a, 1, 6);
     Feed(b, 1, 7);
     const std::string combined = dir.File("combined.fits");
-    EXPECT_TRUE(SaveCombinedRecorders(combined, "ab", {a, b}));
+    SaveCombinedRecorders(combined, "ab", {a, b});
     EXPECT_EQ(ReadBack(combined).stamps, (std::vector<double>{4, 5, 6}));
 
     const int written = m1::fyrcore::SaveRecorderFiles(

@@ -7,8 +7,8 @@
 #include "kop/logger.hpp"
 #include "koprt/smEvent.hpp"
 #include "m1/fyrcore/recorder.hpp"
-#include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
+#include "m1/fyrctr/referenceReach.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -17,7 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
+#include <span>
 
 namespace m1::fyrctr {
 
@@ -60,44 +60,31 @@ const T& Payload(const std::shared_ptr<T>& payload) {
     KOP_THROW("Unknown data type: " + kop::Helper::Excerpt(id));
 }
 
-void RequireFile(const std::string& id, const std::string& file) {
-    if (file.empty()) KOP_THROW("No file name given for " + id + ".");
-}
-
-// A file written where the operator names it: an empty name would put it in
-// the working directory, whatever that is, and control characters would make
-// a name nobody can type.
-void RequireSaveName(const std::string& id, const std::string& name) {
-    RequireFile(id, name);
-    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
-    if (control) KOP_THROW("File name <" + kop::Helper::Excerpt(name) + "> for " + id + " holds control characters.");
-}
-
-// Decimations below 0 never keep a row.
-void RequireRecordable(int decimation) {
-    if (decimation < 0) {
-        KOP_THROW("Decimation " + std::to_string(decimation) + " records nothing: give 0 or more.");
-    }
+// A save writes only files named "...-<id>.fits" or "rec-<id>.fits": a NUL
+// would cut the name where the system reads it, and the file written would
+// be whatever the name before it says, any file the controller may replace.
+void RequireWholeName(const std::string& id, const std::string& name) {
+    if (name.find('\0') == std::string::npos) return;
+    KOP_THROW("File name <" + kop::Helper::Excerpt(name) + "> for " + id + " holds a NUL character.");
 }
 
 void RequireStopped(const m1::fyrcore::Modulation& modulation) {
     if (modulation.IsPlaying()) KOP_THROW("Modulation " + modulation.GetName() + " is playing.");
 }
 
-// One read of the file, then every table set from it: all of them or none.
-void LoadModulations(const std::string& file, std::initializer_list<m1::fyrcore::Modulation*> targets) {
+// One read of the file for every table, checked before any of them changes.
+void LoadModulations(DataContext& data, const std::string& id, const std::string& file,
+                     std::initializer_list<m1::fyrcore::Modulation*> targets) {
     for (const auto* modulation : targets) RequireStopped(*modulation);
     const m1::fyrcore::Modulation& first = **targets.begin();
-    std::vector<float> table;
     int rows = -1;
-    int cols = first.GetSampleSize();
-    m1::fyrcore::LoadMatrix<float>(file, first.GetName(), rows, cols, table, m1::fyrcore::FileFormat::FITS_BINTABLE);
-    if (table.empty()) KOP_THROW("File " + file + " holds no samples for " + first.GetName() + ".");
-    m1::fyrcore::RequireFinite(table, first.GetName() + " (" + file + ")", cols);
-    for (auto* modulation : targets) modulation->Set(table);
+    const std::vector<float> table = first.ReadTable(file, rows);
+    const auto size = static_cast<std::size_t>(first.GetSampleSize());
+    RequireInReach(table, size, data.PeaksBeside(id), [&](std::size_t i) {
+        return first.GetName() + " (" + file + "): index " + std::to_string(i) + " (row " + std::to_string(i / size) +
+               ", column " + std::to_string(i % size) + ")";
+    });
+    for (auto* modulation : targets) modulation->SetLoaded(file, table, rows);
 }
 
 // Index expansion: into a copy, so that a bad index or value leaves `out` as
@@ -116,7 +103,7 @@ void Expand(const telvar::IndexValues& values, int n, const char* what, std::map
             break;
         }
         if (index < 0 || index >= n) {
-            KOP_THROW(std::string(what) + ": " + std::to_string(index) + " out of range [0.." + std::to_string(n - 1) +
+            KOP_THROW(std::string(what) + ": " + std::to_string(index) + " our of range [0.." + std::to_string(n - 1) +
                       "].");
         }
         expanded[index] = entry->getValue();
@@ -174,26 +161,22 @@ void ActionsCtr::LoadData(stagr::Context* context) {
         const std::string& id = info.getId();
         const std::string& file = info.getFilename();
         if (id == ID_SIM_ES_MEAS) {
-            RequireFile(id, file);
             m_data.SimEsMeas().Load(file);
         } else if (id == ID_SIM_PACT_MEAS) {
-            RequireFile(id, file);
             m_data.SimPactMeas().Load(file);
-        } else if (id == ID_OFFSET_PACT || id == ID_OFFSET_P || id == ID_OFFSET_S || id == ID_OFFSET_G) {
-            RequireFile(id, file);
+        } else if (id == ID_OFFSET_PACT) {
             m_data.LoadOffsetFile(id, file);
         } else if (id == ID_MODULATION_P) {
-            RequireFile(id, file);
-            LoadModulations(file, {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand()});
         } else if (id == ID_MODULATION_S) {
-            RequireFile(id, file);
-            LoadModulations(file, {&m_data.ModulationSFdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationSFdcForCommand()});
         } else if (id == ID_MODULATION_G) {
-            RequireFile(id, file);
-            LoadModulations(file, {&m_data.ModulationGFdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationGFdcForCommand()});
         } else if (id == ID_MODULATION_PACT) {
-            RequireFile(id, file);
-            LoadModulations(file, {&m_data.ModulationPactEdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationPactEdcForCommand()});
+        } else if (id == ID_OFFSET_P || id == ID_OFFSET_S || id == ID_OFFSET_G) {
+            // As "offset-pact": every buffer of the offset.
+            m_data.LoadOffsetFile(id, file);
         } else {
             ThrowUnknownData(id);
         }
@@ -205,53 +188,37 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         const telvar::DataInfo& info = Payload(request.GetRequestPayload());
         const std::string& id = info.getId();
         const std::string& name = info.getFilename();
-        // An unknown identifier is named before the file name is looked at.
-        const std::string* const known[] = {
-            &ID_ALL,          &ID_ES_P_MEAS,    &ID_ES_S_MEAS,    &ID_ES_G_MEAS,       &ID_PACT_REF,
-            &ID_MODES_IN,     &ID_MODES_OUT,    &ID_MODES_FDC,    &ID_MODES_PDC,       &ID_PACT_MEAS,
-            &ID_MODULATION_P, &ID_MODULATION_S, &ID_MODULATION_G, &ID_MODULATION_PACT, &ID_OFFSET_P,
-            &ID_OFFSET_S,     &ID_OFFSET_G,     &ID_OFFSET_PACT};
-        if (std::none_of(std::begin(known), std::end(known), [&id](const std::string* k) { return *k == id; })) {
-            ThrowUnknownData(id);
-        }
-        RequireSaveName(id, name);
-        DataEdc& edc = m_data.Edc();
         bool matched = false;
-        int written = 0;
-
-        // The edge-sensor loop's recordings in one save: their files cover the same cycles.
-        std::vector<std::string> edc_ids;
-        for (const std::string* rec_id :
-             {&ID_ES_P_MEAS, &ID_ES_S_MEAS, &ID_ES_G_MEAS, &ID_PACT_REF, &ID_MODES_IN, &ID_MODES_OUT}) {
-            if (id == *rec_id || id == ID_ALL) edc_ids.push_back(*rec_id);
-        }
-        if (!edc_ids.empty()) {
-            written += edc.SaveRecordings(edc_ids,
-                                          [&name](const std::string& rec_id) { return GetRecFilename(rec_id, name); });
-            matched = true;
-        }
-        const auto recording = [&](const std::string& rec_id, const m1::fyrcore::Recorder& recorder) {
-            if (id != rec_id && id != ID_ALL) return;
-            written += recorder.Save(GetRecFilename(rec_id, name)) ? 1 : 0;
+        const auto save = [&](const std::string& file, const std::function<void(const std::string&)>& writer) {
+            RequireWholeName(id, name);
+            writer(file);
             matched = true;
         };
-        recording(ID_MODES_FDC, m_data.Fdc().m_rec_modes_fdc);
-        recording(ID_MODES_PDC, m_data.Pdc().m_rec_modes_pdc);
-        recording(ID_PACT_MEAS, m_data.Pdc().m_rec_pact_meas);
-        if (matched && written == 0) {
-            KOP_THROW(id == ID_ALL ? std::string("Nothing recorded: no file written.")
-                                   : "Nothing recorded in " + id + ": no file written.");
-        }
+        const auto recording = [&](const std::string& rec_id, const std::function<void(const std::string&)>& writer) {
+            if (id == rec_id || id == ID_ALL) save(GetRecFilename(rec_id, name), writer);
+        };
+        const auto recorder = [](const m1::fyrcore::Recorder& rec) {
+            return [&rec](const std::string& file) { rec.Save(file); };
+        };
+        DataEdc& edc = m_data.Edc();
+        const auto edc_recorders = edc.RecordersFromCommand();
+        recording(ID_ES_P_MEAS, recorder(*edc_recorders[0]));
+        recording(ID_ES_S_MEAS, recorder(*edc_recorders[1]));
+        recording(ID_ES_G_MEAS, recorder(*edc_recorders[2]));
+        recording(ID_PACT_REF, recorder(*edc_recorders[3]));
+        recording(ID_MODES_IN, [&edc](const std::string& file) { edc.SaveModesIn(file); });
+        recording(ID_MODES_OUT, [&edc](const std::string& file) { edc.SaveModesOut(file); });
+        recording(ID_MODES_FDC, recorder(m_data.Fdc().m_rec_modes_fdc));
+        recording(ID_MODES_PDC, recorder(m_data.Pdc().m_rec_modes_pdc));
+        recording(ID_PACT_MEAS, recorder(m_data.Pdc().m_rec_pact_meas));
 
-        const auto table = [&](const std::string& table_id, const std::function<void(const std::string&)>& save) {
-            if (id != table_id) return;
-            save(GetModFilename(table_id, name));
-            matched = true;
+        const auto table = [&](const std::string& table_id, const std::function<void(const std::string&)>& writer) {
+            if (id == table_id) save(GetModFilename(table_id, name), writer);
         };
         const auto modulation = [](m1::fyrcore::Modulation& mod) {
             return [&mod](const std::string& file) {
+                // Refused: the table's assertion would answer OK with no file.
                 RequireStopped(mod);
-                if (mod.GetNumSamples() == 0) KOP_THROW("Modulation " + mod.GetName() + " is empty, nothing to save.");
                 mod.Save(file);
             };
         };
@@ -273,6 +240,9 @@ void ActionsCtr::SaveData(stagr::Context* context) {
 
 void ActionsCtr::StartRec(bool loopback, int decimation) {
     M1_LOG_ENTRY(GetLogger());
+    // Below 0 a recorder would keep no row while the command answers OK:
+    // taken as 0, every call, as a modulation plays it.
+    decimation = std::max(0, decimation);
     DataEdc& edc = m_data.Edc();
     for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Start(loopback, decimation);
     for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().m_rec_modes_fdc, &m_data.Pdc().m_rec_pact_meas,
@@ -296,7 +266,6 @@ void ActionsCtr::StopRec() {
 void ActionsCtr::StartRec(stagr::Context* context) {
     Serve<FyrCtrEvents::StartRec>(context, "StartRec", "Error starting recoding: ", [this](const auto& request) {
         const telvar::StartRecInfo& info = Payload(request.GetRequestPayload());
-        RequireRecordable(info.getDecimation());
         StartRec(info.getLoopback(), info.getDecimation());
     });
 }
@@ -308,12 +277,7 @@ void ActionsCtr::StopRec(stagr::Context* context) {
 void ActionsCtr::StartMod(stagr::Context* context) {
     Serve<FyrCtrEvents::StartMod>(context, "StartMod", "Error starting modulation: ", [this](const auto& request) {
         const telvar::StartModInfo& info = Payload(request.GetRequestPayload());
-        if (info.getRecord()) RequireRecordable(info.getRec_decimation());
-        bool loaded = false;
-        SelectModulations(m_data, info.getType(), [&loaded](m1::fyrcore::Modulation& modulation) {
-            loaded = loaded || modulation.GetNumSamples() > 0;
-        });
-        if (!loaded) KOP_THROW("No samples loaded for " + info.getType() + ": nothing to play.");
+        // A table without samples warns and stays idle.
         SelectModulations(m_data, info.getType(), [&info](m1::fyrcore::Modulation& modulation) {
             modulation.Start(info.getLoopback(), info.getDecimation());
         });
@@ -348,8 +312,7 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
         const telvar::FigRef& ref = Payload(request.GetRequestPayload());
         const std::string& type = ref.getType();
         if (type != ID_FIG_REF && type != ID_FIG_REF_EXT) {
-            KOP_THROW("Unsupported type: " + kop::Helper::Excerpt(type) + " (supported: '" + ID_FIG_REF + "', '" +
-                      ID_FIG_REF_EXT + "').");
+            KOP_THROW("Unsupported type: " + kop::Helper::Excerpt(type) + " (supported: '" + ID_FIG_REF + "', 'ext').");
         }
         const telvar::IndexValues& values = ref.getValues();
         LOG4CPLUS_DEBUG(GetLogger(), "SetFigRef Type: " << type << " Enable FeedForward: " << ref.getFeed_forward()
@@ -360,12 +323,18 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
         if (type == ID_FIG_REF_EXT) {
             const std::vector<float> modes = m_data.ComputeExt2Modes(m_data.ComputeExt2Modes(ref_modes));
             // Finite values can still overflow through EXT2MODES.
-            m1::fyrcore::RequireFinite(modes, "Mode reference computed from the external reference");
+            RequireInReach(modes, modes.size(), {}, [](std::size_t i) {
+                return "Mode index " + std::to_string(i) + " (through " + ID_MAT_EXT2MODES + ")";
+            });
             m_ref_modes.swap(ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_EXT_MODES, m_ref_modes);
             m_data.FigRefForCommand().Set(modes);
             m_data.UpdateDbAsync<float>(KEY_MON_REF_MODES, modes);
         } else {
+            for (const auto& [mode, value] : ref_modes) {
+                RequireInReach(std::span<const float>(&value, 1), 1, {},
+                               [mode = mode](std::size_t) { return "Mode index " + std::to_string(mode); });
+            }
             m_ref_modes.swap(ref_modes);
             m_data.FigRefForCommand().Set(m_ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);

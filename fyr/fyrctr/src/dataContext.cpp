@@ -6,11 +6,15 @@
 #include "kop/logger.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/dbText.hpp"
+#include "m1/fyrctr/referenceReach.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <span>
 #include <mutex>
 
 namespace m1::fyrctr {
@@ -279,9 +283,41 @@ DataContext::Offsets DataContext::GetOffsets(const std::string& id) {
     KOP_THROW("Unknown offset type: " + id);
 }
 
-void DataContext::SetOffset(const std::map<int, float>& positions, Offsets offsets) {
+std::vector<double> DataContext::PeaksBeside(const std::string& id) {
+    Command& c = m_command;
+    const auto played = [](std::initializer_list<const m1::fyrcore::Modulation*> modulations) {
+        std::vector<double> peaks;
+        for (const m1::fyrcore::Modulation* modulation : modulations) {
+            const auto size = static_cast<std::size_t>(modulation->GetSampleSize());
+            const auto rows = static_cast<std::size_t>(std::max(0, modulation->GetNumSamples()));
+            AddPeaks(std::span<const float>(modulation->GetSamples()).first(rows * size), size, peaks);
+        }
+        return peaks;
+    };
+    if (id == ID_OFFSET_P) return played({&c.m_modulation_p_edc, &c.m_modulation_p_fdc});
+    if (id == ID_OFFSET_S) return played({&c.m_modulation_s_fdc});
+    if (id == ID_OFFSET_G) return played({&c.m_modulation_g_fdc});
+    if (id == ID_OFFSET_PACT) return played({&c.m_modulation_pact_edc});
+    const auto in_force = [this](const std::string& offset_id) {
+        std::vector<double> peaks;
+        for (m1::fyrcore::DoubleBuffer* buffer : GetOffsets(offset_id).buffers) {
+            std::vector<float> values;
+            buffer->CopyTo(values);
+            AddPeaks(values, static_cast<std::size_t>(buffer->Size()), peaks);
+        }
+        return peaks;
+    };
+    if (id == ID_MODULATION_P) return in_force(ID_OFFSET_P);
+    if (id == ID_MODULATION_S) return in_force(ID_OFFSET_S);
+    if (id == ID_MODULATION_G) return in_force(ID_OFFSET_G);
+    if (id == ID_MODULATION_PACT) return in_force(ID_OFFSET_PACT);
+    return {};
+}
+
+void DataContext::SetOffset(const std::string& id, const std::map<int, float>& positions) {
     M1_LOG_ENTRY(GetLogger());
-    std::vector<float>& values = offsets.values;
+    Offsets offsets = GetOffsets(id);
+    std::vector<float> values = offsets.values;
     const int n = static_cast<int>(values.size());
     // All positions are checked before any is written.
     for (const auto& [position, value] : positions) {
@@ -291,31 +327,33 @@ void DataContext::SetOffset(const std::map<int, float>& positions, Offsets offse
             LOG4CPLUS_ERROR(GetLogger(), message);
             KOP_THROW(message);
         }
+        values[static_cast<std::size_t>(position)] = value;
     }
-    for (const auto& [position, value] : positions) values[static_cast<std::size_t>(position)] = value;
-    for (m1::fyrcore::DoubleBuffer* buffer : offsets.buffers) buffer->Set(values);
+    RequireInReach(values, values.size(), PeaksBeside(id),
+                   [](std::size_t i) { return "Offset index " + std::to_string(i); });
+    offsets.values.swap(values);
+    for (m1::fyrcore::DoubleBuffer* buffer : offsets.buffers) buffer->Set(offsets.values);
 }
 
-void DataContext::SetOffsetP(const std::map<int, float>& positions) { SetOffset(positions, GetOffsets(ID_OFFSET_P)); }
-void DataContext::SetOffsetS(const std::map<int, float>& positions) { SetOffset(positions, GetOffsets(ID_OFFSET_S)); }
-void DataContext::SetOffsetG(const std::map<int, float>& positions) { SetOffset(positions, GetOffsets(ID_OFFSET_G)); }
-void DataContext::SetOffsetPact(const std::map<int, float>& positions) {
-    SetOffset(positions, GetOffsets(ID_OFFSET_PACT));
-}
+void DataContext::SetOffsetP(const std::map<int, float>& positions) { SetOffset(ID_OFFSET_P, positions); }
+void DataContext::SetOffsetS(const std::map<int, float>& positions) { SetOffset(ID_OFFSET_S, positions); }
+void DataContext::SetOffsetG(const std::map<int, float>& positions) { SetOffset(ID_OFFSET_G, positions); }
+void DataContext::SetOffsetPact(const std::map<int, float>& positions) { SetOffset(ID_OFFSET_PACT, positions); }
 
 void DataContext::LoadOffsetFile(const std::string& id, const std::string& file) {
     M1_LOG_ENTRY(GetLogger());
-    Offsets offsets = GetOffsets(id);
-    if (file.empty()) KOP_THROW("No file name given for " + id + ".");
+    const Offsets offsets = GetOffsets(id);
     int rows = 1;
     int cols = offsets.buffers.front()->Size();
     std::vector<float> values;
     m1::fyrcore::LoadMatrix<float>(file, id, rows, cols, values, m1::fyrcore::FileFormat::FITS_BINTABLE);
+    // An empty name loads nothing: the buffers keep what the loops read.
+    if (values.empty()) return;
     m1::fyrcore::RequireFinite(values, id + " (" + file + ")");
-    // The vector follows the buffers, so that a later SetFigOffset builds on the file.
-    offsets.values = values;
+    RequireInReach(values, values.size(), PeaksBeside(id),
+                   [&](std::size_t i) { return id + " (" + file + "): index " + std::to_string(i); });
+    // One read for every copy: the values checked are the values used.
     for (m1::fyrcore::DoubleBuffer* buffer : offsets.buffers) buffer->Set(values);
-    UpdateDbAsync<float>(offsets.key, offsets.values);
 }
 
 }  // namespace m1::fyrctr

@@ -371,43 +371,16 @@ void DataEdc::CopyPactRefToShm(long long sample_number, double timestamp) {
     norvel::StoreStampRelease(record->timestamp, timestamp);
 }
 
-bool DataEdc::SaveModesIn(const std::string& file) {
-    M1_LOG_ENTRY(GetLogger());
-    return SaveRecordings({ID_MODES_IN}, [&file](const std::string&) { return file; }) == 1;
-}
-
-bool DataEdc::SaveModesOut(const std::string& file) {
-    M1_LOG_ENTRY(GetLogger());
-    return SaveRecordings({ID_MODES_OUT}, [&file](const std::string&) { return file; }) == 1;
-}
-
-int DataEdc::SaveRecordings(const std::vector<std::string>& ids,
-                            const std::function<std::string(const std::string& id)>& file_of) {
+void DataEdc::SaveModesIn(const std::string& file) {
     M1_LOG_ENTRY(GetLogger());
     std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
-    const auto all = [](const std::vector<fyrcore::Recorder>& recorders) {
-        std::vector<const fyrcore::Recorder*> pointers;
-        for (const auto& recorder : recorders) pointers.push_back(&recorder);
-        return pointers;
-    };
-    const struct {
-        const std::string& id;
-        std::vector<const fyrcore::Recorder*> recorders;
-    } recordings[] = {
-        {ID_ES_P_MEAS, {&m_cycle.rec_es_p}},      {ID_ES_S_MEAS, {&m_cycle.rec_es_s}},
-        {ID_ES_G_MEAS, {&m_cycle.rec_es_g}},      {ID_PACT_REF, {&m_cycle.rec_pact_ref}},
-        {ID_MODES_IN, all(m_mode_recorders.modes_in)}, {ID_MODES_OUT, all(m_mode_recorders.modes_out)},
-    };
-    std::vector<fyrcore::RecorderFile> files;
-    for (const auto& recording : recordings) {
-        if (std::find(ids.begin(), ids.end(), recording.id) == ids.end()) continue;
-        if (recording.recorders.empty()) {
-            LOG4CPLUS_WARN(GetLogger(), "No recorders to combine into " << recording.id << ".");
-            continue;
-        }
-        files.push_back({file_of(recording.id), recording.id, recording.recorders});
-    }
-    return fyrcore::SaveRecorderFiles(files);
+    fyrcore::SaveCombinedRecorders(file, ID_MODES_IN, m_mode_recorders.modes_in);
+}
+
+void DataEdc::SaveModesOut(const std::string& file) {
+    M1_LOG_ENTRY(GetLogger());
+    std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
+    fyrcore::SaveCombinedRecorders(file, ID_MODES_OUT, m_mode_recorders.modes_out);
 }
 
 }  // namespace m1::fyrctr

@@ -27,6 +27,7 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <tuple>
 
 namespace m1::fyrctr {
 namespace {
@@ -167,6 +168,20 @@ protected:
         return info;
     }
 
+    static std::shared_ptr<telvar::FigRef> MakeFigRef(const std::string& type, telvar::IndexValues values) {
+        auto ref = std::make_shared<telvar::FigRef>();
+        ref->setType(type);
+        ref->setValues(std::move(values));
+        return ref;
+    }
+
+    static std::shared_ptr<telvar::FigOffset> MakeFigOffset(const std::string& type, telvar::IndexValues values) {
+        auto offset = std::make_shared<telvar::FigOffset>();
+        offset->setType(type);
+        offset->setValues(std::move(values));
+        return offset;
+    }
+
     fs::path m_dir;
     std::unique_ptr<DataContext> m_data;
     std::unique_ptr<quor::app::Application> m_app;
@@ -240,15 +255,13 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
             {[&] { return client.LoadData(Data(ID_ALL, "f")); }, "error: Error loading data: Unknown data type: all"},
             {[&] { return client.LoadData(Data(ID_ES_P_MEAS, "f")); },
              "error: Error loading data: Unknown data type: es-p-meas"},
-            {[&] { return client.LoadData(Data(ID_SIM_ES_MEAS, "")); },
-             "error: Error loading data: No file name given for sim-es-meas."},
             {[&] { return client.LoadData(Data(ID_OFFSET_G, "/no/such.fits")); },
              "error: Error loading data: Not able to find file </no/such.fits>."},
             {[&] { return client.SaveData(Data("Pact-Ref", "")); }, "error: Error saving data: Unknown data type: Pact-Ref"},
             {[&] { return client.StartMod(mod); }, "error: Error starting modulation: Unknown modulation type: modulation-x"},
             {[&] { return client.StopMod(stop); }, "error: Error stopping modulation: Unknown modulation type: modulation-x"},
             {[&] { return client.SetFigRef(ref); },
-             "error: Error setting mode value(s): Unsupported type: ext (supported: 'fig-ref', 'fig-ref-ext')."},
+             "error: Error setting mode value(s): Unsupported type: ext (supported: 'fig-ref', 'ext')."},
             {[&] { return client.SetFigOffset(offset); }, "error: Error setting offset(s): Unknown offset type: offset-x"},
         };
         for (const auto& e : errors) EXPECT_EQ(Answer(e.command), e.answer);
@@ -294,9 +307,9 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
             std::string answer;
         } refused[] = {
             {{Entry(7, 9.0F), Entry(-1, 1.0F), Entry(3, 2.0F)},
-             "error: Error setting mode value(s): Mode index: -1 out of range [0..2393]."},
-            {{Entry(7, 9.0F), Entry(2394, 1.0F)}, "error: Error setting mode value(s): Mode index: 2394 out of range [0..2393]."},
-            {{Entry(-2, 1.0F)}, "error: Error setting mode value(s): Mode index: -2 out of range [0..2393]."},
+             "error: Error setting mode value(s): Mode index: -1 our of range [0..2393]."},
+            {{Entry(7, 9.0F), Entry(2394, 1.0F)}, "error: Error setting mode value(s): Mode index: 2394 our of range [0..2393]."},
+            {{Entry(-2, 1.0F)}, "error: Error setting mode value(s): Mode index: -2 our of range [0..2393]."},
         };
         ref->setFeed_forward(false);
         const double set_at = m_data->LastSetpoint();
@@ -346,31 +359,37 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         offset->setType(ID_OFFSET_PACT);
         offset->setValues({Entry(3, 1.0F), Entry(2394, 2.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }),
-                  "error: Error setting offset(s): Offset index: 2394 out of range [0..2393].");
+                  "error: Error setting offset(s): Offset index: 2394 our of range [0..2393].");
         EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
         EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
 
-        // A loaded offset becomes what the next request builds on.
+        // A loaded offset goes into both buffers, not into the value vector:
+        // the next request builds on the vector and replaces what was loaded.
         std::vector<float> loaded(static_cast<std::size_t>(num_pact), 0.0F);
         loaded[10] = 4.0F;
         const std::string file = (m_dir / "pact.fits").string();
         m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, num_pact, loaded, true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }), "OK");
-        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), loaded);
-        offset->setValues({Entry(11, 5.0F)});
-        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
-        loaded[11] = 5.0F;
         EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), loaded);
         EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), loaded);
+        EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+        offset->setValues({Entry(11, 5.0F)});
+        EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
+        std::vector<float> set(static_cast<std::size_t>(num_pact), 0.0F);
+        set[11] = 5.0F;
+        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), set);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), set);
 
-        // A file of the wrong size changes nothing.
+        // A file of the wrong size changes nothing; an empty name loads nothing.
         m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, 10, std::vector<float>(10, 1.0F), true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }).find("error: Error loading data: "),
                   std::string::npos);
-        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), loaded);
-        EXPECT_EQ(m_data->OffsetPactValuesForCommand(), loaded);
+        EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, "")); }), "OK");
+        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), set);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), set);
+        EXPECT_EQ(m_data->OffsetPactValuesForCommand(), set);
     });
 }
 
@@ -385,18 +404,8 @@ TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheInd
         const auto num_pact = static_cast<std::size_t>(m_data->GetConfig().m_num_pact);
         const float nan = std::nanf("");
         const float inf = std::numeric_limits<float>::infinity();
-        const auto offset = [](const std::string& type, telvar::IndexValues values) {
-            auto o = std::make_shared<telvar::FigOffset>();
-            o->setType(type);
-            o->setValues(std::move(values));
-            return o;
-        };
-        const auto fig_ref = [](const std::string& type, telvar::IndexValues values) {
-            auto r = std::make_shared<telvar::FigRef>();
-            r->setType(type);
-            r->setValues(std::move(values));
-            return r;
-        };
+        const auto offset = &MakeFigOffset;
+        const auto fig_ref = &MakeFigRef;
         const auto file_of = [&](const std::string& name, int rows, std::size_t cols, std::size_t bad_at) {
             std::vector<float> values(static_cast<std::size_t>(rows) * cols, 0.5F);
             values[bad_at] = nan;
@@ -456,6 +465,83 @@ TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheInd
     });
 }
 
+// Finite values whose sums in the loops would not be: refused naming the
+// index before anything changes, instead of answered OK and ending the run
+// with non-finite references.
+TEST_F(ActionsCtrTest, ValuesThatWouldMakeTheReferencesNonFiniteAreRefusedNamingTheIndex) {
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        const auto num_pact = static_cast<std::size_t>(m_data->GetConfig().m_num_pact);
+        const auto fig_ref = &MakeFigRef;
+        const auto offset = [](telvar::IndexValues values) { return MakeFigOffset(ID_OFFSET_PACT, std::move(values)); };
+        // Two rows of 0.5, with 6e29 at one column of the second row.
+        const auto modulation_file = [&](const std::string& name, std::size_t column) {
+            std::vector<float> values(2 * num_pact, 0.5F);
+            values[num_pact + column] = 6e29F;
+            const std::string file = (m_dir / name).string();
+            m1::fyrcore::SaveMatrix<float>(file, ID_MODULATION_PACT, 2, static_cast<int>(num_pact), values, true,
+                                           m1::fyrcore::FileFormat::FITS_BINTABLE);
+            return file;
+        };
+        const std::string mod4 = modulation_file("mod4.fits", 4);
+        const std::string mod5 = modulation_file("mod5.fits", 5);
+        std::vector<float> offset_values(num_pact, 0.0F);
+        offset_values[4] = 6e29F;
+        const std::string offset_file = (m_dir / "offset.fits").string();
+        m1::fyrcore::SaveMatrix<float>(offset_file, ID_OFFSET_PACT, 1, static_cast<int>(num_pact), offset_values, true,
+                                       m1::fyrcore::FileFormat::FITS_BINTABLE);
+        ASSERT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_PACT, mod4)); }), "OK");
+        ASSERT_EQ(Answer([&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(5, 1.5F)})); }), "OK");
+        ASSERT_EQ(Answer([&] { return client.SetFigOffset(offset({Entry(5, 6e29F)})); }), "OK");  // no sum beyond reach
+        const auto fig_ref_in_force = [&] {
+            std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
+            return m_data->FigRefForCommand().ReadSide();
+        };
+        const auto in_force = [&] {
+            std::vector<float> edc;
+            std::vector<float> pdc;
+            m_data->OffsetPactEdcForCommand().CopyTo(edc);
+            m_data->OffsetPactPdcForCommand().CopyTo(pdc);
+            return std::make_tuple(fig_ref_in_force(), m_actions->m_actions->GetRefModes(), edc, pdc,
+                                   m_data->OffsetPactValuesForCommand(), m_data->ModulationPactEdcForCommand().GetSamples());
+        };
+        const auto before = in_force();
+        const double set_at = m_data->LastSetpoint();
+
+        const struct {
+            std::function<std::string()> command;
+            std::string prefix;
+            std::string names;  // the index, as the reply gives it
+        } cases[] = {
+            {[&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(5, 3e38F)})); }, "Error setting mode value(s): ",
+             "Mode index 5: the value 3e+38"},
+            {[&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(-1, -2e30F)})); }, "Error setting mode value(s): ",
+             "Mode index 0: the value -2e+30"},
+            {[&] { return client.SetFigRef(fig_ref(ID_FIG_REF_EXT, {Entry(7, 3e38F)})); }, "Error setting mode value(s): ",
+             "Mode index 7 (through EXT2MODES)"},
+            {[&] { return client.SetFigOffset(offset({Entry(3, 2e38F)})); }, "Error setting offset(s): ", "Offset index 3:"},
+            // Beside the modulation's 6e29 at actuator 4.
+            {[&] { return client.SetFigOffset(offset({Entry(4, 6e29F)})); }, "Error setting offset(s): ",
+             "Offset index 4: the value 6e+29, with up to 6e+29"},
+            {[&] { return client.LoadData(Data(ID_OFFSET_PACT, offset_file)); }, "Error loading data: ", "index 4:"},
+            // Beside the offset 6e29 at actuator 5.
+            {[&] { return client.LoadData(Data(ID_MODULATION_PACT, mod5)); }, "Error loading data: ",
+             "index 2399 (row 1, column 5)"},
+        };
+        for (const auto& c : cases) {
+            const std::string answer = Answer(c.command);
+            SCOPED_TRACE(answer);
+            EXPECT_EQ(answer.rfind("error: " + c.prefix, 0), 0U);
+            EXPECT_NE(answer.find(c.names), std::string::npos);
+            EXPECT_NE(answer.find("would make the references non-finite"), std::string::npos);
+        }
+        EXPECT_TRUE(before == in_force());
+        EXPECT_EQ(m_data->LastSetpoint(), set_at);
+        EXPECT_EQ(m_data->ModulationPactEdcForCommand().GetNumSamples(), 2);
+    });
+}
+
 TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
@@ -509,58 +595,102 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
     });
 }
 
-// Commands that would do nothing, or write where nobody looks, are refused
-// with the reason; nothing changes and no file appears.
-TEST_F(ActionsCtrTest, CommandsThatWouldDoNothingAreRefusedWithTheReason) {
+// The replies a caller gets, and the files a save leaves in the working
+// directory: every text as the command interface gives it.
+TEST_F(ActionsCtrTest, RepliesAndSavedFilesAsACallerSeesThem) {
     const fs::path cwd = fs::current_path();
-    const auto fits_in = [](const fs::path& dir) {
-        std::size_t files = 0;
-        for (const auto& entry : fs::directory_iterator(dir)) files += entry.path().extension() == ".fits";
-        return files;
-    };
-    const std::size_t cwd_files = fits_in(cwd);
+    fs::current_path(m_dir);
+    DataEdc::CycleData& cycle = m_data->Edc().CycleForLoop();
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
-        auto rec = std::make_shared<telvar::StartRecInfo>();
-        rec->setDecimation(-5);
-        auto mod = std::make_shared<telvar::StartModInfo>();
-        mod->setType(ID_MODULATION_P);
-        auto mod_rec = std::make_shared<telvar::StartModInfo>();
-        mod_rec->setType(ID_ALL);
-        mod_rec->setRecord(true);
-        mod_rec->setRec_decimation(-1);
-        const std::string run = (m_dir / "run").string();
+        const auto ref = &MakeFigRef;
+        const auto offset = &MakeFigOffset;
+        const auto start_mod = [](const std::string& type, bool record, int rec_decimation) {
+            auto m = std::make_shared<telvar::StartModInfo>();
+            m->setType(type);
+            m->setRecord(record);
+            m->setRec_decimation(rec_decimation);
+            return m;
+        };
+        const auto start_rec = [](int decimation) {
+            auto r = std::make_shared<telvar::StartRecInfo>();
+            r->setDecimation(decimation);
+            return r;
+        };
+        const auto recorded = [&] {
+            // A recorder with rows, as the loop leaves it.
+            cycle.rec_es_p.Init(10, 3);
+            cycle.rec_es_p.Start(false, 0);
+            const float sample[3] = {1.0F, 2.0F, 3.0F};
+            for (int i = 0; i < 3; ++i) cycle.rec_es_p.AddSample(10.0 + 0.002 * i, sample);
+            cycle.rec_es_p.Stop();
+            return "OK";
+        };
+        const std::string nul_name("run\0x", 5);
         const struct {
             std::function<std::string()> command;
             std::string answer;
+            std::vector<std::string> files;    // in the working directory afterwards
+            std::vector<std::string> no_files;  // not there
         } cases[] = {
-            {[&] { return client.StartRec(rec); },
-             "error: Error starting recoding: Decimation -5 records nothing: give 0 or more."},
-            {[&] { return client.StartMod(mod_rec); },
-             "error: Error starting modulation: Decimation -1 records nothing: give 0 or more."},
-            {[&] { return client.StartMod(mod); },
-             "error: Error starting modulation: No samples loaded for modulation-p: nothing to play."},
-            {[&] { return client.SaveData(Data(ID_ES_P_MEAS, run)); },
-             "error: Error saving data: Nothing recorded in es-p-meas: no file written."},
-            {[&] { return client.SaveData(Data(ID_MODES_IN, run)); },
-             "error: Error saving data: Nothing recorded in modes-in: no file written."},
-            {[&] { return client.SaveData(Data(ID_ALL, run)); }, "error: Error saving data: Nothing recorded: no file written."},
-            {[&] { return client.SaveData(Data(ID_MODULATION_G, run)); },
-             "error: Error saving data: Modulation modulation-g is empty, nothing to save."},
-            {[&] { return client.SaveData(Data(ID_OFFSET_P, "")); }, "error: Error saving data: No file name given for offset-p."},
-            {[&] { return client.SaveData(Data(ID_ALL, "")); }, "error: Error saving data: No file name given for all."},
-            {[&] { return client.SaveData(Data(ID_OFFSET_P, "run\x1b[2J\x07")); },
-             "error: Error saving data: File name <run\\x1b[2J\\x07> for offset-p holds control characters."},
-            {[&] { return client.SaveData(Data(ID_PACT_REF, run + "\n")); },
-             "error: Error saving data: File name <" + run + "\n> for pact-ref holds control characters."},
+            {[&] { return client.SetFigRef(ref(ID_FIG_REF, {Entry(-1, 1.0F), Entry(3, 2.0F)})); },
+             "error: Error setting mode value(s): Mode index: -1 our of range [0..2393].", {}, {}},
+            {[&] { return client.SetFigRef(ref(ID_FIG_REF, {Entry(2394, 1.0F)})); },
+             "error: Error setting mode value(s): Mode index: 2394 our of range [0..2393].", {}, {}},
+            {[&] { return client.SetFigRef(ref(ID_FIG_REF, {Entry(-2, 1.0F)})); },
+             "error: Error setting mode value(s): Mode index: -2 our of range [0..2393].", {}, {}},
+            {[&] { return client.SetFigRef(ref("ext", {Entry(1, 1.0F)})); },
+             "error: Error setting mode value(s): Unsupported type: ext (supported: 'fig-ref', 'ext').", {}, {}},
+            {[&] { return client.SetFigOffset(offset(ID_OFFSET_PACT, {Entry(2394, 1.0F)})); },
+             "error: Error setting offset(s): Offset index: 2394 our of range [0..2393].", {}, {}},
+            {[&] { return client.SetFigOffset(offset(ID_OFFSET_S, {Entry(4788, 1.0F)})); },
+             "error: Error setting offset(s): Offset index: 4788 our of range [0..4787].", {}, {}},
+            {[&] { return client.SetFigOffset(offset("offset-x", {})); },
+             "error: Error setting offset(s): Unknown offset type: offset-x", {}, {}},
+            // Without samples a modulation warns and stays idle; the command is answered.
+            {[&] { return client.StartMod(start_mod(ID_MODULATION_P, false, 0)); }, "OK", {}, {}},
+            {[&] { return client.StartMod(start_mod("modulation-x", true, 0)); },
+             "error: Error starting modulation: Unknown modulation type: modulation-x", {}, {}},
+            {[&] { return client.StartRec(start_rec(-5)); }, "OK", {}, {}},
+            {[&] { return client.StopRec(); }, "OK", {}, {}},
+            {[&] { return client.StartMod(start_mod(ID_ALL, true, -1)); }, "OK", {}, {}},
+            {[&] { return client.StopRec(); }, "OK", {}, {}},
+            {[&] { return client.LoadData(Data(ID_ALL, "f")); }, "error: Error loading data: Unknown data type: all", {}, {}},
+            {[&] { return client.SaveData(Data("Pact-Ref", "")); }, "error: Error saving data: Unknown data type: Pact-Ref",
+             {}, {}},
+            // A recorder without rows writes nothing, and the save is answered.
+            {[&] { return client.SaveData(Data(ID_ES_P_MEAS, "")); }, "OK", {}, {"rec-es-p-meas.fits"}},
+            {[&] { return client.SaveData(Data(ID_MODES_IN, "")); }, "OK", {}, {"rec-modes-in.fits"}},
+            {[&] { return client.SaveData(Data(ID_ALL, "")); }, "OK", {}, {"rec-es-p-meas.fits", "rec-pact-meas.fits"}},
+            {[&] { return client.SaveData(Data(ID_MODULATION_G, "")); }, "OK", {}, {"mod-modulation-g.fits"}},
+            // An empty name: the file lands in the working directory.
+            {[&] { return client.SaveData(Data(ID_OFFSET_P, "")); }, "OK", {"mod-offset-p.fits"}, {}},
+            {recorded, "OK", {}, {}},
+            {[&] { return client.SaveData(Data(ID_ES_P_MEAS, "")); }, "OK", {"rec-es-p-meas.fits"}, {}},
+            {[&] { return client.SaveData(Data(ID_ALL, "night")); }, "OK", {"night-es-p-meas.fits"},
+             {"night-es-s-meas.fits", "night-modes-in.fits"}},
+            // Control characters make an odd name, nothing worse; a NUL would cut it.
+            {[&] { return client.SaveData(Data(ID_OFFSET_G, "odd\x1b[2J")); }, "OK", {"odd\x1b[2J-offset-g.fits"}, {}},
+            {[&] { return client.SaveData(Data(ID_PACT_REF, nul_name)); },
+             "error: Error saving data: File name <run\\x00x> for pact-ref holds a NUL character.", {}, {"run"}},
+            // An empty name empties the replayed samples.
+            {[&] { return client.LoadData(Data(ID_SIM_ES_MEAS, "")); }, "OK", {}, {}},
         };
-        for (const auto& c : cases) EXPECT_EQ(Answer(c.command), c.answer);
-        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());
+        for (const auto& c : cases) {
+            const std::string answer = Answer(c.command);
+            EXPECT_EQ(answer, c.answer);
+            for (const auto& file : c.files) EXPECT_TRUE(fs::exists(m_dir / file)) << file << " after " << c.answer;
+            for (const auto& file : c.no_files) EXPECT_FALSE(fs::exists(m_dir / file)) << file << " after " << c.answer;
+        }
+        // A negative decimation records every call, as a modulation plays it.
+        EXPECT_EQ(Answer([&] { return client.StartRec(start_rec(-3)); }), "OK");
+        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 0);
+        EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
         EXPECT_FALSE(m_data->ModulationPEdcForCommand().IsPlaying());
+        EXPECT_EQ(m_data->SimEsMeas().Size(), 0U);
     });
-    EXPECT_EQ(fits_in(m_dir), 0U);
-    EXPECT_EQ(fits_in(cwd), cwd_files);
+    fs::current_path(cwd);
 }
 
 // A file of random bytes makes an error text that quotes them: the reply
@@ -724,7 +854,7 @@ TEST_F(ActionsCtrTest, IndexExpansionTable) {
         Map out;
         actions.CopyOffsetValues({Entry(3, 1.0F)}, 3, out);
     } catch (const kop::Exception& e) {
-        EXPECT_STREQ(e.what(), "Offset index: 3 out of range [0..2].");
+        EXPECT_STREQ(e.what(), "Offset index: 3 our of range [0..2].");
     }
 }
 
@@ -751,8 +881,7 @@ TEST_F(ActionsCtrTest, ConcurrencyNineClientsAtOnceEachGetTheirOwnAnswer) {
             {[&](telvar::M1FyrSync& c) { return c.SaveData(Data(ID_OFFSET_G, saved)); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.StartRec(std::make_shared<telvar::StartRecInfo>()); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.StopRec(); }, "OK"},
-            {[&](telvar::M1FyrSync& c) { return c.StartMod(mod); },
-             "error: Error starting modulation: No samples loaded for all: nothing to play."},
+            {[&](telvar::M1FyrSync& c) { return c.StartMod(mod); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.StopMod(stop); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.SetFigRef(ref); }, "OK"},
             {[&](telvar::M1FyrSync& c) { return c.ResetFigRef(""); }, "OK"},

@@ -22,6 +22,11 @@ public:
 
     void Set(const std::vector<float>& values);
     void Load(const std::string& file);
+    // Load in two steps, for a caller that checks the table before it is
+    // used: the table in `file` (its rows in `rows`; -1 and no values for an
+    // empty name), and that table taken as loaded from `file`.
+    std::vector<float> ReadTable(const std::string& file, int& rows) const;
+    void SetLoaded(const std::string& file, const std::vector<float>& table, int rows);
     void Save(const std::string& file) const;
     void Start(bool loopback, int decimation);
     void Stop();
@@ -34,11 +39,14 @@ public:
     const std::string& GetName() const { return m_name; }
     int GetNumSamples() const { return m_num_samples; }
     int GetSampleSize() const { return m_sample_size; }
+    // The table; the command side, which alone changes it, reads it.
+    const std::vector<float>& GetSamples() const { return m_samples; }
     bool IsPlaying() const { return m_playing.load(); }
 
 private:
     const float* NextRow(int& sample_no);
     void ReplaceTable(std::vector<float>&& table);
+    void TakeLoaded(const std::string& file, std::vector<float>&& table, int rows);
 
     std::string m_name;
     std::string m_file_name;

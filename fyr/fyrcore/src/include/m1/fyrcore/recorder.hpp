@@ -15,8 +15,8 @@ class Recorder;
 
 // Saves the recorders side by side as one matrix `name` with their common
 // timestamps, recorder 0's columns first: the rows that every recorder holds,
-// oldest first. False when nothing was written (a recorder without rows).
-bool SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders);
+// oldest first. Nothing is written when a recorder holds no row.
+void SaveCombinedRecorders(const std::string& file, const std::string& name, const std::vector<Recorder>& recorders);
 
 // One file of a joint save: the recorders' rows side by side as matrix `name`.
 struct RecorderFile {
@@ -62,9 +62,9 @@ public:
     int GetNumSamples() const;
 
     // Writes the recorded rows with their timestamps as a binary-table file:
-    // rows 0..index, or after a wrap the whole ring, oldest first. False when
-    // there was no row, and no file was written.
-    bool Save(const std::string& file) const;
+    // rows 0..index, or after a wrap the whole ring, oldest first. Nothing
+    // is written when there is no row.
+    void Save(const std::string& file) const;
 
 private:
     friend int SaveRecorderFiles(const std::vector<RecorderFile>& files);

@@ -71,15 +71,21 @@ public:
     std::vector<float> ComputeExt2Modes(const std::vector<float>& values) const;
 
     // Write the positions into the offset vector and hand it to the buffers.
-    // A position out of range changes nothing.
+    // A position out of range, or an offset that would take the loops' sums
+    // out of reach (see RequireInReach), changes nothing.
     void SetOffsetP(const std::map<int, float>& positions);
     void SetOffsetS(const std::map<int, float>& positions);
     void SetOffsetG(const std::map<int, float>& positions);
     void SetOffsetPact(const std::map<int, float>& positions);
     // Loads "offset-p", "offset-s", "offset-g" or "offset-pact" (1 x size)
-    // into its value vector and every buffer of it, and queues its monitoring
-    // key; a file that cannot be used changes nothing.
+    // into every buffer of it, from one read; the value vector and the
+    // monitoring key stay. An empty name loads nothing; a file that cannot be
+    // used changes nothing.
     void LoadOffsetFile(const std::string& id, const std::string& file);
+    // The largest magnitude per position that the loops add beside the
+    // offset or modulation `id`: the modulations played into an offset's
+    // sums, or the offsets in force beside a modulation. Command side.
+    std::vector<double> PeaksBeside(const std::string& id);
 
     // Accessors: named by the side that calls them (Command: the actions on
     // the command thread; Edc, Pdc, Fdc, Lut: that loop's thread; Publisher,
@@ -241,7 +247,7 @@ private:
         const std::string& key;
     };
     Offsets GetOffsets(const std::string& id);
-    void SetOffset(const std::map<int, float>& positions, Offsets offsets);
+    void SetOffset(const std::string& id, const std::map<int, float>& positions);
     // Loads the buffer from the file the key names, if any, and copies its
     // values into `values` when given.
     void LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& buffer, std::vector<float>* values);

@@ -13,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -195,17 +194,10 @@ public:
     void ApplyEsConditioning();
     void ApplyRateLimiter(bool first);
 
-    // SaveData of "modes-in" and "modes-out". Waits while Init rebuilds the
-    // per-worker recorders for another worker count. False when no file was
-    // written (a recorder without rows).
-    bool SaveModesIn(const std::string& file);
-    bool SaveModesOut(const std::string& file);
-    // SaveData of several of the loop's recordings ("es-p-meas", "es-s-meas",
-    // "es-g-meas", "pact-ref", "modes-in", "modes-out"), in one joint save so
-    // that their files cover the same cycles; `file_of` names each file. The
-    // number of files written.
-    int SaveRecordings(const std::vector<std::string>& ids,
-                       const std::function<std::string(const std::string& id)>& file_of);
+    // SaveData of "modes-in" and "modes-out": the per-worker recorders as
+    // one table. Waits while Init rebuilds them for another worker count.
+    void SaveModesIn(const std::string& file);
+    void SaveModesOut(const std::string& file);
 
 private:
     // Steps of Init, in its order.
