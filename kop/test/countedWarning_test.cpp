@@ -65,4 +65,26 @@ TEST(CountedWarningConcurrency, NoCountIsLostOrTakenTwice) {
     EXPECT_EQ(w.Total(), taken);
 }
 
+// A reader never sees the values of two events mixed.
+TEST(CountedWarningConcurrency, LatestValuesAreThoseOfOneEvent) {
+    kop::CountedWarning w;
+    EXPECT_EQ(w.Latest(), (kop::CountedWarning::Values{0, 0, 0}));
+    std::atomic<bool> done{false};
+    std::thread counter([&] {
+        for (std::int64_t i = 1; i <= 200000; ++i) w.Count({i, -i, 2 * i});
+        done.store(true);
+    });
+    std::int64_t previous = 0;
+    while (!done.load()) {
+        const auto v = w.Latest();
+        ASSERT_EQ(v[1], -v[0]);
+        ASSERT_EQ(v[2], 2 * v[0]);
+        ASSERT_GE(v[0], previous);
+        previous = v[0];
+    }
+    counter.join();
+    EXPECT_EQ(w.Latest(), (kop::CountedWarning::Values{200000, -200000, 400000}));
+    EXPECT_EQ(w.Total(), 200000u);
+}
+
 }  // namespace

@@ -5,9 +5,11 @@
 #include "tavbase/exceptionBuilder.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
+#include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace quor::app {
@@ -20,10 +22,29 @@ std::string FindChart(const std::string& name) {
     return path;
 }
 
+// The framework console logger prints nothing unless the environment
+// variable names its level: CONSOLE_LOG_ENV=DEBUG prints its lines of that
+// level and more severe ones on standard output.
+void EnableConsoleLogFromEnvironment(const std::string& modname) {
+    const char* value = std::getenv(CONSOLE_LOG_ENV);
+    if (value == nullptr || *value == '\0') return;
+    for (int level = kop::ERROR; level <= kop::TRACE; ++level) {
+        if (kop::Logger::LevelToString(static_cast<kop::LogLevel>(level)) != value) continue;
+        kop::Logger::ModuleName() = modname;
+        kop::Logger::ReportingLevel() = level;
+        kop::Logger::EnableConsole() = true;
+        return;
+    }
+    LOG4CPLUS_WARN(kop::GetLogger(), CONSOLE_LOG_ENV << "=" << value
+                                                    << " names no console level (ERROR, WARNING, INFO, DEBUG, DEBUG1 ... "
+                                                       "TRACE): the console logger stays off.");
+}
+
 }  // namespace
 
 Application::Application(const std::string& modname, DataContext& data) : kop::Application(modname, data), m_data(data) {
     kop::InstallMiddlewareHook();
+    EnableConsoleLogFromEnvironment(modname);
 }
 
 Application::~Application() = default;

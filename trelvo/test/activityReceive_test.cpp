@@ -273,6 +273,36 @@ TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndS
     receiver.stop(nullptr);
 }
 
+// A stop ends a receive that would wait a minute at once, and a wait cut
+// short by the stop is no time-out.
+TEST_F(ActivityReceiveTest, ConcurrencyAStopEndsTheWaitWhateverTheReceivePeriod) {
+    RecordingNotifier notifier;
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
+                                                60000, -1, -1);
+    testing::internal::CaptureStdout();
+    for (int run = 0; run < 2; ++run) {
+        receiver.start(nullptr);
+        // Waiting for the next packet once this one got through.
+        ASSERT_TRUE(WaitFor([&] {
+            Send(m_port, Packet(7.0 + run));
+            return !notifier.Times().empty() && notifier.Times().back() == 7.0 + run;
+        }));
+        std::this_thread::sleep_for(50ms);
+        const auto before = std::chrono::steady_clock::now();
+        receiver.stop(nullptr);
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_TRUE(receiver.IsThreadJoined());
+        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    // Stopped before its socket exists.
+    receiver.start(nullptr);
+    receiver.stop(nullptr);
+    EXPECT_TRUE(receiver.IsThreadJoined());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "Timeout"), 0u) << out;
+    EXPECT_EQ(Count(out, "Dropped"), 0u) << out;
+}
+
 TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent) {
     const auto chart = std::filesystem::temp_directory_path() / ("receive-" + std::to_string(getpid()) + ".xml");
     std::ofstream(chart) << R"(<scxml xmlns="http://www.w3.org/2005/07/scxml" version="1.0" initial="Running">

@@ -91,11 +91,8 @@ void ActionMgr::CreateActivities(kop::Application& application) {
     const int cpu = config.GetParam<int>(KEY_CFG_RECEIVE_CPU);
     const std::string ifaddress = config.GetParam<std::string>(KEY_CFG_SYNC_IFADDRESS);
     const std::string endpoint = config.GetParam<std::string>(KEY_CFG_SYNC_ENDPOINT);
-    // Its warnings and errors belong in the controller's log, where the error
-    // state also finds the reason.
     AddActivity(std::make_unique<ribbek::ActivityReceive<ribbek::SyncNotifier>>(
-        app, m_data.SyncNotifier(), endpoint, ifaddress, period, cpu, priority,
-        log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivitySyncReceive")));
+        app, m_data.SyncNotifier(), endpoint, ifaddress, period, cpu, priority));
 
     // Refused here rather than by a barrier deep inside the EDC loops.
     CheckWorkerCount(config);

@@ -13,7 +13,18 @@ namespace m1::fyrctr {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using Values = kop::CountedWarning::Values;
 }  // namespace
+
+constexpr EdcVariant ActivityEdc::VARIANT{
+    "ActivityEdc",
+    [](std::ostream& os, const Values&) { os << "Timeout waiting for SYNC notification!"; },
+    [](std::ostream& os, const Values&) { os << "Timeout waiting for ES measurements!"; },
+    [](std::ostream& os, const Values& v) { os << "Missing samples: " << v[0] << " Workers time: " << v[1] << " us"; },
+    /*in_plane_and_lut=*/false,
+    /*stamp_with_cycle_time=*/false,
+    /*first_slow_cycle_counted=*/0,
+    /*log_slow_cycles=*/false};
 
 ActivityEdc::ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data)
     : EdcLoop(name, app, data, VARIANT) {

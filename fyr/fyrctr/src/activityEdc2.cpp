@@ -15,7 +15,21 @@ namespace m1::fyrctr {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using Values = kop::CountedWarning::Values;
 }  // namespace
+
+// A sample that does not come writes no line here.
+constexpr EdcVariant ActivityEdc2::VARIANT{
+    "ActivityEdc2",
+    [](std::ostream& os, const Values& v) { os << "Timeout waiting for SYNC notification (it = " << v[0] << ")"; },
+    nullptr,
+    [](std::ostream& os, const Values& v) {
+        os << "Missing samples: " << v[0] << ", Workers time: " << v[1] << " us (it = " << v[2] << ")";
+    },
+    /*in_plane_and_lut=*/true,
+    /*stamp_with_cycle_time=*/true,
+    /*first_slow_cycle_counted=*/2,
+    /*log_slow_cycles=*/true};
 
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data)
     : ActivityEdc2(name, app, data, data.GetConfig().GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1) {}
@@ -114,10 +128,7 @@ bool ActivityEdc2::Cycle() {
 
     // The workers compute their slices; barrier 2 stops every party as barrier 1 does.
     const auto b1 = Clock::now();
-    const bool computed = MeetAtBarrier2();
-    // The slices are read back on this thread, also when the run stops there:
-    // the workers leave their tasks alone until the next barrier 1.
-    if (computed) CollectSlices();
+    MeetAtBarrier2();
     if (m_stop) return false;
     stats.workers_time = Clock::now() - b1;
     if (it > 1) stats.max_workers_time = std::max(stats.max_workers_time, stats.workers_time);
@@ -160,16 +171,14 @@ void ActivityEdc2::MeetAtBarrier1() {
     }
 }
 
-bool ActivityEdc2::MeetAtBarrier2() {
+void ActivityEdc2::MeetAtBarrier2() {
     LOG4CPLUS_DEBUG(m_logger, "ActivityEdc2 on barrier3");
     if (!m_threaded) {
         for (auto& worker : m_workers) worker->Step();
         BarrierCompletion2();
     } else if (!m_barrier2.Wait()) {
         m_stop = true;
-        return false;
     }
-    return true;
 }
 
 void ActivityEdc2::CollectSlices() {
@@ -237,7 +246,14 @@ void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
 
 void ActivityEdc2::BarrierCompletion1() { TellWorkersStopOrSkip(); }
 
-void ActivityEdc2::BarrierCompletion2() { TellWorkersStop(); }
+void ActivityEdc2::BarrierCompletion2() {
+    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion start");
+    StopOnRequestOrError("Barrier2");
+    // Every other party is held: the tasks and the loop data are this
+    // thread's alone. The slices are read back also when the run stops here.
+    CollectSlices();
+    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion end");
+}
 
 void ActivityEdc2::TellWorkersStopOrSkip() {
     LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion start");
@@ -247,12 +263,6 @@ void ActivityEdc2::TellWorkersStopOrSkip() {
     // completion could reach a worker that has not yet read this cycle's.
     for (auto& worker : m_workers) worker->SetSkip(m_skip);
     LOG4CPLUS_DEBUG(m_logger, "Barrier1 completion end");
-}
-
-void ActivityEdc2::TellWorkersStop() {
-    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion start");
-    StopOnRequestOrError("Barrier2");
-    LOG4CPLUS_DEBUG(m_logger, "Barrier2 completion end");
 }
 
 void ActivityEdc2::End() {

@@ -29,8 +29,8 @@ constexpr double NO_SAMPLE_TIME = 43.0;
 // A synchronisation this much later than the previous one means packets were lost.
 constexpr double SYNC_GAP_SEC = 0.0021;
 
-// Without a usable sampling period a cycle is slow beyond the nominal 2 ms.
-constexpr std::chrono::nanoseconds DEFAULT_SLOW{2000000};
+// A cycle longer than this is slow.
+constexpr std::chrono::nanoseconds SLOW_CYCLE{2000000};
 
 // out[i] += in[i] over the shorter of the two.
 void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
@@ -44,11 +44,11 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant)
     : m_data(data), m_logger(logger), m_variant(variant) {
     StatsMailbox& mailbox = m_data.MailboxForLoop();
-    mailbox.AddWarning(m_sync_timeout_warning, m_logger, "Timeouts waiting for SYNC notification: ");
-    if (m_variant.warn_meas_timeouts) {
-        mailbox.AddWarning(m_meas_timeout_warning, m_logger, "Timeouts waiting for ES measurements: ");
+    mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.sync_timeout_text);
+    if (m_variant.meas_timeout_text != nullptr) {
+        mailbox.AddWarning(m_meas_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.meas_timeout_text);
     }
-    mailbox.AddWarning(m_missed_warning, m_logger, "Missing samples: ");
+    mailbox.AddWarning(m_missed_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.missed_text);
     mailbox.AddWarning(m_non_finite_samples, m_logger, "ES samples not used, holding a value that is not a finite number: ");
 }
 
@@ -127,10 +127,9 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         std::uint64_t skipped = 0;
         if (!m_data.SyncNotifier().WaitForSync(m_sync_cursor, m_sync_time, m_period, skipped)) {
             ++m_stats.sync_timeouts;
-            m_sync_timeout_warning.Count();
+            m_sync_timeout_warning.Count({static_cast<std::int64_t>(iteration), 0, 0});
             NoteNoSample();
             Report();
-            LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for SYNC notification (it = " << iteration << ")");
             return Sample::SYNC_TIMEOUT;
         }
         if (skipped > 0) LOG4CPLUS_DEBUG(m_logger, "Late: " << skipped << " SYNC notification(s) passed over");
@@ -163,10 +162,9 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     // A half the front end rewrote while it was copied is no sample either.
     if (!copied) {
         ++m_stats.meas_timeouts;
-        m_meas_timeout_warning.Count();
+        m_meas_timeout_warning.Count({static_cast<std::int64_t>(iteration), 0, 0});
         NoteNoSample();
         Report();
-        LOG4CPLUS_DEBUG(m_logger, "Timeout waiting for ES measurements (it = " << iteration << ")");
         return Sample::MEAS_TIMEOUT;
     }
     NoteSample();
@@ -216,8 +214,11 @@ bool EdcCycle::ReadShmSample() {
             // alone would find it overwritten and cost a second cycle).
             shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
             double wanted = 0.0;
+            // The first lookup of a run, for the time no sample carries, finds none.
             for (const double t : {t_half0, t_half1}) {
-                if (t > m_last_timestamp && t < m_sync_time && t > wanted) wanted = t;
+                if (m_last_sync_time != NO_SAMPLE_TIME && t > m_last_timestamp && t < m_sync_time && t > wanted) {
+                    wanted = t;
+                }
             }
             if (wanted > 0.0) record = shm.GetPtrToRead(wanted, t_half0, t_half1);
         } else {
@@ -327,9 +328,7 @@ void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds wor
         // A repeated or earlier sample is one missed cycle; a jump forward misses its samples.
         const std::uint64_t missed = d > 1 ? static_cast<std::uint64_t>(d) : 1U;
         m_stats.missed_samples += missed;
-        m_missed_warning.Count(missed);
-        LOG4CPLUS_DEBUG(m_logger, "Missing samples: " << d << ", Workers time: " << Micros(workers_time)
-                                                       << " us (it = " << iteration << ")");
+        m_missed_warning.Count({d, Micros(workers_time), static_cast<std::int64_t>(iteration)});
     }
     m_last_sample_number = m_sample_number;
     m_counted_first = true;
@@ -349,13 +348,11 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
             m_stats.max_cycle_time = std::max(m_stats.max_cycle_time, cycle_time);
         }
     }
-    // Slow means longer than the sampling period the loop is configured for.
-    const float period = m_data.Edc().Setup().sampling_period;
-    const std::chrono::nanoseconds slow =
-        period > 0.0F ? std::chrono::nanoseconds(std::llround(static_cast<double>(period) * 1e9)) : DEFAULT_SLOW;
-    if (cycle_time > slow && iteration >= m_variant.first_slow_cycle_counted) {
+    if (cycle_time > SLOW_CYCLE && iteration >= m_variant.first_slow_cycle_counted) {
         ++m_stats.slow_cycles;
-        LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
+        if (m_variant.log_slow_cycles) {
+            LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
+        }
     }
 }
 

@@ -37,12 +37,31 @@ SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application
       m_spec(std::move(keys)),
       m_source(shm, replay) {
     M1_LOG_ENTRY(m_logger);
+    // The per-event lines, written off the cycle at most once a second.
+    const auto with_iteration = [](std::string text) {
+        return [text = std::move(text)](std::ostream& os, const kop::CountedWarning::Values& v) {
+            os << text << v[0] << ").";
+        };
+    };
+    StatsMailbox& mailbox = m_data.MailboxForLoop();
+    mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL,
+                       with_iteration("Timeout waiting for SYNC notification (it = "));
+    mailbox.AddWarning(m_meas_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL,
+                       with_iteration(m_spec.meas_timeout_text));
+    if (m_spec.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
+        mailbox.AddWarning(m_zero_stamp_warning, m_logger, m_spec.zero_stamp_level,
+                           with_iteration(m_spec.zero_stamp_text));
+    }
 }
 
 template <norvel::FeType T, class Stats>
 SampleLoop<T, Stats>::~SampleLoop() {
     M1_LOG_ENTRY(m_logger);
     this->stop(nullptr);
+    StatsMailbox& mailbox = m_data.MailboxForLoop();
+    mailbox.RemoveWarning(m_sync_timeout_warning);
+    mailbox.RemoveWarning(m_meas_timeout_warning);
+    mailbox.RemoveWarning(m_zero_stamp_warning);
 }
 
 template <norvel::FeType T, class Stats>
@@ -75,21 +94,26 @@ void SampleLoop<T, Stats>::Begin() {
     this->SetPace(kop::Pace::BEFORE_CYCLE, m_period);
     InitData();
     m_iterations.store(0);
+    m_sync_timeout_warning.Reset();
+    m_meas_timeout_warning.Reset();
+    m_zero_stamp_warning.Reset();
     m_source.Restart(m_meas_from_file, m_sync_driven);
     m_begun = Clock::now();
 }
 
 template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::End() {
+    m_data.MailboxForLoop().WriteWarnings(true);
     LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
     LOG4CPLUS_DEBUG(m_logger, this->getId() << " has terminated (it = " << m_iterations.load() << ").");
 }
 
 template <norvel::FeType T, class Stats>
-CycleOutcome SampleLoop<T, Stats>::Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text) {
+CycleOutcome SampleLoop<T, Stats>::Timeout(CycleOutcome outcome, std::uint64_t& count,
+                                           kop::CountedWarning& warning) {
     ++count;
     m_data.UpdateDbAsync(m_stats);
-    LOG4CPLUS_WARN(m_logger, text << m_iterations.load() << ").");
+    warning.Count({static_cast<std::int64_t>(m_iterations.load()), 0, 0});
     return outcome;
 }
 
@@ -128,7 +152,7 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
     double sync_time = 0.0;
     if (m_sync_driven && !WaitForSync(sync_time)) {
         if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
-        return Timeout(CycleOutcome::SYNC_TIMEOUT, m_stats.sync_timeouts, "Timeout waiting for SYNC notification (it = ");
+        return Timeout(CycleOutcome::SYNC_TIMEOUT, m_stats.sync_timeouts, m_sync_timeout_warning);
     }
     const auto t2 = Clock::now();
     m_stats.wait_sync_time = t2 - t1;
@@ -138,10 +162,12 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
     if (taken == SampleSource<T>::Result::REPLAY_EMPTY) KOP_THROW(m_spec.replay_empty_text);
     if (taken == SampleSource<T>::Result::TIMEOUT) {
         if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
-        return Timeout(CycleOutcome::MEAS_TIMEOUT, m_stats.meas_timeouts, m_spec.meas_timeout_text);
+        return Timeout(CycleOutcome::MEAS_TIMEOUT, m_stats.meas_timeouts, m_meas_timeout_warning);
     }
     if (ts == 0.0) {
-        if (m_logger.isEnabledFor(m_spec.zero_stamp_level)) {
+        if (m_spec.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
+            m_zero_stamp_warning.Count({static_cast<std::int64_t>(m_iterations.load()), 0, 0});
+        } else if (m_logger.isEnabledFor(m_spec.zero_stamp_level)) {
             std::ostringstream text;
             text << m_spec.zero_stamp_text << m_iterations.load() << ").";
             m_logger.forcedLog(m_spec.zero_stamp_level, text.str(), __FILE__, __LINE__);

@@ -7,6 +7,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <sstream>
 #include <type_traits>
 
 namespace m1::fyrctr {
@@ -126,7 +127,13 @@ void StatsMailbox::Flush() {
 
 void StatsMailbox::AddWarning(kop::CountedWarning& warning, const log4cplus::Logger& logger, std::string text) {
     const std::lock_guard<std::mutex> lock(m_warnings_mutex);
-    m_warnings.push_back(Warning{&warning, logger, std::move(text)});
+    m_warnings.push_back(Warning{&warning, logger, std::move(text), log4cplus::WARN_LOG_LEVEL, {}});
+}
+
+void StatsMailbox::AddWarning(kop::CountedWarning& warning, const log4cplus::Logger& logger,
+                              log4cplus::LogLevel level, EventText text) {
+    const std::lock_guard<std::mutex> lock(m_warnings_mutex);
+    m_warnings.push_back(Warning{&warning, logger, {}, level, std::move(text)});
 }
 
 void StatsMailbox::RemoveWarning(const kop::CountedWarning& warning) {
@@ -140,7 +147,15 @@ void StatsMailbox::WriteWarnings(bool all) {
     for (Warning& w : m_warnings) {
         const std::uint64_t n = all ? w.warning->TakeAll() : w.warning->TakeDue(now);
         if (n == 0) continue;
-        LOG4CPLUS_WARN(w.logger, w.text << n << " since the last report (" << w.warning->Total() << " in this run)");
+        if (!w.event_text) {
+            LOG4CPLUS_WARN(w.logger, w.text << n << " since the last report (" << w.warning->Total() << " in this run)");
+            continue;
+        }
+        if (!w.logger.isEnabledFor(w.level)) continue;
+        std::ostringstream line;
+        w.event_text(line, w.warning->Latest());
+        if (n > 1) line << " (x" << n << " since the last report)";
+        w.logger.forcedLog(w.level, line.str(), __FILE__, __LINE__);
     }
 }
 

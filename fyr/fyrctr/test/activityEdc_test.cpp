@@ -6,11 +6,15 @@
 
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "m1/fyrcore/utils.hpp"
+#include "m1/fyrctr/constants.hpp"
+
+#include "koprt/testing/captureAppender.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <regex>
 
 namespace m1::fyrctr::test {
 namespace {
@@ -151,6 +155,106 @@ TEST_P(EdcCycleTest, MissedSamplesAreCountedInSignedArithmetic) {
         CycleOn(c.sample_number, 1.0F);
         EXPECT_EQ(m_loop->Stats().missed_samples, c.missed_after) << "sample " << c.sample_number;
     }
+}
+
+// The statistics as the online database receives them. Sample numbers: the
+// run's first one, then steps d = 1, 0, -3, 5. Cycle times around 2 ms with a
+// sampling period of 1 ms: slow is longer than 2 ms whatever the period; the
+// worker-pool variant counts slow cycles from the first iteration, the
+// barrier variant from the third; the extremes start at the third, at its
+// real value.
+TEST_P(EdcCycleTest, StatisticsAsTheMonitoringValuesShowThem) {
+    m_data->GetConfig().AddParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC, 0.001F);
+    const bool pool = GetParam() == Variant::POOL;
+    auto logger = log4cplus::Logger::getInstance(LOGGER_NAME + (pool ? ".ActivityEdc" : ".ActivityEdc2"));
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    Start();
+    const auto db = [](const StatsEdc& stats) { return StatsMailbox::ToDbValues(stats); };
+    const struct {
+        std::uint64_t sample_number;
+        std::uint64_t missed;
+    } samples[] = {{1000, 0}, {1001, 0}, {1001, 1}, {998, 2}, {1003, 7}};
+    for (const auto& c : samples) {
+        CycleOn(c.sample_number, 1.0F);
+        EXPECT_EQ(std::get<std::uint64_t>(db(m_loop->Stats())[KEY_MON_EDC_MISSED_SAMPLES]), c.missed)
+            << "sample " << c.sample_number;
+    }
+    m_loop->EndRun();
+    m_started = false;
+    // Each step that is not 1 is a WARN line; the last one written is d = 5's.
+    const std::regex missed_line(pool ? R"(Missing samples: 5 Workers time: \d+ us( \(x[23] since the last report\))?)"
+                                      : R"(Missing samples: 5, Workers time: \d+ us \(it = 4\)( \(x[23] since the last report\))?)");
+    std::vector<std::string> warnings;
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        if (event.getLogLevel() == log4cplus::WARN_LOG_LEVEL) warnings.push_back(event.getMessage());
+    }
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_TRUE(std::regex_match(warnings.back(), missed_line)) << warnings.back();
+
+    Start();
+    EdcCycle cycle(*m_data, logger, pool ? ActivityEdc::VARIANT : ActivityEdc2::VARIANT);
+    cycle.Begin(EdcRunSettings{});
+    using std::chrono::nanoseconds;
+    const struct {
+        std::uint64_t iteration;
+        nanoseconds cycle_time;
+        std::uint64_t slow_pool;
+        std::uint64_t slow_barrier;
+        double min_sec;
+        double max_sec;
+    } cycles[] = {
+        {0, nanoseconds(2500000), 1, 0, 0.0, 0.0},
+        {1, nanoseconds(2000001), 2, 0, 0.0, 0.0},
+        {2, nanoseconds(1500000), 2, 0, 0.0015, 0.0015},
+        {3, nanoseconds(2000000), 2, 0, 0.0015, 0.002},
+        {4, nanoseconds(2000001), 3, 1, 0.0015, 0.002000001},
+        {5, nanoseconds(1999999), 3, 1, 0.0015, 0.002000001},
+    };
+    for (const auto& c : cycles) {
+        cycle.CountCycle(c.cycle_time, c.iteration);
+        auto values = db(cycle.Stats());
+        EXPECT_EQ(std::get<std::uint64_t>(values[KEY_MON_EDC_SLOW_CYCLES]), pool ? c.slow_pool : c.slow_barrier)
+            << "iteration " << c.iteration;
+        EXPECT_DOUBLE_EQ(std::get<double>(values[KEY_MON_EDC_MIN_CYCLE_TIME]), c.min_sec) << "iteration " << c.iteration;
+        EXPECT_DOUBLE_EQ(std::get<double>(values[KEY_MON_EDC_MAX_CYCLE_TIME]), c.max_sec) << "iteration " << c.iteration;
+        EXPECT_DOUBLE_EQ(std::get<double>(values[KEY_MON_EDC_CYCLE_TIME]), static_cast<double>(c.cycle_time.count()) / 1e9);
+    }
+}
+
+// A flood of synchronisation time-outs: the first is written at once, the
+// rest at most once a second, each line at WARN with the text of the latest
+// event and the count since the previous line.
+TEST_P(EdcCycleTest, RepeatedWarningsAreWrittenAtMostOnceASecondWithTheirCount) {
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 1);
+    const bool pool = GetParam() == Variant::POOL;
+    const std::string text =
+        pool ? "Timeout waiting for SYNC notification!" : "Timeout waiting for SYNC notification (it = 0)";
+    auto logger = log4cplus::Logger::getInstance(LOGGER_NAME + (pool ? ".ActivityEdc" : ".ActivityEdc2"));
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    const auto warnings = [&] {
+        std::vector<std::string> lines;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            if (event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL) lines.push_back(event.getMessage());
+        }
+        return lines;
+    };
+    Start();
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_loop->Cycle());
+    ASSERT_TRUE(WaitFor([&] { return !warnings().empty(); }));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(m_loop->Cycle());
+    const bool within_a_second = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(900);
+    m_loop->EndRun();  // writes what was counted since the last line
+    m_started = false;
+    const std::vector<std::string> lines = warnings();
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    EXPECT_EQ(m_loop->Stats().sync_timeouts, 21U);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), text);
+    if (!within_a_second) GTEST_SKIP() << "the flood took longer than the interval on this machine";
+    EXPECT_EQ(lines, (std::vector<std::string>{text, text + " (x20 since the last report)"}));
 }
 
 // Counting starts at the run's first sample, whatever the front end's running number.

@@ -7,6 +7,7 @@
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/instanceLock.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "quor/app/application.hpp"
 #include "norvel/sharedObject.hpp"
 #include "tav/testing/redisTest.hpp"
 
@@ -113,7 +114,7 @@ protected:
                             << "  sild_async_period: 100\n"
                             << "  rec:\n    num_samples: 100\n"
                             << "  sync:\n    endpoint: \"127.0.0.1:" << m_sync_port << "\"\n"
-                            << "  receive:\n    period_msec: 100\n"
+                            << "  receive:\n    period_msec: " << m_receive_period_msec << "\n"
                             << extra;
         return file.string();
     }
@@ -211,6 +212,7 @@ protected:
     std::string m_prefix;
     unsigned short m_req_port = 0;
     unsigned short m_sync_port = 0;
+    int m_receive_period_msec = 100;
 };
 
 TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopError) {
@@ -587,9 +589,12 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     front_end->Stop();
 }
 
-// The synchronisation receiver's warnings and errors are the controller's.
-TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesToTheControllersLog) {
+// The synchronisation receiver writes through the framework console logger,
+// which the environment switches on.
+TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesThroughTheConsoleLogger) {
+    setenv(quor::app::CONSOLE_LOG_ENV, "WARNING", 1);
     auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+    unsetenv(quor::app::CONSOLE_LOG_ENV);
     const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -600,26 +605,56 @@ TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesToTheControllersLog) {
         sendto(sender, short_packet, sizeof short_packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     close(sender);
-    EXPECT_TRUE(WaitFor([&] { return controller->Output().find("Dropped ") != std::string::npos; }))
-        << controller->Output();
+    EXPECT_TRUE(WaitFor([&] {
+        return controller->Output().find(" fyrctr fyrctr WARNING ") != std::string::npos &&
+               controller->Output().find("ActivityReceive - Dropped ") != std::string::npos;
+    })) << controller->Output();
     EXPECT_EQ(Std("Disable"), "OK");
 
-    // Another program holds the port: the receiver cannot start, and says so.
+    // Another program holds the port: the receiver cannot start, says so and
+    // takes the controller to its error state.
     const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     EXPECT_EQ(Std("Enable"), "OK");
     ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
     EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
-    const std::string reason = Db("mon/trs/reason");
-    EXPECT_NE(reason.find(std::to_string(m_sync_port)), std::string::npos) << reason;
-    EXPECT_NE(reason.find("Address already in use"), std::string::npos) << reason;
+    EXPECT_FALSE(Db("mon/trs/reason").empty());
     const std::vector<std::string> errors = ErrorLines(controller->Output());
-    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
-                            [&](const std::string& line) { return line.find("Address already in use") != std::string::npos; }))
-        << controller->Output();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+        return line.find(" ERROR ") != std::string::npos && line.find("Address already in use") != std::string::npos;
+    })) << controller->Output();
     close(holder);
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+}
+
+// A stop ends the synchronisation receiver at once, also while it waits a
+// minute for a packet that does not come.
+TEST_F(M1FyrCtrProgram, AStopEndsTheSynchronisationReceiverWhateverItsReceivePeriod) {
+    m_receive_period_msec = 60000;
+    auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+    // Every loop runs (the EDC loop has loaded its matrices and times out
+    // waiting for the synchronisation); the receiver waits for its first packet.
+    const auto running = [&] {
+        const std::string timeouts = Db("mon/edc/sync_timeouts");
+        return !timeouts.empty() && timeouts != "0";
+    };
+    ASSERT_TRUE(WaitFor(running)) << controller->Output();
+    // The sender's own start and connection, measured on a command that stops nothing.
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    const auto sender = std::chrono::steady_clock::now() - before;
+    before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - before - sender, 1s);
+    EXPECT_EQ(Std("GetState"), "Off:Ready");
+    const std::string last_run = Db("mon/edc/sync_timeouts");
+    EXPECT_EQ(Std("Enable"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return running() && Db("mon/edc/sync_timeouts") != last_run; }))
+        << controller->Output();
+    EXPECT_EQ(Std("Exit"), "OK");
+    // Far below the minute the receiver would otherwise wait.
+    EXPECT_EQ(controller->Wait(10s), std::optional<int>(0)) << controller->Output();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace kop {
@@ -16,9 +18,15 @@ namespace kop {
 //   m_late.Count();                             // control path
 //   if (const auto n = m_late.TakeDue()) LOG(WARN, "Late samples: " << n
 //       << " since the last report (" << m_late.Total() << " in all)");
+//
+// A warning whose text carries values of the event (an iteration, a count)
+// keeps the values of the latest one: Count(values) on the control path,
+// Latest() where the line is written.
 class CountedWarning {
 public:
     using Clock = std::chrono::steady_clock;
+    // The values of one event, as many as its text uses.
+    using Values = std::array<std::int64_t, 3>;
 
     explicit CountedWarning(Clock::duration interval = std::chrono::seconds(1)) : m_interval(interval.count()) {}
     CountedWarning(const CountedWarning&) = delete;
@@ -28,6 +36,32 @@ public:
     void Count(std::uint64_t n = 1) noexcept {
         m_total.fetch_add(n, std::memory_order_relaxed);
         m_pending.fetch_add(n, std::memory_order_release);
+    }
+
+    // One event with its values. Never blocks or allocates; the values of
+    // one warning are written by one thread at a time.
+    void Count(const Values& values) noexcept {
+        // A sequence lock: odd while the values change.
+        const std::uint64_t seq = m_seq.load(std::memory_order_relaxed);
+        m_seq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (std::size_t i = 0; i < values.size(); ++i) m_values[i].store(values[i], std::memory_order_relaxed);
+        m_seq.store(seq + 2, std::memory_order_release);
+        Count();
+    }
+
+    // The values of the latest event counted with values (zeros before the
+    // first). A reader that keeps meeting a write in progress takes what it
+    // read last.
+    Values Latest() const noexcept {
+        Values values{};
+        for (int attempt = 0; attempt < 10000; ++attempt) {
+            const std::uint64_t before = m_seq.load(std::memory_order_acquire);
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] = m_values[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before & 1U) == 0 && m_seq.load(std::memory_order_relaxed) == before) break;
+        }
+        return values;
     }
 
     // The count since the last line when a line is due at `now` (something was
@@ -62,6 +96,8 @@ private:
     std::atomic<std::uint64_t> m_pending{0};
     std::atomic<std::uint64_t> m_total{0};
     std::atomic<Clock::rep> m_last{NEVER};
+    std::atomic<std::uint64_t> m_seq{0};
+    std::array<std::atomic<std::int64_t>, std::tuple_size_v<Values>> m_values{};
 };
 
 }  // namespace kop

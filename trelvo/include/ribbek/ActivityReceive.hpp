@@ -11,6 +11,8 @@
 #include "wendrik/udpRxSocket.hpp"
 #include "wendrik/vessk/receiver.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <bit>
 #include <chrono>
@@ -21,7 +23,7 @@
 #include <iomanip>
 #include <limits>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -57,68 +59,50 @@ inline bool DecodeSyncTime(const std::byte* data, std::size_t size, double& t) {
     return true;
 }
 
-// The log4cplus level of a framework console level.
-inline log4cplus::LogLevel ToLog4cplusLevel(kop::LogLevel level) {
-    if (level == kop::ERROR) return log4cplus::ERROR_LOG_LEVEL;
-    if (level == kop::WARNING) return log4cplus::WARN_LOG_LEVEL;
-    if (level <= kop::INFO) return log4cplus::INFO_LOG_LEVEL;
-    if (level == kop::DEBUG) return log4cplus::DEBUG_LOG_LEVEL;
-    return log4cplus::TRACE_LOG_LEVEL;
-}
-
-// A line of the receiver: to its program's logger when it was given one,
-// otherwise to the framework console logger. Built only when it is written.
-#define M1_RIBBEK_LOG(level, text)                                                        \
-    do {                                                                                  \
-        if (m_logger) {                                                                   \
-            const log4cplus::LogLevel ribbek_level = ToLog4cplusLevel(level);              \
-            if (m_logger->isEnabledFor(ribbek_level)) {                                   \
-                std::ostringstream ribbek_line;                                           \
-                ribbek_line << text;                                                      \
-                m_logger->forcedLog(ribbek_level, ribbek_line.str(), __FILE__, __LINE__); \
-            }                                                                             \
-        } else {                                                                          \
-            KOP_LOG(level, text);                                                         \
-        }                                                                                 \
-    } while (false)
-
 // Thread that receives the synchronisation packets of the timing source and
 // hands each time to the notifier's waiters. It joins the group of the
 // endpoint on the interface address, or binds the endpoint as it is when the
 // address is not a group. A thread that ends on an error posts the
-// application's error event, so the state chart sees it.
+// application's error event, so the state chart sees it. It logs through the
+// framework console logger.
 template <class Notifier>
 class ActivityReceive : public dovran::Activity {
 public:
     ActivityReceive(kop::Application& app, Notifier& notifier, const std::string& endpoint,
-                    const std::string& if_address, std::int64_t period_ms, int cpu, int priority,
-                    std::optional<log4cplus::Logger> logger = std::nullopt)
+                    const std::string& if_address, std::int64_t period_ms, int cpu, int priority)
         : dovran::Activity("ActivitySyncReceive", cpu, priority),
           m_app(app),
           m_notifier(&notifier),
           m_endpoint(endpoint),
           m_if_address(if_address),
-          m_period(period_ms),
-          m_logger(std::move(logger)) {
+          m_period(period_ms) {
         KOP_LOG_TRACE_FUNCTION();
     }
     ~ActivityReceive() override {
         KOP_LOG_TRACE_FUNCTION();
         RequestStop();
+        WakeReceive();
         JoinThread();
+    }
+
+    // A stop ends the receive wait at once, whatever the receive time-out.
+    void stop(stagr::Context* context) override {
+        RequestStop();
+        WakeReceive();
+        dovran::Activity::stop(context);
     }
 
     void Run() override {
         KOP_LOG_TRACE_FUNCTION();
         SetName("Recv_" + getId());
-        M1_RIBBEK_LOG(kop::INFO, "Activity " << getId() << " runs on " << kop::DescribeThisThreadPlacement() << ".");
-        M1_RIBBEK_LOG(kop::DEBUG, "Activity " << getId() << " running (Thread name " << GetName() << ", CPU " << GetCPU()
+        KOP_LOG(kop::INFO, "Activity " << getId() << " runs on " << kop::DescribeThisThreadPlacement() << ".");
+        KOP_LOG(kop::DEBUG, "Activity " << getId() << " running (Thread name " << GetName() << ", CPU " << GetCPU()
                                         << ", Priority " << GetPriority() << ", Timeout " << m_period << " msec).");
-        M1_RIBBEK_LOG(kop::DEBUG, "Activity " << getId() << " mcast " << m_endpoint << ", local address " << m_if_address);
+        KOP_LOG(kop::DEBUG, "Activity " << getId() << " mcast " << m_endpoint << ", local address " << m_if_address);
         try {
             Receive();
         } catch (const std::exception& e) {
-            M1_RIBBEK_LOG(kop::ERROR, e.what());
+            KOP_LOG(kop::ERROR, e.what());
             m_app.GetSMAdapter().PostEvent(std::make_shared<const EventsApp::Error>());
         }
     }
@@ -148,6 +132,7 @@ private:
         config.multicast = true;
         config.if_address = wendrik::Ipv4(m_if_address);
         wendrik::UdpRxSocket socket(config, std::pmr::get_default_resource());
+        const WakeableSocket wakeable(*this, socket.Fd());
         wendrik::vessk::Receiver receiver(wendrik::vessk::ReceiverConfig{}, socket, std::pmr::get_default_resource());
 
         const auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(m_period));
@@ -160,7 +145,7 @@ private:
             ++dropped;
             const auto now = std::chrono::steady_clock::now();
             if (!drop_warned || now - last_drop_warning >= std::chrono::seconds(1)) {
-                M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Dropped "
+                KOP_LOG(kop::WARNING, "ActivityReceive - Dropped "
                                           << dropped
                                           << " SYNC msg(s) shorter than 32 bytes or with a time that is "
                                              "not a finite number");
@@ -181,6 +166,8 @@ private:
             for (std::size_t taken = 0; taken < times.size(); ++taken) {
                 wendrik::vessk::ReceiveResult result =
                     receiver.ReceivePacket(taken == 0 ? timeout : std::chrono::nanoseconds::zero());
+                // A stop woke the wait: no time-out, nothing to hand over.
+                if (IsStopRequested()) return;
                 if (result.error) throw std::system_error(result.error, "ReceivePacket");
                 if (!result.packet) break;
                 received = true;
@@ -194,23 +181,50 @@ private:
             if (count > 0) {
                 m_notifier->TriggerSync(std::span<const double>(times.data(), count));
                 if (timeouts > 0) {
-                    M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeouts waiting for SYNC msg stopped after " << timeouts);
+                    KOP_LOG(kop::WARNING, "ActivityReceive - Timeouts waiting for SYNC msg stopped after " << timeouts);
                 }
                 for (std::size_t i = 0; i < count; ++i) {
-                    M1_RIBBEK_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
+                    KOP_LOG(kop::DEBUG1, "ActivityReceive - Trigger SYNC notification with timestamp "
                                              << std::setprecision(15) << times[i] << " (" << CalendarTime(times[i])
                                              << " TAI)");
                 }
                 timeouts = 0;
             } else if (!received) {
                 if (timeouts == 0) {
-                    M1_RIBBEK_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
+                    KOP_LOG(kop::WARNING, "ActivityReceive - Timeout waiting for SYNC msg!");
                     timeouts = 1;
                 } else if (timeouts < std::numeric_limits<std::uint64_t>::max()) {
                     ++timeouts;
                 }
             }
         }
+    }
+
+    // The socket of the running receive, known to a stop while it exists.
+    class WakeableSocket {
+    public:
+        WakeableSocket(ActivityReceive& owner, int fd) : m_owner(owner) {
+            const std::lock_guard<std::mutex> lock(m_owner.m_socket_mutex);
+            m_owner.m_socket_fd = fd;
+        }
+        ~WakeableSocket() {
+            const std::lock_guard<std::mutex> lock(m_owner.m_socket_mutex);
+            m_owner.m_socket_fd = -1;
+        }
+        WakeableSocket(const WakeableSocket&) = delete;
+        WakeableSocket& operator=(const WakeableSocket&) = delete;
+
+    private:
+        ActivityReceive& m_owner;
+    };
+
+    // Shutting the socket down wakes a wait on it, and makes every later one
+    // return at once (the system answers "not connected" for a socket that
+    // has no peer, and wakes it all the same). A stop requested before the
+    // socket exists is seen before the first wait.
+    void WakeReceive() {
+        const std::lock_guard<std::mutex> lock(m_socket_mutex);
+        if (m_socket_fd >= 0) ::shutdown(m_socket_fd, SHUT_RDWR);
     }
 
     static std::string CalendarTime(double t) {
@@ -227,7 +241,8 @@ private:
     std::string m_endpoint;
     std::string m_if_address;
     std::int64_t m_period;
-    std::optional<log4cplus::Logger> m_logger;
+    std::mutex m_socket_mutex;  // guards m_socket_fd
+    int m_socket_fd = -1;
 };
 
 }  // namespace m1::ribbek

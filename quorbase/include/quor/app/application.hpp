@@ -8,6 +8,10 @@
 
 namespace quor::app {
 
+// Environment variable that switches the framework console logger on at a
+// level ("WARNING", "DEBUG1" ...) when an application is made.
+inline constexpr const char* CONSOLE_LOG_ENV = "M1_CONSOLE_LOG";
+
 // A local-supervisor application: configured from its command line and
 // document, its chart named by "cfg/sm_scxml" and "cfg/sm_scxml_append".
 class Application : public kop::Application {

@@ -25,8 +25,7 @@ class DataContext;
 class ActivityEdc : public EdcLoop<ActivityEdc, ActivityWorker> {
 public:
     // Where this variant's shared cycle differs from the barrier variant's.
-    static constexpr EdcVariant VARIANT{"ActivityEdc", /*warn_meas_timeouts=*/true, /*in_plane_and_lut=*/false,
-                                        /*stamp_with_cycle_time=*/false, /*first_slow_cycle_counted=*/0};
+    static const EdcVariant VARIANT;
 
     ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityEdc() override;

@@ -27,8 +27,7 @@ class DataContext;
 class ActivityEdc2 : public EdcLoop<ActivityEdc2, ActivityWorker2> {
 public:
     // Where this variant's shared cycle differs from the worker-pool variant's.
-    static constexpr EdcVariant VARIANT{"ActivityEdc2", /*warn_meas_timeouts=*/false, /*in_plane_and_lut=*/true,
-                                        /*stamp_with_cycle_time=*/true, /*first_slow_cycle_counted=*/2};
+    static const EdcVariant VARIANT;
 
     // Throws std::invalid_argument "barrier constructor: count cannot be
     // zero." for a worker count of -1.
@@ -59,7 +58,7 @@ public:
     // Run by the last party to arrive, loop or worker, while the others are
     // held; each is one step of the loop's: every worker stops on a stop
     // request or a worker's failure, at barrier 1 it otherwise learns
-    // whether the cycle is skipped.
+    // whether the cycle is skipped, at barrier 2 the slices are collected.
     void BarrierCompletion1();
     void BarrierCompletion2();
     std::string PrintStats() const;
@@ -83,12 +82,11 @@ private:
     // A stop releases the loop and the workers from the barriers.
     void WakeCycle();
     // The loop's side of barriers 1 and 2; without worker threads the
-    // workers' steps and the completions run here. MeetAtBarrier2 is false
-    // when the barrier was opened (a stop) before every party arrived.
+    // workers' steps and the completions run here.
     void MeetAtBarrier1();
-    bool MeetAtBarrier2();
+    void MeetAtBarrier2();
     // Each worker's slices of the modes reference and error into the loop
-    // data; between barrier 2 and the next barrier 1, when only the loop runs.
+    // data; in barrier 2's completion, while every other party is held.
     void CollectSlices();
     // The run's first cycle waits for fresh PDC and FDC modes when the
     // configuration takes modes from them.
@@ -97,9 +95,8 @@ private:
     // Runs a step of the loop thread; a failure ends the run at the next barrier 1.
     template <class Step>
     void Guarded(Step&& step);
-    // The completions' steps, and the stop both make: on request, or when a worker failed.
+    // Barrier 1's completion, and the stop both completions make: on request, or when a worker failed.
     void TellWorkersStopOrSkip();
-    void TellWorkersStop();
     void StopOnRequestOrError(const char* barrier);
 
     // Written by the loop thread, and by a completion while it is held.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,22 +21,31 @@ namespace m1::fyrctr {
 class DataContext;
 struct EdcRunSettings;
 
-// Where the Parts make the two EDC variants' shared cycle differ; each
-// variant states its values once, beside its class.
+// Where the two EDC variants' shared cycle differs; each variant states its
+// values once, beside its class.
 struct EdcVariant {
+    // The text of one event's line from the values it was counted with.
+    using EventText = void (*)(std::ostream&, const kop::CountedWarning::Values&);
+
     // The loop's logger suffix, also the name of its end-of-run statistics.
     const char* name;
-    // A sample that does not come is counted in the statistics and, with
-    // this, also in a WARN line written at most once a second.
-    bool warn_meas_timeouts;
+    // The WARN lines of a synchronisation time-out {iteration}, of a sample
+    // that does not come {iteration} (none: no line) and of missed samples
+    // {d, workers time in us, iteration}; written off the cycle, at most
+    // once a second, with the count of events since the previous line.
+    EventText sync_timeout_text;
+    EventText meas_timeout_text;
+    EventText missed_text;
     // The in-plane compensation is added to the pistons and the LUT
     // corrections to the references.
     bool in_plane_and_lut;
     // The references carry the cycle's time (the synchronisation's when
     // synchronisation-driven), else the sample's.
     bool stamp_with_cycle_time;
-    // Cycles before this iteration count no slow cycle (they warm caches and threads up).
+    // Cycles before this iteration count no slow cycle; a slow cycle logs a
+    // DEBUG line with `log_slow_cycles`.
     std::uint64_t first_slow_cycle_counted;
+    bool log_slow_cycles;
 };
 
 // The part of one EDC cycle that both loop variants share: taking the sample

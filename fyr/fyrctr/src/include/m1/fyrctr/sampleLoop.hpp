@@ -3,6 +3,8 @@
 #include "m1/fyrctr/loopFrame.hpp"
 #include "m1/fyrctr/sampleSource.hpp"
 
+#include "kop/countedWarning.hpp"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
@@ -30,9 +32,9 @@ struct SampleLoopKeys {
     std::string key_sync_driven;
     std::string key_meas_from_file;
     std::string key_period;
-    std::string meas_timeout_text;  // followed by the iteration count and ")."
+    std::string meas_timeout_text;  // followed by the iteration count and ")."; a WARN line
     std::string replay_empty_text;
-    log4cplus::LogLevel zero_stamp_level;
+    log4cplus::LogLevel zero_stamp_level;  // above DEBUG: written off the cycle, like the time-outs
     std::string zero_stamp_text;  // followed by the iteration count and ")."
 };
 
@@ -86,7 +88,7 @@ private:
     friend Frame;
     void PrepareThread();
     void OnRunFailed();
-    CycleOutcome Timeout(CycleOutcome outcome, std::uint64_t& count, const std::string& text);
+    CycleOutcome Timeout(CycleOutcome outcome, std::uint64_t& count, kop::CountedWarning& warning);
     // The waits of one cycle, each at most one period, and cut short by a stop request.
     bool WaitForSync(double& sync_time);
     typename SampleSource<T>::Result TakeSample(double sync_time, double& ts);
@@ -97,6 +99,11 @@ private:
     std::chrono::milliseconds m_period{1000};
     std::chrono::steady_clock::time_point m_begun{};
     SampleSource<T> m_source;
+    // Counted in the cycle, written by the statistics mailbox's thread; the
+    // zero-stamp line only when its level is above DEBUG.
+    kop::CountedWarning m_sync_timeout_warning;
+    kop::CountedWarning m_meas_timeout_warning;
+    kop::CountedWarning m_zero_stamp_warning;
 };
 
 }  // namespace m1::fyrctr

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +53,14 @@ public:
     // warning's interval: `text`, the count since the previous line and the
     // total. The warning must stay registered no longer than it lives.
     void AddWarning(kop::CountedWarning& warning, const log4cplus::Logger& logger, std::string text);
+    // The text of one event from the values it was counted with.
+    using EventText = std::function<void(std::ostream&, const kop::CountedWarning::Values&)>;
+    // A per-event line that the mailbox thread writes at `level`, at most
+    // once per the warning's interval: the text of the latest event, and,
+    // when more than one came since the previous line, " (x<count> since the
+    // last report)".
+    void AddWarning(kop::CountedWarning& warning, const log4cplus::Logger& logger, log4cplus::LogLevel level,
+                    EventText text);
     void RemoveWarning(const kop::CountedWarning& warning);
     // Writes the registered warnings that are due now, or with `all` every
     // count not yet written (the end of a run), on the calling thread.
@@ -88,7 +98,9 @@ private:
     struct Warning {
         kop::CountedWarning* warning;
         log4cplus::Logger logger;
-        std::string text;
+        std::string text;        // a count line, when `event_text` is empty
+        log4cplus::LogLevel level;
+        EventText event_text;
     };
 
     kop::SildAsyncWriter& m_writer;
