@@ -118,14 +118,11 @@ stop_pid "$peers_pid"
 start_peers RUNNING/STATE RUNNING/STATE RUNNING/STATE
 show_state Operational
 
-echo "== Quennal stops answering"
+echo "== Quennal stops answering: it keeps its last answer, and the time stamp (the oldest answer) stops"
 stop_pid "$peers_pid"
 start_peers RUNNING/STATE RUNNING/STATE silent
-for _ in $(seq 1 100); do
-  [[ $(redis HGET "$key/quality" value) == false ]] && break
-  sleep 0.1
-done
-for field in value desc quality; do
+sleep 4
+for field in value desc timestamp quality; do
   printf '   %-14s %s\n' "$field" "$(redis HGET "$key/$field" value)"
 done
 

@@ -1,7 +1,10 @@
 #include "kop/config.hpp"
 
 #include "koprt/helper.hpp"
+#include "bex/ps/qosProfiles.hpp"
+#include "bex/uri.hpp"
 #include "tav/configng/tavConfigYamlReader.hpp"
+#include "tavsrv/tavSildUtil.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -36,6 +39,45 @@ void Config::AddParams(std::span<const ConfigKey> table) {
             },
             row.value);
     }
+}
+
+void Config::AddCrossCheck(CrossCheck check) { m_cross_checks.push_back(std::move(check)); }
+
+void Config::AddFrameworkChecks() {
+    AddCrossCheck([](const PendingValue& value) {
+        const std::string participant = value(KEY_CONFIG_DDS_QOS_PARTICIPANT);
+        const std::string path = Helper::FindFile(value(KEY_CONFIG_DDS_QOS_PROFILE));
+        if (path.empty()) return;  // reported where the middleware starts
+        std::string why;
+        try {
+            (void)orv::bex::ps::QosProfiles::Load(path).Get(participant, "participant");
+            return;
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        Refuse(KEY_CONFIG_DDS_QOS_PARTICIPANT, participant, "a participant profile of " + path + " (" + why + ")");
+    });
+    AddCrossCheck([](const PendingValue& value) {
+        const std::string prefix = value(KEY_CONFIG_SILD_URI_PREFIX);
+        // The writer's points are the prefix, the module name, "/" and a key.
+        const std::string sample = prefix + value(KEY_CONFIG_MODNAME) + "/" + KEY_CONFIG_VERSION;
+        try {
+            (void)orv::sild::TavSildUtil::MakeSildUri(orv::bex::Uri(sample));
+            return;
+        } catch (const std::exception&) {
+        }
+        Refuse(KEY_CONFIG_SILD_URI_PREFIX, prefix,
+               "a prefix that with the module name forms online-database addresses, such as tav.sild:/orv/quor/ "
+               "(this one gives <" + Helper::Excerpt(sample) + ">)");
+    });
+}
+
+void Config::Refuse(const std::string& key, const std::string& value, const std::string& allowed) {
+    KOP_THROW("Configuration parameter " + key + " = " + Helper::Excerpt(value) + " refused: allowed " + allowed);
+}
+
+void Config::CheckTogether(const PendingValue& pending) const {
+    for (const CrossCheck& check : m_cross_checks) check(pending);
 }
 
 const orv::configng::TavConfigDocument& Config::GetDocument() const {
@@ -102,9 +144,13 @@ void Config::SetParamFromText(const std::string& key, const std::string& text) {
         if (value.GetKind() == Kind::BOOL && kind != Kind::BOOL && kind != Kind::STRING && kind != Kind::NONE) {
             throw std::invalid_argument("a flag is not a number");
         }
-        CheckValue(key, kind == Kind::STRING || kind == Kind::NONE
-                            ? orv::configng::TavConfigScalarValue::FromText(Kind::STRING, text, "")
-                            : value.ConvertedTo(kind));
+        const auto converted = kind == Kind::STRING || kind == Kind::NONE
+                                   ? orv::configng::TavConfigScalarValue::FromText(Kind::STRING, text, "")
+                                   : value.ConvertedTo(kind);
+        CheckValue(key, converted);
+        CheckTogether([&](const std::string& other) {
+            return other == key ? converted.As<std::string>() : GetParam<std::string>(other);
+        });
         switch (kind) {
             case Kind::INT:
                 node.Assign<int>(value.As<int>());
@@ -144,7 +190,13 @@ void Config::CheckValue(const std::string& key, const orv::configng::TavConfigSc
 void Config::CheckLoaded(const orv::configng::TavConfigDocument& loaded) const {
     // A bare document, loaded before any declaration, is taken as it stands.
     if (m_rules.empty()) return;
-    for (const auto& [name, root] : loaded.Instances().GetRoots()) CheckNode(root, name);
+    for (const auto& [name, root] : loaded.Instances().GetRoots()) {
+        if (name.find('/') != std::string::npos) {
+            WarnUnknown(root, name);
+        } else {
+            CheckNode(root, name);
+        }
+    }
 }
 
 void Config::CheckNode(const orv::configng::TavConfigNode& node, const std::string& path) const {
@@ -162,14 +214,47 @@ void Config::CheckNode(const orv::configng::TavConfigNode& node, const std::stri
     const auto below = m_rules.lower_bound(path + "/");
     if (below != m_rules.end() && below->first.compare(0, path.size() + 1, path + "/") == 0) {
         if (node.GetKind() != Kind::MAP) return;
-        for (const auto& [name, member] : node.GetMembers()) CheckNode(member, path + "/" + name);
+        for (const auto& [name, member] : node.GetMembers()) {
+            // A name with a "/" reads like a path, but it is one member no key reaches.
+            if (name.find('/') != std::string::npos) {
+                WarnUnknown(member, path + "/" + name);
+            } else {
+                CheckNode(member, path + "/" + name);
+            }
+        }
         return;
     }
+    WarnUnknown(node, path);
+}
+
+void Config::WarnUnknown(const orv::configng::TavConfigNode& node, const std::string& path) const {
     const std::string where = node.GetSourceLine() > 0 ? " (" + node.GetSourceFile() + ", line " +
                                                               std::to_string(node.GetSourceLine()) + ")"
                                                         : "";
     LOG4CPLUS_WARN(ReportLogger(), "Configuration key " << Helper::Excerpt(path) << where
                                                         << " is not a key of this program: it is not used.");
+}
+
+std::optional<orv::configng::TavConfigNode> Config::LoadedScalar(const orv::configng::TavConfigDocument& loaded,
+                                                                 const std::string& key) {
+    using Kind = orv::configng::TavConfigNodeKind;
+    const std::vector<std::string> parts = SplitKey(key);
+    const orv::configng::TavConfigNode* current = nullptr;
+    for (const auto& [name, root] : loaded.Instances().GetRoots()) {
+        if (name == parts.front()) {
+            current = &root;
+            break;
+        }
+    }
+    for (std::size_t i = 1; current != nullptr && i < parts.size(); ++i) {
+        if (current->GetKind() != Kind::MAP || !current->Has(parts[i])) return std::nullopt;
+        current = &(*current)[parts[i]];
+    }
+    if (current == nullptr || current->GetKind() != Kind::SCALAR ||
+        current->GetScalarValueImpl().GetKind() == orv::configng::TavConfigScalarValue::Kind::NONE) {
+        return std::nullopt;
+    }
+    return *current;
 }
 
 void Config::MergeConfig(const orv::configng::TavConfigDocument& document) {
@@ -188,6 +273,10 @@ void Config::LoadConfig(const std::string& fileName) {
         const auto loaded = orv::configng::TavConfigYamlReader::ReadFile(path);
         for (const auto& issue : loaded.Check()) LOG4CPLUS_WARN(GetLogger(), "Config. issue: " << issue.GetMessage());
         CheckLoaded(loaded);
+        CheckTogether([&](const std::string& key) {
+            const auto node = LoadedScalar(loaded, key);
+            return node ? node->GetScalarValueImpl().As<std::string>() : GetParam<std::string>(key);
+        });
         if (!m_document) {
             m_document = loaded;
         } else {

@@ -16,10 +16,6 @@ namespace {
 
 using Scalar = orv::configng::TavConfigScalarValue;
 
-// The longest a loop may wait for its next turn: a stop request waits as long.
-constexpr long long MAX_PERIOD_MSEC = 60'000;
-constexpr long long MAX_PRIORITY = 99;
-
 bool ParseInt(const std::string& text, long long& value) {
     const char* first = text.data();
     const char* last = first + text.size();
@@ -53,6 +49,17 @@ ConfigRule ConfigRule::FloatRange(double low, double high, bool lowOpen) {
     return {allowed.str(), [low, high, lowOpen](const Scalar& v) {
                 const double value = v.As<float>();
                 return std::isfinite(value) && (lowOpen ? value > low : value >= low) && value <= high;
+            }};
+}
+
+ConfigRule ConfigRule::IntAtLeast(long long low) {
+    return {"at least " + std::to_string(low), [low](const Scalar& v) { return v.As<int>() >= low; }};
+}
+
+ConfigRule ConfigRule::Positive() {
+    return {"a finite number above 0", [](const Scalar& v) {
+                const double value = v.As<float>();
+                return std::isfinite(value) && value > 0.0;
             }};
 }
 
@@ -100,12 +107,6 @@ ConfigRule ConfigRule::Cpu() {
     return rule;
 }
 
-ConfigRule ConfigRule::Priority() {
-    ConfigRule rule = IntRange(-1, MAX_PRIORITY);
-    rule.m_allowed = "-1 (not set) or a real-time priority, " + Range(0, MAX_PRIORITY);
-    return rule;
-}
-
 ConfigRule ConfigRule::CpuList() { return IntList(-1, CpuCount() - 1, false); }
 
 ConfigRule ConfigRule::LogLevel() {
@@ -122,7 +123,7 @@ ConfigRule ConfigRule::LogLevel() {
 }
 
 ConfigRule ConfigRule::PeriodMsec() {
-    ConfigRule rule = IntRange(1, MAX_PERIOD_MSEC);
+    ConfigRule rule = IntAtLeast(1);
     rule.m_allowed += " ms";
     return rule;
 }
@@ -142,16 +143,6 @@ ConfigRule ConfigRule::Address(const std::string& scheme, bool emptyAllowed) {
             return true;
         }
         return uri.path().find_first_not_of('/') != std::string::npos;
-    });
-}
-
-ConfigRule ConfigRule::Name() {
-    return Text("a name without blanks", [](const std::string& text) {
-        if (text.empty()) return false;
-        for (const char c : text) {
-            if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return false;
-        }
-        return true;
     });
 }
 

@@ -58,6 +58,7 @@ TEST(ConfigTable, DeclaresEveryRowWithTheTypeOfItsDefaultAndItsRule) {
     EXPECT_THROW(config.SetParamFromText(PERIOD, "0"), kop::Exception);
     EXPECT_THROW(config.SetParamFromText(kop::KEY_CONFIG_LOG_LEVEL, "NOPE"), kop::Exception);
     EXPECT_THROW(config.SetParamFromText(kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "0"), kop::Exception);
+    EXPECT_NO_THROW(config.SetParamFromText(kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "86400"));
     EXPECT_EQ(config.GetParam<int>(PERIOD), 7);
 
     constexpr kop::ConfigKey OUTSIDE_ITS_RULE[] = {{&PERIOD, 0, kop::ConfigRule::PeriodMsec}};

@@ -368,8 +368,8 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         config.AddParam<std::string>("cfg/topic", "dds.ps:///t", kop::ConfigRule::Address("dds.ps", false));
         config.AddParam<std::string>("cfg/cpus", "-1", kop::ConfigRule::CpuList());
         config.AddParam<int>("cfg/cpu", -1, kop::ConfigRule::Cpu());
-        config.AddParam<int>("cfg/priority", -1, kop::ConfigRule::Priority());
-        config.AddParam<std::string>("cfg/name", "P", kop::ConfigRule::Name());
+        config.AddParam<int>("cfg/period_ms", 5, kop::ConfigRule::PeriodMsec());
+        config.AddParam<float>("cfg/gain", 1.0F, kop::ConfigRule::Positive());
         return config;
     };
     const std::string cpus = std::to_string(kop::ConfigRule::CpuCount());
@@ -396,9 +396,10 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         {"cfg/cpus", cpus, "at least one of blank-separated numbers in -1.."},
         {"cfg/cpu", "-2", "-1 (not set) or a CPU of this machine"},
         {"cfg/cpu", cpus, "-1 (not set) or a CPU of this machine"},
-        {"cfg/priority", "100", "-1 (not set) or a real-time priority, 0..99"},
-        {"cfg/name", "", "a name without blanks"},
-        {"cfg/name", "two words", "a name without blanks"},
+        {"cfg/period_ms", "0", "at least 1 ms"},
+        {"cfg/period_ms", "-5", "at least 1 ms"},
+        {"cfg/gain", "0", "a finite number above 0"},
+        {"cfg/gain", ".inf", "a finite number above 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + " = " + c.value);
@@ -417,7 +418,8 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
     // What is allowed passes both ways.
     kop::Config config = declared();
     config.LoadConfig(dir.Write("good.yaml", "cfg:\n  workers: 64\n  period: 1\n  level: DEBUG\n  endpoint: ''\n"
-                                             "  cpus: '-1 0'\n  cpu: 0\n  priority: 99\n"));
+                                             "  cpus: '-1 0'\n  cpu: 0\n  period_ms: 2147483647\n"
+                                             "  gain: 1e30\n"));
     EXPECT_EQ(config.GetParam<int>("cfg/workers"), 64);
     EXPECT_EQ(config.GetParam<std::string>("cfg/endpoint"), "");
     config.SetParamFromText("cfg/workers", "1");

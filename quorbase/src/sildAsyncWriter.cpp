@@ -221,6 +221,15 @@ bool SildAsyncWriter::WritePending() {
     if (resync) {
         LOG4CPLUS_INFO(WriterLogger(), "Online database reachable again: " << written << " value(s) written again.");
     }
+    // The server answers but takes nothing: a prefix or points it refuses.
+    if (written == 0 && failed > 0 && !m_refusing) {
+        LOG4CPLUS_WARN(WriterLogger(), "Online database takes no value: " << failed << " value(s) under <" << m_prefix
+                                                                         << "> not written, kept for the next period.");
+        m_refusing = true;
+    } else if (written > 0 && m_refusing) {
+        LOG4CPLUS_INFO(WriterLogger(), "Online database takes values again.");
+        m_refusing = false;
+    }
     m_down = false;
     // A connection made during a round that wrote only some values leaves
     // the count behind, so that the next round writes everything again.

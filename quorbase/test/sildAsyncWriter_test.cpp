@@ -227,4 +227,22 @@ TEST_F(SildAsyncWriterTest, EveryValueOwnedIsWrittenAgainAfterAnOutage) {
     writer.StopWriter();
 }
 
+// A prefix that forms no data-point address: the server answers, every
+// write fails; one WARN says so with the count, however many periods pass.
+TEST_F(SildAsyncWriterTest, AWriterThatCanWriteNoPointSaysSoOnce) {
+    Lines lines;
+    kop::SildAsyncWriter writer(1s, 20ms);
+    writer.SetSildPrefix("224.0.0.1:5");
+    writer.Set({{"mon/a", kop::DbValue(1)}, {"mon/b", kop::DbValue(2)}, {"mon/c", kop::DbValue(3)}});
+    writer.StartWriter();
+    ASSERT_TRUE(WaitFor([&] { return !lines.At(log4cplus::WARN_LOG_LEVEL, "takes no value").empty(); }));
+    writer.Set({{"mon/a", kop::DbValue(4)}});
+    std::this_thread::sleep_for(200ms);
+    writer.StopWriter();
+    const auto warnings = lines.At(log4cplus::WARN_LOG_LEVEL, "takes no value");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find("3 value(s) under <224.0.0.1:5> not written"), std::string::npos) << warnings[0];
+    EXPECT_EQ(writer.PendingCount(), 3U);
+}
+
 }  // namespace

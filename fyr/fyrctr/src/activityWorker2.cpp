@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace m1::fyrctr {
 
@@ -123,7 +122,8 @@ bool ActivityWorker2::Cycle() {
     Step();
     LOG4CPLUS_DEBUG(m_logger, "ActivityWorker2 on barrier2");
     if (!m_control.barrier2->Wait() || m_stop.load()) return false;
-    if (m_settings.delay_usec > 0) std::this_thread::sleep_for(std::chrono::microseconds(m_settings.delay_usec));
+    // A stop ends the pause at once, however long it is configured.
+    if (m_settings.delay_usec > 0 && !PauseUnlessStopped(std::chrono::microseconds(m_settings.delay_usec))) return false;
     m_iterations.fetch_add(1);
     return true;
 }

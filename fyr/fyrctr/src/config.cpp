@@ -8,6 +8,9 @@
 #include "wendrik/ipv4.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <sstream>
 #include <log4cplus/loggingmacros.h>
 #include <unistd.h>
 
@@ -65,119 +68,179 @@ ConfigRule Ipv4Address() { return ConfigRule::Text("an IPv4 address, such as 127
 // The rules of the counts hold for the counts a configuration is built with.
 ConfigRule RecorderSamples() { return RecorderCapacity(Config::PRESET_NUM_ES, Config::PRESET_NUM_PACT); }
 ConfigRule WorkerCount() { return ConfigRule::IntRange(1, Config::PRESET_NUM_PACT); }
-ConfigRule WorkerSizes() { return ConfigRule::IntList(1, Config::PRESET_NUM_PACT, true); }
 ConfigRule NumaNodes() { return ConfigRule::IntList(-1, HighestNumaNode(), false); }
-ConfigRule WorkersStartTime() { return ConfigRule::IntRange(0, 60000); }
-ConfigRule WorkersDelay() { return ConfigRule::IntRange(0, 1000000); }
-ConfigRule SamplingPeriod() { return ConfigRule::FloatRange(0.0, 60.0, true); }
+ConfigRule WorkersStartTime() { return ConfigRule::IntAtLeast(0); }
+ConfigRule SamplingPeriod() { return ConfigRule::Positive(); }
 ConfigRule Topic() { return ConfigRule::Address("dds.ps", false); }
+
+// A whole decimal int, with an optional sign.
+std::optional<long long> WholeInt(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    long long value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || first == last) return std::nullopt;
+    return value;
+}
+
+// The modes a configuration gives: three per segment (none while the
+// segment count is no number: its type check refuses it).
+std::optional<long long> ModeCount(const kop::Config::PendingValue& value) {
+    const auto segments = WholeInt(value(KEY_CFG_SEGMENTS_NUM));
+    if (!segments) return std::nullopt;
+    return 3LL * *segments;
+}
+
+// A mode list is split at every single blank, and each piece must be a mode.
+void CheckModeList(const kop::Config::PendingValue& value, const std::string& key) {
+    const std::string text = value(key);
+    const auto count = ModeCount(value);
+    if (text.empty() || !count) return;
+    const long long modes = *count;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t blank = text.find(' ', from);
+        const auto mode = WholeInt(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+        if (!mode || *mode < 0 || *mode >= modes) {
+            kop::Config::Refuse(key, text,
+                                "mode indices 0.." + std::to_string(modes - 1) + " separated by single blanks");
+        }
+        if (blank == std::string::npos) return;
+        from = blank + 1;
+    }
+}
+
+// Configured slices give each worker at least one mode and together every mode.
+void CheckWorkerSizes(const kop::Config::PendingValue& value) {
+    const std::string text = value(KEY_CFG_EDC_WORKERS_SIZE);
+    const auto mode_count = ModeCount(value);
+    const auto workers_given = WholeInt(value(KEY_CFG_EDC_NUM_WORKERS));
+    if (text.empty() || !mode_count || !workers_given) return;
+    const long long modes = *mode_count;
+    const long long workers = *workers_given;
+    std::istringstream items(text);
+    long long count = 0;
+    long long total = 0;  // held at most one past the modes, so that no sum overflows
+    bool whole = true;
+    for (std::string item; items >> item; ++count) {
+        const auto size = WholeInt(item);
+        whole = whole && size && *size >= 1;
+        if (whole && count < workers) total = *size > modes - total ? modes + 1 : total + *size;
+    }
+    if (!whole || count < workers || total != modes) {
+        kop::Config::Refuse(KEY_CFG_EDC_WORKERS_SIZE, text,
+                            "one slice size of at least 1 per worker (" + std::to_string(workers) +
+                                "), the sizes adding up to the " + std::to_string(modes) + " modes, or nothing");
+    }
+}
 
 constexpr kop::MirrorAs AS_INT = kop::MirrorAs::INT;
 
 // The framework's keys come first, with the controller's defaults.
 constexpr kop::FrameworkDefaults FRAMEWORK = {
-    .version = "0.2.0",
+    .version = CONFIG_DEFAULT_VERSION,
     .modname = CONFIG_DEFAULT_MODNAME,
-    .procname = "m1FyrCtr",
-    .filename = "",
-    .log_level = "INFO",
-    .log_properties = "fyrctr/log.properties",
-    .sm_scxml = "quor/sm.xml",
-    .sm_scxml_append = "fyrctr/sm.xml",
-    .req_endpoint = "yod.rr://127.0.0.1:12081/",
-    .sild_uri_prefix = "tav.sild:/orv/quor/",
-    .sild_conn_timeout = 2,
-    .sild_async_period = 1000,
-    .trs_health_enabled = false,
-    .dds_qos_profile = "config/m1/dds/dds_qos_profile.xml",
-    .dds_qos_participant = "Default_Participant",
+    .procname = CONFIG_DEFAULT_PROCNAME,
+    .filename = CONFIG_DEFAULT_FILENAME,
+    .log_level = CONFIG_DEFAULT_LOGLEVEL,
+    .log_properties = CONFIG_DEFAULT_LOG_PROPERTIES,
+    .sm_scxml = CONFIG_DEFAULT_SCXML_FILENAME,
+    .sm_scxml_append = CONFIG_DEFAULT_SCXML_APPEND,
+    .req_endpoint = CONFIG_DEFAULT_REQ_ENDPOINT,
+    .sild_uri_prefix = CONFIG_DEFAULT_SILD_URI_PREFIX,
+    .sild_conn_timeout = CONFIG_DEFAULT_SILD_CONN_TIMEOUT,
+    .sild_async_period = CONFIG_DEFAULT_SILD_ASYNC_PERIOD,
+    .trs_health_enabled = CONFIG_DEFAULT_TRS_HEALTH_ENABLED,
+    .dds_qos_profile = CONFIG_DEFAULT_DDS_QOS_PROFILE,
+    .dds_qos_participant = CONFIG_DEFAULT_DDS_QOS_PARTICIPANT,
 };
 
 // The controller's keys in declaration order, each with the place of its
 // value in the online-database mirror, which writes them in its own order
 // with the declared type, or as int where a row says so.
 constexpr kop::ConfigKey KEYS[] = {
-    // key                                  default                         rule                    mirror
-    {&KEY_CFG_CPU,                          -1,                             ConfigRule::Cpu,        1},
-    {&KEY_CFG_NUMA,                         -1,                             NumaNode,               2},
-    {&KEY_CFG_SEGMENTS_NUM,                 CONFIG_DEFAULT_NUM_SEGMENTS,    nullptr,                10},
-    {&KEY_CFG_ES_MEAS_FILENAME,             "",                             nullptr,                3},
-    {&KEY_CFG_ES_MEAS_LOOPBACK,             true,                           nullptr,                4, AS_INT},
-    {&KEY_CFG_PACT_MEAS_FILENAME,           "",                             nullptr,                5},
-    {&KEY_CFG_PACT_MEAS_LOOPBACK,           true,                           nullptr,                6, AS_INT},
-    {&KEY_CFG_REC_NUM_SAMPLES,              CONFIG_DEFAULT_REC_NUM_SAMPLES, RecorderSamples,        7},
-    {&KEY_CFG_EXT2MODES,                    "",                             nullptr,                8},
-    {&KEY_CFG_SEGMENTS_ENABLED,             "",                             nullptr,                9},
-    {&KEY_CFG_EDC_CPU,                      -1,                             ConfigRule::Cpu,        11},
-    {&KEY_CFG_EDC_PRIORITY,                 -1,                             ConfigRule::Priority,   12},
-    {&KEY_CFG_EDC_PERIOD_MSEC,              3,                              ConfigRule::PeriodMsec, 13},
-    {&KEY_CFG_EDC_NUMA,                     -1,                             NumaNode,               14},
-    {&KEY_CFG_EDC_SYNC_DRIVEN,              false,                          nullptr,                15},
-    {&KEY_CFG_EDC_MEAS_FROM_FILE,           false,                          nullptr,                16},
-    {&KEY_CFG_EDC_NUM_WORKERS,              8,                              WorkerCount,            17},
-    {&KEY_CFG_EDC_WORKERS_PERIOD_MSEC,      2000,                           ConfigRule::PeriodMsec, 18},
-    {&KEY_CFG_EDC_WORKERS_START_TIME_MSEC,  100,                            WorkersStartTime,       19},
-    {&KEY_CFG_EDC_WORKERS_DELAY_USEC,       300,                            WorkersDelay,           20},
-    {&KEY_CFG_EDC_WORKERS_PRIORITY,         -1,                             ConfigRule::Priority,   21},
-    {&KEY_CFG_EDC_WORKERS_CPU,              "-1 -1 -1 -1 -1 -1 -1 -1",      ConfigRule::CpuList,    22},
-    {&KEY_CFG_EDC_WORKERS_NUMA,             "-1 -1 -1 -1 -1 -1 -1 -1",      NumaNodes,              23},
-    {&KEY_CFG_EDC_WORKERS_SIZE,             "",                             WorkerSizes,            24},
-    {&KEY_CFG_EDC_P2EDC,                    "",                             nullptr,                25},
-    {&KEY_CFG_EDC_PACT2MODES,               "",                             nullptr,                26},
-    {&KEY_CFG_EDC_MODES2PACT,               "",                             nullptr,                27},
-    {&KEY_CFG_EDC_PID_FILTERS,              "",                             nullptr,                28},
-    {&KEY_CFG_EDC_PID_ENABLED,              true,                           nullptr,                39},
-    {&KEY_CFG_EDC_FILTER_ENABLED,           true,                           nullptr,                40},
-    {&KEY_CFG_EDC_T1,                       "",                             nullptr,                29},
-    {&KEY_CFG_EDC_MOD_P,                    "",                             nullptr,                30},
-    {&KEY_CFG_EDC_MOD_PACT,                 "",                             nullptr,                31},
-    {&KEY_CFG_EDC_OFFSET_P,                 "",                             nullptr,                32},
-    {&KEY_CFG_EDC_OFFSET_PACT,              "",                             nullptr,                33},
-    {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC,      0.002F,                         SamplingPeriod,         34},
-    {&KEY_CFG_EDC_RATE_LIMITER_ENABLED,     true,                           nullptr,                41},
-    {&KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, 100.0F,                         ConfigRule::Finite,     35},
-    {&KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, -100.0F,                        ConfigRule::Finite,     36},
-    {&KEY_CFG_EDC_MODES_PDC,                "",                             nullptr,                37},
-    {&KEY_CFG_EDC_MODES_FDC,                "",                             nullptr,                38},
-    {&KEY_CFG_PDC_CPU,                      -1,                             ConfigRule::Cpu,        42},
-    {&KEY_CFG_PDC_PRIORITY,                 -1,                             ConfigRule::Priority,   43},
-    {&KEY_CFG_PDC_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 44},
-    {&KEY_CFG_PDC_NUMA,                     -1,                             NumaNode,               45},
-    {&KEY_CFG_PDC_SYNC_DRIVEN,              false,                          nullptr,                46},
-    {&KEY_CFG_PDC_MEAS_FROM_FILE,           false,                          nullptr,                47},
-    {&KEY_CFG_PDC_PACT2PDC,                 "",                             nullptr,                48},
-    {&KEY_CFG_PDC_OFFSET_PACT,              "",                             nullptr,                49},
-    {&KEY_CFG_FDC_CPU,                      -1,                             ConfigRule::Cpu,        50},
-    {&KEY_CFG_FDC_PRIORITY,                 -1,                             ConfigRule::Priority,   51},
-    {&KEY_CFG_FDC_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 52},
-    {&KEY_CFG_FDC_NUMA,                     -1,                             NumaNode,               53},
-    {&KEY_CFG_FDC_SYNC_DRIVEN,              false,                          nullptr,                54},
-    {&KEY_CFG_FDC_MEAS_FROM_FILE,           false,                          nullptr,                55},
-    {&KEY_CFG_FDC_PSG2FDC,                  "",                             nullptr,                57},
-    {&KEY_CFG_FDC_SG2P,                     "",                             nullptr,                56},
-    {&KEY_CFG_FDC_T1,                       "",                             nullptr,                64},
-    {&KEY_CFG_FDC_T2,                       "",                             nullptr,                65},
-    {&KEY_CFG_FDC_T3,                       "",                             nullptr,                66},
-    {&KEY_CFG_FDC_MOD_P,                    "",                             nullptr,                58},
-    {&KEY_CFG_FDC_MOD_S,                    "",                             nullptr,                59},
-    {&KEY_CFG_FDC_MOD_G,                    "",                             nullptr,                60},
-    {&KEY_CFG_FDC_OFFSET_P,                 "",                             nullptr,                61},
-    {&KEY_CFG_FDC_OFFSET_S,                 "",                             nullptr,                62},
-    {&KEY_CFG_FDC_OFFSET_G,                 "",                             nullptr,                63},
-    {&KEY_CFG_LUT_CPU,                      -1,                             ConfigRule::Cpu,        67},
-    {&KEY_CFG_LUT_PRIORITY,                 -1,                             ConfigRule::Priority,   68},
-    {&KEY_CFG_LUT_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 69},
-    {&KEY_CFG_LUT_NUMA,                     -1,                             NumaNode,               70},
-    {&KEY_CFG_PUB_CPU,                      -1,                             ConfigRule::Cpu,        71},
-    {&KEY_CFG_PUB_PRIORITY,                 -1,                             ConfigRule::Priority,   72},
-    {&KEY_CFG_PUB_PERIOD_MSEC,              1000,                           ConfigRule::PeriodMsec, 73},
-    {&KEY_CFG_PUB_NUMA,                     -1,                             NumaNode,               74},
-    {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT,      "dds.ps:///fyr_tv",             Topic,                  75},
-    {&KEY_CFG_RECEIVE_CPU,                  -1,                             ConfigRule::Cpu,        76},
-    {&KEY_CFG_RECEIVE_PRIORITY,             -1,                             ConfigRule::Priority,   77},
-    {&KEY_CFG_RECEIVE_PERIOD_MSEC,          300,                            ConfigRule::PeriodMsec, 78},
-    {&KEY_CFG_SYNC_ENDPOINT,                "127.0.0.1:57000",              SyncEndpoint,           79},
-    {&KEY_CFG_SYNC_IFADDRESS,               "127.0.0.1",                    Ipv4Address,            80},
+    // key                                 default                                      rule                    mirror
+    {&KEY_CFG_CPU,                          CONFIG_DEFAULT_CPU,                          nullptr,                1},
+    {&KEY_CFG_NUMA,                         CONFIG_DEFAULT_NUMA,                         nullptr,                2},
+    {&KEY_CFG_SEGMENTS_NUM,                 CONFIG_DEFAULT_NUM_SEGMENTS,                 nullptr,                10},
+    {&KEY_CFG_ES_MEAS_FILENAME,             CONFIG_DEFAULT_ES_MEAS_FILENAME,             nullptr,                3},
+    {&KEY_CFG_ES_MEAS_LOOPBACK,             true,                                        nullptr,                4, AS_INT},
+    {&KEY_CFG_PACT_MEAS_FILENAME,           CONFIG_DEFAULT_PACT_MEAS_FILENAME,           nullptr,                5},
+    {&KEY_CFG_PACT_MEAS_LOOPBACK,           true,                                        nullptr,                6, AS_INT},
+    {&KEY_CFG_REC_NUM_SAMPLES,              CONFIG_DEFAULT_REC_NUM_SAMPLES,              RecorderSamples,        7},
+    {&KEY_CFG_EXT2MODES,                    CONFIG_DEFAULT_EXT2MODES,                    nullptr,                8},
+    {&KEY_CFG_SEGMENTS_ENABLED,             CONFIG_DEFAULT_SEGMENTS_ENABLED,             nullptr,                9},
+    {&KEY_CFG_EDC_CPU,                      CONFIG_DEFAULT_EDC_CPU,                      ConfigRule::Cpu,        11},
+    {&KEY_CFG_EDC_PRIORITY,                 CONFIG_DEFAULT_EDC_PRIORITY,                 nullptr,                12},
+    {&KEY_CFG_EDC_PERIOD_MSEC,              3,                                           ConfigRule::PeriodMsec, 13},
+    {&KEY_CFG_EDC_NUMA,                     CONFIG_DEFAULT_EDC_NUMA,                     NumaNode,               14},
+    {&KEY_CFG_EDC_SYNC_DRIVEN,              CONFIG_DEFAULT_EDC_SYNC_DRIVEN,              nullptr,                15},
+    {&KEY_CFG_EDC_MEAS_FROM_FILE,           CONFIG_DEFAULT_EDC_MEAS_FROM_FILE,           nullptr,                16},
+    {&KEY_CFG_EDC_NUM_WORKERS,              CONFIG_DEFAULT_EDC_NUM_WORKERS,              WorkerCount,            17},
+    {&KEY_CFG_EDC_WORKERS_PERIOD_MSEC,      2000,                                        ConfigRule::PeriodMsec, 18},
+    {&KEY_CFG_EDC_WORKERS_START_TIME_MSEC,  100,                                         WorkersStartTime,       19},
+    {&KEY_CFG_EDC_WORKERS_DELAY_USEC,       300,                                         nullptr,                20},
+    {&KEY_CFG_EDC_WORKERS_PRIORITY,         CONFIG_DEFAULT_EDC_WORKERS_PRIORITY,         nullptr,                21},
+    {&KEY_CFG_EDC_WORKERS_CPU,              CONFIG_DEFAULT_EDC_WORKERS_CPU,              ConfigRule::CpuList,    22},
+    {&KEY_CFG_EDC_WORKERS_NUMA,             CONFIG_DEFAULT_EDC_WORKERS_NUMA,             NumaNodes,              23},
+    {&KEY_CFG_EDC_WORKERS_SIZE,             CONFIG_DEFAULT_EDC_WORKERS_SIZE,             nullptr,                24},
+    {&KEY_CFG_EDC_P2EDC,                    CONFIG_DEFAULT_EDC_P2EDC,                    nullptr,                25},
+    {&KEY_CFG_EDC_PACT2MODES,               CONFIG_DEFAULT_EDC_PACT2MODES,               nullptr,                26},
+    {&KEY_CFG_EDC_MODES2PACT,               CONFIG_DEFAULT_EDC_MODES2PACT,               nullptr,                27},
+    {&KEY_CFG_EDC_PID_FILTERS,              CONFIG_DEFAULT_EDC_PID_FILTERS,              nullptr,                28},
+    {&KEY_CFG_EDC_PID_ENABLED,              CONFIG_DEFAULT_EDC_PID_ENABLED,              nullptr,                39},
+    {&KEY_CFG_EDC_FILTER_ENABLED,           CONFIG_DEFAULT_EDC_FILTER_ENABLED,           nullptr,                40},
+    {&KEY_CFG_EDC_T1,                       CONFIG_DEFAULT_EDC_T1,                       nullptr,                29},
+    {&KEY_CFG_EDC_MOD_P,                    CONFIG_DEFAULT_EDC_MOD_P,                    nullptr,                30},
+    {&KEY_CFG_EDC_MOD_PACT,                 CONFIG_DEFAULT_EDC_MOD_PACT,                 nullptr,                31},
+    {&KEY_CFG_EDC_OFFSET_P,                 CONFIG_DEFAULT_EDC_OFFSET_P,                 nullptr,                32},
+    {&KEY_CFG_EDC_OFFSET_PACT,              CONFIG_DEFAULT_EDC_OFFSET_PACT,              nullptr,                33},
+    {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC,      CONFIG_DEFAULT_EDC_SAMPLING_PERIOD_SEC,      SamplingPeriod,         34},
+    {&KEY_CFG_EDC_RATE_LIMITER_ENABLED,     CONFIG_DEFAULT_EDC_RATE_LIMITER_ENABLED,     nullptr,                41},
+    {&KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, CONFIG_DEFAULT_EDC_RATE_LIMITER_UPPER_LIMIT, ConfigRule::Finite,     35},
+    {&KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, CONFIG_DEFAULT_EDC_RATE_LIMITER_LOWER_LIMIT, ConfigRule::Finite,     36},
+    {&KEY_CFG_EDC_MODES_PDC,                CONFIG_DEFAULT_EDC_MODES_PDC,                nullptr,                37},
+    {&KEY_CFG_EDC_MODES_FDC,                CONFIG_DEFAULT_EDC_MODES_FDC,                nullptr,                38},
+    {&KEY_CFG_PDC_CPU,                      CONFIG_DEFAULT_PDC_CPU,                      ConfigRule::Cpu,        42},
+    {&KEY_CFG_PDC_PRIORITY,                 CONFIG_DEFAULT_PDC_PRIORITY,                 nullptr,                43},
+    {&KEY_CFG_PDC_PERIOD_MSEC,              1000,                                        ConfigRule::PeriodMsec, 44},
+    {&KEY_CFG_PDC_NUMA,                     CONFIG_DEFAULT_PDC_NUMA,                     NumaNode,               45},
+    {&KEY_CFG_PDC_SYNC_DRIVEN,              CONFIG_DEFAULT_PDC_SYNC_DRIVEN,              nullptr,                46},
+    {&KEY_CFG_PDC_MEAS_FROM_FILE,           CONFIG_DEFAULT_PDC_MEAS_FROM_FILE,           nullptr,                47},
+    {&KEY_CFG_PDC_PACT2PDC,                 CONFIG_DEFAULT_PDC_PACT2PDC,                 nullptr,                48},
+    {&KEY_CFG_PDC_OFFSET_PACT,              CONFIG_DEFAULT_PDC_OFFSET_PACT,              nullptr,                49},
+    {&KEY_CFG_FDC_CPU,                      CONFIG_DEFAULT_FDC_CPU,                      ConfigRule::Cpu,        50},
+    {&KEY_CFG_FDC_PRIORITY,                 CONFIG_DEFAULT_FDC_PRIORITY,                 nullptr,                51},
+    {&KEY_CFG_FDC_PERIOD_MSEC,              1000,                                        ConfigRule::PeriodMsec, 52},
+    {&KEY_CFG_FDC_NUMA,                     CONFIG_DEFAULT_FDC_NUMA,                     NumaNode,               53},
+    {&KEY_CFG_FDC_SYNC_DRIVEN,              CONFIG_DEFAULT_FDC_SYNC_DRIVEN,              nullptr,                54},
+    {&KEY_CFG_FDC_MEAS_FROM_FILE,           CONFIG_DEFAULT_FDC_MEAS_FROM_FILE,           nullptr,                55},
+    {&KEY_CFG_FDC_PSG2FDC,                  CONFIG_DEFAULT_FDC_PSG2FDC,                  nullptr,                57},
+    {&KEY_CFG_FDC_SG2P,                     CONFIG_DEFAULT_FDC_SG2P,                     nullptr,                56},
+    {&KEY_CFG_FDC_T1,                       CONFIG_DEFAULT_FDC_T1,                       nullptr,                64},
+    {&KEY_CFG_FDC_T2,                       CONFIG_DEFAULT_FDC_T2,                       nullptr,                65},
+    {&KEY_CFG_FDC_T3,                       CONFIG_DEFAULT_FDC_T3,                       nullptr,                66},
+    {&KEY_CFG_FDC_MOD_P,                    CONFIG_DEFAULT_FDC_MOD_P,                    nullptr,                58},
+    {&KEY_CFG_FDC_MOD_S,                    CONFIG_DEFAULT_FDC_MOD_S,                    nullptr,                59},
+    {&KEY_CFG_FDC_MOD_G,                    CONFIG_DEFAULT_FDC_MOD_G,                    nullptr,                60},
+    {&KEY_CFG_FDC_OFFSET_P,                 CONFIG_DEFAULT_FDC_OFFSET_P,                 nullptr,                61},
+    {&KEY_CFG_FDC_OFFSET_S,                 CONFIG_DEFAULT_FDC_OFFSET_S,                 nullptr,                62},
+    {&KEY_CFG_FDC_OFFSET_G,                 CONFIG_DEFAULT_FDC_OFFSET_G,                 nullptr,                63},
+    {&KEY_CFG_LUT_CPU,                      CONFIG_DEFAULT_LUT_CPU,                      ConfigRule::Cpu,        67},
+    {&KEY_CFG_LUT_PRIORITY,                 CONFIG_DEFAULT_LUT_PRIORITY,                 nullptr,                68},
+    {&KEY_CFG_LUT_PERIOD_MSEC,              1000,                                        ConfigRule::PeriodMsec, 69},
+    {&KEY_CFG_LUT_NUMA,                     CONFIG_DEFAULT_LUT_NUMA,                     NumaNode,               70},
+    {&KEY_CFG_PUB_CPU,                      CONFIG_DEFAULT_PUB_CPU,                      ConfigRule::Cpu,        71},
+    {&KEY_CFG_PUB_PRIORITY,                 CONFIG_DEFAULT_PUB_PRIORITY,                 nullptr,                72},
+    {&KEY_CFG_PUB_PERIOD_MSEC,              1000,                                        ConfigRule::PeriodMsec, 73},
+    {&KEY_CFG_PUB_NUMA,                     CONFIG_DEFAULT_PUB_NUMA,                     NumaNode,               74},
+    {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT,      CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT,      Topic,                  75},
+    {&KEY_CFG_RECEIVE_CPU,                  CONFIG_DEFAULT_RECEIVE_CPU,                  ConfigRule::Cpu,        76},
+    {&KEY_CFG_RECEIVE_PRIORITY,             CONFIG_DEFAULT_RECEIVE_PRIORITY,             nullptr,                77},
+    {&KEY_CFG_RECEIVE_PERIOD_MSEC,          300,                                         ConfigRule::PeriodMsec, 78},
+    {&KEY_CFG_SYNC_ENDPOINT,                CONFIG_DEFAULT_SYNC_ENDPOINT,                SyncEndpoint,           79},
+    {&KEY_CFG_SYNC_IFADDRESS,               CONFIG_DEFAULT_SYNC_IFADDRESS,               Ipv4Address,            80},
 };
 static_assert(kop::MirrorPlacesValid(KEYS));
 
@@ -190,6 +253,10 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     GetLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
     AddParams(kop::FrameworkKeys(FRAMEWORK));
     AddParams(KEYS);
+    AddFrameworkChecks();
+    AddCrossCheck([](const PendingValue& value) { CheckModeList(value, KEY_CFG_EDC_MODES_PDC); });
+    AddCrossCheck([](const PendingValue& value) { CheckModeList(value, KEY_CFG_EDC_MODES_FDC); });
+    AddCrossCheck(CheckWorkerSizes);
 }
 
 Config::~Config() { M1_LOG_ENTRY(GetLogger()); }
@@ -200,12 +267,6 @@ void Config::ValidateConfig(const std::vector<std::string>& keys, const kop::Con
     const auto names = [&keys](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
     if (names(KEY_CFG_SEGMENTS_NUM)) {
         const std::string message = KEY_CFG_SEGMENTS_NUM + " is read only.";
-        LOG4CPLUS_ERROR(GetLogger(), message);
-        KOP_THROW(message);
-    }
-    // The worker pool and its slices are fixed when an EDC run starts.
-    if (names(KEY_CFG_EDC_NUM_WORKERS) && IsEdcRunning()) {
-        const std::string message = KEY_CFG_EDC_NUM_WORKERS + " cannot change while the EDC loop runs.";
         LOG4CPLUS_ERROR(GetLogger(), message);
         KOP_THROW(message);
     }

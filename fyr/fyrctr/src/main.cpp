@@ -18,7 +18,6 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/loggingmacros.h>
 
-#include <optional>
 #include <string>
 
 namespace {
@@ -47,15 +46,10 @@ int Run(int argc, char** argv) {
     m1::fyrctr::DataContext data;
     const m1::fyrctr::Config& config = data.GetConfig();
 
-    std::optional<quor::app::Application> app;
-    app.emplace(m1::fyrctr::CONFIG_DEFAULT_MODNAME, data);
-    if (!app->Config(argc, argv)) return 0;
+    quor::app::Application app(m1::fyrctr::CONFIG_DEFAULT_MODNAME, data);
+    if (!app.Config(argc, argv)) return 0;
     // Before anything is written to the shared memory or the online database.
     const m1::fyrctr::InstanceLock lock;
-    // Named as configured, like the online-database prefix; only the
-    // document says so, hence a second application when it differs.
-    const std::string modname = config.GetParam<std::string>(kop::KEY_CONFIG_MODNAME);
-    if (modname != app->GetModName()) app.emplace(modname, data);
 
     m1::fyrctr::PinProcessToCpu(config.GetParam<int>(m1::fyrctr::KEY_CFG_CPU));
     if (!m1::fyrctr::SetPreferredNumaNode(config.GetParam<int>(m1::fyrctr::KEY_CFG_NUMA))) return 1;
@@ -64,15 +58,16 @@ int Run(int argc, char** argv) {
 
     m1::fyrctr::ActionMgr actions(data);
     StopThreads stop(actions, data);
-    app->Init(actions);
-    app->RegisterBexDds();
+    app.Init(actions);
+    app.RegisterBexDds();
 
-    m1::fyrctr::RegisterCommandService(*app);
+    m1::fyrctr::RegisterCommandService(app);
 
     data.Init();
-    data.SildWriter().SetSildPrefix(config.GetParam<std::string>(kop::KEY_CONFIG_SILD_URI_PREFIX) + modname + "/");
+    data.SildWriter().SetSildPrefix(config.GetParam<std::string>(kop::KEY_CONFIG_SILD_URI_PREFIX) +
+                                    config.GetParam<std::string>(kop::KEY_CONFIG_MODNAME) + "/");
     data.SildWriter().StartWriter();
-    app->Run();
+    app.Run();
     return 0;
 }
 

@@ -24,12 +24,12 @@ bool SetPreferredNumaNode(int node) {
     if (node < 0) return true;
     const int max = HighestNumaNode();
     if (max < 0) {
-        LOG4CPLUS_ERROR(GetLogger(), "NUMA node " << node
-                                                  << " not set: this system has no NUMA support; the node must be -1.");
+        LOG4CPLUS_ERROR(GetLogger(), "NUMA API not available on this system, cannot apply cfg.numa.node = "
+                                         << node << " (change it to cfg.numa.node = -1)");
         return false;
     }
     if (node > max) {
-        LOG4CPLUS_ERROR(GetLogger(), "NUMA node " << node << " not set: this machine's nodes are 0.." << max << ".");
+        LOG4CPLUS_ERROR(GetLogger(), "Cannot set preferred NUMA node to " << node << ", use " << max << " instead.");
         return false;
     }
     numa_set_preferred(node);

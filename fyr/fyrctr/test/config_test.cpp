@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace m1::fyrctr {
 namespace {
@@ -101,21 +104,15 @@ TEST(Config, RealTimeSampleHoldsTheEightCorePlacement) {
 // Values that can never work are refused where they arrive, loaded or set,
 // with the key, the value and what is allowed; the key keeps its value.
 TEST(Config, ValuesThatCanNeverWorkAreRefused) {
-    const std::string big = "2147483647";
     const std::pair<const std::string*, std::string> cases[] = {
         {&KEY_CFG_EDC_NUM_WORKERS, "0"},
-        {&KEY_CFG_EDC_NUM_WORKERS, big},
+        {&KEY_CFG_EDC_NUM_WORKERS, "2147483647"},
         {&KEY_CFG_REC_NUM_SAMPLES, "0"},
-        {&KEY_CFG_REC_NUM_SAMPLES, big},
+        {&KEY_CFG_REC_NUM_SAMPLES, "2147483647"},
         {&KEY_CFG_EDC_PERIOD_MSEC, "0"},
         {&KEY_CFG_EDC_PERIOD_MSEC, "-5"},
-        {&KEY_CFG_EDC_PERIOD_MSEC, big},
-        {&KEY_CFG_PDC_PERIOD_MSEC, big},
-        {&KEY_CFG_FDC_PERIOD_MSEC, big},
-        {&KEY_CFG_LUT_PERIOD_MSEC, big},
-        {&KEY_CFG_PUB_PERIOD_MSEC, big},
         {&KEY_CFG_RECEIVE_PERIOD_MSEC, "0"},
-        {&KEY_CFG_EDC_WORKERS_PERIOD_MSEC, big},
+        {&KEY_CFG_EDC_WORKERS_START_TIME_MSEC, "-1"},
         {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, ".nan"},
         {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, ".inf"},
         {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, "0"},
@@ -131,21 +128,33 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
         {&KEY_CFG_EDC_WORKERS_CPU, ""},
         {&KEY_CFG_EDC_WORKERS_CPU, "0 x"},
         {&KEY_CFG_EDC_WORKERS_NUMA, "-2"},
+        // Slices: one per worker (8), at least one mode each, 2394 in all.
         {&KEY_CFG_EDC_WORKERS_SIZE, "0"},
         {&KEY_CFG_EDC_WORKERS_SIZE, "a b"},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "1 2"},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "299 299 299 299 299 299 299 300"},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "299 299 299 299 299 299 299 299 2"},
+        // Mode lists: indices below 2394, split at single blanks, each piece whole.
+        {&KEY_CFG_EDC_MODES_PDC, "abc"},
+        {&KEY_CFG_EDC_MODES_PDC, "2394"},
+        {&KEY_CFG_EDC_MODES_PDC, "1,5"},
+        {&KEY_CFG_EDC_MODES_PDC, "1  5"},
+        {&KEY_CFG_EDC_MODES_PDC, "5 "},
+        {&KEY_CFG_EDC_MODES_PDC, "-1"},
+        {&KEY_CFG_EDC_MODES_FDC, "3 99999999999"},
         {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, ""},
         {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, "garbage"},
         {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, ""},
+        {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, "*"},
+        {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, "Default_Writer"},
+        {&kop::KEY_CONFIG_SILD_URI_PREFIX, "224.0.0.1:5"},
+        {&kop::KEY_CONFIG_SILD_URI_PREFIX, ""},
         {&kop::KEY_CONFIG_REQ_ENDPOINT, "garbage"},
         {&kop::KEY_CONFIG_LOG_LEVEL, "NOPE"},
-        {&kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "0"},
-        {&KEY_CFG_CPU, "-2"},
-        {&KEY_CFG_NUMA, "-2"},
-        {&KEY_CFG_NUMA, big},
         {&KEY_CFG_EDC_CPU, std::to_string(kop::ConfigRule::CpuCount())},
-        {&KEY_CFG_EDC_PRIORITY, "100"},
-        {&KEY_CFG_RECEIVE_PRIORITY, "-2"},
     };
+    // The QoS profile file is found as the programs find it.
+    setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
     const std::string file = ::testing::TempDir() + "fyrctr_refused_test.yaml";
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(*key + " = " + value);
@@ -175,6 +184,123 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
             }
         }
         EXPECT_EQ(config.GetParam<std::string>(*key), defaults.GetParam<std::string>(*key));
+    }
+    std::remove(file.c_str());
+    unsetenv("M1_RESOURCE_PATH");
+}
+
+// A document holding the keys as "cfg/a/b: value" lines, nested.
+std::string Document(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string yaml = "cfg:\n";
+    std::vector<std::string> open;
+    for (const auto& [key, value] : values) {
+        std::vector<std::string> parts;
+        for (std::size_t from = 4, slash = 0; from <= key.size(); from = slash + 1) {
+            slash = key.find('/', from);
+            if (slash == std::string::npos) slash = key.size();
+            parts.push_back(key.substr(from, slash - from));
+        }
+        std::size_t same = 0;
+        while (same < open.size() && same + 1 < parts.size() && open[same] == parts[same]) ++same;
+        open.resize(same);
+        for (std::size_t i = same; i < parts.size(); ++i) {
+            yaml += std::string(2 * (i + 1), ' ') + parts[i] + ":";
+            if (i + 1 < parts.size()) {
+                yaml += "\n";
+                open.push_back(parts[i]);
+            } else {
+                const bool plain = !value.empty() && value.find(' ') == std::string::npos;
+                yaml += " " + (plain ? value : "'" + value + "'") + "\n";
+            }
+        }
+    }
+    return yaml;
+}
+
+// Nothing that can work is refused, loaded or set one key after another:
+// long periods and pauses, priorities and a process CPU or NUMA node the
+// start-up reports itself, slices that add up, modes below the count.
+TEST(Config, ValuesThatCanWorkAreTaken) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+        {{KEY_CFG_EDC_PERIOD_MSEC, "70000"}},
+        {{KEY_CFG_LUT_PERIOD_MSEC, "2147483647"}, {KEY_CFG_PUB_PERIOD_MSEC, "2147483647"}},
+        {{KEY_CFG_EDC_WORKERS_DELAY_USEC, "2000000"}, {KEY_CFG_EDC_WORKERS_START_TIME_MSEC, "600000"}},
+        {{KEY_CFG_EDC_WORKERS_PERIOD_MSEC, "2147483647"}, {KEY_CFG_RECEIVE_PERIOD_MSEC, "3600000"}},
+        {{kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "7200"}, {kop::KEY_CONFIG_SILD_ASYNC_PERIOD, "120000"}},
+        {{KEY_CFG_EDC_PRIORITY, "100"}, {KEY_CFG_RECEIVE_PRIORITY, "-2"}},
+        {{KEY_CFG_CPU, "2000"}, {KEY_CFG_NUMA, "4095"}},
+        {{KEY_CFG_EDC_SAMPLING_PERIOD_SEC, "120.5"}},
+        {{KEY_CFG_EDC_MODES_PDC, "5 300"}, {KEY_CFG_EDC_MODES_FDC, "2393"}},
+        {{KEY_CFG_EDC_NUM_WORKERS, "3"}, {KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094"}},
+        {{kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, "Default_Participant"},
+         {kop::KEY_CONFIG_SILD_URI_PREFIX, "tav.sild:/orv/tel/m1/quor/"}},
+        {{KEY_CFG_SEGMENTS_NUM, "100"}, {KEY_CFG_EDC_MODES_PDC, "299"}},
+    };
+    setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
+    const std::string file = ::testing::TempDir() + "fyrctr_taken_test.yaml";
+    for (const auto& values : cases) {
+        SCOPED_TRACE(values.front().first + " = " + values.front().second);
+        std::ofstream(file) << Document(values);
+        Config loaded;
+        EXPECT_NO_THROW(loaded.LoadConfig(file)) << Document(values);
+        Config set;
+        for (const auto& [key, value] : values) {
+            if (key == KEY_CFG_SEGMENTS_NUM) continue;  // read only; the document sets it
+            EXPECT_NO_THROW(set.SetParamFromText(key, value)) << key;
+        }
+        for (const auto& [key, value] : values) EXPECT_EQ(loaded.GetParam<std::string>(key), value) << key;
+    }
+    std::remove(file.c_str());
+    unsetenv("M1_RESOURCE_PATH");
+}
+
+// A document that says a key twice is refused with both lines; a key
+// written with a "/" inside one name reaches nothing and is warned of.
+TEST(Config, DocumentsWithRepeatedOrSlashedKeys) {
+    struct Case {
+        const char* what;
+        std::string yaml;
+        std::string refused;  // empty: loaded
+        std::string warned;   // a WARN line holds it
+    };
+    const Case cases[] = {
+        {"section twice", "cfg:\n  edc:\n    period_msec: 4\n  edc:\n    num_workers: 2\n",
+         "cfg/edc is given twice, at lines 2 and 4", ""},
+        {"key twice", "cfg:\n  cpu: 1\n  numa: 0\n  cpu: 2\n", "cfg/cpu is given twice, at lines 2 and 4", ""},
+        {"root twice", "cfg:\n  cpu: 1\ncfg:\n  numa: 0\n", "cfg is given twice, at lines 1 and 3", ""},
+        {"slash in a key", "cfg:\n  fdc/period_msec: 11\n", "", "Configuration key cfg/fdc/period_msec ("},
+        {"slash in a section", "cfg:\n  edc/workers:\n    delay_usec: 5\n", "",
+         "Configuration key cfg/edc/workers ("},
+        {"slash in the root", "cfg/fdc:\n  period_msec: 11\n", "", "Configuration key cfg/fdc ("},
+    };
+    const std::string file = ::testing::TempDir() + "fyrctr_keys_test.yaml";
+    auto logger = log4cplus::Logger::getInstance(LOGGER_NAME);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file) << c.yaml;
+        auto capture = kop::testing::CaptureAppender::Attach(logger);
+        Config config;
+        std::string error;
+        try {
+            config.LoadConfig(file);
+        } catch (const kop::Exception& e) {
+            error = e.what();
+        }
+        std::string warnings;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            if (event.getLogLevel() == log4cplus::WARN_LOG_LEVEL) warnings += event.getMessage() + "\n";
+        }
+        kop::testing::CaptureAppender::Detach(logger, capture);
+        if (c.refused.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_NE(warnings.find(c.warned), std::string::npos) << warnings;
+        } else {
+            EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+        }
+        // Nothing of the document was taken by a key it did not name.
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_FDC_PERIOD_MSEC), 1000);
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_CPU), -1);
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC), 300);
     }
     std::remove(file.c_str());
 }
@@ -209,11 +335,7 @@ TEST(Config, ValidateRefusesReadOnlyKeys) {
         EXPECT_STREQ(e.what(), "cfg/segments_num is read only.");
     }
 
-    EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_NUM_WORKERS}, config));
-    config.SetEdcRunning(true);
-    EXPECT_THROW(config.ValidateConfig({KEY_CFG_EDC_NUM_WORKERS}, config), kop::Exception);
-    EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_PERIOD_MSEC}, config));
-    config.SetEdcRunning(false);
+    // The worker count is read when an EDC run starts: a change waits for it.
     EXPECT_NO_THROW(config.ValidateConfig({KEY_CFG_EDC_NUM_WORKERS}, config));
 }
 

@@ -238,7 +238,8 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     EXPECT_EQ(Db("cfg/edc/num_workers"), "2");
     // Values that can never work are refused as a document's would be; the keys keep their values.
     for (const char* bad : {"cfg/edc/num_workers=0", "cfg/rec/num_samples=-1", "cfg/req_endpoint=garbage",
-                            "cfg/log_level=NOPE", "cfg/edc/period_msec=2147483647"}) {
+                            "cfg/log_level=NOPE", "cfg/edc/modes_fdc=abc", "cfg/edc/workers/size=1 2",
+                            "cfg/dds_qos_participant=*", "cfg/sild_uri_prefix=224.0.0.1:5"}) {
         const std::string reply = App("SetConfig", bad);
         EXPECT_NE(reply.find("refused: allowed"), std::string::npos) << bad << ": " << reply;
     }
@@ -430,18 +431,22 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
          held_port},
         {"no EDC worker", {"-c", WriteConfig("workers.yaml", "  edc:\n    num_workers: 0\n")}, "cfg/edc/num_workers"},
         {"NUMA node that does not exist", {"-c", WriteConfig("numa.yaml", "  numa: 4095\n")}, "NUMA"},
-        {"NUMA node beyond an int", {"-c", WriteConfig("numa2.yaml", "  numa: 2147483647\n")}, "cfg/numa = 2147483647"},
+        {"NUMA node beyond an int", {"-c", WriteConfig("numa2.yaml", "  numa: 2147483647\n")}, "2147483647"},
         {"recorders beyond the memory", {"-c", (m_dir / "rec.yaml").string()}, "cfg/rec/num_samples = 2147483647"},
         {"EDC loop without a period", {"-c", WriteConfig("period.yaml", "  edc:\n    period_msec: 0\n")},
          "cfg/edc/period_msec = 0"},
-        {"loop period of 24 days", {"-c", WriteConfig("lut.yaml", "  lut:\n    period_msec: 2147483647\n")},
-         "cfg/lut/period_msec"},
+        {"mode index beyond the modes", {"-c", WriteConfig("modes.yaml", "  edc:\n    modes_pdc: \"1 2394\"\n")},
+         "cfg/edc/modes_pdc = 1 2394"},
+        {"slices that do not add up", {"-c", WriteConfig("size.yaml", "  edc:\n    workers:\n      size: \"1 2\"\n")},
+         "cfg/edc/workers/size = 1 2"},
+        {"database prefix that forms no address",
+         {"-c", WriteConfig("prefix.yaml", "  sild_uri_prefix: \"224.0.0.1:5\"\n")}, "cfg/sild_uri_prefix"},
         {"unknown log level", {"-c", WriteConfig("level.yaml", "  req_endpoi.t: x\n  log_level: NOPE\n")},
          "cfg/log_level = NOPE"},
         {"sampling period NaN", {"-c", WriteConfig("nan.yaml", "  edc:\n    sampling_period_sec: .nan\n")},
          "cfg/edc/sampling_period_sec"},
-        {"participant without a name", {"-c", WriteConfig("qos.yaml", "  dds_qos_participant: \"\"\n")},
-         "cfg/dds_qos_participant"},
+        {"participant profile the file lacks", {"-c", WriteConfig("qos.yaml", "  dds_qos_participant: \"*\"\n")},
+         "cfg/dds_qos_participant = *"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -655,6 +660,30 @@ TEST_F(M1FyrCtrProgram, AStopEndsTheSynchronisationReceiverWhateverItsReceivePer
     EXPECT_EQ(Std("Exit"), "OK");
     // Far below the minute the receiver would otherwise wait.
     EXPECT_EQ(controller->Wait(10s), std::optional<int>(0)) << controller->Output();
+}
+
+// Long periods and pauses are no reason to refuse a start, and no stop waits
+// for them: the controller starts, runs a cycle, and Disable and Exit answer
+// at once.
+TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
+    const std::string config = WriteConfig(
+        "long.yaml", "  edc:\n    num_workers: 2\n    sync_driven: true\n    period_msec: 70000\n"
+                     "    workers:\n      delay_usec: 2147483647\n      period_msec: 2147483647\n"
+                     "      start_time_msec: 2147483647\n"
+                     "  pdc:\n    period_msec: 2147483647\n  fdc:\n    period_msec: 2147483647\n"
+                     "  lut:\n    period_msec: 2147483647\n  pub:\n    period_msec: 2147483647\n");
+    m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+    front_end.Start();
+    auto controller = StartOperational(config);
+    // The workers pause after their first cycle.
+    const std::int64_t seen = front_end.ReferencesSeen();
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > seen; })) << controller->Output();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ TEST_F(Placement, NodeAboveTheHighestIsRefused) {
         SetUp();
         EXPECT_FALSE(m1::fyrctr::SetPreferredNumaNode(node));
         const std::string expected =
-            numa ? "NUMA node " + std::to_string(node) + " not set: this machine's nodes are 0.." +
-                       std::to_string(numa_max_node()) + "."
-                 : "NUMA node " + std::to_string(node) + " not set: this system has no NUMA support; the node must be -1.";
+            numa ? "Cannot set preferred NUMA node to " + std::to_string(node) + ", use " +
+                       std::to_string(numa_max_node()) + " instead."
+                 : "NUMA API not available on this system, cannot apply cfg.numa.node = " + std::to_string(node) +
+                       " (change it to cfg.numa.node = -1)";
         EXPECT_EQ(Lines(log4cplus::ERROR_LOG_LEVEL), std::vector<std::string>{expected});
     }
 }

@@ -149,14 +149,8 @@ void ActionsEst::StatusReply(stagr::Context* context) {
         LOG4CPLUS_ERROR(GetLogger(), "Invalid last event.");
     } else if (it == m_requestors.end()) {
         LOG4CPLUS_ERROR(GetLogger(), "Reply from " << name << " without a request in this cycle.");
-    } else if (const std::error_code& error = it->second->GetReplyError(); error) {
-        // Nothing was heard from the peer: its old answer is no longer current.
-        const std::string& text = it->second->GetReplyErrorText();
-        LOG4CPLUS_WARN(GetLogger(), "m1.ReqStatus command to "
-                                        << name << " failed: " << error.message()
-                                        << (text.empty() ? "" : " " + kop::Helper::Excerpt(text)));
-        m_data.UpdateMeas(name, {"", 0.0});
     } else {
+        // A failed request brings an empty reply: the empty state, stamped now.
         const std::string state = it->second->GetReplyPayload().state();
         LOG4CPLUS_DEBUG(GetLogger(), "Received reply: <" << state << "> for m1.ReqStatus command from: " << name);
         m_data.UpdateMeas(name, {state, MonotonicSeconds()});
@@ -170,9 +164,8 @@ void ActionsEst::StatusTimeout(stagr::Context* context) {
     if (name.empty()) {
         LOG4CPLUS_ERROR(GetLogger(), "Invalid last event.");
     } else {
+        // The peer keeps its last answer and its time.
         LOG4CPLUS_TRACE(GetLogger(), "Received TIMEOUT for m1.ReqStatus command for: " << name);
-        // A peer that does not answer has no current state.
-        m_data.UpdateMeas(name, {"", 0.0});
     }
     CountAnswer();
 }

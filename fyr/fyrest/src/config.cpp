@@ -16,34 +16,34 @@ ConfigRule Topic() { return ConfigRule::Address("dds.ps", false); }
 
 // The framework's keys come first, with the estimator's defaults.
 constexpr kop::FrameworkDefaults FRAMEWORK = {
-    .version = "0.2.0",
+    .version = CONFIG_DEFAULT_VERSION,
     .modname = CONFIG_DEFAULT_MODNAME,
-    .procname = "m1FyrEst",
-    .filename = "",
-    .log_level = "INFO",
-    .log_properties = "fyrest/log.properties",
-    .sm_scxml = "quor/sm.xml",
-    .sm_scxml_append = "fyrest/sm.xml",
-    .req_endpoint = "yod.rr://127.0.0.1:12081/",
-    .sild_uri_prefix = "tav.sild:/orv/tel/m1/quor/",
+    .procname = CONFIG_DEFAULT_PROCNAME,
+    .filename = CONFIG_DEFAULT_FILENAME,
+    .log_level = CONFIG_DEFAULT_LOGLEVEL,
+    .log_properties = CONFIG_DEFAULT_LOG_PROPERTIES,
+    .sm_scxml = CONFIG_DEFAULT_SCXML_FILENAME,
+    .sm_scxml_append = CONFIG_DEFAULT_SCXML_APPEND,
+    .req_endpoint = CONFIG_DEFAULT_REQ_ENDPOINT,
+    .sild_uri_prefix = CONFIG_DEFAULT_SILD_URI_PREFIX,
     .sild_conn_timeout = CONFIG_DEFAULT_SILD_CONN_TIMEOUT,
     .sild_async_period = CONFIG_DEFAULT_SILD_ASYNC_PERIOD,
-    .trs_health_enabled = false,
-    .dds_qos_profile = "config/m1/dds/dds_qos_profile.xml",
-    .dds_qos_participant = "Default_Participant",
+    .trs_health_enabled = CONFIG_DEFAULT_TRS_HEALTH_ENABLED,
+    .dds_qos_profile = CONFIG_DEFAULT_DDS_QOS_PROFILE,
+    .dds_qos_participant = CONFIG_DEFAULT_DDS_QOS_PARTICIPANT,
 };
 
 // The estimator's keys in declaration order, each with the place of its
 // value in the online-database mirror.
 constexpr kop::ConfigKey KEYS[] = {
-    // key                         default             rule                          mirror
-    {&KEY_CFG_STATE_VAR_ENDPOINT,   "dds.ps:///fyr_sv", Topic,                        1},
-    {&KEY_CFG_HALVIX_ENDPOINT,      "",                 kop::OptionalRequestAddress},
-    {&KEY_CFG_ORMTESK_ENDPOINT,     "",                 kop::OptionalRequestAddress},
-    {&KEY_CFG_QUENNAL_ENDPOINT,     "",                 kop::OptionalRequestAddress},
-    {&KEY_CFG_ESTIMATE_CPU,         -1,                 ConfigRule::Cpu,              2},
-    {&KEY_CFG_ESTIMATE_PRIORITY,    -1,                 ConfigRule::Priority,         3},
-    {&KEY_CFG_ESTIMATE_PERIOD_MSEC, 1000,               ConfigRule::PeriodMsec,       4},
+    // key                         default                            rule                          mirror
+    {&KEY_CFG_STATE_VAR_ENDPOINT,   CONFIG_DEFAULT_STATE_VAR_ENDPOINT, Topic,                        1},
+    {&KEY_CFG_HALVIX_ENDPOINT,      CONFIG_DEFAULT_HALVIX_ENDPOINT,    kop::OptionalRequestAddress},
+    {&KEY_CFG_ORMTESK_ENDPOINT,     CONFIG_DEFAULT_ORMTESK_ENDPOINT,   kop::OptionalRequestAddress},
+    {&KEY_CFG_QUENNAL_ENDPOINT,     CONFIG_DEFAULT_QUENNAL_ENDPOINT,   kop::OptionalRequestAddress},
+    {&KEY_CFG_ESTIMATE_CPU,         CONFIG_DEFAULT_ESTIMATE_CPU,       ConfigRule::Cpu,              2},
+    {&KEY_CFG_ESTIMATE_PRIORITY,    CONFIG_DEFAULT_ESTIMATE_PRIORITY,  nullptr,                      3},
+    {&KEY_CFG_ESTIMATE_PERIOD_MSEC, 1000,                              ConfigRule::PeriodMsec,       4},
 };
 static_assert(kop::MirrorPlacesValid(KEYS));
 
@@ -56,6 +56,7 @@ Config::Config() : quor::app::Config(CONFIG_DEFAULT_MODNAME) {
     GetLogger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
     AddParams(kop::FrameworkKeys(FRAMEWORK));
     AddParams(KEYS);
+    AddFrameworkChecks();
 }
 
 Config::~Config() { M1_LOG_ENTRY(GetLogger()); }

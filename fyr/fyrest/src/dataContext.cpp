@@ -13,21 +13,13 @@ namespace m1::fyrest {
 
 namespace {
 
-// A time-out or period below 1 would make the writer spin; such a value
-// falls back to its default.
-int Positive(const Config& config, const std::string& key, int fallback) {
-    const int value = config.GetParam<int>(key);
-    if (value > 0) return value;
-    LOG4CPLUS_WARN(GetLogger(), key << " = " << value << " is not positive; using " << fallback << ".");
-    return fallback;
-}
-
+// Read while the configuration holds its defaults: the document never changes the writer.
 std::chrono::seconds Timeout(const Config& config) {
-    return std::chrono::seconds(Positive(config, "cfg/sild_conn_timeout", CONFIG_DEFAULT_SILD_CONN_TIMEOUT));
+    return std::chrono::seconds(config.GetParam<int>("cfg/sild_conn_timeout"));
 }
 
 std::chrono::milliseconds Period(const Config& config) {
-    return std::chrono::milliseconds(Positive(config, "cfg/sild_async_period", CONFIG_DEFAULT_SILD_ASYNC_PERIOD));
+    return std::chrono::milliseconds(config.GetParam<int>("cfg/sild_async_period"));
 }
 
 }  // namespace
@@ -79,8 +71,6 @@ void DataContext::CopyMeas(PeerMap& copy) {
 
 void DataContext::StartWriter() {
     M1_LOG_ENTRY(GetLogger());
-    // The document is loaded now; the writer keeps what it was handed before.
-    m_writer->SetTiming(Timeout(m_config), Period(m_config));
     const std::string prefix =
         m_config.GetParam<std::string>("cfg/sild_uri_prefix") + m_config.GetParam<std::string>("cfg/modname") + "/";
     m_writer->SetSildPrefix(prefix);

@@ -33,11 +33,10 @@ TEST_F(StatusQuery, CycleWithASilentPeerEndsAfterItsTimeOutAndTheNextCycleFollow
     ASSERT_TRUE(Pump([&] { return Peer("Halvix").state == "RUNNING/STATE" && Peer("Ormtesk").state == "IDLE/STATE"; }));
     EXPECT_GT(Peer("Halvix").timestamp, 0.0);
     EXPECT_GT(Peer("Ormtesk").timestamp, 0.0);
-    // The silent peer's time-out ends the cycle: it has no current state, and
-    // the timer is installed again, so every peer is asked a second time.
-    ASSERT_TRUE(Pump([&] { return Peer("Quennal").state.empty(); }));
-    EXPECT_EQ(Peer("Quennal"), (AppInfo{"", 0.0}));
+    // The silent peer's time-out ends the cycle and the timer is installed
+    // again, so every peer is asked a second time; the silent one keeps its entry.
     ASSERT_TRUE(Pump([&] { return halvix.Requests() == 2 && ormtesk.Requests() == 2 && quennal.Requests() == 2; }));
+    EXPECT_EQ(Peer("Quennal"), (AppInfo{"UNKNOWN", 0.0}));
 }
 
 TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsThePolling) {
@@ -52,9 +51,9 @@ TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsTh
 
     StartQuerying();
     ASSERT_TRUE(Pump([&] { return Peer("Quennal").state == "ERROR/STATE"; }));
-    // An unparsable reply is no answer.
+    // An unparsable reply stores the empty state with the time it came.
     ASSERT_TRUE(Pump([&] { return Peer("Halvix").state.empty(); }));
-    EXPECT_EQ(Peer("Halvix"), (AppInfo{"", 0.0}));
+    EXPECT_GT(Peer("Halvix").timestamp, 0.0);
     EXPECT_EQ(Peer("Ormtesk"), (AppInfo{"UNKNOWN", 0.0}));
     ASSERT_TRUE(Pump([&] { return halvix.Requests() == 2 && quennal.Requests() == 2; }));
 
@@ -64,26 +63,50 @@ TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsTh
     EXPECT_EQ(after, before);
 }
 
-// Only a reply of the expected type with a state is a current answer; a
-// refusal is logged with the peer's own text.
-TEST_F(StatusQuery, RepliesThatAreNoAnswersLeaveThePeerWithoutState) {
-    for (const auto mode : {FakePeer::Mode::GARBAGE, FakePeer::Mode::WRONG_TYPE, FakePeer::Mode::REFUSES}) {
-        SCOPED_TRACE(static_cast<int>(mode));
+double MonotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What one answer does to the peer's entry: a reply stores its state, a
+// failed request the empty state, both stamped with the time it came; a
+// time-out leaves the entry as it was. Each counts as answered: the cycle
+// ends and the next one asks again.
+TEST_F(StatusQuery, EachOutcomeStoresItsStateAndTimeStamp) {
+    const AppInfo old{"IDLE/STATE", 5.0};
+    struct Case {
+        const char* what;
+        FakePeer::Mode mode;
+        bool stored;  // false: the old entry stays
+        const char* state;
+    };
+    const Case cases[] = {
+        {"reply", FakePeer::Mode::ANSWER, true, "RUNNING/STATE"},
+        {"unparsable reply", FakePeer::Mode::GARBAGE, true, ""},
+        {"reply of another type", FakePeer::Mode::WRONG_TYPE, true, ""},
+        {"error reply", FakePeer::Mode::REFUSES, true, ""},
+        {"time-out", FakePeer::Mode::SILENT, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FakePeer halvix("RUNNING/STATE");
-        halvix.SetMode(mode);
-        auto capture = kop::testing::CaptureAppender::Attach(m1::fyrest::GetLogger());
+        halvix.SetMode(c.mode);
         SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
+        m_data.UpdateMeas("Halvix", old);
+        const double sent = MonotonicNow();
         StartQuerying();
-        ASSERT_TRUE(Pump([&] { return halvix.Requests() >= 1 && Peer("Halvix").state.empty(); }));
-        EXPECT_EQ(Peer("Halvix"), (AppInfo{"", 0.0}));
+        // The second request shows that the first one was answered.
+        ASSERT_TRUE(Pump([&] { return halvix.Requests() == 2; }));
         m_actions->QueryCancel(nullptr);
-        bool quoted = false;
-        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
-            quoted = quoted || event.getMessage().find(FakePeer::REFUSAL) != std::string::npos;
+        const AppInfo peer = Peer("Halvix");
+        if (c.stored) {
+            EXPECT_EQ(peer.state, c.state);
+            EXPECT_GE(peer.timestamp, sent);
+            EXPECT_LE(peer.timestamp, MonotonicNow());
+        } else {
+            EXPECT_EQ(peer, old);
         }
-        EXPECT_EQ(quoted, mode == FakePeer::Mode::REFUSES);
-        kop::testing::CaptureAppender::Detach(m1::fyrest::GetLogger(), capture);
-        m_data.UpdateMeas("Halvix", {"UNKNOWN", 0.0});
+        // The next case starts from a quiet loop.
+        Pump([] { return false; }, std::chrono::milliseconds(m1::fyrest::ActionsEst::REQUEST_TIMEOUT_MS + 200));
     }
 }
 
@@ -102,20 +125,22 @@ TEST_F(StatusQuery, OnlyConfiguredPeersAreAskedAndAnEndpointChangeTakesEffectAtT
     EXPECT_EQ(Peer("Ormtesk"), (AppInfo{"UNKNOWN", 0.0}));
 }
 
-TEST_F(StatusQuery, APeerThatGoesAwayHasNoStateUntilItComesBack) {
+TEST_F(StatusQuery, APeerThatGoesAwayKeepsItsLastAnswerUntilItComesBack) {
     FakePeer halvix("RUNNING/STATE");
     SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
 
     StartQuerying();
     ASSERT_TRUE(Pump([&] { return Peer("Halvix").state == "RUNNING/STATE"; }));
-    const double first = Peer("Halvix").timestamp;
+    const AppInfo first = Peer("Halvix");
     halvix.Stop();
-    ASSERT_TRUE(Pump([&] { return Peer("Halvix").state.empty(); }));
-    EXPECT_EQ(Peer("Halvix").timestamp, 0.0);
+    // Two more cycles, each ending with a time-out.
+    Pump([] { return false; },
+         std::chrono::milliseconds(2 * (m1::fyrest::ActionsEst::QUERY_PERIOD_MS + m1::fyrest::ActionsEst::REQUEST_TIMEOUT_MS)));
+    EXPECT_EQ(Peer("Halvix"), first);
     halvix.SetState("IDLE/STATE");
     halvix.Start();
     ASSERT_TRUE(Pump([&] { return Peer("Halvix").state == "IDLE/STATE"; }, 20s));
-    EXPECT_GT(Peer("Halvix").timestamp, first);
+    EXPECT_GT(Peer("Halvix").timestamp, first.timestamp);
 }
 
 TEST_F(StatusQuery, CancelStopsThePollingAlsoWhenACycleIsInProgress) {
@@ -126,10 +151,12 @@ TEST_F(StatusQuery, CancelStopsThePollingAlsoWhenACycleIsInProgress) {
     StartQuerying();
     ASSERT_TRUE(Pump([&] { return halvix.Requests() == 1; }));
     m_actions->QueryCancel(nullptr);
-    ASSERT_TRUE(Pump([&] { return Peer("Halvix").state.empty(); }));  // the cycle ended with the time-out
-    // Longer than the period between cycles: no further request.
-    Pump([] { return false; }, std::chrono::milliseconds(m1::fyrest::ActionsEst::QUERY_PERIOD_MS + 500));
+    // The cycle ends with the time-out; then longer than the period between
+    // cycles: no further request.
+    Pump([] { return false; }, std::chrono::milliseconds(m1::fyrest::ActionsEst::REQUEST_TIMEOUT_MS +
+                                                         m1::fyrest::ActionsEst::QUERY_PERIOD_MS + 500));
     EXPECT_EQ(halvix.Requests(), 1);
+    EXPECT_EQ(Peer("Halvix"), (AppInfo{"UNKNOWN", 0.0}));
     // A query event that slipped through the cancel asks nobody.
     m_actions->QueryStatus(nullptr);
     Pump([] { return false; }, 300ms);

@@ -255,7 +255,9 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
                                 Write("axit.xml", "<scxml><state id=\"On\"><transition event=\"EventsStd.Axit\" "
                                                   "target=\"Exiting\"/></state></scxml>") +
                                 "\n")},
-        {"loop period of 24 days", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: 2147483647\n")},
+        {"estimator without a pause", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: 0\n")},
+        {"participant profile the file lacks",
+         Write("qos.yaml", base + std::to_string(FreePort()) + "/\"\n  dds_qos_participant: \"*\"\n")},
         {"peer endpoint that is no address", Write("peer.yaml", "cfg:\n  halvix_endpoint: garbage\n")},
     };
     for (const Case& c : cases) {
@@ -269,6 +271,25 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
     const std::string output = help.ReadAll();
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_EQ(CountErrorLines(output), 0) << output;
+}
+
+// A period of 24 days starts, and Disable and Exit do not wait for it.
+TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
+    const unsigned short port = FreePort();
+    const std::string config =
+        Write("long.yaml", "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" + std::to_string(port) +
+                               "/\"\n  dds_qos_profile: " + Profile() +
+                               "\n  state_var_endpoint: \"dds.ps:///fyr_sv_long_" + std::to_string(::getpid()) +
+                               "\"\n  estimate:\n    period_msec: 2147483647\n");
+    Child estimator({BIN + "/fyr/fyrest/m1FyrEst", "-c", config}, (m_dir / "long.log").string());
+    ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; }));
+    EXPECT_EQ(Send(port, "Init"), "OK");
+    EXPECT_EQ(Send(port, "Enable"), "OK");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(port, "Disable"), "OK");
+    EXPECT_EQ(Send(port, "Exit"), "OK");
+    EXPECT_EQ(estimator.Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tav/configng/tavConfigDocument.hpp"
 
 #include <exception>
+#include <functional>
 #include <log4cplus/loggingmacros.h>
 #include <map>
 #include <optional>
@@ -37,6 +38,23 @@ public:
     void AddParam(const std::string& key, const T& value, ConfigRule rule = {});
     // Declares every key of the table, top to bottom, as AddParam does.
     void AddParams(std::span<const ConfigKey> table);
+
+    // The text a key would hold once a pending load or SetParamFromText
+    // is taken.
+    using PendingValue = std::function<std::string(const std::string& key)>;
+    // A check of keys whose values only work together (sizes that must add
+    // up to a count, a name another key's file must hold). It throws
+    // kop::Exception (Refuse) when they cannot; a load or a set it refuses
+    // changes nothing.
+    using CrossCheck = std::function<void(const PendingValue& value)>;
+    void AddCrossCheck(CrossCheck check);
+    // The cross checks of the framework's keys: the participant profile must
+    // be one the QoS profile file holds (when the file is found), and the
+    // online-database prefix with the module name must form data-point
+    // addresses. Call after the framework's keys are declared.
+    void AddFrameworkChecks();
+    // Throws kop::Exception: the key's value is refused, and what is allowed.
+    [[noreturn]] static void Refuse(const std::string& key, const std::string& value, const std::string& allowed);
 
     // Writes into an existing key. Throws only when no document is held;
     // every other failure is logged at ERROR and the call returns.
@@ -84,16 +102,25 @@ private:
     // rule, and warns of the keys no declaration names.
     void CheckLoaded(const orv::configng::TavConfigDocument& loaded) const;
     void CheckNode(const orv::configng::TavConfigNode& node, const std::string& path) const;
+    // Logs at WARN that the key at path is no key of this program.
+    void WarnUnknown(const orv::configng::TavConfigNode& node, const std::string& path) const;
 
     static std::vector<std::string> SplitKey(const std::string& key);
+    // The scalar a loaded document gives key, if it gives one.
+    static std::optional<orv::configng::TavConfigNode> LoadedScalar(const orv::configng::TavConfigDocument& loaded,
+                                                                   const std::string& key);
     // The node at key, walked from its root; logs and throws for a key of
     // fewer than two parts and for a part that names no member.
     orv::configng::TavConfigNode FindNode(const std::string& key) const;
     [[noreturn]] void ThrowNoDocument(const char* function) const;
 
     std::optional<orv::configng::TavConfigDocument> m_document;
+    // Runs the cross checks over the held values with those of pending.
+    void CheckTogether(const PendingValue& pending) const;
+
     // Every declared key with its rule.
     std::map<std::string, ConfigRule> m_rules;
+    std::vector<CrossCheck> m_cross_checks;
 };
 
 template <typename T>

@@ -26,6 +26,10 @@ public:
 
     // An int in [low, high].
     static ConfigRule IntRange(long long low, long long high);
+    // An int of low or more.
+    static ConfigRule IntAtLeast(long long low);
+    // A finite number above 0.
+    static ConfigRule Positive();
     // A finite number in [low, high]; above low only when lowOpen.
     static ConfigRule FloatRange(double low, double high, bool lowOpen = false);
     // Any finite number.
@@ -39,15 +43,12 @@ public:
 
     // Rules of the keys every program shares.
     static ConfigRule Cpu();         // -1 (not set) or a CPU of this machine
-    static ConfigRule Priority();    // -1 (not set) or a real-time priority
     static ConfigRule CpuList();     // blank-separated Cpu() values, at least one
     static ConfigRule LogLevel();    // a level name logging knows
-    static ConfigRule PeriodMsec();  // a loop's period or time-out
+    static ConfigRule PeriodMsec();  // a loop's period or time-out: 1 ms or more, a loop without a pause spins
     // An address of the scheme ("yod.rr" needs host and port, "dds.ps" a
     // topic); the empty text too when emptyAllowed.
     static ConfigRule Address(const std::string& scheme, bool emptyAllowed);
-    // A non-empty name without blanks.
-    static ConfigRule Name();
 
     // The number of CPUs the machine has.
     static int CpuCount();

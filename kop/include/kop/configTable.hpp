@@ -32,7 +32,7 @@ struct ConfigKey {
 
 // Rules of the framework's keys that take arguments; programs use them too.
 ConfigRule OptionalRequestAddress();  // a request address "yod.rr://host:port/", or nothing
-ConfigRule SildConnTimeout();         // 1..3600 seconds
+ConfigRule SildConnTimeout();         // 1 s or more: a time-out of 0 lets a silent server block the writer for good
 
 // A program's defaults of the framework's keys.
 struct FrameworkDefaults {
@@ -54,7 +54,8 @@ struct FrameworkDefaults {
 };
 
 // The framework's keys in the order of KEYS_CONFIG with a program's defaults
-// and the framework's rules; the base online-database interface mirrors them.
+// and the framework's rules (Config::AddFrameworkChecks adds those that join
+// two keys); the base online-database interface mirrors them.
 constexpr std::array<ConfigKey, 15> FrameworkKeys(const FrameworkDefaults& d) {
     return {{
         {&KEY_CONFIG_VERSION, d.version},
@@ -71,7 +72,7 @@ constexpr std::array<ConfigKey, 15> FrameworkKeys(const FrameworkDefaults& d) {
         {&KEY_CONFIG_SILD_ASYNC_PERIOD, d.sild_async_period, ConfigRule::PeriodMsec},
         {&KEY_CONFIG_TRS_HEALTH_ENABLED, d.trs_health_enabled},
         {&KEY_CONFIG_DDS_QOS_PROFILE, d.dds_qos_profile},
-        {&KEY_CONFIG_DDS_QOS_PARTICIPANT, d.dds_qos_participant, ConfigRule::Name},
+        {&KEY_CONFIG_DDS_QOS_PARTICIPANT, d.dds_qos_participant},
     }};
 }
 

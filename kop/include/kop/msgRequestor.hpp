@@ -37,9 +37,6 @@ public:
     MsgRequestor(const MsgRequestor&) = delete;
     MsgRequestor& operator=(const MsgRequestor&) = delete;
 
-    // The peer's text of the last error reply (ErrorReply), else empty.
-    const std::string& GetErrorText() const { return m_error_text; }
-
     // 0 when nothing was sent.
     std::size_t Send(const TYPEREQ& request, long timeoutMs) {
         M1_LOG_ENTRY(GetLogger());
@@ -56,11 +53,7 @@ public:
 
 private:
     void Callback(const std::error_code& error, const std::string& replyType, const void* data, std::size_t size) {
-        m_error_text.clear();
         if (error) {
-            if (error == MakeErrorCode(RequestError::ERROR_REPLY)) {
-                m_error_text.assign(static_cast<const char*>(data), size);
-            }
             m_callback(error, TYPEREP{});
             return;
         }
@@ -81,7 +74,6 @@ private:
 
     MsgRequestorRaw m_raw;
     ReplyCallback m_callback;
-    std::string m_error_text;
 };
 
 }  // namespace kop

@@ -48,12 +48,6 @@ public:
         return m_reply;
     }
 
-    // What ended the last request that brought the reply event: no error for
-    // a reply, else why the reply is empty (cancelled, unparsable, refused).
-    const std::error_code& GetReplyError() const { return m_error; }
-    // The peer's own text when it answered with an error, else empty.
-    const std::string& GetReplyErrorText() const { return m_requestor.GetErrorText(); }
-
 private:
     void ReplyHandler(const std::error_code& error, TYPEREP reply) {
         if (error == MakeErrorCode(RequestError::TIMEOUT)) {
@@ -62,7 +56,6 @@ private:
             return;
         }
         LOG4CPLUS_DEBUG(GetLogger(), "Triggering OK reply event.");
-        m_error = error;
         m_reply = std::move(reply);
         m_adapter.ProcessEvent(std::shared_ptr<const AnyEvent>(m_reply_event->Clone()));
     }
@@ -72,7 +65,6 @@ private:
     UniqueEvent m_reply_event;
     UniqueEvent m_timeout_event;
     TYPEREP m_reply;
-    std::error_code m_error;
 };
 
 }  // namespace kop

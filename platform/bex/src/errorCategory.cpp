@@ -12,10 +12,6 @@ std::string ErrorCategory::message(int value) const {
             return "Reply timed out.";
         case 2:
             return "Error parsing message payload.";
-        case 3:
-            return "The peer answered with an error.";
-        case 4:
-            return "Reply of an unexpected type.";
         default:
             return "Unknown error";
     }

@@ -83,7 +83,8 @@ TEST_F(RawPeer, EveryRequestGetsOneCallbackOnTheEventLoop) {
     }
     EXPECT_EQ(byType.at("m1.RepStatus").data, "state of A");
     // An error reply carries the server's own text.
-    EXPECT_EQ(byType.at("The peer answered with an error.").data, "Unknown service <Nope>");
+    EXPECT_EQ(byType.at("Unknown error").error, kop::MakeErrorCode(kop::RequestError::ERROR_REPLY));
+    EXPECT_EQ(byType.at("Unknown error").data, "Unknown service <Nope>");
     EXPECT_EQ(byType.at("Reply timed out.").error, kop::MakeErrorCode(kop::RequestError::TIMEOUT));
     EXPECT_EQ(requestor.Send("", "x", 10), 0U);
 }
@@ -186,8 +187,9 @@ TEST(ErrorCategory, NamesAndMessages) {
     EXPECT_EQ(category.message(0), "Operation was cancelled.");
     EXPECT_EQ(category.message(1), "Reply timed out.");
     EXPECT_EQ(category.message(2), "Error parsing message payload.");
-    EXPECT_EQ(category.message(3), "The peer answered with an error.");
-    EXPECT_EQ(category.message(4), "Reply of an unexpected type.");
+    // Codes of the stand-in's own (an error reply, a reply of another type) have no text of their own.
+    EXPECT_EQ(category.message(3), "Unknown error");
+    EXPECT_EQ(category.message(4), "Unknown error");
     EXPECT_EQ(category.message(7), "Unknown error");
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
@@ -26,8 +27,10 @@ public:
         TavConfigDocument document;
         if (top.IsNull()) return document;  // an empty file names no keys
         if (!top.IsMap()) Fail(top.Mark(), "the top level must map root names (such as cfg) to their keys");
+        std::map<std::string, int> lines;
         for (const auto& member : top) {
             const std::string name = KeyName(member.first);
+            Unique(lines, name, name, member.first.Mark());
             document.Instances().GetRoots().emplace_back(name, Convert(member.second, name, member.first.Mark()));
         }
         return document;
@@ -40,6 +43,17 @@ private:
 
     static std::string Line(const YAML::Mark& mark) {
         return mark.is_null() ? "" : ", line " + std::to_string(mark.line + 1);
+    }
+
+    // A mapping names each key once: a second one would be dropped unseen.
+    void Unique(std::map<std::string, int>& lines, const std::string& name, const std::string& path,
+                const YAML::Mark& mark) const {
+        const int line = mark.is_null() ? 0 : mark.line + 1;
+        const auto [first, added] = lines.emplace(name, line);
+        if (!added) {
+            Fail(mark, path + " is given twice, at lines " + std::to_string(first->second) + " and " +
+                           std::to_string(line));
+        }
     }
 
     std::string KeyName(const YAML::Node& key) const {
@@ -65,8 +79,10 @@ private:
         node.SetName(path);
         node.SetSource(m_source, mark.is_null() ? -1 : mark.line + 1, yaml.Tag());
         if (yaml.IsMap()) {
+            std::map<std::string, int> lines;
             for (const auto& member : yaml) {
                 const std::string name = KeyName(member.first);
+                Unique(lines, name, path + "/" + name, member.first.Mark());
                 node.GetMembers().emplace_back(name, Convert(member.second, path + "/" + name, member.first.Mark()));
             }
         } else if (yaml.IsSequence()) {

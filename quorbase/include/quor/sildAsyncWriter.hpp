@@ -26,7 +26,8 @@ namespace kop {
 // handed to Keep): a database that was unreachable, or that the connection
 // had to be made to again (a restarted server comes back empty), gets all of
 // them written again. One WARN says when the database became unreachable,
-// one INFO when it is back, with the count of values written again. An
+// one INFO when it is back, with the count of values written again; one
+// WARN, with the count, when the database answers but takes none of them. An
 // integer beyond the 32 bits of the database's integer points is written as
 // the limit it passed, with one WARN naming the point.
 class SildAsyncWriter {
@@ -87,6 +88,7 @@ private:
     // holds every value kept, once known.
     std::map<std::string, DbValue> m_kept;
     bool m_down = false;
+    bool m_refusing = false;  // the last round wrote nothing of what it had, the database answering
     bool m_synced_known = false;
     std::uint64_t m_synced_connections = 0;
 };

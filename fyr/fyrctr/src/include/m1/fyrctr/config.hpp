@@ -5,20 +5,102 @@
 #include "m1/fyrctr/logger.hpp"
 #include "quor/app/config.hpp"
 
-#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace m1::fyrctr {
 
-// Defaults used beyond the key table: the module name is also the
-// application's, and the loop-start benchmark records as many samples.
+// Defaults of the framework's keys as the controller declares them; the
+// module name is also the one main creates the application with.
+inline constexpr char CONFIG_DEFAULT_VERSION[] = "0.2.0";
 inline constexpr char CONFIG_DEFAULT_MODNAME[] = "fyrctr";
-inline constexpr int CONFIG_DEFAULT_REC_NUM_SAMPLES = 15000;
-// The segment count the controller is built for: the default of
-// cfg/segments_num, from which the counts of Config are preset.
+inline constexpr char CONFIG_DEFAULT_PROCNAME[] = "m1FyrCtr";
+inline constexpr char CONFIG_DEFAULT_FILENAME[] = "";
+inline constexpr char CONFIG_DEFAULT_LOGLEVEL[] = "INFO";
+inline constexpr char CONFIG_DEFAULT_LOG_PROPERTIES[] = "fyrctr/log.properties";
+inline constexpr char CONFIG_DEFAULT_SCXML_FILENAME[] = "quor/sm.xml";
+inline constexpr char CONFIG_DEFAULT_SCXML_APPEND[] = "fyrctr/sm.xml";
+inline constexpr char CONFIG_DEFAULT_REQ_ENDPOINT[] = "yod.rr://127.0.0.1:12081/";
+inline constexpr char CONFIG_DEFAULT_SILD_URI_PREFIX[] = "tav.sild:/orv/quor/";
+inline constexpr int CONFIG_DEFAULT_SILD_CONN_TIMEOUT = 2;
+inline constexpr int CONFIG_DEFAULT_SILD_ASYNC_PERIOD = 1000;
+inline constexpr bool CONFIG_DEFAULT_TRS_HEALTH_ENABLED = false;
+inline constexpr char CONFIG_DEFAULT_DDS_QOS_PROFILE[] = "config/m1/dds/dds_qos_profile.xml";
+inline constexpr char CONFIG_DEFAULT_DDS_QOS_PARTICIPANT[] = "Default_Participant";
+
+// Defaults of the controller's keys (the periods and the loopback flags
+// stand in the key table); the counts of Config are preset from the
+// segment count.
+inline constexpr int CONFIG_DEFAULT_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_NUMA = -1;
 inline constexpr int CONFIG_DEFAULT_NUM_SEGMENTS = 798;
+inline constexpr char CONFIG_DEFAULT_ES_MEAS_FILENAME[] = "";
+inline constexpr char CONFIG_DEFAULT_PACT_MEAS_FILENAME[] = "";
+inline constexpr int CONFIG_DEFAULT_REC_NUM_SAMPLES = 15000;
+inline constexpr char CONFIG_DEFAULT_EXT2MODES[] = "";
+inline constexpr char CONFIG_DEFAULT_SEGMENTS_ENABLED[] = "";
+inline constexpr int CONFIG_DEFAULT_EDC_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_EDC_PRIORITY = -1;
+inline constexpr int CONFIG_DEFAULT_EDC_NUMA = -1;
+inline constexpr bool CONFIG_DEFAULT_EDC_SYNC_DRIVEN = false;
+inline constexpr bool CONFIG_DEFAULT_EDC_MEAS_FROM_FILE = false;
+inline constexpr int CONFIG_DEFAULT_EDC_NUM_WORKERS = 8;
+inline constexpr int CONFIG_DEFAULT_EDC_WORKERS_PRIORITY = -1;
+inline constexpr char CONFIG_DEFAULT_EDC_WORKERS_CPU[] = "-1 -1 -1 -1 -1 -1 -1 -1";
+inline constexpr char CONFIG_DEFAULT_EDC_WORKERS_NUMA[] = "-1 -1 -1 -1 -1 -1 -1 -1";
+inline constexpr char CONFIG_DEFAULT_EDC_WORKERS_SIZE[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_P2EDC[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_PACT2MODES[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_MODES2PACT[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_PID_FILTERS[] = "";
+inline constexpr bool CONFIG_DEFAULT_EDC_PID_ENABLED = true;
+inline constexpr bool CONFIG_DEFAULT_EDC_FILTER_ENABLED = true;
+inline constexpr char CONFIG_DEFAULT_EDC_T1[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_MOD_P[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_MOD_PACT[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_OFFSET_P[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_OFFSET_PACT[] = "";
+inline constexpr float CONFIG_DEFAULT_EDC_SAMPLING_PERIOD_SEC = 0.002F;
+inline constexpr bool CONFIG_DEFAULT_EDC_RATE_LIMITER_ENABLED = true;
+inline constexpr float CONFIG_DEFAULT_EDC_RATE_LIMITER_UPPER_LIMIT = 100.0F;
+inline constexpr float CONFIG_DEFAULT_EDC_RATE_LIMITER_LOWER_LIMIT = -100.0F;
+inline constexpr char CONFIG_DEFAULT_EDC_MODES_PDC[] = "";
+inline constexpr char CONFIG_DEFAULT_EDC_MODES_FDC[] = "";
+inline constexpr int CONFIG_DEFAULT_PDC_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_PDC_PRIORITY = -1;
+inline constexpr int CONFIG_DEFAULT_PDC_NUMA = -1;
+inline constexpr bool CONFIG_DEFAULT_PDC_SYNC_DRIVEN = false;
+inline constexpr bool CONFIG_DEFAULT_PDC_MEAS_FROM_FILE = false;
+inline constexpr char CONFIG_DEFAULT_PDC_PACT2PDC[] = "";
+inline constexpr char CONFIG_DEFAULT_PDC_OFFSET_PACT[] = "";
+inline constexpr int CONFIG_DEFAULT_FDC_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_FDC_PRIORITY = -1;
+inline constexpr int CONFIG_DEFAULT_FDC_NUMA = -1;
+inline constexpr bool CONFIG_DEFAULT_FDC_SYNC_DRIVEN = false;
+inline constexpr bool CONFIG_DEFAULT_FDC_MEAS_FROM_FILE = false;
+inline constexpr char CONFIG_DEFAULT_FDC_PSG2FDC[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_SG2P[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_T1[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_T2[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_T3[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_MOD_P[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_MOD_S[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_MOD_G[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_OFFSET_P[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_OFFSET_S[] = "";
+inline constexpr char CONFIG_DEFAULT_FDC_OFFSET_G[] = "";
+inline constexpr int CONFIG_DEFAULT_LUT_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_LUT_PRIORITY = -1;
+inline constexpr int CONFIG_DEFAULT_LUT_NUMA = -1;
+inline constexpr int CONFIG_DEFAULT_PUB_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_PUB_PRIORITY = -1;
+inline constexpr int CONFIG_DEFAULT_PUB_NUMA = -1;
+inline constexpr char CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT[] = "dds.ps:///fyr_tv";
+inline constexpr int CONFIG_DEFAULT_RECEIVE_CPU = -1;
+inline constexpr int CONFIG_DEFAULT_RECEIVE_PRIORITY = -1;
+inline constexpr char CONFIG_DEFAULT_SYNC_ENDPOINT[] = "127.0.0.1:57000";
+inline constexpr char CONFIG_DEFAULT_SYNC_IFADDRESS[] = "127.0.0.1";
 
 // The controller's keys.
 inline const std::string KEY_CFG_CPU = "cfg/cpu";
@@ -114,13 +196,8 @@ public:
     Config();
     ~Config() override;
 
-    // Refuses a run-time change of the segment count, and of the EDC worker
-    // count while an EDC loop runs; throws kop::Exception.
+    // Refuses a run-time change of the segment count; throws kop::Exception.
     void ValidateConfig(const std::vector<std::string>& keys, const kop::Config& config) const override;
-
-    // Set by the EDC loops while they run (the worker pool is sized at start).
-    void SetEdcRunning(bool running) { m_edc_running.store(running); }
-    bool IsEdcRunning() const { return m_edc_running.load(); }
 
     // Counts for the segments, preset for the default segment count (the
     // rules of the keys that depend on them are fixed with these); rewritten
@@ -131,9 +208,6 @@ public:
     int m_num_es = PRESET_NUM_ES;
     int m_num_es_values = 3 * PRESET_NUM_ES;  // the P, S and G blocks of m_num_es each
     int m_num_pact = PRESET_NUM_PACT;
-
-private:
-    std::atomic<bool> m_edc_running{false};
 };
 
 }  // namespace m1::fyrctr

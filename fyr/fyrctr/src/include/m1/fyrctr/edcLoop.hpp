@@ -23,8 +23,7 @@
 namespace m1::fyrctr {
 
 // What both EDC variants share around their own worker machinery: the
-// thread's frame (placement, the run flag of the configuration, the end
-// line), the shared cycle steps, the run's workers and their count check.
+// thread's frame (placement, the end line), the shared cycle steps, the run's workers and their count check.
 // `Derived` supplies StartRun(bool threaded), Cycle(), EndRun() and
 // CreateWorker(index, control).
 template <class Derived, class Worker>
@@ -35,15 +34,10 @@ public:
     virtual void Initialize() { M1_LOG_ENTRY(this->m_logger); }
     virtual void Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(this->m_logger); }
 
-    // The loop's thread: a run with worker threads, marked in the
-    // configuration while it lasts.
-    void Begin() {
-        m_data.GetConfig().SetEdcRunning(true);
-        static_cast<Derived&>(*this).StartRun(true);
-    }
+    // The loop's thread: a run with worker threads.
+    void Begin() { static_cast<Derived&>(*this).StartRun(true); }
     void End() {
         static_cast<Derived&>(*this).EndRun();
-        m_data.GetConfig().SetEdcRunning(false);
         LOG4CPLUS_DEBUG(this->m_logger, this->getId() << " has terminated.");
     }
 
