@@ -67,6 +67,9 @@ void Config::ConfigureLogging(const std::string& propertiesFile) {
     const log4cplus::LogLevel value = log4cplus::getLogLevelManager().fromString(level);
     if (value == log4cplus::NOT_SET_LOG_LEVEL) KOP_THROW("Invalid log level <" + level + ">");
     log4cplus::Logger::getRoot().setLogLevel(value);
+    // The application's own logger follows the root, whatever level its
+    // constructor or the properties file gave it: the configured level holds.
+    log4cplus::Logger::getInstance(m_modname).setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
     kop::Logger::ModuleName() = m_modname;
 }
 

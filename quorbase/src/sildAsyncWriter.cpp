@@ -138,11 +138,15 @@ std::size_t SildAsyncWriter::PendingCount() const {
 void SildAsyncWriter::Loop() {
     pthread_setname_np(pthread_self(), "SildAsyncWriter");
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stop) {
+    for (;;) {
         m_wake.wait_for(lock, m_period, [this] { return m_stop; });
+        // A stop that came while a write ran still gets its own write: what
+        // was Set before StopWriter is written, also the program's last values.
+        const bool stop = m_stop;
         lock.unlock();
         WritePending();
         lock.lock();
+        if (stop) break;
     }
 }
 

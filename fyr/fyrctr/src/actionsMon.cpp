@@ -1,13 +1,10 @@
 #include "m1/fyrctr/actionsMon.hpp"
 
-#include "kop/configKeys.hpp"
-#include "koprt/dbValue.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/logger.hpp"
+#include "quor/app/stateReport.hpp"
 
 #include <log4cplus/loggingmacros.h>
-
-#include <map>
 
 namespace m1::fyrctr {
 
@@ -38,11 +35,7 @@ void ActionsMon::Report(const std::string& status, bool failed) {
         m_errors->Clear();
     }
     m_data.SetTrsHealth(failed ? kop::TrsHealthState::FAILED : kop::TrsHealthState::OK);
-    std::map<std::string, kop::DbValue> values;
-    values[kop::KEY_MON_STATE] = status;
-    values[kop::KEY_MON_TRS_HEALTH] = std::string(failed ? "FAILED" : "OK");
-    values[kop::KEY_MON_TRS_REASON] = reason;
-    m_data.SildWriter().Set(values);
+    quor::app::QueueState(m_data.SildWriter(), status, failed ? "FAILED" : "OK", reason);
 }
 
 }  // namespace m1::fyrctr

@@ -1,5 +1,7 @@
-// m1FyrCtr: the controller. Exit codes: 0 after Exit, --help or --version;
-// 1 when start-up or the event loop fails (one ERROR line says why).
+// m1FyrCtr: the controller. Exit codes: 0 after Exit, SIGTERM or SIGINT
+// (an INFO line names the cause, the online database says it has ended),
+// --help or --version; 1 when start-up or the event loop fails (one ERROR
+// line says why).
 #include "kop/configKeys.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrctr/actionMgr.hpp"
@@ -11,10 +13,10 @@
 #include "m1/fyrctr/logger.hpp"
 #include "m1/fyrctr/placement.hpp"
 #include "quor/app/application.hpp"
+#include "quor/app/stateReport.hpp"
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <cblas.h>
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -68,6 +70,10 @@ int Run(int argc, char** argv) {
                                     config.GetParam<std::string>(kop::KEY_CONFIG_MODNAME) + "/");
     data.SildWriter().StartWriter();
     app.Run();
+    // What the loops handed over goes first; StopThreads then writes the end.
+    data.MailboxForMonitoring().Flush();
+    data.SetTrsHealth(kop::TrsHealthState::UNKNOWN);
+    quor::app::ReportEnd(app, GetLogger(), data.SildWriter());
     return 0;
 }
 
@@ -75,7 +81,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     log4cplus::Initializer initializer;
-    log4cplus::BasicConfigurator(log4cplus::Logger::getDefaultHierarchy(), false).configure();
+    kop::ConfigureBasicLogging();
     kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     kop::GetSmLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     try {

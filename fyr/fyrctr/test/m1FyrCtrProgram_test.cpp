@@ -2,6 +2,7 @@
 // its own shared-memory prefix and ports on 127.0.0.1, the fake front end,
 // and the commands sent with m1quorSend and m1FyrSend.
 #include "childProcess.hpp"
+#include "koprt/testing/normalEnds.hpp"
 
 #include "bex/rr/server.hpp"
 #include "m1/fyrcore/utils.hpp"
@@ -684,6 +685,50 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// Exit, SIGTERM and SIGINT end the controller with status 0, one INFO line
+// naming the cause, and an online database that no longer shows it running.
+TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
+    for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
+        SCOPED_TRACE(c.how);
+        auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; }));
+        EXPECT_EQ(Db("mon/trs/health"), "OK");
+        if (c.signal == 0) {
+            EXPECT_EQ(Std("Exit"), "OK");
+        } else {
+            kill(controller->Pid(), c.signal);
+        }
+        EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+        const std::string output = controller->Output();
+        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(Db("mon/state"), "Exiting");
+        EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
+        EXPECT_EQ(Db("mon/trs/reason"), "Ended on " + std::string(c.cause));
+    }
+}
+
+// Every line is in the log file when it is written, also when the output is
+// a file and the controller is killed; -l DEBUG shows the controller's own
+// DEBUG lines, which its INFO default leaves out.
+TEST_F(M1FyrCtrProgram, LogLinesSurviveAKillAndTheLevelGivenHolds) {
+    const std::string config = SlowConfig("fyrctr.yaml");
+    for (const char* level : {"INFO", "DEBUG"}) {
+        SCOPED_TRACE(level);
+        ChildProcess controller(CONTROLLER, {"-c", config, "-l", level}, (m_dir / "fyrctr.log").string());
+        ASSERT_TRUE(WaitUntilServing(controller)) << controller.Output();
+        EXPECT_EQ(Std("Init"), "OK");
+        EXPECT_EQ(Std("Enable"), "OK");
+        EXPECT_EQ(Std("Disable"), "OK");
+        const std::string before = controller.Output();
+        kill(controller.Pid(), SIGKILL);
+        EXPECT_EQ(controller.Wait(BOUND), std::optional<int>(-1));
+        EXPECT_NE(before.find(" INFO  [fyrctr] OpenBLAS config: "), std::string::npos) << before;
+        EXPECT_NE(before.find(" INFO  [fyrctr.ActivityEdc2] "), std::string::npos) << before;
+        EXPECT_EQ(before.find(" DEBUG [fyrctr") != std::string::npos, std::string(level) == "DEBUG") << before;
+        EXPECT_EQ(controller.Output(), before);
+    }
 }
 
 }  // namespace

@@ -1,22 +1,24 @@
 // m1FyrEst: polls the peer applications of the mirror control and publishes
-// one summary state variable. Exit codes: 0 after Exit or when the framework
-// declines to start (help, version), 1 on an error.
+// one summary state variable. Exit codes: 0 after Exit, SIGTERM or SIGINT (an
+// INFO line names the cause) or when the framework declines to start (help,
+// version), 1 on an error.
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/dataContext.hpp"
 #include "m1/fyrest/logger.hpp"
 #include "quor/app/application.hpp"
+#include "quor/app/stateReport.hpp"
 
 #include <boost/exception/diagnostic_information.hpp>
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/loggingmacros.h>
 
 #include <exception>
+#include <string>
 
 int main(int argc, char** argv) {
     log4cplus::Initializer initializer;
-    log4cplus::BasicConfigurator::doConfigure();
+    kop::ConfigureBasicLogging();
     kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     kop::GetSmLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     try {
@@ -26,8 +28,14 @@ int main(int argc, char** argv) {
         m1::fyrest::ActionMgr actions(data);
         app.Init(actions);
         app.RegisterBexDds();
+        // The online database shows the chart's state while the estimator
+        // runs, and that it has ended once it has.
+        app.GetSMAdapter().SetStatusListener([&data](const std::string& status) {
+            quor::app::QueueState(data.GetWriter(), status, "OK", "");
+        });
         data.StartWriter();
         app.Run();
+        quor::app::ReportEnd(app, m1::fyrest::GetLogger(), data.GetWriter());
         data.StopWriter();
         return 0;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // a private online database, a subscriber of the state variable in another
 // process, and commands sent with m1quorSend.
 #include "m1/fyrest/testing/fakePeer.hpp"
+#include "koprt/testing/normalEnds.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -123,6 +125,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void Terminate() { ::kill(m_pid, SIGTERM); }
+    void Signal(int signal) { ::kill(m_pid, signal); }
 
 private:
     pid_t m_pid = -1;
@@ -182,6 +185,29 @@ protected:
 
     static std::string Db(const std::string& key) {
         return server->Cli({"HGET", "sild:/orv/tel/m1/quor/fyrest/mon/estimate/sv/fyr/" + key, "value"});
+    }
+    static std::string Mon(const std::string& key) {
+        return server->Cli({"HGET", "sild:/orv/tel/m1/quor/fyrest/mon/" + key, "value"});
+    }
+
+    // A document at a free request port, polling three silent-free peers every 100 ms.
+    std::string RunningConfig(unsigned short port, const FakePeer& a, const FakePeer& b, const FakePeer& c) {
+        return Write("running.yaml", "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" + std::to_string(port) +
+                                         "/\"\n  dds_qos_profile: " + Profile() + "\n  state_var_endpoint: \"dds.ps:///fyr_sv_" +
+                                         std::to_string(::getpid()) + "\"\n  sild_async_period: 50\n  halvix_endpoint: \"" +
+                                         a.Endpoint() + "\"\n  ormtesk_endpoint: \"" + b.Endpoint() +
+                                         "\"\n  quennal_endpoint: \"" + c.Endpoint() +
+                                         "\"\n  estimate:\n    period_msec: 100\n  log_properties: fyrest/log.properties\n");
+    }
+    // The estimator with its standard output and error in `log`, as a shell redirection puts them.
+    std::unique_ptr<Child> StartLogged(const std::vector<std::string>& args, const fs::path& log) {
+        std::string command = "exec '" + BIN + "/fyr/fyrest/m1FyrEst'";
+        for (const std::string& arg : args) command += " '" + arg + "'";
+        return std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command + " >'" + log.string() + "' 2>&1"});
+    }
+    static std::string Read(const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     fs::path m_dir;
@@ -290,6 +316,54 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
     EXPECT_EQ(Send(port, "Exit"), "OK");
     EXPECT_EQ(estimator.Wait(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Exit, SIGTERM and SIGINT: one INFO line names the cause, and the online
+// database no longer shows a running estimator. At INFO no DEBUG line is
+// written; a SIGKILL loses no line written before it.
+TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
+    FakePeer halvix("RUNNING/STATE");
+    FakePeer ormtesk("IDLE/STATE");
+    FakePeer quennal("RUNNING/STATE");
+    for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
+        SCOPED_TRACE(c.how);
+        server->Cli({"FLUSHALL"});
+        const unsigned short port = FreePort();
+        const fs::path log = m_dir / (std::string(c.how) + ".log");
+        auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal)}, log);
+        ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; })) << Read(log);
+        EXPECT_TRUE(WaitFor([] { return Mon("state") == "Off:NotReady"; }));
+        EXPECT_EQ(Send(port, "Init"), "OK");
+        EXPECT_EQ(Send(port, "Enable"), "OK");
+        ASSERT_TRUE(WaitFor([] { return Mon("state") == "On:Operational" && Db("quality") == "true"; })) << Read(log);
+        EXPECT_EQ(Mon("trs/health"), "OK");
+        // Three query cycles at least.
+        std::this_thread::sleep_for(2500ms);
+        if (c.signal == 0) {
+            EXPECT_EQ(Send(port, "Exit"), "OK");
+        } else {
+            estimator->Signal(c.signal);
+        }
+        EXPECT_EQ(estimator->Wait(), 0);
+        const std::string output = Read(log);
+        EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find(" DEBUG "), std::string::npos) << output;
+        EXPECT_EQ(Mon("state"), "Exiting");
+        EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
+        EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
+    }
+
+    const unsigned short port = FreePort();
+    const fs::path log = m_dir / "killed.log";
+    auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal), "-l", "DEBUG"}, log);
+    ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; })) << Read(log);
+    EXPECT_EQ(Send(port, "Init"), "OK");
+    const std::string before = Read(log);
+    estimator->Signal(SIGKILL);
+    EXPECT_EQ(estimator->Wait(), -1);
+    // -l DEBUG holds for the estimator's own logger, and its lines were in the file before the kill.
+    EXPECT_NE(before.find(" DEBUG [fyrest] "), std::string::npos) << before;
+    EXPECT_EQ(Read(log), before);
 }
 
 }  // namespace

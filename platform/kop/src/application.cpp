@@ -56,10 +56,12 @@ void Application::Run() {
     if (m_actions == nullptr) throw Exception("Application " + m_modname + " has no action manager: call Init first");
     m_sm.Start(GetStateChart(), GetStateChartAppend(), *m_actions);
 
+    m_end_signal.store(0);
     boost::asio::signal_set signals(m_io, SIGINT, SIGTERM);
     signals.async_wait([this](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         LOG4CPLUS_INFO(GetLogger(), "Signal " << signal << " received, exiting.");
+        m_end_signal.store(signal);
         Exit();
     });
     auto work = boost::asio::make_work_guard(m_io);
@@ -87,6 +89,19 @@ void Application::Run() {
     }
     leave();
     LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " left its event loop.");
+}
+
+std::string Application::GetEndCause() const {
+    switch (m_end_signal.load()) {
+        case 0:
+            return "the Exit command";
+        case SIGTERM:
+            return "signal SIGTERM";
+        case SIGINT:
+            return "signal SIGINT";
+        default:
+            return "signal " + std::to_string(m_end_signal.load());
+    }
 }
 
 void Application::Exit() {

@@ -41,6 +41,8 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
     LOG4CPLUS_DEBUG(GetSmLogger(), "Starting state machine " << scxml);
     m_accepting.store(true);
     m_machine->Start();
+    m_notified_status.clear();
+    NotifyStatus();
 }
 
 void SMAdapter::Stop() {
@@ -66,6 +68,15 @@ void SMAdapter::ProcessEvent(std::shared_ptr<const AnyEvent> event) {
         return;
     }
     m_machine->ProcessEvent(std::make_shared<SMEvent>(std::move(event)));
+    NotifyStatus();
+}
+
+void SMAdapter::NotifyStatus() {
+    if (!m_status_listener) return;
+    std::string status = GetStatus();
+    if (status == m_notified_status) return;
+    m_notified_status = status;
+    m_status_listener(m_notified_status);
 }
 
 std::string SMAdapter::GetStatus() const { return m_machine ? m_machine->Status() : std::string(); }

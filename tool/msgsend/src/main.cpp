@@ -1,6 +1,7 @@
 // m1quorSend [-v|-vv] [<serviceURI>] <request> [<parameters>]: sends one
 // request of the standard ("StdCmds") or configuration ("AppCmds") interface
-// and prints the reply. Exit status 0, or 255 after any error.
+// and prints the reply. Exit status 0, or 255 after any error, also for an
+// address that names neither interface.
 #include "bex/bex.hpp"
 #include "bex/corvane/appCmds.hpp"
 #include "bex/grenn/stdCmds.hpp"
@@ -9,7 +10,6 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -95,7 +95,7 @@ bool SendAppCmd(corvane::AppCmdsSync& client, const std::string& request, const 
 
 int main(int argc, char** argv) {
     log4cplus::Initializer initializer;
-    log4cplus::BasicConfigurator::doConfigure();
+    kop::ConfigureBasicLogging();
     kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     log4cplus::Logger::getInstance(kop::SM_LOGGER_NAME).setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     log4cplus::Logger logger = log4cplus::Logger::getInstance("m1quorSend");
@@ -166,6 +166,11 @@ int main(int argc, char** argv) {
                 LOG4CPLUS_ERROR(logger, "Unknown request for interface " << CORVANE_STR);
                 return FAILURE;
             }
+        } else {
+            // Nothing sent is no success: a misspelt service must not pass unnoticed.
+            LOG4CPLUS_ERROR(logger, "Unknown interface in <" << serviceUri << ">: the address must end with "
+                                                              << GRENN_STR << " or " << CORVANE_STR);
+            return FAILURE;
         }
     } catch (const grenn::ExceptionErr& e) {
         LOG4CPLUS_ERROR(logger, "Error reply: " << e.getDesc());

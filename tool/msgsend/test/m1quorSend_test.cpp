@@ -143,17 +143,22 @@ TEST_F(M1quorSend, WrongArgumentCountPrintsTheUsage) {
     }
 }
 
-TEST_F(M1quorSend, AddressOfAnotherInterfaceSendsNothing) {
-    for (const auto& address : {Address("M1Fyr"), Address("StdCmds/M1Fyr")}) {
+// Sending nothing is no success: another interface, a misspelt service or a
+// text that is no address at all is one ERROR line and 255.
+TEST_F(M1quorSend, AddressOfNoInterfaceSendsNothingAndFails) {
+    for (const auto& address : {Address("M1Fyr"), Address("StdCmds/M1Fyr"), Address("StdCmd"), std::string("notauri")}) {
         const auto run = RunTool({address, "GetState"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.status, 255) << address;
+        EXPECT_EQ(run.output, "ERROR - Unknown interface in <" + address +
+                                  ">: the address must end with StdCmds or AppCmds\n")
+            << address;
     }
     const auto verbose = RunTool({"-v", Address("M1Fyr"), "GetState", "p"});
+    EXPECT_EQ(verbose.status, 255);
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - m1quorSend started.\n\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - request    = <GetState>\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - parameters = <p>\n")) << verbose.output;
-    EXPECT_TRUE(Contains(verbose.output, "DEBUG - m1quorSend terminated.\n")) << verbose.output;
+    EXPECT_FALSE(Contains(verbose.output, "DEBUG - m1quorSend terminated.")) << verbose.output;
     EXPECT_TRUE(Received().empty());
 }
 

@@ -51,6 +51,9 @@ public:
     // called before Run, Run returns at once. Events still queued are
     // dropped; their requests end with a broken promise.
     void Exit();
+    // What ended the last Run: "the Exit command" (also an Exit called by
+    // the program itself), "signal SIGTERM" or "signal SIGINT".
+    std::string GetEndCause() const;
 
     const std::string& GetModName() const { return m_modname; }
     DataContext& GetDataContext() { return m_data; }
@@ -76,6 +79,8 @@ private:
     // Run's restart of the I/O context would forget a stop given before the
     // loop started; this keeps it until the loop has ended.
     std::atomic<bool> m_exit_requested{false};
+    // The signal that ended the last Run, 0 when none did.
+    std::atomic<int> m_end_signal{0};
     // Last, so destroyed first: no command reaches the state machine as it goes.
     std::shared_ptr<tav::Replier> m_replier;
 };

@@ -16,4 +16,9 @@ log4cplus::Logger& GetLogger();
 // The state machine's logger, named "kop.sm".
 log4cplus::Logger& GetSmLogger();
 
+// log4cplus's basic configuration (one console appender on standard output,
+// root at DEBUG), flushed after every line: a line is in the file it goes to
+// when it is written, so a process that is killed loses none.
+void ConfigureBasicLogging();
+
 }  // namespace kop

@@ -41,6 +41,7 @@ void DefaultRequestRejectHandler(const AnyEvent& event, const std::string& state
 class SMAdapter {
 public:
     using RejectHandler = std::function<void(const AnyEvent&, const std::string&)>;
+    using StatusListener = std::function<void(const std::string&)>;
 
     explicit SMAdapter(boost::asio::io_context& io);
     ~SMAdapter();
@@ -69,6 +70,10 @@ public:
     // Called with an event of this name that the current state does not accept
     // and that state's name; replaces a handler registered before.
     void RegisterRejectHandler(const std::string& eventName, RejectHandler handler);
+    // Before Start: called on the I/O context's thread with the new status
+    // once Start has entered the initial states and after every event that
+    // changed the status.
+    void SetStatusListener(StatusListener listener) { m_status_listener = std::move(listener); }
 
     template <class E>
     void RegisterDefaultRequestRejectHandler() {
@@ -81,12 +86,15 @@ public:
 
 private:
     void Reject(const AnyEvent& event, const std::string& state);
+    void NotifyStatus();
 
     boost::asio::io_context& m_io;
     std::unique_ptr<stagr::StateMachine> m_machine;
     std::atomic<bool> m_accepting{true};
     mutable std::mutex m_handlers_mutex;
     std::map<std::string, RejectHandler> m_reject_handlers;
+    StatusListener m_status_listener;
+    std::string m_notified_status;  // I/O context's thread
 };
 
 }  // namespace kop

@@ -25,7 +25,8 @@ public:
     virtual void ApplyCmdLineOptions();
     // log4cplus from the properties file (found through the resource path;
     // a missing file keeps the present set-up, with a warning), then the root
-    // logger at "cfg/log_level". An unknown level throws kop::Exception.
+    // logger at "cfg/log_level" and the application's own logger following
+    // it. An unknown level throws kop::Exception.
     virtual void ConfigureLogging(const std::string& propertiesFile);
     // Called with the keys about to change; throws kop::Exception to refuse.
     virtual void ValidateConfig(const std::vector<std::string>& keys, const kop::Config& config) const;

@@ -9,7 +9,6 @@
 #include <koprt/frameworkLogger.hpp>
 
 #include <boost/program_options.hpp>
-#include <log4cplus/configurator.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -35,9 +34,7 @@ public:
 // Console output on standard output; the core library's logger keeps no level
 // of its own, so its DEBUG lines show.
 inline log4cplus::Logger InitLogging(const std::string& app_name) {
-    log4cplus::BasicConfigurator config;
-    config.configure();
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
+    kop::ConfigureBasicLogging();
     kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     log4cplus::Logger::getInstance(kop::SM_LOGGER_NAME).setLogLevel(log4cplus::ERROR_LOG_LEVEL);
     log4cplus::Logger logger = log4cplus::Logger::getInstance(app_name);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <csignal>
+
+namespace kop::testing {
+
+// The ways a program ends normally, with the cause Application::GetEndCause
+// names for each.
+struct NormalEnd {
+    const char* how;
+    int signal;  // 0: the Exit command
+    const char* cause;
+};
+
+inline constexpr NormalEnd NORMAL_ENDS[] = {
+    {"Exit", 0, "the Exit command"},
+    {"SIGTERM", SIGTERM, "signal SIGTERM"},
+    {"SIGINT", SIGINT, "signal SIGINT"},
+};
+
+}  // namespace kop::testing
