@@ -96,6 +96,7 @@ private:
     bool m_meas_from_file = false;
     std::chrono::milliseconds m_period{1000};
     std::chrono::steady_clock::time_point m_begun{};
+    norvel::WatchedObject& m_object;  // the measurement object, watched while a run is on
     SampleSource<T> m_source;
 };
 
