@@ -62,9 +62,6 @@ public:
     // ObjectWatch); from the loop's thread at the start and end of a run.
     void Watch(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger);
     void Unwatch(const norvel::WatchedObject& object);
-    // Looks at the objects now, on the calling thread; the mailbox thread
-    // does it once a second.
-    void CheckObjects();
 
     // The entries one record is written as.
     static DbValues ToDbValues(const StatsEdc& stats);
@@ -94,6 +91,8 @@ private:
     // The health value while the EDC loop takes no samples or an object is
     // waited for, and once all is back.
     void AddHealth(DbValues& out);
+    // Once a second, on the mailbox thread.
+    void CheckObjects();
     void Loop();
 
     struct Warning {
