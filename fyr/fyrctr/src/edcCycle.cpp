@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A time no real sample carries: the first free-running wait takes any
-// sample, the first synchronised lookup finds none.
-constexpr double NO_SAMPLE_TIME = 43.0;
-
 // A synchronisation this much later than the previous one means packets were lost.
 constexpr double SYNC_GAP_SEC = 0.0021;
 
@@ -42,7 +38,7 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 }  // namespace
 
 EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant)
-    : m_data(data), m_logger(logger), m_variant(variant) {
+    : m_data(data), m_logger(logger), m_variant(variant), m_reader(data.Edc().CycleForLoop().es_meas_shm) {
     StatsMailbox& mailbox = m_data.MailboxForLoop();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.sync_timeout_text);
     if (m_variant.meas_timeout_text != nullptr) {
@@ -100,8 +96,9 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_cursor = m_data.SyncNotifier().Join();
     m_sync_time = 0.0;
-    m_last_sync_time = NO_SAMPLE_TIME;
-    m_last_timestamp = NO_SAMPLE_TIME;
+    m_reader.Restart();
+    m_last_sync_time = Reader::NO_SAMPLE_YET;
+    m_last_timestamp = Reader::NO_SAMPLE_YET;
     m_cycle_timestamp = 0.0;
     m_sample_number = 0;
     m_last_sample_number = 0;
@@ -109,12 +106,16 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_cycle_start = Clock::now();
     m_next_replay = m_cycle_start;
     m_last_sample_at = m_cycle_start;
-    m_last_reopen_check = m_cycle_start;
-    m_paused = false;
     m_non_finite_samples.Reset();
+    DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
+    if (!m_meas_from_file) m_data.MailboxForLoop().Watch(cycle.es_meas_shm.Watched(), false, m_logger);
+    m_data.MailboxForLoop().Watch(cycle.pact_ref_shm.Watched(), true, m_logger);
 }
 
 void EdcCycle::End() {
+    DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
+    m_data.MailboxForLoop().Unwatch(cycle.es_meas_shm.Watched());
+    m_data.MailboxForLoop().Unwatch(cycle.pact_ref_shm.Watched());
     m_data.UpdateDbAsync(m_stats);
     m_data.MailboxForLoop().WriteWarnings(true);
 }
@@ -197,47 +198,37 @@ void EdcCycle::PrepareInput() {
 
 bool EdcCycle::ReadShmSample() {
     DataEdc& edc = m_data.Edc();
-    auto& shm = edc.CycleForLoop().es_meas_shm;
-    // After a pause the front end may have shrunk the object: reading what it
-    // no longer holds would fault.
-    if (m_paused && !shm.Intact()) return false;
-    bool copied = false;
+    const auto copy = [&](const Record& record) { return edc.CopyEsMeasFromShm(&record); };
+    double stamp = 0.0;
+    if (!m_sync_driven) {
+        return m_reader.Take([&](const Shm& shm, double last_used) { return shm.GetPtrToRead(last_used, m_period); },
+                             copy, stamp) == Reader::Result::TAKEN;
+    }
+    // The front end stamps a half with the time of a synchronisation: the
+    // newest sample not yet used and older than this packet is the previous
+    // synchronisation's half, also when that packet was lost or a late cycle
+    // consumed two at once (a lookup of the previous time alone would find it
+    // overwritten and cost a second cycle).
     double t_half0 = 0.0;
     double t_half1 = 0.0;
-    const bool whole = norvel::GuardMappingFaults([&] {
-        const Record* record = nullptr;
-        if (m_sync_driven) {
-            // The front end stamps a half with the time of a synchronisation:
-            // the newest sample not yet used and older than this packet is the
-            // previous synchronisation's half, also when that packet was lost or
-            // a late cycle consumed two at once (a lookup of the previous time
-            // alone would find it overwritten and cost a second cycle).
-            shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
-            double wanted = 0.0;
+    const auto before_sync = [&](const Shm& shm, double last_used) -> const Record* {
+        shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
+        double wanted = 0.0;
+        for (const double t : {t_half0, t_half1}) {
             // The first lookup of a run, for the time no sample carries, finds none.
-            for (const double t : {t_half0, t_half1}) {
-                if (m_last_sync_time != NO_SAMPLE_TIME && t > m_last_timestamp && t < m_sync_time && t > wanted) {
-                    wanted = t;
-                }
+            if (m_last_sync_time != Reader::NO_SAMPLE_YET && t > last_used && t < m_sync_time && t > wanted) {
+                wanted = t;
             }
-            if (wanted > 0.0) record = shm.GetPtrToRead(wanted, t_half0, t_half1);
-        } else {
-            record = shm.GetPtrToRead(m_last_timestamp, m_period);
         }
-        copied = record != nullptr && edc.CopyEsMeasFromShm(record);
-    });
-    if (!whole) {
-        KOP_THROW("Shared memory " + shm.ObjectName() + " shrank below its two records (" +
-                  std::to_string(2 * sizeof(Record)) + " bytes) while it was read.");
+        return wanted > 0.0 ? shm.GetPtrToRead(wanted, t_half0, t_half1) : nullptr;
+    };
+    const bool taken = m_reader.Take(before_sync, copy, stamp) == Reader::Result::TAKEN;
+    if (m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
+        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
+        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
     }
-    if (m_sync_driven) {
-        if (m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
-            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
-            LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
-        }
-        m_last_sync_time = m_sync_time;
-    }
-    return copied;
+    m_last_sync_time = m_sync_time;
+    return taken;
 }
 
 bool EdcCycle::SampleUsable() {
@@ -253,29 +244,14 @@ bool EdcCycle::SampleUsable() {
 }
 
 void EdcCycle::NoteSample() {
-    m_paused = false;
     m_last_sample_at = Clock::now();
     m_stats.seconds_without_samples = 0;
 }
 
 void EdcCycle::NoteNoSample() {
-    m_paused = true;
-    const auto now = Clock::now();
-    m_stats.seconds_without_samples =
-        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now - m_last_sample_at).count());
-    if (m_meas_from_file || m_stats.seconds_without_samples < 1 || now - m_last_reopen_check < std::chrono::seconds(1)) {
-        return;
-    }
-    // Mapping allocates and calls the system; it happens only here, while
-    // no sample comes, about once a second.
-    m_last_reopen_check = now;
-    DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    if (cycle.es_meas_shm.ReopenIfReplaced()) {
-        LOG4CPLUS_DEBUG(m_logger, "Mapped " << cycle.es_meas_shm.ObjectName() << " anew: the front end made it anew.");
-    }
-    if (cycle.pact_ref_shm.ReopenIfReplaced()) {
-        LOG4CPLUS_DEBUG(m_logger, "Mapped " << cycle.pact_ref_shm.ObjectName() << " anew: the front end made it anew.");
-    }
+    m_reader.Pause();
+    m_stats.seconds_without_samples = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_last_sample_at).count());
 }
 
 void EdcCycle::RequireFiniteReferences() const {
@@ -311,6 +287,7 @@ void EdcCycle::FinishOutput(bool first) {
 
     const auto t = Clock::now();
     m_stats.combine_time = t - m_combine_start;
+    cycle.pact_ref_shm.TakeNewMapping();
     if (!norvel::GuardMappingFaults(
             [&] { edc.CopyPactRefToShm(static_cast<long long>(m_sample_number), timestamp); })) {
         KOP_THROW("Shared memory " + cycle.pact_ref_shm.ObjectName() +

@@ -35,6 +35,7 @@ SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application
       m_app(app),
       m_data(data),
       m_spec(std::move(keys)),
+      m_object(shm.Watched()),
       m_source(shm, replay) {
     M1_LOG_ENTRY(m_logger);
     // The per-event lines, written off the cycle at most once a second.
@@ -98,12 +99,14 @@ void SampleLoop<T, Stats>::Begin() {
     m_meas_timeout_warning.Reset();
     m_zero_stamp_warning.Reset();
     m_source.Restart(m_meas_from_file, m_sync_driven);
+    if (!m_meas_from_file) m_data.MailboxForLoop().Watch(m_object, false, m_logger);
     m_begun = Clock::now();
 }
 
 template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::End() {
     m_data.MailboxForLoop().WriteWarnings(true);
+    m_data.MailboxForLoop().Unwatch(m_object);
     LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
     LOG4CPLUS_DEBUG(m_logger, this->getId() << " has terminated (it = " << m_iterations.load() << ").");
 }

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t DEBUG_INFO_CAPACITY = 255;
 
+// How often the loops' shared-memory objects are looked at.
+constexpr std::chrono::seconds OBJECT_LOOK_PERIOD{1};
+
 double Seconds(std::chrono::nanoseconds duration) { return static_cast<double>(duration.count()) / 1000000000.0; }
 
 void AddPdcFields(const StatsPdc& stats, const std::string& cycle, const std::string& wait_meas,
@@ -81,22 +84,20 @@ void StatsMailbox::Drain(Slot<T>& slot, DbValues& out) {
         value = slot.value;
     }
     for (auto& [key, entry] : ToDbValues(value)) out[key] = std::move(entry);
-    if constexpr (std::is_same_v<T, StatsEdc>) AddSampleHealth(value.seconds_without_samples, out);
+    if constexpr (std::is_same_v<T, StatsEdc>) m_gap = value.seconds_without_samples;
 }
 
-void StatsMailbox::AddSampleHealth(std::uint32_t seconds_without_samples, DbValues& out) {
+void StatsMailbox::AddHealth(DbValues& out) {
     // Written when it changes only: the state actions own these points
     // otherwise.
-    if (seconds_without_samples == m_reported_gap) return;
-    m_reported_gap = seconds_without_samples;
-    if (seconds_without_samples == 0) {
-        out[kop::KEY_MON_TRS_HEALTH] = std::string("OK");
-        out[kop::KEY_MON_TRS_REASON] = std::string();
-        return;
-    }
-    out[kop::KEY_MON_TRS_HEALTH] = std::string("DEGRADED");
-    out[kop::KEY_MON_TRS_REASON] =
-        "no edge-sensor samples for " + std::to_string(seconds_without_samples) + " s";
+    if (m_gap == m_reported_gap && m_waited_for == m_reported_waited_for) return;
+    m_reported_gap = m_gap;
+    m_reported_waited_for = m_waited_for;
+    std::string reason;
+    if (m_gap > 0) reason = "no edge-sensor samples for " + std::to_string(m_gap) + " s";
+    if (!m_waited_for.empty()) reason += (reason.empty() ? "" : "; ") + m_waited_for;
+    out[kop::KEY_MON_TRS_HEALTH] = std::string(reason.empty() ? "OK" : "DEGRADED");
+    out[kop::KEY_MON_TRS_REASON] = std::move(reason);
 }
 
 void StatsMailbox::Flush() {
@@ -106,6 +107,7 @@ void StatsMailbox::Flush() {
     Drain(m_pdc, values);
     Drain(m_fdc, values);
     Drain(m_lut, values);
+    AddHealth(values);
     if (!values.empty()) m_writer.Set(values);
 
     TargetVar tv;
@@ -159,11 +161,33 @@ void StatsMailbox::WriteWarnings(bool all) {
     }
 }
 
+void StatsMailbox::Watch(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger) {
+    m_objects.Add(object, creates, logger);
+}
+
+void StatsMailbox::Unwatch(const norvel::WatchedObject& object) { m_objects.Remove(object); }
+
+void StatsMailbox::CheckObjects() {
+    bool watching = false;
+    std::string waited_for = m_objects.Check(watching);
+    const std::lock_guard<std::mutex> flush(m_flush_mutex);
+    m_waited_for = std::move(waited_for);
+    // No loop runs: the state actions own the health value, and the next run
+    // starts from objects in order.
+    if (!watching) m_reported_waited_for = m_waited_for;
+}
+
 void StatsMailbox::Loop() {
+    auto next_look = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_stop_mutex);
     while (!m_stop) {
         m_wake.wait_for(lock, m_period, [this] { return m_stop; });
         lock.unlock();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_look) {
+            CheckObjects();
+            next_look = now + OBJECT_LOOK_PERIOD;
+        }
         Flush();
         WriteWarnings(false);
         lock.lock();

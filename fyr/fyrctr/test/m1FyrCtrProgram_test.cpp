@@ -8,8 +8,11 @@
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/instanceLock.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "norvel/SHMMeas.hpp"
+#include "norvel/SHMRef.hpp"
 #include "quor/app/application.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/stamp.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -559,8 +563,14 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     // new objects come and the references follow them, without a command.
     front_end.reset();
     m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-    ASSERT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "DEGRADED"; })) << controller->Output();
+    // The removed measurement objects are named as soon as they are seen, the
+    // missing samples after a second.
+    ASSERT_TRUE(WaitFor([&] {
+        return Db("mon/trs/health") == "DEGRADED" &&
+               Db("mon/trs/reason").find("no edge-sensor samples for ") != std::string::npos;
+    })) << controller->Output();
     EXPECT_NE(Db("mon/trs/reason").find("no edge-sensor samples for "), std::string::npos) << Db("mon/trs/reason");
+    EXPECT_NE(Db("mon/trs/reason").find("M1EsMeas was removed"), std::string::npos) << Db("mon/trs/reason");
     auto options = FrontEndOptions();
     options.start_time = 0.0;
     front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
@@ -593,6 +603,91 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     front_end->Stop();
+}
+
+// Size of the object "/" + prefix + name; -1 when nothing has the name.
+long long ObjectSize(const std::string& name) {
+    const int fd = shm_open(m1::norvel::ShmObjectName(name).c_str(), O_RDONLY, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool read = fstat(fd, &st) == 0;
+    close(fd);
+    return read ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Lines of the output that hold `text`.
+std::size_t CountLines(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// While the loops run, another process removes an object and leaves it
+// removed, makes one anew, or cuts one short. The controller notices within
+// about a second, without a command: it makes "M1PactRef" anew, maps the new
+// or grown objects, says so at WARN, and names what it waits for.
+TEST_F(M1FyrCtrProgram, ObjectsRemovedMadeAnewOrCutShortWhileTheLoopsRunAreFollowed) {
+    auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+    auto front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
+    front_end->Start();
+    ASSERT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > 10; })) << controller->Output();
+    const std::string es_meas = m1::norvel::ShmObjectName("M1EsMeas");
+    const std::string pact_ref = m1::norvel::ShmObjectName("M1PactRef");
+
+    // The references' object removed: made anew, and the references go there.
+    ASSERT_TRUE(m1::norvel::RemoveSharedObject("M1PactRef"));
+    ASSERT_TRUE(WaitFor([&] { return ObjectSize("M1PactRef") >= static_cast<long long>(sizeof(m1::norvel::ShmRefRecord)); }))
+        << controller->Output();
+    {
+        const m1::norvel::SharedObject ref("M1PactRef", sizeof(m1::norvel::ShmRefRecord));
+        const auto* record = static_cast<const m1::norvel::ShmRefRecord*>(ref.Data());
+        const double first = m1::norvel::LoadStampAcquire(record->timestamp);
+        EXPECT_TRUE(WaitFor([&] { return m1::norvel::LoadStampAcquire(record->timestamp) > first; }));
+    }
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    EXPECT_EQ(Db("mon/trs/health"), "OK");
+
+    // A measurement object removed: the loops keep what they map and name it while they wait.
+    ASSERT_TRUE(m1::norvel::RemoveSharedObject("M1EsMeas"));
+    ASSERT_TRUE(WaitFor([&] { return Db("mon/trs/reason").find(es_meas + " was removed") != std::string::npos; }))
+        << Db("mon/trs/reason");
+    EXPECT_EQ(Db("mon/trs/health"), "DEGRADED");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    // A front end that makes it anew is followed.
+    front_end.reset();
+    front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
+    front_end->Start();
+    ASSERT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > 10; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "OK" && Db("mon/trs/reason").empty(); }))
+        << Db("mon/trs/reason");
+
+    // Cut to one record while the loops wait for samples: grown back to two.
+    front_end->Stop();
+    ASSERT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "DEGRADED"; }));
+    {
+        const int fd = shm_open(es_meas.c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(sizeof(m1::norvel::EsMeasRecord))), 0);
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return ObjectSize("M1EsMeas") == static_cast<long long>(2 * sizeof(m1::norvel::EsMeasRecord)); }));
+    front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
+    front_end->Start();
+    const std::int64_t seen = front_end->ReferencesSeen();
+    EXPECT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > seen + 10; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "OK"; })) << Db("mon/trs/reason");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+    front_end->Stop();
+    const std::string output = controller->Output();
+    EXPECT_EQ(CountLines(output, "Shared memory " + pact_ref + " was removed: made it anew."), 1U) << output;
+    EXPECT_EQ(CountLines(output, "Shared memory " + es_meas + " was removed, waiting for it to be made anew"), 1U) << output;
+    EXPECT_GE(CountLines(output, "Shared memory " + es_meas + " was made anew by another process: mapped the new object."), 1U)
+        << output;
+    EXPECT_GE(CountLines(output, "Shared memory " + es_meas + " had shrunk below its 127728 bytes"), 1U) << output;
 }
 
 // The synchronisation receiver writes through the framework console logger,

@@ -4,23 +4,23 @@
 
 namespace m1::norvel {
 
-SHMRef::SHMRef(const std::string& name) : m_name(name) { Reopen(); }
+SHMRef::SHMRef(const std::string& name)
+    : m_object(name, sizeof(ShmRefRecord)), m_record(static_cast<ShmRefRecord*>(m_object.Data())) {}
 
 void SHMRef::Reopen() {
-    auto object = std::make_unique<SharedObject>(m_name, sizeof(ShmRefRecord));
-    m_record = static_cast<ShmRefRecord*>(object->Data());
-    m_object = std::move(object);
+    m_object.Reopen();
+    m_record = static_cast<ShmRefRecord*>(m_object.Data());
 }
 
-bool SHMRef::ReopenIfReplaced() {
-    if (!m_object->Replaced()) return false;
-    Reopen();
+bool SHMRef::TakeNewMapping() {
+    if (!m_object.TakeOffered()) return false;
+    m_record = static_cast<ShmRefRecord*>(m_object.Data());
     return true;
 }
 
-bool SHMRef::Intact() const { return m_object->CurrentSize() >= sizeof(ShmRefRecord); }
+bool SHMRef::Intact() const { return m_object.Intact(); }
 
-const std::string& SHMRef::ObjectName() const { return m_object->Name(); }
+const std::string& SHMRef::ObjectName() const { return m_object.Name(); }
 
 SHMRef::~SHMRef() = default;
 

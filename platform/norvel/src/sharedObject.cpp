@@ -82,13 +82,23 @@ std::size_t SharedObject::CurrentSize() const {
     return static_cast<std::size_t>(st.st_size);
 }
 
-bool SharedObject::Replaced() const {
+SharedObject::Named SharedObject::LookUp(std::size_t& size) const {
+    size = 0;
     const int fd = shm_open(m_name.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;  // gone, and not made anew yet: nothing else to map
+    if (fd < 0) {
+        if (errno == ENOENT) return Named::NOTHING;
+        Fail("looking up shared memory", m_name);
+    }
     struct stat st {};
-    const bool other = fstat(fd, &st) == 0 && (st.st_dev != m_device || st.st_ino != m_inode);
+    const bool read = fstat(fd, &st) == 0;
+    const int err = errno;
     close(fd);
-    return other;
+    if (!read) {
+        errno = err;
+        Fail("looking up shared memory", m_name);
+    }
+    size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    return st.st_dev == m_device && st.st_ino == m_inode ? Named::THIS : Named::OTHER;
 }
 
 SharedObject::~SharedObject() {

@@ -2,6 +2,7 @@
 #include "norvel/SHMRef.hpp"
 #include "norvel/mappingFault.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/watchedObject.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,25 +89,56 @@ TEST_F(MappingFaultTest, AnAccessBeyondAShrunkObjectFailsInsteadOfKillingTheProc
     EXPECT_EQ(detail::CurrentFaultScope(), nullptr);
 }
 
+// The writer's object as another process changes it: a watcher looks at the
+// name, and the writer takes what the watcher mapped between two writes.
 TEST_F(MappingFaultTest, AnObjectMadeAnewIsSeenAndMappedAgain) {
+    using Finding = WatchedObject::Finding;
     SHMRef ref("Ref");
-    EXPECT_FALSE(ref.ReopenIfReplaced());
+    WatchedObject& watched = ref.Watched();
+    EXPECT_EQ(watched.Check(true), Finding::SAME);
+    EXPECT_FALSE(ref.TakeNewMapping());
     EXPECT_TRUE(ref.Intact());
     ref.GetPtrToWrite()->sample_number = 7;
 
     InOtherProcess([] { return MakeAnew("Ref", sizeof(ShmRefRecord)); });
     EXPECT_EQ(ref.GetPtrToWrite()->sample_number, 7) << "the old mapping stays until mapped anew";
-    EXPECT_TRUE(ref.ReopenIfReplaced());
+    EXPECT_EQ(watched.Check(true), Finding::REMAPPED);
+    EXPECT_EQ(ref.GetPtrToWrite()->sample_number, 7) << "and until the writer takes the new one";
+    EXPECT_EQ(watched.Check(true), Finding::NOT_TAKEN);
+    EXPECT_TRUE(ref.TakeNewMapping());
     EXPECT_EQ(ref.GetPtrToWrite()->sample_number, 0);
-    EXPECT_FALSE(ref.ReopenIfReplaced());
+    EXPECT_FALSE(ref.TakeNewMapping());
+    EXPECT_EQ(watched.Check(true), Finding::SAME);
 
+    // Cut short: grown back to the record, the same object.
     InOtherProcess([] { return Truncate("Ref", 16); });
     EXPECT_FALSE(ref.Intact());
-    // Removed and not yet made anew: the mapping stays.
-    InOtherProcess([] { return shm_unlink(ShmObjectName("Ref").c_str()) == 0; });
-    EXPECT_FALSE(ref.ReopenIfReplaced());
-    // Opening by name makes it anew, of the record's size.
-    ref.Reopen();
+    EXPECT_EQ(watched.Check(true), Finding::GROWN);
     EXPECT_TRUE(ref.Intact());
+    EXPECT_TRUE(ref.TakeNewMapping());
+    EXPECT_EQ(watched.Check(true), Finding::SAME);
+
+    // Removed and not yet made anew: the mapping stays, unless the caller makes the object.
+    InOtherProcess([] { return shm_unlink(ShmObjectName("Ref").c_str()) == 0; });
+    EXPECT_EQ(watched.Check(false), Finding::GONE);
+    EXPECT_FALSE(ref.TakeNewMapping());
+    EXPECT_EQ(watched.Check(true), Finding::CREATED);
+    EXPECT_TRUE(ref.TakeNewMapping());
+    ref.GetPtrToWrite()->sample_number = 11;
+    {
+        SharedObject reader("Ref", sizeof(ShmRefRecord));
+        EXPECT_EQ(static_cast<const ShmRefRecord*>(reader.Data())->sample_number, 11) << "the name refers to it";
+    }
+    EXPECT_EQ(watched.Check(true), Finding::SAME);
+
+    // A mapping offered and not taken is dropped by opening by name again;
+    // opening makes a removed object anew, of the record's size.
+    InOtherProcess([] { return shm_unlink(ShmObjectName("Ref").c_str()) == 0; });
+    EXPECT_EQ(watched.Check(true), Finding::CREATED);
+    InOtherProcess([] { return shm_unlink(ShmObjectName("Ref").c_str()) == 0; });
+    ref.Reopen();
+    EXPECT_FALSE(ref.TakeNewMapping());
+    EXPECT_TRUE(ref.Intact());
+    EXPECT_EQ(watched.Check(false), Finding::SAME);
     EXPECT_EQ(ref.ObjectName(), ShmObjectName("Ref"));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kop/logger.hpp"
-#include "norvel/sharedObject.hpp"
 #include "norvel/stamp.hpp"
+#include "norvel/watchedObject.hpp"
 
 #include <time.h>
 
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -99,9 +98,9 @@ class SHMMeas {
 public:
     using Record = SingleFEMeasType<T>;
 
-    explicit SHMMeas(const std::string& name) : m_name(name) {
+    explicit SHMMeas(const std::string& name) : m_shm(name, 2 * sizeof(Record)) {
         KOP_LOG_TRACE_FUNCTION();
-        Reopen();
+        m_meas = static_cast<Record*>(m_shm.Data());
     }
     virtual ~SHMMeas() { KOP_LOG_TRACE_FUNCTION(); }
     SHMMeas(const SHMMeas&) = delete;
@@ -139,27 +138,27 @@ public:
 
     // Opens the object by name again (at every start of a run).
     void Reopen() {
-        auto shm = std::make_unique<SharedObject>(m_name, 2 * sizeof(Record));
-        m_meas = static_cast<Record*>(shm->Data());
-        m_shm = std::move(shm);
+        m_shm.Reopen();
+        m_meas = static_cast<Record*>(m_shm.Data());
     }
-    // Maps the object the name now refers to when that is another one; true
-    // when it did.
-    bool ReopenIfReplaced() {
-        if (!m_shm->Replaced()) return false;
-        Reopen();
+    // Switches to the mapping the object's watcher offered (see
+    // WatchedObject); true when it did. Lock-free.
+    bool TakeNewMapping() {
+        if (!m_shm.TakeOffered()) return false;
+        m_meas = static_cast<Record*>(m_shm.Data());
         return true;
     }
     // Both records are still backed by the object: reading them cannot fault.
-    bool Intact() const { return m_shm->CurrentSize() >= 2 * sizeof(Record); }
+    bool Intact() const { return m_shm.Intact(); }
     // "/" + prefix + name, for messages.
-    const std::string& ObjectName() const { return m_shm->Name(); }
+    const std::string& ObjectName() const { return m_shm.Name(); }
+    // For the thread that watches the name.
+    WatchedObject& Watched() { return m_shm; }
 
 private:
     double Stamp(int half) const { return LoadStampAcquire(m_meas[half].timestamp); }
 
-    std::string m_name;
-    std::unique_ptr<SharedObject> m_shm;  // the object handle and its mapping
+    WatchedObject m_shm;  // the object handle and its mapping
     Record* m_meas = nullptr;
 };
 

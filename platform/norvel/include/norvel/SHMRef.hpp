@@ -1,11 +1,10 @@
 #pragma once
 
-#include "norvel/sharedObject.hpp"
 #include "norvel/stamp.hpp"
+#include "norvel/watchedObject.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -53,17 +52,18 @@ public:
 
     // Opens the object by name again (at every start of a run).
     void Reopen();
-    // Maps the object the name now refers to when that is another one; true
-    // when it did.
-    bool ReopenIfReplaced();
+    // Switches to the mapping the object's watcher offered (see
+    // WatchedObject); true when it did. Lock-free.
+    bool TakeNewMapping();
     // The record is still backed by the object: writing it cannot fault.
     bool Intact() const;
     // "/" + prefix + name, for messages.
     const std::string& ObjectName() const;
+    // For the thread that watches the name.
+    WatchedObject& Watched() { return m_object; }
 
 private:
-    std::string m_name;
-    std::unique_ptr<SharedObject> m_object;
+    WatchedObject m_object;
     ShmRefRecord* m_record = nullptr;
 };
 

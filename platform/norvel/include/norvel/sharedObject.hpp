@@ -39,9 +39,12 @@ public:
     // have shrunk it under the mapping, and touching what it no longer backs
     // faults (see GuardMappingFaults).
     std::size_t CurrentSize() const;
-    // True when the name now refers to another object than the one mapped:
-    // the mapped one was removed and the name made anew.
-    bool Replaced() const;
+    // What the name refers to now.
+    enum class Named { THIS, OTHER, NOTHING };
+    // `size` receives the size of the object named (0 with NOTHING). Throws
+    // std::system_error when the name cannot be looked up for another reason
+    // than that nothing has it.
+    Named LookUp(std::size_t& size) const;
 
 private:
     std::string m_name;  // as passed to shm_open

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "m1/fyrctr/sampleReader.hpp"
 #include "m1/fyrctr/stats.hpp"
 
 #include "kop/countedWarning.hpp"
@@ -123,6 +124,8 @@ public:
 
 private:
     using Record = m1::norvel::SingleFEMeasType<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
+    using Shm = m1::norvel::SHMMeas<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
+    using Reader = SampleReader<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
 
     // The combined references, zeroed.
     std::vector<float>& BeginCombine();
@@ -131,9 +134,7 @@ private:
     bool ReadShmSample();
     // The copied sample holds finite numbers only; counts it otherwise.
     bool SampleUsable();
-    // A cycle without a sample: the time without one for the health value,
-    // and, about every second of it, the objects mapped anew when a restarted
-    // front end made them anew.
+    // A cycle without a sample: the time without one for the health value.
     void NoteNoSample();
     void NoteSample();
     // Throws when a reference is not a finite number.
@@ -171,8 +172,8 @@ private:
     std::chrono::steady_clock::time_point m_combine_start;
     std::chrono::steady_clock::time_point m_next_replay;
     std::chrono::steady_clock::time_point m_last_sample_at;
-    std::chrono::steady_clock::time_point m_last_reopen_check;
-    bool m_paused = false;  // the last cycle had no sample
+    // "M1EsMeas" of the EDC loop data, read by this loop's rule.
+    Reader m_reader;
     kop::CountedWarning m_non_finite_samples;
 };
 

@@ -98,6 +98,7 @@ private:
     bool m_meas_from_file = false;
     std::chrono::milliseconds m_period{1000};
     std::chrono::steady_clock::time_point m_begun{};
+    norvel::WatchedObject& m_object;  // the measurement object, watched while a run is on
     SampleSource<T> m_source;
     // Counted in the cycle, written by the statistics mailbox's thread; the
     // zero-stamp line only when its level is above DEBUG.

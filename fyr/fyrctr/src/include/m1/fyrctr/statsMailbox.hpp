@@ -4,6 +4,7 @@
 #include "koprt/dbValue.hpp"
 #include "koprt/doubleMap.hpp"
 #include "quor/sildAsyncWriter.hpp"
+#include "m1/fyrctr/objectWatch.hpp"
 #include "m1/fyrctr/stats.hpp"
 
 #include <log4cplus/logger.h>
@@ -26,7 +27,8 @@ namespace m1::fyrctr {
 // online-database writer, the target-variable inputs to the publisher's
 // double map. A loop only copies into a slot that holds its latest value;
 // when the mailbox thread holds the slot that instant, the value is dropped
-// and the next cycle's one stands in.
+// and the next cycle's one stands in. The same thread looks at the running
+// loops' shared-memory objects once a second (ObjectWatch).
 class StatsMailbox {
 public:
     using DbValues = std::map<std::string, kop::DbValue>;
@@ -66,6 +68,11 @@ public:
     // count not yet written (the end of a run), on the calling thread.
     void WriteWarnings(bool all);
 
+    // A loop's shared-memory object, looked at while its run is on (see
+    // ObjectWatch); from the loop's thread at the start and end of a run.
+    void Watch(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger);
+    void Unwatch(const norvel::WatchedObject& object);
+
     // The entries one record is written as.
     static DbValues ToDbValues(const StatsEdc& stats);
     static DbValues ToDbValues(const StatsPdc& stats);
@@ -91,8 +98,11 @@ private:
     static void Put(Slot<T>& slot, const T& value);
     template <class T>
     void Drain(Slot<T>& slot, DbValues& out);
-    // The health value while the EDC loop takes no samples, and once they are back.
-    void AddSampleHealth(std::uint32_t seconds_without_samples, DbValues& out);
+    // The health value while the EDC loop takes no samples or an object is
+    // waited for, and once all is back.
+    void AddHealth(DbValues& out);
+    // Once a second, on the mailbox thread.
+    void CheckObjects();
     void Loop();
 
     struct Warning {
@@ -116,8 +126,13 @@ private:
     std::mutex m_warnings_mutex;  // guards m_warnings; never taken by a counting thread
     std::vector<Warning> m_warnings;
 
-    std::mutex m_flush_mutex;  // one drain at a time
-    std::uint32_t m_reported_gap = 0;  // under m_flush_mutex
+    ObjectWatch m_objects;
+
+    std::mutex m_flush_mutex;  // one drain at a time; guards the health values below
+    std::uint32_t m_gap = 0;   // seconds without samples, as last posted
+    std::string m_waited_for;  // the objects waited for, as last looked at
+    std::uint32_t m_reported_gap = 0;
+    std::string m_reported_waited_for;
     std::mutex m_stop_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;

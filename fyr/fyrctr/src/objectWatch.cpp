@@ -1,0 +1,73 @@
+#include "m1/fyrctr/objectWatch.hpp"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace m1::fyrctr {
+
+void ObjectWatch::Add(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::none_of(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.object == &object; })) {
+        m_entries.push_back(Entry{&object, creates, logger, {}});
+    }
+}
+
+void ObjectWatch::Remove(const norvel::WatchedObject& object) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(m_entries, [&](const Entry& entry) { return entry.object == &object; });
+}
+
+std::string ObjectWatch::Check(bool& watching) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    watching = !m_entries.empty();
+    for (Entry& entry : m_entries) Look(entry);
+    std::string text;
+    for (const Entry& entry : m_entries) {
+        if (entry.waiting_for.empty() || text.find(entry.waiting_for) != std::string::npos) continue;
+        if (!text.empty()) text += "; ";
+        text += "shared memory " + entry.waiting_for;
+    }
+    return text;
+}
+
+void ObjectWatch::Look(Entry& entry) {
+    using Finding = norvel::WatchedObject::Finding;
+    const std::string& name = entry.object->Name();
+    std::string waiting_for;
+    try {
+        switch (entry.object->Check(entry.creates)) {
+            case Finding::SAME:
+            case Finding::NOT_TAKEN:
+                break;
+            case Finding::REMAPPED:
+                LOG4CPLUS_WARN(entry.logger, "Shared memory " << name << " was made anew by another process: mapped the new object.");
+                break;
+            case Finding::GROWN:
+                LOG4CPLUS_WARN(entry.logger, "Shared memory " << name << " had shrunk below its " << entry.object->MinSize()
+                                                              << " bytes: grown back to them and mapped again.");
+                break;
+            case Finding::CREATED:
+                LOG4CPLUS_WARN(entry.logger, "Shared memory " << name << " was removed: made it anew.");
+                break;
+            case Finding::GONE:
+                waiting_for = name + " was removed, waiting for it to be made anew";
+                break;
+        }
+    } catch (const std::exception& e) {
+        waiting_for = name + ": " + e.what();
+    }
+    if (!waiting_for.empty() && waiting_for != entry.waiting_for && !AlreadySaid(entry, waiting_for)) {
+        LOG4CPLUS_WARN(entry.logger, "Shared memory " << waiting_for << " (looked at again every second).");
+    }
+    entry.waiting_for = std::move(waiting_for);
+}
+
+bool ObjectWatch::AlreadySaid(const Entry& entry, const std::string& waiting_for) const {
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& other) {
+        return &other != &entry && other.waiting_for == waiting_for;
+    });
+}
+
+}  // namespace m1::fyrctr

@@ -1,0 +1,108 @@
+#include "m1/fyrctr/objectWatch.hpp"
+
+#include "koprt/testing/captureAppender.hpp"
+#include "norvel/sharedObject.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace m1::fyrctr {
+namespace {
+
+class ObjectWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv(norvel::SHM_PREFIX_ENV, ("objwatch" + std::to_string(getpid()) + "_").c_str(), 1);
+    }
+    void TearDown() override {
+        norvel::RemoveSharedObject("Meas");
+        norvel::RemoveSharedObject("Ref");
+        unsetenv(norvel::SHM_PREFIX_ENV);
+    }
+};
+
+// Two loops map "Meas", one writes "Ref", which the controller makes; another
+// process changes the objects between two looks.
+TEST_F(ObjectWatchTest, SaysOnceWhatItDidAndNamesWhatItWaitsFor) {
+    constexpr std::size_t SIZE = 4096;
+    norvel::WatchedObject edc_meas("Meas", SIZE);
+    norvel::WatchedObject fdc_meas("Meas", SIZE);
+    norvel::WatchedObject ref("Ref", SIZE);
+    auto logger = log4cplus::Logger::getInstance("fyrctr.test.objectWatch");
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    ObjectWatch watch;
+    bool watching = true;
+    EXPECT_EQ(watch.Check(watching), "");
+    EXPECT_FALSE(watching);
+    watch.Add(edc_meas, false, logger);
+    watch.Add(edc_meas, false, logger);  // once
+    watch.Add(fdc_meas, false, logger);
+    watch.Add(ref, true, logger);
+
+    const std::string meas = norvel::ShmObjectName("Meas");
+    const std::string waiting = "shared memory " + meas + " was removed, waiting for it to be made anew";
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string waited_for;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"in order", [] {}, "", {}},
+        {"removed", [] { norvel::RemoveSharedObject("Meas"); }, waiting, {"Shared memory " + meas +
+                                                                             " was removed, waiting for it to be made anew (looked at again every second)."}},
+        {"still removed: said once", [] {}, waiting, {}},
+        {"made anew: each mapping follows",
+         [] { norvel::SharedObject other("Meas", SIZE); },
+         "",
+         {"Shared memory " + meas + " was made anew by another process: mapped the new object.",
+          "Shared memory " + meas + " was made anew by another process: mapped the new object."}},
+        {"cut short: grown back once, both mappings whole again",
+         [&] {
+             const int fd = shm_open(meas.c_str(), O_RDWR, 0);
+             ASSERT_EQ(ftruncate(fd, 16), 0);
+             close(fd);
+         },
+         "",
+         {"Shared memory " + meas + " had shrunk below its 4096 bytes: grown back to them and mapped again."}},
+        {"the controller's own removed: made anew", [] { norvel::RemoveSharedObject("Ref"); }, "",
+         {"Shared memory " + norvel::ShmObjectName("Ref") + " was removed: made it anew."}},
+        {"in order again", [] {}, "", {}},
+    };
+    std::size_t seen = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(watch.Check(watching), step.waited_for);
+        EXPECT_TRUE(watching);
+        // The loops take what was mapped for them between two looks.
+        edc_meas.TakeOffered();
+        fdc_meas.TakeOffered();
+        ref.TakeOffered();
+        const auto& events = kop::testing::CaptureAppender::Events(capture);
+        ASSERT_EQ(events.size(), seen + step.lines.size());
+        for (const std::string& line : step.lines) {
+            EXPECT_EQ(events[seen].getLogLevel(), log4cplus::WARN_LOG_LEVEL);
+            EXPECT_EQ(events[seen++].getMessage(), line);
+        }
+    }
+    EXPECT_TRUE(edc_meas.Intact());
+    EXPECT_TRUE(fdc_meas.Intact());
+
+    watch.Remove(edc_meas);
+    watch.Remove(fdc_meas);
+    watch.Remove(ref);
+    norvel::RemoveSharedObject("Meas");
+    EXPECT_EQ(watch.Check(watching), "");
+    EXPECT_FALSE(watching);
+    kop::testing::CaptureAppender::Detach(logger, capture);
+}
+
+}  // namespace
+}  // namespace m1::fyrctr
