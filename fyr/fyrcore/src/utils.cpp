@@ -1,6 +1,7 @@
 #include "m1/fyrcore/utils.hpp"
 
 #include "fileReplacement.hpp"
+#include "fitsReader.hpp"
 #include "fitsWriter.hpp"
 #include "textMatrix.hpp"
 
@@ -223,17 +224,21 @@ template <typename T>
 void ReadMatrix(const std::string& file, const std::string& name, int& rows, int& cols, std::vector<T>& values,
                 std::vector<double>& timestamps, bool with_timestamps, FileFormat format) {
     const std::string path = ResolveFile(file);
+    const int expected_rows = rows;
+    const int expected_cols = cols;
     int r = 0;
     int c = 0;
     if (format == FITS_IMAGE) {
-        LoadMatrixFromFitsImage(path, r, c, values);
+        ReadFitsImage(path, expected_rows, expected_cols, r, c, values);
     } else if (format == FITS_BINTABLE) {
-        LoadMatrixFromFitsBinTable(path, r, c, values, timestamps);
+        ReadFitsBinTable(path, expected_rows, expected_cols, r, c, values, timestamps);
     } else {
         LoadMatrixFromText(path, r, c, values, timestamps, with_timestamps, ",");
     }
-    const int expected_rows = rows;
-    const int expected_cols = cols;
+    // Rows of any number, but a matrix: none at all is no matrix.
+    if (r == 0 && expected_rows < 0 && expected_cols >= 0) {
+        KOP_THROW("Matrix " + name + " (" + file + ") has no rows.");
+    }
     if (!CheckForExpectedSize(r, c, rows, cols)) {
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +
                   "], expecting [" + Expected(expected_rows) + "," + Expected(expected_cols) + "]");
