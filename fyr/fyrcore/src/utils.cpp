@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <type_traits>
 
 namespace m1::fyrcore {
@@ -205,18 +204,11 @@ void SaveMatrixToText(const std::string& file, int rows, int cols, const std::ve
 
 namespace {
 
-// A name that exists but is no regular file (a directory, a FIFO, a device)
-// is said to be one rather than reported missing.
 std::string ResolveFile(const std::string& file) {
     std::string path = kop::Helper::FindFile(file);
-    if (!path.empty()) return path;
-    std::error_code ec;
-    if (!file.empty() && std::filesystem::exists(file, ec)) KOP_THROW("File <" + file + "> is not a regular file.");
-    KOP_THROW("Not able to find file <" + file + ">.");
+    if (path.empty()) KOP_THROW("Not able to find file <" + file + ">.");
+    return path;
 }
-
-// An expectation as the dimension message shows it: "any" where none was set.
-std::string Expected(int expected) { return expected < 0 ? "any" : std::to_string(expected); }
 
 // Resolves the name, reads the file in its format and checks the expected
 // size; rows and cols end as the file's dimensions.
@@ -241,7 +233,7 @@ void ReadMatrix(const std::string& file, const std::string& name, int& rows, int
     }
     if (!CheckForExpectedSize(r, c, rows, cols)) {
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +
-                  "], expecting [" + Expected(expected_rows) + "," + Expected(expected_cols) + "]");
+                  "], expecting [" + std::to_string(rows) + "," + std::to_string(cols) + "]");
     }
 }
 

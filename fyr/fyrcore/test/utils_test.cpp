@@ -565,9 +565,9 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"signs.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("signs.txt") + " has the field <+-2>"},
         {"tiny.txt", TEXT, -1, -1, "Converting 1e-999 (out of range) at line 1"},
         {"good.fits", FITS_BINTABLE, -1, 31,
-         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [any,31]"},
+         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [20,31]"},
         {"good-image.fits", FITS_IMAGE, 21, -1,
-         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,any]"},
+         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,30]"},
         {"theap-in-rows.fits", FITS_BINTABLE, -1, -1, malformed("theap-in-rows.fits", "THEAP = 4 is outside 8..20.")},
         {"theap-gap.fits", FITS_BINTABLE, -1, -1,
          "Truncated FITS file <" + Path("theap-gap.fits") + ">: row 1 of the matrix column lies outside"},
@@ -589,8 +589,9 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"lzw.fits.Z", FITS_BINTABLE, -1, -1,
          "File <" + Path("lzw.fits.Z") + "> is compressed in a form other than gzip, which is not read."},
         {"corrupt.fits.gz", FITS_BINTABLE, -1, -1, "Not able to expand <" + Path("corrupt.fits.gz") + ">: "},
-        {"a-dir.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-dir.fits") + "> is not a regular file."},
-        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-fifo.fits") + "> is not a regular file."},
+        // Only regular files are found: a FIFO would hold the reader forever.
+        {"a-dir.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("a-dir.fits") + ">."},
+        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("a-fifo.fits") + ">."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " as format " + std::to_string(c.format));
