@@ -4,6 +4,7 @@ find_package(Boost 1.74 REQUIRED COMPONENTS thread system filesystem program_opt
 find_package(log4cplus REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(CFITSIO REQUIRED IMPORTED_TARGET cfitsio)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 find_library(NUMA_LIBRARY numa REQUIRED)

@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-program-options-dev
   liblog4cplus-dev
   libopenblas-dev libnuma-dev
-  libcfitsio-dev fitsverify
+  libcfitsio-dev fitsverify zlib1g-dev
   libprotobuf-dev protobuf-compiler
   libyaml-cpp-dev
   libhowardhinnant-date-dev

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fitsHeader.hpp"
+
 #include <fitsio.h>
 
 #include <cstddef>
@@ -31,7 +33,10 @@ public:
 
     // Opens the name literally: extended file-name syntax ("[...]", "!",
     // URL prefixes) in a configured or typed name must not change what is read.
-    void OpenReadOnly(const std::string& path);
+    // A gzip-compressed file is expanded here, up to the end of `hdu` and only
+    // when its headers promise no more data than `limit`; other compressed
+    // forms are refused.
+    void OpenReadOnly(const std::string& path, FitsHdu hdu, const DataLimit& limit);
 
     // Creates the file in memory; CloseInMemory() hands over its bytes.
     void CreateInMemory(std::size_t size_hint, const std::string& file);

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -34,17 +33,17 @@ std::string Trim(const std::string& text) {
 
 // Reads the header at `offset`; nothing when it has no END card in the file
 // or within the bound.
-std::optional<Header> ReadHeader(std::ifstream& in, std::uint64_t offset, std::uint64_t size) {
+std::optional<Header> ReadHeader(FitsBytes& bytes, std::uint64_t offset) {
     Header header;
     char block[BLOCK];
-    for (std::uint64_t b = 0; b < MAX_HEADER_BLOCKS && offset + (b + 1) * BLOCK <= size; ++b) {
-        in.seekg(static_cast<std::streamoff>(offset + b * BLOCK));
-        if (!in.read(block, BLOCK)) return std::nullopt;
+    for (std::uint64_t b = 0; b < MAX_HEADER_BLOCKS; ++b) {
+        const std::uint64_t end = offset + (b + 1) * BLOCK;
+        if (bytes.Reach(end) < end || !bytes.Read(block, BLOCK, offset + b * BLOCK)) return std::nullopt;
         for (std::size_t c = 0; c < BLOCK; c += CARD) {
             const std::string card(block + c, CARD);
             const std::string keyword = Trim(card.substr(0, 8));
             if (keyword == "END") {
-                header.data = offset + (b + 1) * BLOCK;
+                header.data = end;
                 return header;
             }
             if (card.compare(8, 2, "= ") != 0 || header.values.count(keyword) != 0) continue;
@@ -94,6 +93,7 @@ public:
         }
         std::uint64_t bytes = 0;
         if (extension) {
+            const std::uint64_t rows_bytes = count;
             const auto pcount = static_cast<std::uint64_t>(Int("PCOUNT", 0, INT64_MAX));
             const auto gcount = static_cast<std::uint64_t>(Int("GCOUNT", 0, INT64_MAX));
             overflow = overflow || __builtin_add_overflow(count, pcount, &count) ||
@@ -102,14 +102,23 @@ public:
             if (xtension != m_header.values.end() && xtension->second.find("TABLE") != std::string::npos) {
                 Int("TFIELDS", 0, MAX_FIELDS);
             }
+            // The heap lies after the rows: a THEAP inside them would read
+            // row bytes as heap data.
+            if (!overflow && m_header.values.count("THEAP") != 0 && rows_bytes <= INT64_MAX - pcount) {
+                Int("THEAP", static_cast<std::int64_t>(rows_bytes), static_cast<std::int64_t>(rows_bytes + pcount));
+            }
         }
         overflow = overflow || __builtin_mul_overflow(count, static_cast<std::uint64_t>(std::abs(bitpix) / 8), &bytes);
         if (overflow) Fail("the axes describe more data than any file holds");
         return bytes;
     }
 
-    void RequireData(std::uint64_t bytes, std::uint64_t size) const {
-        const std::uint64_t present = size > m_header.data ? size - m_header.data : 0;
+    // Where data of `bytes` bytes that begin after this header end, padded.
+    std::uint64_t End(std::uint64_t bytes) const { return m_header.data + (bytes + BLOCK - 1) / BLOCK * BLOCK; }
+
+    void RequireData(std::uint64_t bytes, FitsBytes& file) const {
+        const std::uint64_t reached = file.Reach(m_header.data + bytes);
+        const std::uint64_t present = reached > m_header.data ? reached - m_header.data : 0;
         if (bytes > present) {
             KOP_THROW("Truncated FITS file <" + m_path + ">: the " + m_hdu + " header promises " +
                       std::to_string(bytes) + " data bytes, " + std::to_string(present) + " present.");
@@ -126,28 +135,41 @@ private:
     const char* m_hdu;
 };
 
+// A compressed file expands to what its headers promise: refused before
+// that is expanded when it is more than the caller's matrix takes.
+void CheckLimit(const std::string& path, std::uint64_t bytes, const DataLimit* limit) {
+    if (limit == nullptr || bytes <= limit->bytes) return;
+    KOP_THROW("Compressed FITS file <" + path + "> would expand to " + std::to_string(bytes) + " data bytes; " +
+              limit->matrix + " takes at most " + std::to_string(limit->bytes) + ".");
+}
+
 }  // namespace
 
-void CheckFitsHeaders(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+std::uint64_t CheckFitsHeaders(FitsBytes& bytes, const std::string& path, FitsHdu hdu, const DataLimit* limit) {
     char start[8] = {};
-    if (!in || !in.read(start, sizeof start) || std::string(start, sizeof start) != "SIMPLE  ") return;
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(in.tellg());
-    const auto primary = ReadHeader(in, 0, size);
-    if (!primary) return;
+    if (bytes.Reach(sizeof start) < sizeof start || !bytes.Read(start, sizeof start, 0) ||
+        std::string(start, sizeof start) != "SIMPLE  ") {
+        return 0;
+    }
+    const auto primary = ReadHeader(bytes, 0);
+    if (!primary) return 0;
     const Checker first(path, *primary, "primary");
-    const std::uint64_t bytes = first.DataBytes(false);
-    first.RequireData(bytes, size);
-    const std::uint64_t next = primary->data + (bytes + BLOCK - 1) / BLOCK * BLOCK;
-    if (next + BLOCK > size) return;  // no extension
-    in.seekg(static_cast<std::streamoff>(next));
+    const std::uint64_t primary_bytes = first.DataBytes(false);
+    CheckLimit(path, primary_bytes, limit);
+    first.RequireData(primary_bytes, bytes);
+    const std::uint64_t next = first.End(primary_bytes);
+    if (hdu == FitsHdu::PRIMARY) return next;
+    // No extension: the library says so.
+    if (bytes.Reach(next + BLOCK) < next + BLOCK) return next;
     char xtension[8] = {};
-    if (!in.read(xtension, sizeof xtension) || std::string(xtension, sizeof xtension) != "XTENSION") return;
-    const auto extension = ReadHeader(in, next, size);
-    if (!extension) return;
+    if (!bytes.Read(xtension, sizeof xtension, next) || std::string(xtension, sizeof xtension) != "XTENSION") return 0;
+    const auto extension = ReadHeader(bytes, next);
+    if (!extension) return 0;
     const Checker second(path, *extension, "first extension's");
-    second.RequireData(second.DataBytes(true), size);
+    const std::uint64_t extension_bytes = second.DataBytes(true);
+    CheckLimit(path, primary_bytes + extension_bytes, limit);
+    second.RequireData(extension_bytes, bytes);
+    return second.End(extension_bytes);
 }
 
 }  // namespace m1::fyrcore

@@ -3,6 +3,8 @@
 // while they are in the cache (a large one by a few threads at once), which
 // keeps a load near the speed of a plain read.
 
+#include "fitsReader.hpp"
+
 #include "byteSwap.hpp"
 #include "fitsFile.hpp"
 
@@ -61,6 +63,30 @@ void CheckNumericColumn(int typecode, int column, const std::string& path) {
     if (type == TSTRING || type == TLOGICAL || type == TBIT || type == TCOMPLEX || type == TDBLCOMPLEX) {
         KOP_THROW("Column " + std::to_string(column) + " of the binary table in <" + path +
                   "> does not hold real numbers.");
+    }
+}
+
+// What a compressed file of a matrix of the expected dimensions may expand
+// to: elements of the widest type, and per row a time stamp and a heap
+// descriptor, in whole blocks. An open dimension leaves the stated bound.
+DataLimit ExpandLimit(int rows, int cols) {
+    if (rows < 0 || cols < 0) return {MAX_EXPANDED_MATRIX_BYTES, "a matrix of open size"};
+    constexpr std::uint64_t WIDEST = 8;
+    constexpr std::uint64_t ROW_EXTRA = 24;
+    constexpr std::uint64_t BLOCK = 2880;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(rows) * (static_cast<std::uint64_t>(cols) * WIDEST + ROW_EXTRA) + BLOCK;
+    return {bytes, "a [" + std::to_string(rows) + "," + std::to_string(cols) + "] matrix"};
+}
+
+// A scale of 0 (TSCALn, BSCALE) turns every value into 0.
+void CheckScale(fitsfile* fptr, const std::string& keyword, const std::string& path) {
+    int status = 0;
+    double scale = 1.0;
+    fits_read_key(fptr, TDOUBLE, keyword.c_str(), &scale, nullptr, &status);
+    fits_clear_errmsg();
+    if (status == 0 && scale == 0.0) {
+        KOP_THROW("Zero scale in <" + path + ">: " + keyword + " = 0 would make every value 0.");
     }
 }
 
@@ -235,6 +261,8 @@ struct Table {
     int n_rows = 0;
     LONGLONG row_bytes = 0;
     LONGLONG heap_bytes = 0;
+    LONGLONG heap_area = 0;  // of the heap, what lies after its start (THEAP)
+    int column = 0;          // of the matrix
 };
 
 Table OpenTable(FitsFile& fits, const std::string& file) {
@@ -266,6 +294,14 @@ Table OpenTable(FitsFile& fits, const std::string& file) {
     CheckDataPresent(fits.get(), file,
                      static_cast<std::uint64_t>(nrows) * static_cast<std::uint64_t>(row_bytes) +
                          static_cast<std::uint64_t>(heap_bytes));
+    // The headers are checked: THEAP lies in the heap, the sizes fit.
+    LONGLONG heap_start = nrows * row_bytes;
+    if (fits_read_key(fits.get(), TLONGLONG, "THEAP", &heap_start, nullptr, &status) == KEY_NO_EXIST) status = 0;
+    fits.Check(status, file);
+    table.heap_area = heap_bytes - (heap_start - nrows * row_bytes);
+    if (table.heap_area < 0) KOP_THROW("Malformed FITS file <" + file + ">: THEAP lies beyond the heap.");
+    table.column = ncols == 2 ? 2 : 1;
+    for (int c = 1; c <= table.column; ++c) CheckScale(fits.get(), "TSCAL" + std::to_string(c), file);
     return table;
 }
 
@@ -276,9 +312,9 @@ void CheckMatrixFile(const std::string& file, const std::string& name, int rows,
     const std::string path = kop::Helper::FindFile(file);
     if (path.empty()) KOP_THROW("Not able to find file <" + file + "> for " + name + ".");
     FitsFile fits;
-    fits.OpenReadOnly(path);
+    fits.OpenReadOnly(path, FitsHdu::FIRST_EXTENSION, ExpandLimit(rows, cols));
     const Table table = OpenTable(fits, path);
-    const int column = table.ncols == 2 ? 2 : 1;
+    const int column = table.column;
     int status = 0;
     int typecode = 0;
     LONGLONG repeat = 0;
@@ -301,19 +337,18 @@ void CheckMatrixFile(const std::string& file, const std::string& name, int rows,
 }
 
 template <typename T>
-void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
-                                std::vector<double>& timestamps) {
-    M1_LOG_ENTRY(GetLogger());
+void ReadFitsBinTable(const std::string& file, int expected_rows, int expected_cols, int& rows, int& cols,
+                      std::vector<T>& values, std::vector<double>& timestamps) {
     FitsFile fits;
-    fits.OpenReadOnly(file);
+    fits.OpenReadOnly(file, FitsHdu::FIRST_EXTENSION, ExpandLimit(expected_rows, expected_cols));
     const Table table = OpenTable(fits, file);
     const int hdutype = table.hdutype;
     const int ncols = table.ncols;
     const int n_rows = table.n_rows;
     const LONGLONG row_bytes = table.row_bytes;
-    const LONGLONG heap_bytes = table.heap_bytes;
+    const LONGLONG heap_area = table.heap_area;
     int status = 0;
-    const int column = ncols == 2 ? 2 : 1;
+    const int column = table.column;
     int typecode = 0;
     LONGLONG repeat = 0;
     LONGLONG width = 0;
@@ -365,8 +400,8 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
         fits.Check(status, file);
         // A row must lie in the heap: a forged descriptor must not make us
         // allocate what the file cannot hold.
-        if (offset < 0 || length < 0 || offset > heap_bytes ||
-            length > (heap_bytes - offset) / std::max<LONGLONG>(width, 1)) {
+        if (offset < 0 || length < 0 || offset > heap_area ||
+            length > (heap_area - offset) / std::max<LONGLONG>(width, 1)) {
             KOP_THROW("Truncated FITS file <" + file + ">: row " + std::to_string(r + 1) +
                       " of the matrix column lies outside the table's heap.");
         }
@@ -389,10 +424,11 @@ void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, s
 }
 
 template <typename T>
-void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std::vector<T>& values) {
-    M1_LOG_ENTRY(GetLogger());
+void ReadFitsImage(const std::string& file, int expected_rows, int expected_cols, int& rows, int& cols,
+                   std::vector<T>& values) {
     FitsFile fits;
-    fits.OpenReadOnly(file);
+    fits.OpenReadOnly(file, FitsHdu::PRIMARY, ExpandLimit(expected_rows, expected_cols));
+    CheckScale(fits.get(), "BSCALE", file);
     int status = 0;
     int naxis = 0;
     int bitpix = 0;
@@ -421,11 +457,28 @@ void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std:
     fits.Check(status, file);
 }
 
-template void LoadMatrixFromFitsBinTable<float>(const std::string&, int&, int&, std::vector<float>&,
-                                                std::vector<double>&);
-template void LoadMatrixFromFitsBinTable<double>(const std::string&, int&, int&, std::vector<double>&,
-                                                 std::vector<double>&);
-template void LoadMatrixFromFitsImage<float>(const std::string&, int&, int&, std::vector<float>&);
-template void LoadMatrixFromFitsImage<double>(const std::string&, int&, int&, std::vector<double>&);
+template <typename T>
+void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
+                                std::vector<double>& timestamps) {
+    M1_LOG_ENTRY(GetLogger());
+    ReadFitsBinTable(file, -1, -1, rows, cols, values, timestamps);
+}
+
+template <typename T>
+void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std::vector<T>& values) {
+    M1_LOG_ENTRY(GetLogger());
+    ReadFitsImage(file, -1, -1, rows, cols, values);
+}
+
+#define M1_INSTANTIATE_FITS_READERS(T)                                                                             \
+    template void ReadFitsBinTable<T>(const std::string&, int, int, int&, int&, std::vector<T>&,                  \
+                                      std::vector<double>&);                                                       \
+    template void ReadFitsImage<T>(const std::string&, int, int, int&, int&, std::vector<T>&);                    \
+    template void LoadMatrixFromFitsBinTable<T>(const std::string&, int&, int&, std::vector<T>&,                  \
+                                                std::vector<double>&);                                             \
+    template void LoadMatrixFromFitsImage<T>(const std::string&, int&, int&, std::vector<T>&);
+
+M1_INSTANTIATE_FITS_READERS(float)
+M1_INSTANTIATE_FITS_READERS(double)
 
 }  // namespace m1::fyrcore

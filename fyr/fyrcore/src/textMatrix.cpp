@@ -25,17 +25,22 @@ namespace m1::fyrcore {
 
 namespace {
 
-// Buffered text output into a pending file; numbers as a default-formatted
-// stream prints them (%g) at the given precision.
+// Buffered text output into a pending file; numbers in general notation (%g).
 class TextWriter {
 public:
     explicit TextWriter(FileReplacement& out) : m_out(out) { m_buffer.reserve(CHUNK + 64); }
 
+    // With the given significant digits.
     void Number(double value, int precision) {
         char text[64];
-        const auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, precision);
-        m_buffer.append(text, result.ptr);
-        if (m_buffer.size() >= CHUNK) Flush();
+        Append(text, std::to_chars(text, text + sizeof(text), value, std::chars_format::general, precision).ptr);
+    }
+    // With the fewest digits that read back as the same value of its type (at
+    // most 9 for a float, 17 for a double): six, as %g has it, lose values.
+    template <typename V>
+    void Number(V value) {
+        char text[64];
+        Append(text, std::to_chars(text, text + sizeof(text), value, std::chars_format::general).ptr);
     }
     void Text(const std::string& text) { m_buffer += text; }
     void Flush() {
@@ -44,6 +49,11 @@ public:
     }
 
 private:
+    void Append(const char* first, const char* last) {
+        m_buffer.append(first, last);
+        if (m_buffer.size() >= CHUNK) Flush();
+    }
+
     static constexpr std::size_t CHUNK = 1 << 20;
     FileReplacement& m_out;
     std::string m_buffer;
@@ -97,17 +107,25 @@ template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
                      const std::vector<T>& values, const std::string& separator) {
     const std::string sep = separator.empty() ? std::string(" ") : separator;
-    const int precision = timestamps.empty() ? 6 : 17;
+    // With time stamps the whole file has 17 digits, which read back every
+    // value as well.
+    constexpr int STAMPED_PRECISION = 17;
+    const bool stamped = !timestamps.empty();
     TextWriter writer(out);
     for (int r = 0; r < rows; ++r) {
-        if (!timestamps.empty()) {
-            writer.Number(timestamps[static_cast<std::size_t>(r)], precision);
+        if (stamped) {
+            writer.Number(timestamps[static_cast<std::size_t>(r)], STAMPED_PRECISION);
             writer.Text(sep);
         }
         const std::size_t base = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
         for (int c = 0; c < cols; ++c) {
             if (c > 0) writer.Text(sep);
-            writer.Number(static_cast<double>(values[base + static_cast<std::size_t>(c)]), precision);
+            const T value = values[base + static_cast<std::size_t>(c)];
+            if (stamped) {
+                writer.Number(static_cast<double>(value), STAMPED_PRECISION);
+            } else {
+                writer.Number(value);
+            }
         }
         writer.Text("\n");
     }

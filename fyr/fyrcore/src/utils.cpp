@@ -1,6 +1,7 @@
 #include "m1/fyrcore/utils.hpp"
 
 #include "fileReplacement.hpp"
+#include "fitsReader.hpp"
 #include "fitsWriter.hpp"
 #include "textMatrix.hpp"
 
@@ -20,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <type_traits>
 
 namespace m1::fyrcore {
@@ -204,18 +204,11 @@ void SaveMatrixToText(const std::string& file, int rows, int cols, const std::ve
 
 namespace {
 
-// A name that exists but is no regular file (a directory, a FIFO, a device)
-// is said to be one rather than reported missing.
 std::string ResolveFile(const std::string& file) {
     std::string path = kop::Helper::FindFile(file);
-    if (!path.empty()) return path;
-    std::error_code ec;
-    if (!file.empty() && std::filesystem::exists(file, ec)) KOP_THROW("File <" + file + "> is not a regular file.");
-    KOP_THROW("Not able to find file <" + file + ">.");
+    if (path.empty()) KOP_THROW("Not able to find file <" + file + ">.");
+    return path;
 }
-
-// An expectation as the dimension message shows it: "any" where none was set.
-std::string Expected(int expected) { return expected < 0 ? "any" : std::to_string(expected); }
 
 // Resolves the name, reads the file in its format and checks the expected
 // size; rows and cols end as the file's dimensions.
@@ -223,20 +216,24 @@ template <typename T>
 void ReadMatrix(const std::string& file, const std::string& name, int& rows, int& cols, std::vector<T>& values,
                 std::vector<double>& timestamps, bool with_timestamps, FileFormat format) {
     const std::string path = ResolveFile(file);
+    const int expected_rows = rows;
+    const int expected_cols = cols;
     int r = 0;
     int c = 0;
     if (format == FITS_IMAGE) {
-        LoadMatrixFromFitsImage(path, r, c, values);
+        ReadFitsImage(path, expected_rows, expected_cols, r, c, values);
     } else if (format == FITS_BINTABLE) {
-        LoadMatrixFromFitsBinTable(path, r, c, values, timestamps);
+        ReadFitsBinTable(path, expected_rows, expected_cols, r, c, values, timestamps);
     } else {
         LoadMatrixFromText(path, r, c, values, timestamps, with_timestamps, ",");
     }
-    const int expected_rows = rows;
-    const int expected_cols = cols;
+    // Rows of any number, but a matrix: none at all is no matrix.
+    if (r == 0 && expected_rows < 0 && expected_cols >= 0) {
+        KOP_THROW("Matrix " + name + " (" + file + ") has no rows.");
+    }
     if (!CheckForExpectedSize(r, c, rows, cols)) {
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +
-                  "], expecting [" + Expected(expected_rows) + "," + Expected(expected_cols) + "]");
+                  "], expecting [" + std::to_string(rows) + "," + std::to_string(cols) + "]");
     }
 }
 

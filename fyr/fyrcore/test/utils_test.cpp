@@ -3,6 +3,7 @@
 #include <koprt/exception.hpp>
 #include <koprt/testing/captureAppender.hpp>
 #include <m1/fyrcore/common.hpp>
+#include <m1/fyrcore/testing/matrixFileMaker.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -104,20 +106,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// Minimal FITS writer for files our own writer never produces.
-std::string Header(const std::vector<std::pair<std::string, std::string>>& cards) {
-    std::string h;
-    for (const auto& [key, value] : cards) {
-        std::string card = key;
-        card.resize(8, ' ');
-        card += "= " + value;
-        card.resize(80, ' ');
-        h += card;
-    }
-    h += std::string("END").append(77, ' ');
-    h.resize((h.size() + 2879) / 2880 * 2880, ' ');
-    return h;
-}
+using m1::fyrcore::testing::FitsHeader;
 std::string Pad(std::string data) {
     data.resize((data.size() + 2879) / 2880 * 2880, '\0');
     return data;
@@ -128,19 +117,27 @@ std::string BigEndian(std::uint32_t v) {
     return s;
 }
 std::string BigEndian(float f) { return BigEndian(std::bit_cast<std::uint32_t>(f)); }
-const std::string EMPTY_PRIMARY = Header({{"SIMPLE", "T"}, {"BITPIX", "8"}, {"NAXIS", "0"}, {"EXTEND", "T"}});
+const std::string EMPTY_PRIMARY = FitsHeader({{"SIMPLE", "T"}, {"BITPIX", "8"}, {"NAXIS", "0"}, {"EXTEND", "T"}});
 
-std::string Table(int naxis1, int naxis2, int pcount, const std::vector<std::pair<std::string, std::string>>& columns,
-                  const std::string& data) {
-    std::vector<std::pair<std::string, std::string>> cards = {
-        {"XTENSION", "'BINTABLE'"},  {"BITPIX", "8"}, {"NAXIS", "2"}, {"NAXIS1", std::to_string(naxis1)},
-        {"NAXIS2", std::to_string(naxis2)}, {"PCOUNT", std::to_string(pcount)}, {"GCOUNT", "1"},
-        {"TFIELDS", std::to_string(columns.size())}};
+using Cards = std::vector<std::pair<std::string, std::string>>;
+
+std::string TableHeader(std::int64_t naxis1, std::int64_t naxis2, int pcount, const Cards& columns,
+                        const Cards& extra = {}) {
+    Cards cards = {{"XTENSION", "'BINTABLE'"},          {"BITPIX", "8"},
+                   {"NAXIS", "2"},                      {"NAXIS1", std::to_string(naxis1)},
+                   {"NAXIS2", std::to_string(naxis2)},  {"PCOUNT", std::to_string(pcount)},
+                   {"GCOUNT", "1"},                     {"TFIELDS", std::to_string(columns.size())}};
     for (std::size_t i = 0; i < columns.size(); ++i) {
         cards.emplace_back("TTYPE" + std::to_string(i + 1), "'" + columns[i].first + "'");
         cards.emplace_back("TFORM" + std::to_string(i + 1), "'" + columns[i].second + "'");
     }
-    return EMPTY_PRIMARY + Header(cards) + Pad(data);
+    cards.insert(cards.end(), extra.begin(), extra.end());
+    return EMPTY_PRIMARY + FitsHeader(cards);
+}
+
+std::string Table(int naxis1, int naxis2, int pcount, const Cards& columns, const std::string& data,
+                  const Cards& extra = {}) {
+    return TableHeader(naxis1, naxis2, pcount, columns, extra) + Pad(data);
 }
 
 }  // namespace
@@ -157,8 +154,7 @@ TEST_F(MatrixFiles, RoundTripEveryFormatAndShape) {
                 SCOPED_TRACE(::testing::Message() << "format " << format << " shape " << s.rows << "x" << s.cols
                                                   << " timestamps " << with_ts);
                 const std::size_t n = static_cast<std::size_t>(s.rows * s.cols);
-                // Text keeps six digits unless time stamps raise the precision to 17.
-                const auto saved = format == TEXT && !with_ts ? ShortDecimals(n) : AwkwardValues(n);
+                const auto saved = AwkwardValues(n);
                 std::vector<double> ts;
                 for (int r = 0; r < s.rows; ++r) ts.push_back(1.7e9 + 0.001 * r + 1e-7);
                 const std::string file = Path("m.fits");
@@ -178,17 +174,49 @@ TEST_F(MatrixFiles, RoundTripEveryFormatAndShape) {
                 }
                 EXPECT_EQ(rows, s.rows);
                 EXPECT_EQ(cols, s.cols);
-                if (format == TEXT) {
-                    EXPECT_EQ(loaded.size(), saved.size());
-                    for (std::size_t i = 0; i < n && i < loaded.size(); ++i) EXPECT_EQ(loaded[i], saved[i]) << i;
-                } else {
-                    EXPECT_TRUE(SameBits(loaded, saved));
-                }
+                EXPECT_TRUE(SameBits(loaded, saved));
             }
         }
     }
     // Nothing but the target and, for images, the time-stamp file remains.
     EXPECT_EQ(Listing(), (std::vector<std::string>{"m-ts.fits", "m.fits"}));
+}
+
+// A matrix passed from format to format, text among them, comes back with
+// every value it had, with and without time stamps.
+TEST_F(MatrixFiles, ValuesSurviveEveryFormatInTurn) {
+    const FileFormat chain[] = {FITS_BINTABLE, TEXT, FITS_IMAGE, TEXT, FITS_BINTABLE};
+    const auto check = [&](const auto& saved, bool with_ts) {
+        using V = typename std::decay_t<decltype(saved)>::value_type;
+        SCOPED_TRACE(::testing::Message() << sizeof(V) << "-byte values, timestamps " << with_ts);
+        const std::vector<double> ts = {1.7e9 + 1e-7, 0.1, 1.0 / 3.0};
+        std::vector<V> values = saved;
+        int step = 0;
+        for (const FileFormat format : chain) {
+            const std::string file = Path("chain-" + std::to_string(step++) + (format == TEXT ? ".txt" : ".fits"));
+            int rows = 3, cols = 4;
+            std::vector<double> loaded_ts;
+            if (with_ts) {
+                SaveMatrixWithTimestamps(file, "M", rows, cols, values, ts, true, format);
+                LoadMatrixWithTimestamps(file, "M", rows, cols, values, loaded_ts, format);
+                EXPECT_EQ(loaded_ts, ts) << file;
+            } else {
+                SaveMatrix(file, "M", rows, cols, values, true, format);
+                LoadMatrix(file, "M", rows, cols, values, format);
+            }
+            ASSERT_EQ(values.size(), saved.size()) << file;
+            EXPECT_EQ(std::memcmp(values.data(), saved.data(), saved.size() * sizeof(V)), 0) << file;
+        }
+    };
+    std::vector<double> doubles = {0.1, -0.0, 1e-310, 1.0 / 3.0, -2.5e300, 7.0};
+    for (int i = 0; i < 6; ++i) doubles.push_back(std::nextafter(1.0 + i, 2.0 + i));
+    for (const bool with_ts : {false, true}) {
+        check(AwkwardValues(12), with_ts);
+        check(doubles, with_ts);
+    }
+    // Still no more digits than a value needs.
+    SaveMatrix(Path("short.txt"), "S", 1, 3, std::vector<float>{1.2f, 0.071f, 30.0f}, true, TEXT);
+    EXPECT_EQ(Read(Path("short.txt")), "1.2,0.071,30\n");
 }
 
 TEST_F(MatrixFiles, DoubleMatricesRoundTripBitForBit) {
@@ -287,7 +315,7 @@ TEST_F(MatrixFiles, LayoutOfEachFormat) {
     SaveMatrixWithTimestamps(Path("b.txt"), "B", 2, 2, std::vector<float>{1, 2, 3, 4}, {0.1, 0.2}, true, TEXT);
     EXPECT_EQ(Read(Path("b.txt")), "0.10000000000000001,1,2\n0.20000000000000001,3,4\n");
     SaveMatrix(Path("c.txt"), "C", 1, 1, std::vector<float>{1.0f / 3.0f}, true, TEXT);
-    EXPECT_EQ(Read(Path("c.txt")), "0.333333\n");
+    EXPECT_EQ(Read(Path("c.txt")), "0.33333334\n");
     SaveMatrixToText(Path("d.txt"), 1, 2, {}, std::vector<float>{1, 2}, "");
     EXPECT_EQ(Read(Path("d.txt")), "1 2\n");
 }
@@ -439,7 +467,7 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     const auto forged_table = [&](const std::string& name, const std::string& naxis1, const std::string& naxis2,
                                   const std::string& tfields) {
         Write(Path(name), EMPTY_PRIMARY +
-                              Header({{"XTENSION", "'BINTABLE'"}, {"BITPIX", "8"}, {"NAXIS", "2"}, {"NAXIS1", naxis1},
+                              FitsHeader({{"XTENSION", "'BINTABLE'"}, {"BITPIX", "8"}, {"NAXIS", "2"}, {"NAXIS1", naxis1},
                                       {"NAXIS2", naxis2}, {"PCOUNT", "0"}, {"GCOUNT", "1"}, {"TFIELDS", tfields},
                                       {"TTYPE1", "'M'"}, {"TFORM1", "'1E'"}}) +
                               Pad(BigEndian(1.5f)));
@@ -452,7 +480,7 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     forged_table("many-fields.fits", "4", "1", "2147483647");
     forged_table("many-rows.fits", "4", "1000000000000", "1");
     forged_table("overflow.fits", "9000000000000000000", "9000000000000000000", "1");
-    Write(Path("huge-image.fits"), Header({{"SIMPLE", "T"}, {"BITPIX", "-32"}, {"NAXIS", "2"}, {"NAXIS1", "2147483647"},
+    Write(Path("huge-image.fits"), FitsHeader({{"SIMPLE", "T"}, {"BITPIX", "-32"}, {"NAXIS", "2"}, {"NAXIS1", "2147483647"},
                                            {"NAXIS2", "2147483647"}}) +
                                        Pad(BigEndian(1.5f)));
     Write(Path("complex.fits"), Table(8, 1, 0, {{"M", "1C"}}, BigEndian(1.5f) + BigEndian(2.5f)));
@@ -466,6 +494,31 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     Write(Path("huge.txt"), "1,1e99\n");
     Write(Path("signs.txt"), "1,+-2\n");
     Write(Path("tiny.txt"), "1,1e-999\n");
+    // Structure the headers get wrong: a heap start inside the rows or one that
+    // leaves the descriptors outside the heap, rows beyond the file, zero
+    // scales, no rows where a matrix is expected.
+    const std::string descriptor = BigEndian(3u) + BigEndian(0u);
+    Write(Path("theap-in-rows.fits"), Table(8, 1, 12, {{"M", "1PE(3)"}}, descriptor + heap.substr(0, 12),
+                                            {{"THEAP", "4"}}));
+    // The heap starts 8 bytes into the 20 after the rows: 12 bytes, too few
+    // for 3 elements from its byte 4.
+    Write(Path("theap-gap.fits"),
+          Table(8, 1, 20, {{"M", "1PE(3)"}}, BigEndian(3u) + BigEndian(4u) + heap, {{"THEAP", "16"}}));
+    std::string nine_rows;
+    for (int i = 0; i < 9 * 2394; ++i) nine_rows += BigEndian(1.5f);
+    Write(Path("rows-beyond.fits"), Table(2394 * 4, 19, 0, {{"M", "2394E"}}, nine_rows));
+    ASSERT_EQ(std::system(("gzip -c " + Path("rows-beyond.fits") + " > " + Path("rows-beyond.fits.gz")).c_str()), 0);
+    Write(Path("tscal.fits"), Table(4, 1, 0, {{"M", "1E"}}, BigEndian(1.5f), {{"TSCAL1", "0.0"}}));
+    Write(Path("tscal-ts.fits"),
+          Table(8, 1, 0, {{"T", "1E"}, {"M", "1E"}}, BigEndian(1.5f) + BigEndian(2.5f), {{"TSCAL1", "0"}}));
+    Write(Path("bscale.fits"), FitsHeader({{"SIMPLE", "T"}, {"BITPIX", "-32"}, {"NAXIS", "2"}, {"NAXIS1", "1"},
+                                           {"NAXIS2", "1"}, {"BSCALE", "0"}}) +
+                                   Pad(BigEndian(1.5f)));
+    Write(Path("no-rows.fits"), Table(12, 0, 0, {{"M", "3E"}}, ""));
+    Write(Path("no-rows-image.fits"), m1::fyrcore::testing::FitsImageHeader(0, 3));
+    Write(Path("no-rows.txt"), "# nothing\n");
+    Write(Path("lzw.fits.Z"), std::string("\x1f\x9d\x90SIMPLE", 9));
+    Write(Path("corrupt.fits.gz"), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 17));
     std::filesystem::create_directory(Path("a-dir.fits"));
     ASSERT_EQ(mkfifo(Path("a-fifo.fits").c_str(), 0600), 0);
 
@@ -512,11 +565,33 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"signs.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("signs.txt") + " has the field <+-2>"},
         {"tiny.txt", TEXT, -1, -1, "Converting 1e-999 (out of range) at line 1"},
         {"good.fits", FITS_BINTABLE, -1, 31,
-         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [any,31]"},
+         "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [20,31]"},
         {"good-image.fits", FITS_IMAGE, 21, -1,
-         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,any]"},
-        {"a-dir.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-dir.fits") + "> is not a regular file."},
-        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-fifo.fits") + "> is not a regular file."},
+         "Matrix M (" + Path("good-image.fits") + ") has dimension [20,30], expecting [21,30]"},
+        {"theap-in-rows.fits", FITS_BINTABLE, -1, -1, malformed("theap-in-rows.fits", "THEAP = 4 is outside 8..20.")},
+        {"theap-gap.fits", FITS_BINTABLE, -1, -1,
+         "Truncated FITS file <" + Path("theap-gap.fits") + ">: row 1 of the matrix column lies outside"},
+        {"rows-beyond.fits", FITS_BINTABLE, -1, 2394,
+         "Truncated FITS file <" + Path("rows-beyond.fits") + ">: the first extension's header promises 181944 "},
+        {"rows-beyond.fits.gz", FITS_BINTABLE, -1, 2394,
+         "Truncated FITS file <" + Path("rows-beyond.fits.gz") + ">: the first extension's header promises 181944 "},
+        {"tscal.fits", FITS_BINTABLE, -1, -1,
+         "Zero scale in <" + Path("tscal.fits") + ">: TSCAL1 = 0 would make every value 0."},
+        {"tscal-ts.fits", FITS_BINTABLE, -1, -1,
+         "Zero scale in <" + Path("tscal-ts.fits") + ">: TSCAL1 = 0 would make every value 0."},
+        {"bscale.fits", FITS_IMAGE, -1, -1,
+         "Zero scale in <" + Path("bscale.fits") + ">: BSCALE = 0 would make every value 0."},
+        {"no-rows.fits", FITS_BINTABLE, -1, 3, "Matrix M (" + Path("no-rows.fits") + ") has no rows."},
+        {"no-rows-image.fits", FITS_IMAGE, -1, 3, "Matrix M (" + Path("no-rows-image.fits") + ") has no rows."},
+        {"no-rows.txt", TEXT, -1, 3, "Matrix M (" + Path("no-rows.txt") + ") has no rows."},
+        {"no-rows.fits", FITS_BINTABLE, 1, 3,
+         "Matrix M (" + Path("no-rows.fits") + ") has dimension [0,0], expecting [1,3]"},
+        {"lzw.fits.Z", FITS_BINTABLE, -1, -1,
+         "File <" + Path("lzw.fits.Z") + "> is compressed in a form other than gzip, which is not read."},
+        {"corrupt.fits.gz", FITS_BINTABLE, -1, -1, "Not able to expand <" + Path("corrupt.fits.gz") + ">: "},
+        // Only regular files are found: a FIFO would hold the reader forever.
+        {"a-dir.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("a-dir.fits") + ">."},
+        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("a-fifo.fits") + ">."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " as format " + std::to_string(c.format));
@@ -670,6 +745,81 @@ TEST_F(MatrixFiles, CompressedFilesLoadLikeAnyFitsReaderReadsThem) {
     int rows = -1, cols = -1;
     std::vector<float> loaded;
     EXPECT_FALSE(ErrorOf([&] { LoadMatrix(Path("cut.fits.gz"), "M", rows, cols, loaded, FITS_BINTABLE); }).empty());
+}
+
+// Peak resident memory of the process so far, in bytes.
+std::uint64_t PeakMemory() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A compressed file expands no further than what its caller expects: one that
+// would expand to gigabytes is refused from its headers, in little time and
+// memory, with the file named; compressed files of the expected size load.
+TEST_F(MatrixFiles, CompressedFilesExpandNoFurtherThanTheCallerExpects) {
+    using m1::fyrcore::testing::FitsImageHeader;
+    using m1::fyrcore::testing::WriteGzipBomb;
+    constexpr std::int64_t COLS = 2394;
+    constexpr std::int64_t ROW_BYTES = COLS * 4;
+    constexpr std::int64_t BOMB_ROWS = (std::int64_t{3} << 30) / ROW_BYTES;  // 3 GiB of data
+    const std::string bomb_bytes = std::to_string(BOMB_ROWS * ROW_BYTES);
+    WriteGzipBomb(Path("table-bomb.fits.gz"), TableHeader(ROW_BYTES, BOMB_ROWS, 0, {{"M", "2394E"}}),
+                  static_cast<std::uint64_t>(BOMB_ROWS * ROW_BYTES));
+    WriteGzipBomb(Path("image-bomb.fits.gz"), FitsImageHeader(BOMB_ROWS, COLS),
+                  static_cast<std::uint64_t>(BOMB_ROWS * ROW_BYTES));
+    ASSERT_LT(fs::file_size(Path("table-bomb.fits.gz")), std::uintmax_t{8} << 20);
+    // Beside them, files of the expected size in the same form: one row, as
+    // floats and as doubles.
+    WriteGzipBomb(Path("row.fits.gz"), TableHeader(ROW_BYTES, 1, 0, {{"M", "2394E"}}), 4 * 2880);
+    WriteGzipBomb(Path("row-d.fits.gz"), TableHeader(2 * ROW_BYTES, 1, 0, {{"M", "2394D"}}), 7 * 2880);
+    WriteGzipBomb(Path("image.fits.gz"), FitsImageHeader(3, COLS), 10 * 2880);
+
+    const auto limit = [&](const std::string& file, const std::string& matrix) {
+        return "Compressed FITS file <" + Path(file) + "> would expand to " + bomb_bytes + " data bytes; " + matrix +
+               " takes at most ";
+    };
+    struct Case {
+        std::string file;
+        FileFormat format;
+        int rows, cols;
+        std::string message;  // expected start; empty: loads
+    } cases[] = {
+        {"table-bomb.fits.gz", FITS_BINTABLE, 1, COLS, limit("table-bomb.fits.gz", "a [1,2394] matrix")},
+        {"table-bomb.fits.gz", FITS_BINTABLE, -1, COLS,
+         limit("table-bomb.fits.gz", "a matrix of open size") + std::to_string(MAX_EXPANDED_MATRIX_BYTES) + "."},
+        {"image-bomb.fits.gz", FITS_IMAGE, -1, -1, limit("image-bomb.fits.gz", "a matrix of open size")},
+        // A table behind a primary image is not reached through the image.
+        {"image-bomb.fits.gz", FITS_BINTABLE, 1, COLS, limit("image-bomb.fits.gz", "a [1,2394] matrix")},
+        {"row.fits.gz", FITS_BINTABLE, 1, COLS, ""},
+        {"row.fits.gz", FITS_BINTABLE, -1, -1, ""},
+        {"row-d.fits.gz", FITS_BINTABLE, 1, COLS, ""},
+        {"image.fits.gz", FITS_IMAGE, 3, COLS, ""},
+        {"image.fits.gz", FITS_IMAGE, -1, COLS, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " as format " + std::to_string(c.format) + " expecting " + std::to_string(c.rows));
+        const std::uint64_t peak = PeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        int rows = c.rows, cols = c.cols;
+        std::vector<float> values;
+        if (c.message.empty()) {
+            LoadMatrix(Path(c.file), "M", rows, cols, values, c.format);
+            EXPECT_EQ(cols, COLS);
+            EXPECT_EQ(values, std::vector<float>(static_cast<std::size_t>(rows) * COLS, 0.0f));
+            int check_rows = rows;
+            if (c.format == FITS_BINTABLE) CheckMatrixFile(Path(c.file), "M", check_rows, cols);
+        } else {
+            const std::string error = ErrorOf([&] { LoadMatrix(Path(c.file), "M", rows, cols, values, c.format); });
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+            if (c.format == FITS_BINTABLE && c.rows > 0) {
+                EXPECT_EQ(ErrorOf([&] { CheckMatrixFile(Path(c.file), "M", c.rows, c.cols); }).rfind(c.message, 0),
+                          0u);
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(PeakMemory() - peak, std::uint64_t{64} << 20);
+    }
 }
 
 TEST_F(MatrixFiles, LogLines) {

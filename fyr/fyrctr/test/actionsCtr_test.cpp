@@ -5,6 +5,7 @@
 #include "koprt/helper.hpp"
 #include "quor/stdCmds.hpp"
 #include "kop/bex/replier.hpp"
+#include "m1/fyrcore/testing/matrixFileMaker.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/cmdsImpl.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
@@ -709,6 +710,36 @@ TEST_F(ActionsCtrTest, ErrorQuotingAFilesRawBytesReachesTheClient) {
         const std::string answer = Answer([&] { return client.LoadData(Data(ID_OFFSET_P, file.string())); });
         EXPECT_EQ(answer.rfind("error: Error loading data: ", 0), 0U) << answer;
         EXPECT_EQ(kop::Helper::Printable(answer), answer);
+    });
+}
+
+// A compressed file that would expand to gigabytes is refused from its
+// headers: the answer names the file and comes at once.
+TEST_F(ActionsCtrTest, LoadDataRefusesACompressedFileLargerThanItsMatrixAtOnce) {
+    const int num_pact = 3 * 798;
+    const std::int64_t rows = (std::int64_t{3} << 30) / (num_pact * 4);  // 3 GiB in 3 MB
+    const std::string bomb = (m_dir / "bomb.fits.gz").string();
+    m1::fyrcore::testing::WriteGzipBomb(
+        bomb,
+        m1::fyrcore::testing::FitsHeader({{"SIMPLE", "T"}, {"BITPIX", "8"}, {"NAXIS", "0"}, {"EXTEND", "T"}}) +
+            m1::fyrcore::testing::FitsHeader({{"XTENSION", "'BINTABLE'"}, {"BITPIX", "8"}, {"NAXIS", "2"},
+                                              {"NAXIS1", std::to_string(num_pact * 4)}, {"NAXIS2", std::to_string(rows)},
+                                              {"PCOUNT", "0"}, {"GCOUNT", "1"}, {"TFIELDS", "1"},
+                                              {"TFORM1", "'" + std::to_string(num_pact) + "E'"}}),
+        static_cast<std::uint64_t>(rows) * num_pact * 4);
+    RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
+        ASSERT_EQ(Get(std.Init()), "OK");
+        ASSERT_EQ(Get(std.Enable()), "OK");
+        ASSERT_EQ(m_data->GetConfig().m_num_pact, num_pact);
+        for (const std::string& id : {ID_OFFSET_PACT, ID_MODULATION_PACT}) {
+            SCOPED_TRACE(id);
+            const auto start = std::chrono::steady_clock::now();
+            const std::string answer = Answer([&] { return client.LoadData(Data(id, bomb)); });
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            EXPECT_EQ(answer.rfind("error: Error loading data: Compressed FITS file <" + bomb + "> would expand to ", 0),
+                      0U)
+                << answer;
+        }
     });
 }
 

@@ -1,8 +1,10 @@
+#include <m1/fyrcore/testing/matrixFileMaker.hpp>
 #include <m1/fyrcore/utils.hpp>
 #include <m1/tool/testing/runProgram.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,6 +42,11 @@ protected:
         m1::fyrcore::SaveMatrixWithTimestamps(s_dir + "/stamped.txt", "X", 2, 2, std::vector<float>{1, 2, 3, 4},
                                               {1.25, 2.5}, true, m1::fyrcore::TEXT);
         std::ofstream(s_dir + "/junk.fits") << "not a FITS file\n";
+        // 3 MB that would expand to 3 GiB.
+        constexpr std::int64_t BOMB_ROWS = 336000;
+        m1::fyrcore::testing::WriteGzipBomb(s_dir + "/bomb.fits.gz",
+                                            m1::fyrcore::testing::FitsImageHeader(BOMB_ROWS, 2394),
+                                            static_cast<std::uint64_t>(BOMB_ROWS) * 2394 * 4);
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
 
@@ -140,6 +147,13 @@ TEST_F(TabPeek, FailuresEndWithOneErrorLine) {
         {{"-t"}, "Not able to find file <>."},
         {{"-i", "junk.fits"}, "junk.fits: ..."},
         {{"-i", "pid-plain.fits", "-t"}, "File pid-plain.fits holds no time stamps."},
+        {{"-i", "bomb.fits.gz", "-f", "FITS-IMAGE"},
+         "Compressed FITS file <bomb.fits.gz> would expand to 3217536000 data bytes; a matrix of open size takes at "
+         "most 268435456."},
+        {{"-i", "bomb.fits.gz", "-f", "FITS-IMAGE", "-n", "MODULATION-PACT"},
+         "Compressed FITS file <bomb.fits.gz> would expand to 3217536000 data bytes; a matrix of open size..."},
+        {{"-i", "bomb.fits.gz", "-f", "FITS-IMAGE", "-n", "OFFSET-PACT"},
+         "Compressed FITS file <bomb.fits.gz> would expand to 3217536000 data bytes; a [1,2394] matrix takes..."},
         {{"--rows"}, "..."},
         {{"-x"}, "..."},
     };

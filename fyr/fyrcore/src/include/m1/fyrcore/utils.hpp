@@ -10,6 +10,7 @@
 // double (time stamps), which keeps the FITS library out of this header.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@
 namespace m1::fyrcore {
 
 enum FileFormat : int { FITS_IMAGE = 0, FITS_BINTABLE = 1, TEXT = 2 };
+
+// A gzip-compressed FITS file is expanded only as far as its headers promise,
+// and only when that is no more than the caller's matrix takes; where the
+// caller leaves a dimension open, no more than this. Plain files are read as
+// they lie.
+inline constexpr std::uint64_t MAX_EXPANDED_MATRIX_BYTES = std::uint64_t{256} << 20;
 
 template <typename T>
 void SaveMatrix(const std::string& file, const std::string& name, int rows, int cols, const std::vector<T>& values,
@@ -41,7 +48,8 @@ void SaveMatrixToText(const std::string& file, int rows, int cols, const std::ve
                       const std::vector<T>& values, const std::string& separator);
 
 // rows and cols are the expected dimensions on entry (negative: any) and the
-// file's dimensions on return. An empty file name only logs and returns.
+// file's dimensions on return. An empty file name only logs and returns. A
+// file without rows is refused where columns are expected.
 template <typename T>
 void LoadMatrix(const std::string& file, const std::string& name, int& rows, int& cols, std::vector<T>& values,
                 FileFormat format);
