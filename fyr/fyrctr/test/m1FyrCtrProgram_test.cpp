@@ -10,9 +10,9 @@
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "norvel/SHMRef.hpp"
-#include "quor/app/application.hpp"
 #include "norvel/sharedObject.hpp"
 #include "norvel/stamp.hpp"
+#include "quor/app/application.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
