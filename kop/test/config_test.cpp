@@ -193,9 +193,18 @@ TEST(KopConfig, NoDocumentAndAddErrors) {
 }
 
 TEST(KopConfig, AddIntoDocumentWithWarningRaisesButKeepsKey) {
-    TempDir dir;
+    // A file may not name a key twice; a document merged in may.
+    orv::configng::TavConfigNode map(orv::configng::TavConfigNodeKind::MAP);
+    map.SetName("cfg");
+    for (const int value : {1, 2}) {
+        orv::configng::TavConfigNode scalar(orv::configng::TavConfigNodeKind::SCALAR);
+        scalar.Assign<int>(value);
+        map.GetMembers().emplace_back("a", scalar);
+    }
+    orv::configng::TavConfigDocument document;
+    document.Instances().GetRoots().emplace_back("cfg", map);
     kop::Config config;
-    config.LoadConfig(dir.Write("dup.yaml", "cfg:\n  a: 1\n  a: 2\n"));
+    config.MergeConfig(document);
     EXPECT_EQ(config.GetParam<int>("cfg/a"), 1);  // the first of two wins
     LogCapture log;
     EXPECT_EQ(Error([&] { config.AddParam<int>("cfg/b", 3); }), "Error/warning while adding key cfg/b");

@@ -167,7 +167,7 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
             indent += "  ";
             from = slash + 1;
         }
-        const bool plain = !value.empty() && value.find(' ') == std::string::npos;
+        const bool plain = !value.empty() && value.find_first_of(" *,") == std::string::npos;
         yaml += indent + key->substr(from) + ": " + (plain ? value : "'" + value + "'") + "\n";
         std::ofstream(file) << yaml;
         Config config;
@@ -209,7 +209,7 @@ std::string Document(const std::vector<std::pair<std::string, std::string>>& val
                 yaml += "\n";
                 open.push_back(parts[i]);
             } else {
-                const bool plain = !value.empty() && value.find(' ') == std::string::npos;
+                const bool plain = !value.empty() && value.find_first_of(" *,") == std::string::npos;
                 yaml += " " + (plain ? value : "'" + value + "'") + "\n";
             }
         }

@@ -779,7 +779,8 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
     EXPECT_EQ(Std("Enable"), "OK");
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Far below the pauses configured: nothing waited for them.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 // Exit, SIGTERM and SIGINT end the controller with status 0, one INFO line

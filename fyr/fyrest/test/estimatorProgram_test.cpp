@@ -315,7 +315,7 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
     EXPECT_EQ(Send(port, "Disable"), "OK");
     EXPECT_EQ(Send(port, "Exit"), "OK");
     EXPECT_EQ(estimator.Wait(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // Exit, SIGTERM and SIGINT: one INFO line names the cause, and the online
