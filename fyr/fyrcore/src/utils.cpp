@@ -210,8 +210,10 @@ std::string ResolveFile(const std::string& file) {
     std::string path = kop::Helper::FindFile(file);
     if (!path.empty()) return path;
     std::error_code ec;
-    if (!file.empty() && std::filesystem::exists(file, ec)) KOP_THROW("File <" + file + "> is not a regular file.");
-    KOP_THROW("Not able to find file <" + file + ">.");
+    if (!file.empty() && std::filesystem::exists(file, ec)) {
+        KOP_THROW("File <" + kop::Helper::Excerpt(file) + "> is not a regular file.");
+    }
+    KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + ">.");
 }
 
 // An expectation as the dimension message shows it: "any" where none was set.

@@ -158,7 +158,8 @@ void ActionsEst::StatusReply(stagr::Context* context) {
         m_data.UpdateMeas(name, {"", 0.0});
     } else {
         const std::string state = it->second->GetReplyPayload().state();
-        LOG4CPLUS_DEBUG(GetLogger(), "Received reply: <" << state << "> for m1.ReqStatus command from: " << name);
+        LOG4CPLUS_DEBUG(GetLogger(), "Received reply: <" << kop::Helper::Excerpt(state)
+                                                          << "> for m1.ReqStatus command from: " << name);
         m_data.UpdateMeas(name, {state, MonotonicSeconds()});
     }
     CountAnswer();
