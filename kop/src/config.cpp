@@ -269,7 +269,9 @@ void Config::LoadConfig(const std::string& fileName) {
     M1_LOG_ENTRY(GetLogger());
     const std::string path = Helper::FindFile(fileName);
     try {
-        if (path.empty()) throw orv::configng::TavConfigError("Configuration file " + fileName + " not found");
+        if (path.empty()) {
+            throw orv::configng::TavConfigError("Configuration file " + Helper::Excerpt(fileName) + " not found");
+        }
         const auto loaded = orv::configng::TavConfigYamlReader::ReadFile(path);
         for (const auto& issue : loaded.Check()) LOG4CPLUS_WARN(GetLogger(), "Config. issue: " << issue.GetMessage());
         CheckLoaded(loaded);

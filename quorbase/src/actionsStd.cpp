@@ -14,6 +14,9 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 namespace kop {
 
 namespace {
@@ -60,6 +63,15 @@ std::string ReadAsText(const Config& config, const std::string& key) {
     } catch (const Exception&) {
     }
     return boost::lexical_cast<std::string>(config.GetParam<float>(key));
+}
+
+// log4cplus writes a level name it does not know to standard error, whole:
+// only a word that could be a level's name reaches it.
+log4cplus::LogLevel LevelFromName(const std::string& name) {
+    constexpr std::size_t LONGEST = 16;
+    const bool word = !name.empty() && name.size() <= LONGEST &&
+                      std::all_of(name.begin(), name.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    return word ? log4cplus::getLogLevelManager().fromString(name) : log4cplus::NOT_SET_LOG_LEVEL;
 }
 
 }  // namespace
@@ -111,12 +123,25 @@ void ActionsStd::Exit(stagr::Context* context) {
 }
 
 void ActionsStd::SetLogLevel(stagr::Context* context) {
-    Answer<EventsStd::SetLogLevel>(context, "SetLogLevel", [](const EventsStd::SetLogLevel& event) {
+    Answer<EventsStd::SetLogLevel>(context, "SetLogLevel", [this](const EventsStd::SetLogLevel& event) {
         const LogInfo& info = event.GetRequest().GetRequestPayload();
-        const log4cplus::LogLevel level = log4cplus::getLogLevelManager().fromString(info.level);
+        const log4cplus::LogLevel level = LevelFromName(info.level);
         if (level == log4cplus::NOT_SET_LOG_LEVEL) KOP_THROW("Invalid log level <" + Helper::Excerpt(info.level) + ">");
+        // A logger, once made, lives as long as the process, with an entry for
+        // each dotted prefix of its name: requests may make only a few, with
+        // short names.
+        const bool exists = info.logger.empty() || log4cplus::Logger::exists(info.logger);
+        if (!exists && info.logger.size() > MAX_NEW_LOGGER_NAME) {
+            KOP_THROW("No logger <" + Helper::Excerpt(info.logger) + ">; a new logger's name has at most " +
+                      std::to_string(MAX_NEW_LOGGER_NAME) + " characters");
+        }
+        if (!exists && m_loggers_made >= MAX_NEW_LOGGERS) {
+            KOP_THROW("No logger <" + Helper::Excerpt(info.logger) + ">; SetLogLevel made " +
+                      std::to_string(MAX_NEW_LOGGERS) + " loggers already and makes no more");
+        }
         log4cplus::Logger logger =
             info.logger.empty() ? log4cplus::Logger::getRoot() : log4cplus::Logger::getInstance(info.logger);
+        if (!exists) ++m_loggers_made;
         logger.setLogLevel(level);
         return std::string("OK");
     });

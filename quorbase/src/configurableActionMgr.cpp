@@ -4,6 +4,7 @@
 #include "koprt/application.hpp"
 #include "quor/eventsApp.hpp"
 #include "quor/eventsStd.hpp"
+#include "quor/exitCheck.hpp"
 
 namespace kop {
 
@@ -33,6 +34,8 @@ void ConfigurableActionMgr::CreateActionsForStdEvents(Application& app, DataCont
     sm.RegisterDefaultRequestRejectHandler<EventsStd::GetVersion>();
     sm.RegisterDefaultRequestRejectHandler<EventsStd::Exit>();
     sm.RegisterDefaultRequestRejectHandler<EventsStd::SetLogLevel>();
+    // With the Exit action registered, a chart must let every state reach it.
+    sm.AddChartCheck(&CheckExitReachable);
 }
 
 void ConfigurableActionMgr::CreateActionsForAppEvents(Application& app, DataContext& data) {

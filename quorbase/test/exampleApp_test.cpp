@@ -1,6 +1,7 @@
 #include "exampleApp.hpp"
 #include "koprt/testing/testThread.hpp"
 
+#include "quor/actionsStd.hpp"
 #include "quor/eventsStd.hpp"
 #include "koprt/exception.hpp"
 #include "quor/stdCmds.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -119,6 +121,46 @@ TEST_F(ExampleAppTest, GoesThroughItsStatesRunsActionsActivityAndTimerAndEndsOnE
     // After the loop has ended nothing answers: the request ends with a broken promise.
     kop::StdCmds late(m_app.GetSMAdapter());
     EXPECT_NE(Get(late.GetState()).find("<error: "), std::string::npos);
+}
+
+// Loggers live as long as the process: requests make a bounded number of
+// them, with short names; existing loggers are always set.
+TEST_F(ExampleAppTest, SetLogLevelMakesABoundedNumberOfLoggersWithShortNames) {
+    RunWith([&](kop::StdCmds& std, kop::AppCmds&) {
+        const std::string prefix = "example.bound" + std::to_string(getpid()) + ".";
+        const std::string name(kop::ActionsStd::MAX_NEW_LOGGER_NAME + 1, 'n');
+        // One the program made itself, whatever its name.
+        const std::string own = prefix + std::string(300, 'o');
+        log4cplus::Logger::getInstance(own);
+        const struct {
+            const char* what;
+            kop::LogInfo info;
+            std::string answer;  // what the answer holds
+        } cases[] = {
+            {"a name too long", {"WARN", name}, "a new logger's name has at most 200 characters"},
+            {"a name too long, cut in the answer", {"WARN", std::string(100000, 'n')}, "(100000 bytes)"},
+            {"a level too long, cut in the answer", {std::string(100000, 'L'), own}, "(100000 bytes)"},
+            {"an existing logger with a long name", {"ERROR", own}, "OK"},
+            {"the root logger", {"INFO", ""}, "OK"},
+        };
+        for (const auto& c : cases) {
+            const std::string answer = Get(std.SetLogLevel(c.info));
+            EXPECT_NE(answer.find(c.answer), std::string::npos) << c.what << ": " << answer.substr(0, 500);
+            EXPECT_LT(answer.size(), 1000U) << c.what;
+        }
+        EXPECT_FALSE(log4cplus::Logger::exists(name));
+        for (int i = 0; i < kop::ActionsStd::MAX_NEW_LOGGERS; ++i) {
+            ASSERT_EQ(Get(std.SetLogLevel({"WARN", prefix + std::to_string(i)})), "OK") << i;
+        }
+        const std::string refused = Get(std.SetLogLevel({"WARN", prefix + "more"}));
+        EXPECT_NE(refused.find("made 64 loggers already"), std::string::npos) << refused;
+        EXPECT_FALSE(log4cplus::Logger::exists(prefix + "more"));
+        // Those it made, and the program's own, can still be set.
+        EXPECT_EQ(Get(std.SetLogLevel({"ERROR", prefix + "0"})), "OK");
+        EXPECT_EQ(log4cplus::Logger::getInstance(prefix + "0").getLogLevel(), log4cplus::ERROR_LOG_LEVEL);
+        EXPECT_EQ(Get(std.SetLogLevel({"WARN", own})), "OK");
+        EXPECT_EQ(Get(std.Exit()), "OK");
+    });
 }
 
 TEST_F(ExampleAppTest, ConcurrencyEventsFromManyThreadsAreAllHandledInOrderOnTheMainThread) {

@@ -310,7 +310,7 @@ Table OpenTable(FitsFile& fits, const std::string& file) {
 void CheckMatrixFile(const std::string& file, const std::string& name, int rows, int cols) {
     M1_LOG_ENTRY(GetLogger());
     const std::string path = kop::Helper::FindFile(file);
-    if (path.empty()) KOP_THROW("Not able to find file <" + file + "> for " + name + ".");
+    if (path.empty()) KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + "> for " + name + ".");
     FitsFile fits;
     fits.OpenReadOnly(path, FitsHdu::FIRST_EXTENSION, ExpandLimit(rows, cols));
     const Table table = OpenTable(fits, path);

@@ -206,7 +206,7 @@ namespace {
 
 std::string ResolveFile(const std::string& file) {
     std::string path = kop::Helper::FindFile(file);
-    if (path.empty()) KOP_THROW("Not able to find file <" + file + ">.");
+    if (path.empty()) KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + ">.");
     return path;
 }
 

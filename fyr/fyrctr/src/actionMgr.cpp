@@ -16,12 +16,15 @@
 #include "quor/app/application.hpp"
 #include "ribbek/ActivityReceive.hpp"
 #include "ribbek/syncNotifier.hpp"
+#include "stagr/chart.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace m1::fyrctr {
 
@@ -40,6 +43,47 @@ void AddLoop(ActionMgr& mgr, const char* name, const std::string& cpu_key, const
     activity->SetConfiguredCPU(cpu);
     activity->SetConfiguredPriority(priority);
     mgr.AddActivity(std::move(activity));
+}
+
+constexpr const char* ACTIVITY_EDC = "ActivityEdc";
+constexpr const char* ACTIVITY_EDC2 = "ActivityEdc2";
+constexpr const char* OPERATIONAL = "Operational";
+
+bool IsEdcLoop(const std::string& activity) { return activity == ACTIVITY_EDC || activity == ACTIVITY_EDC2; }
+
+// The controller answers "On:Operational" while the chart is in Operational:
+// one EDC loop must then control the mirror. The two variants write the same
+// references and must not run together.
+void CheckEdcLoop(const stagr::Chart& chart) {
+    const std::vector<stagr::State>& states = chart.States();
+    const int operational = chart.Find(OPERATIONAL);
+    if (operational < 0) {
+        throw stagr::ChartError(states.front().where.Describe() + ": the chart has no state \"" + OPERATIONAL +
+                                "\", where the control loops run");
+    }
+    const stagr::State& state = states[static_cast<std::size_t>(operational)];
+    const auto edc_loops = [&states](int s, std::set<std::string>& out) {
+        for (const stagr::NamedRef& activity : states[static_cast<std::size_t>(s)].activities) {
+            if (IsEdcLoop(activity.name)) out.insert(activity.name);
+        }
+    };
+    // Running whenever Operational is active: its own and those of the states around it.
+    std::set<std::string> running;
+    for (int s = operational; s > 0; s = states[static_cast<std::size_t>(s)].parent) edc_loops(s, running);
+    if (running.empty()) {
+        throw stagr::ChartError(state.where.Describe() + ": state \"" + OPERATIONAL + "\" runs no EDC loop (invoke \"" +
+                                ACTIVITY_EDC2 + "\" or \"" + ACTIVITY_EDC + "\")");
+    }
+    // A state inside it must not start the other variant.
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        for (int p = states[s].parent; p > 0; p = states[static_cast<std::size_t>(p)].parent) {
+            if (p == operational) edc_loops(static_cast<int>(s), running);
+        }
+    }
+    if (running.size() > 1) {
+        throw stagr::ChartError(state.where.Describe() + ": state \"" + OPERATIONAL + "\" runs both \"" + ACTIVITY_EDC +
+                                "\" and \"" + ACTIVITY_EDC2 + "\", which write the same references");
+    }
 }
 
 }  // namespace
@@ -96,12 +140,13 @@ void ActionMgr::CreateActivities(kop::Application& application) {
 
     // Refused here rather than by a barrier deep inside the EDC loops.
     CheckWorkerCount(config);
-    AddLoop<ActivityEdc>(*this, "ActivityEdc", KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
-    AddLoop<ActivityEdc2>(*this, "ActivityEdc2", KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
+    AddLoop<ActivityEdc>(*this, ACTIVITY_EDC, KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
+    AddLoop<ActivityEdc2>(*this, ACTIVITY_EDC2, KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
     AddLoop<ActivityPdc>(*this, "ActivityPdc", KEY_CFG_PDC_CPU, KEY_CFG_PDC_PRIORITY, app, m_data);
     AddLoop<ActivityFdc>(*this, "ActivityFdc", KEY_CFG_FDC_CPU, KEY_CFG_FDC_PRIORITY, app, m_data);
     AddLoop<ActivityLut>(*this, "ActivityLut", KEY_CFG_LUT_CPU, KEY_CFG_LUT_PRIORITY, app, m_data);
     AddLoop<ActivityPub>(*this, "ActivityPub", KEY_CFG_PUB_CPU, KEY_CFG_PUB_PRIORITY, app, m_data);
+    app.GetSMAdapter().AddChartCheck(&CheckEdcLoop);
 }
 
 }  // namespace m1::fyrctr

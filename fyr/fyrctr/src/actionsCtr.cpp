@@ -398,6 +398,12 @@ void ActionsCtr::Enable(stagr::Context* context) {
     // The chart enters Operational whatever this action answers: a refusal
     // sends it back to Ready at once, before any loop gets far.
     try {
+        // After a failed Init the configuration may name what was never
+        // loaded: the loops would run on the old data while GetConfig shows
+        // the new.
+        if (const std::string& failure = m_data.ReloadFailureForCommand(); !failure.empty()) {
+            KOP_THROW("the last Init failed (Init must succeed first): " + failure);
+        }
         m_data.CheckLoopFiles();
     } catch (const std::exception& e) {
         const std::string text = std::string("Enable refused: ") + e.what();

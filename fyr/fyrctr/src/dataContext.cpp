@@ -188,12 +188,18 @@ void DataContext::LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& 
 
 void DataContext::ReloadConfig() {
     M1_LOG_ENTRY(GetLogger());
-    // Without a document the declared defaults stand.
-    const std::string file = m_owned.m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
-    if (!file.empty()) m_owned.m_config.LoadConfig(file);
-    CheckWorkerCount(m_owned.m_config);
-    Load();
-    m_owned.m_sild_interface.SetConfig(m_owned.m_config);
+    try {
+        // Without a document the declared defaults stand.
+        const std::string file = m_owned.m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
+        if (!file.empty()) m_owned.m_config.LoadConfig(file);
+        CheckWorkerCount(m_owned.m_config);
+        Load();
+        m_owned.m_sild_interface.SetConfig(m_owned.m_config);
+    } catch (const std::exception& e) {
+        m_command.m_reload_failure = e.what();
+        throw;
+    }
+    m_command.m_reload_failure.clear();
 }
 
 void DataContext::UpdateDb() {

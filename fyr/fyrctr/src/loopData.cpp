@@ -1,5 +1,6 @@
 #include "m1/fyrctr/loopData.hpp"
 
+#include "koprt/helper.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "norvel/SHMMeas.hpp"
@@ -36,7 +37,7 @@ void CheckMatrixFiles(const Config& config, std::span<const MatrixFile> matrices
         try {
             fyrcore::CheckMatrixFile(file, m.name, m.rows, m.cols);
         } catch (const std::exception& e) {
-            KOP_THROW("Configuration parameter " + m.key + " names \"" + file + "\": " + e.what());
+            KOP_THROW("Configuration parameter " + m.key + " names \"" + kop::Helper::Excerpt(file) + "\": " + e.what());
         }
     }
 }

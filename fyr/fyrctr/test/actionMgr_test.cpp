@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using m1::fyrctr::ActionMgr;
 using m1::fyrctr::DataContext;
 
@@ -123,10 +125,11 @@ TEST_F(ActionMgrTest, AChartWaitingForAnEventNothingSendsIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);
         std::ofstream(file) << "<scxml>\n<state id=\"Ready\">\n  <transition event=\"" << c.event
-                            << "\" target=\"Exiting\"/>\n</state>\n</scxml>\n";
+                            << "\" target=\"NotReady\"/>\n</state>\n</scxml>\n";
         kop::SMAdapter& sm = m_app->GetSMAdapter();
         try {
-            sm.Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml", {file}, *m_mgr);
+            sm.Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml", {std::string(M1_SOURCE_DIR) + "/fyrctr/sm.xml", file},
+                     *m_mgr);
             EXPECT_TRUE(c.accepted);
             sm.Stop();
         } catch (const kop::Exception& e) {
@@ -137,6 +140,101 @@ TEST_F(ActionMgrTest, AChartWaitingForAnEventNothingSendsIsRefused) {
         }
     }
     std::remove(file.c_str());
+}
+
+// A chart the controller cannot work with is refused at start, saying what
+// and where: Operational must run one EDC loop, the chart may not start in a
+// final state, Exit must stay within reach, and every transition names its
+// events and, when it has one, its target.
+TEST_F(ActionMgrTest, AChartTheControllerCannotWorkWithIsRefusedWithFileAndLine) {
+    m_app->Init(*m_mgr);
+    m1::fyrctr::RegisterCommandService(*m_app);
+    const std::string dir = ::testing::TempDir() + "actionMgr_chart_" + std::to_string(getpid());
+    fs::create_directories(dir);
+    const std::string base = std::string(M1_SOURCE_DIR) + "/quor/sm.xml";
+    const std::string controller = std::string(M1_SOURCE_DIR) + "/fyrctr/sm.xml";
+    const std::string head = "<scxml>\n";
+    const struct {
+        const char* what;
+        std::string base;                   // empty: the shipped base chart
+        std::vector<std::string> appended;  // documents; "*" stands for the controller's chart
+        std::string expected;               // empty: accepted
+    } cases[] = {
+        {"the shipped charts", "", {"*"}, ""},
+        {"the worker-pool variant", "", {head + "<state id=\"Operational\"><invoke src=\"ActivityEdc\"/></state></scxml>"},
+         ""},
+        {"nothing appended", "", {}, base + ":34: state \"Operational\" runs no EDC loop"},
+        {"an appendix without the loops", "", {head + "<state id=\"Ready\"/></scxml>"},
+         base + ":34: state \"Operational\" runs no EDC loop"},
+        {"the loop only in a state inside Operational", "",
+         {head + "<state id=\"Operational\" initial=\"Idle\"><state id=\"Idle\"/>\n"
+                 "<state id=\"Loop\"><invoke src=\"ActivityEdc2\"/></state></state></scxml>"},
+         base + ":34: state \"Operational\" runs no EDC loop"},
+        {"both EDC variants", "",
+         {"*", head + "<state id=\"Operational\"><invoke src=\"ActivityEdc\"/></state></scxml>"},
+         base + ":34: state \"Operational\" runs both \"ActivityEdc\" and \"ActivityEdc2\""},
+        {"no state Operational", head + "<state id=\"Off\">\n<transition event=\"EventsStd.Exit\" target=\"Gone\">"
+                                        "<action name=\"ActionsStd.Exit\"/></transition></state>\n<final id=\"Gone\"/></scxml>",
+         {}, "base.xml:1: the chart has no state \"Operational\""},
+        {"starting in the final state", "<scxml initial=\"Exiting\">\n<state id=\"Operational\">"
+                                        "<invoke src=\"ActivityEdc2\"/></state>\n<final id=\"Exiting\"/></scxml>",
+         {}, "base.xml:3: the chart starts in the final state \"Exiting\""},
+        {"a state without a way out", "",
+         {"*", head + "<state id=\"Ready\"><transition event=\"EventsStd.Stop\" target=\"Parked\"/></state>\n"
+                      "<state id=\"Parked\"/></scxml>"},
+         "app1.xml:3: from state \"Parked\" nothing leads to EventsStd.Exit with ActionsStd.Exit"},
+        {"a state that swallows every event", "",
+         {"*", head + "<state id=\"Ready\"><transition event=\"EventsStd.Stop\" target=\"Deaf\"/></state>\n"
+                      "<state id=\"Deaf\"><transition event=\"*\"/></state></scxml>"},
+         "app1.xml:3: from state \"Deaf\" nothing leads to EventsStd.Exit"},
+        {"the final state entered without Exit", "",
+         {"*", head + "<state id=\"Ready\">\n<transition event=\"EventsStd.Stop\" target=\"Exiting\"/></state></scxml>"},
+         base + ":36: from state \"Exiting\" nothing leads to EventsStd.Exit"},
+        {"Exit taken in every state by a transition that does not end", "",
+         {head + "<state id=\"NotReady\"><transition event=\"EventsStd.Exit\"/></state>\n"
+                 "<state id=\"Ready\"><transition event=\"EventsStd.Exit\" target=\"NotReady\"/></state>\n"
+                 "<state id=\"Operational\"><invoke src=\"ActivityEdc2\"/>"
+                 "<transition event=\"EventsStd.Exit\"/></state></scxml>"},
+         base + ":14: from state \"NotReady\" nothing leads to EventsStd.Exit"},
+        {"Exit shadowed in one state, reached from the next", "",
+         {"*", head + "<state id=\"NotReady\"><transition event=\"EventsStd.Exit\"/></state></scxml>"}, ""},
+        {"an empty target", "",
+         {"*", head + "<state id=\"Ready\">\n<transition event=\"EventsStd.Stop\" target=\"\"/></state></scxml>"},
+         "app1.xml:3: transition with an empty target"},
+        {"a family without an event", "",
+         {"*", head + "<state id=\"Ready\">\n<transition event=\"EventsStd\" target=\"NotReady\"/></state></scxml>"},
+         "app1.xml:3: event \"EventsStd\" names no event"},
+        {"an event without a family", "",
+         {"*", head + "<state id=\"Ready\">\n<transition event=\".Init\"/></state></scxml>"},
+         "app1.xml:3: event \".Init\" names no event"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string chart = base;
+        if (!c.base.empty()) {
+            chart = dir + "/base.xml";
+            std::ofstream(chart) << c.base;
+        }
+        std::vector<std::string> appended;
+        for (const std::string& document : c.appended) {
+            if (document == "*") {
+                appended.push_back(controller);
+                continue;
+            }
+            appended.push_back(dir + "/app" + std::to_string(appended.size()) + ".xml");
+            std::ofstream(appended.back()) << document;
+        }
+        kop::SMAdapter& sm = m_app->GetSMAdapter();
+        try {
+            sm.Start(chart, appended, *m_mgr);
+            EXPECT_TRUE(c.expected.empty()) << "accepted";
+            sm.Stop();
+        } catch (const kop::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_FALSE(c.expected.empty()) << e.what();
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(ActionMgrTest, TheChartNamesOnlyRegisteredCodeAndEveryCommandIsAnsweredBeforeInit) {

@@ -4,6 +4,7 @@
 #include "childProcess.hpp"
 #include "koprt/testing/normalEnds.hpp"
 
+#include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/instanceLock.hpp"
@@ -186,14 +187,46 @@ protected:
         return file;
     }
 
-    // A controller serving at this test's port, Init and Enable answered.
-    std::unique_ptr<ChildProcess> StartOperational(const std::string& config) const {
+    // A controller serving at this test's port, Init answered.
+    std::unique_ptr<ChildProcess> StartReady(const std::string& config) const {
         auto controller = StartController(config);
         EXPECT_TRUE(WaitUntilServing(*controller)) << controller->Output();
         EXPECT_EQ(Std("Init"), "OK");
+        return controller;
+    }
+
+    // Matrix files the controller cannot use: of the wrong size (empty when
+    // it could not be made), not FITS at all, missing.
+    struct UnusableFiles {
+        std::string small;
+        std::string garbage;
+        std::string missing;
+    };
+    UnusableFiles MakeUnusableFiles() const {
+        std::ofstream(m_dir / "garbage.fits") << "not a FITS file";
+        return {SmallMatrix(), (m_dir / "garbage.fits").string(), (m_dir / "none.fits").string()};
+    }
+
+    struct KeyFile {
+        const char* key;
+        std::string file;
+    };
+
+    // A controller serving at this test's port, Init and Enable answered.
+    std::unique_ptr<ChildProcess> StartOperational(const std::string& config) const {
+        auto controller = StartReady(config);
         EXPECT_EQ(Std("Enable"), "OK");
         EXPECT_EQ(Std("GetState"), "On:Operational");
         return controller;
+    }
+
+    // After what a test refused, the loops still run; Exit ends the process with 0.
+    void EnableThenExit(ChildProcess& controller) const {
+        EXPECT_EQ(Std("Enable"), "OK");
+        EXPECT_EQ(Std("GetState"), "On:Operational");
+        EXPECT_EQ(Std("Disable"), "OK");
+        EXPECT_EQ(Std("Exit"), "OK");
+        EXPECT_EQ(controller.Wait(BOUND), std::optional<int>(0)) << controller.Output();
     }
 
     m1::fyrctr::testing::FakeFrontEndOptions FrontEndOptions() const {
@@ -431,6 +464,8 @@ TEST_F(M1FyrCtrProgram, BadStartUpInputEndsWithOneErrorLineAndStatusOne) {
         {"malformed document", {"-c", (m_dir / "malformed.yaml").string()}, "malformed.yaml"},
         {"matrix of the wrong size", {"-c", WriteConfig("ext.yaml", "  ext2modes: \"" + wrong_size + "\"\n")}, "EXT2MODES"},
         {"missing chart", {"-c", WriteConfig("chart.yaml", "  sm_scxml_append: \"fyrctr/none.xml\"\n")}, "fyrctr/none.xml"},
+        {"chart without the control loops", {"-c", WriteConfig("loops.yaml", "  sm_scxml_append: \"\"\n")},
+         "quor/sm.xml:34: state \"Operational\" runs no EDC loop"},
         {"request port in use",
          {"-c", WriteConfig("port.yaml", "", std::stoi(held_port))},
          held_port},
@@ -510,27 +545,16 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
 
 // Enable answers only once the loops can read the files they are configured with.
 TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
-    const std::string small = SmallMatrix();
-    ASSERT_FALSE(small.empty());
-    const std::string missing = (m_dir / "none.fits").string();
-    {
-        std::ofstream(m_dir / "garbage.fits") << "not a FITS file";
-    }
-    const std::string garbage = (m_dir / "garbage.fits").string();
-    auto controller = StartController(SlowConfig("fyrctr.yaml"));
-    ASSERT_TRUE(WaitUntilServing(*controller)) << controller->Output();
-    ASSERT_EQ(Std("Init"), "OK");
-    struct Case {
-        const char* key;
-        std::string file;
+    const UnusableFiles files = MakeUnusableFiles();
+    ASSERT_FALSE(files.small.empty());
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const KeyFile cases[] = {
+        {"cfg/edc/p2edc", files.missing},
+        {"cfg/edc/modes2pact", files.small},
+        {"cfg/fdc/t2", files.garbage},
+        {"cfg/pdc/pact2pdc", files.small},
     };
-    const Case cases[] = {
-        {"cfg/edc/p2edc", missing},
-        {"cfg/edc/modes2pact", small},
-        {"cfg/fdc/t2", garbage},
-        {"cfg/pdc/pact2pdc", small},
-    };
-    for (const Case& c : cases) {
+    for (const KeyFile& c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + c.file), "OK");
         const std::string answer = Std("Enable");
@@ -541,11 +565,87 @@ TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
     }
     EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
     EXPECT_EQ(Db("mon/trs/health"), "OK");
-    EXPECT_EQ(Std("Enable"), "OK");
-    EXPECT_EQ(Std("GetState"), "On:Operational");
-    EXPECT_EQ(Std("Disable"), "OK");
+    EnableThenExit(*controller);
+}
+
+// After a failed Init the configuration names files that were never loaded:
+// Enable is refused with the reason until an Init succeeds, so that what runs
+// is always what GetConfig shows.
+TEST_F(M1FyrCtrProgram, AFailedInitRefusesEnableUntilAnInitSucceeds) {
+    const UnusableFiles files = MakeUnusableFiles();
+    ASSERT_FALSE(files.small.empty());
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const KeyFile cases[] = {
+        {"cfg/ext2modes", "/nonexistent.fits"},
+        {"cfg/ext2modes", files.small},
+        {"cfg/es_meas/filename", files.missing},
+        {"cfg/edc/offset_p", files.garbage},
+    };
+    for (const KeyFile& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.file);
+        ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + c.file), "OK");
+        const std::string init = Std("Init");
+        EXPECT_NE(init.find("ERROR"), std::string::npos) << init;
+        EXPECT_NE(init.find(c.file), std::string::npos) << init;
+        for (int again = 0; again < 2; ++again) {
+            const std::string enable = Std("Enable");
+            EXPECT_NE(enable.find("Enable refused: the last Init failed"), std::string::npos) << enable;
+            EXPECT_NE(enable.find(c.file), std::string::npos) << enable;
+            EXPECT_EQ(Std("GetState"), "Off:Ready");
+        }
+        EXPECT_EQ(App("GetConfig", c.key), c.file);
+        ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
+        ASSERT_EQ(Std("Init"), "OK");
+    }
+    EnableThenExit(*controller);
+}
+
+// Texts a client sends come back in replies and log lines cut to about 200
+// characters, with their length; a logger name no part of the controller
+// uses is not made from a request of that size.
+TEST_F(M1FyrCtrProgram, LongTextsFromCommandsAreQuotedCutWithTheirLength) {
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    // Under the limit of one command-line argument of m1quorSend.
+    const std::string text(100000, 'x');
+    const std::string length = "(100000 bytes)";
+    const std::string path = "/" + text + ".fits";
+    orv::bex::rr::Client raw(orv::bex::Uri(Address("")), {2s, 10s});
+    const struct {
+        const char* what;
+        std::function<std::string()> command;
+        std::string length;  // the note of the full length in the answer
+    } cases[] = {
+        {"SetConfig of an int", [&] { return App("SetConfig", "cfg/edc/period_msec=" + text); }, length},
+        {"SetConfig of an unknown key", [&] { return App("SetConfig", "cfg/" + text + "=1"); }, "(100004 bytes)"},
+        {"SetConfig without a value", [&] { return App("SetConfig", text); }, length},
+        {"GetConfig of an unknown key", [&] { return App("GetConfig", "cfg/" + text); }, "(100004 bytes)"},
+        {"SetLogLevel to an unknown level", [&] { return Std("SetLogLevel", text + ",fyrctr"); }, length},
+        {"SetLogLevel of a new logger", [&] { return Std("SetLogLevel", "DEBUG," + text); }, length},
+        {"an unknown operation", [&] { return raw.Call("StdCmds", text, "").data; }, length},
+        {"LoadData of an unknown kind", [&] { return Fyr({"LoadData", text, "f.fits"}); }, length},
+        {"LoadData of a file not found", [&] { return Fyr({"LoadData", "offset-p", path}); }, "(100006 bytes)"},
+        {"SaveData to a name with a control character",
+         [&] { return Fyr({"SaveData", "all", "\x01" + text}); }, "(100001 bytes)"},
+        {"Init with a matrix file not found",
+         [&] {
+             EXPECT_EQ(App("SetConfig", "cfg/ext2modes=" + path), "OK");
+             return Std("Init");
+         },
+         "(100006 bytes)"},
+        {"Enable after that Init", [&] { return Std("Enable"); }, "(100006 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = c.command();
+        EXPECT_LT(answer.size(), 1000U) << answer.substr(0, 1000);
+        EXPECT_NE(answer.find(c.length), std::string::npos) << answer.substr(0, 1000);
+    }
+    ASSERT_EQ(App("SetConfig", "cfg/ext2modes="), "OK");
+    ASSERT_EQ(Std("Init"), "OK");
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+    std::istringstream log(controller->Output());
+    for (std::string line; std::getline(log, line);) EXPECT_LT(line.size(), 1500U) << line.substr(0, 1500);
 }
 
 // The front end owns the objects: it may restart, making them anew, or cut

@@ -152,7 +152,8 @@ void ActionsEst::StatusReply(stagr::Context* context) {
     } else {
         // A failed request brings an empty reply: the empty state, stamped now.
         const std::string state = it->second->GetReplyPayload().state();
-        LOG4CPLUS_DEBUG(GetLogger(), "Received reply: <" << state << "> for m1.ReqStatus command from: " << name);
+        LOG4CPLUS_DEBUG(GetLogger(), "Received reply: <" << kop::Helper::Excerpt(state)
+                                                          << "> for m1.ReqStatus command from: " << name);
         m_data.UpdateMeas(name, {state, MonotonicSeconds()});
     }
     CountAnswer();

@@ -1,6 +1,7 @@
 #include "m1/fyrest/activityEstimate.hpp"
 
 #include "bex/uri.hpp"
+#include "koprt/helper.hpp"
 #include "quor/eventsApp.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
@@ -92,7 +93,8 @@ bool ActivityEstimate::Cycle() {
     const StateVar state = Estimate();
     LOG4CPLUS_DEBUG(m_logger, "FyrSV = " << state.value << " (ts = " << Seconds(state.timestamp)
                                          << ", quality_ok = " << (state.quality ? 1 : 0) << ")");
-    LOG4CPLUS_DEBUG(m_logger, "        " << state.description);
+    // The peers' states, as they answered: of any length.
+    LOG4CPLUS_DEBUG(m_logger, "        " << kop::Helper::Excerpt(state.description));
     m_sample->setValue(state.value);
     m_sample->setDescription(state.description);
     m_header->setTimestamp(state.timestamp);

@@ -47,7 +47,7 @@ inline Reply BadPayload(const std::string& interfaceName, const std::string& ope
 }
 
 inline Reply UnknownOperation(const std::string& interfaceName, const std::string& operation) {
-    return Reply::Error("Unknown operation <" + operation + "> of interface " + interfaceName);
+    return Reply::Error("Unknown operation <" + kop::Helper::Excerpt(operation) + "> of interface " + interfaceName);
 }
 
 // One call of a text-valued operation: an error reply throws E with the

@@ -42,4 +42,10 @@ bool EventNames::CanMatch(const std::string& descriptor) {
     return false;
 }
 
+bool EventNames::NamesEvents(const std::string& descriptor) {
+    if (descriptor == "*") return true;
+    const auto dot = descriptor.find('.');
+    return dot != std::string::npos && dot > 0 && descriptor.back() != '.';
+}
+
 }  // namespace kop

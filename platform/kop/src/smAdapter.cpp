@@ -20,6 +20,10 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
         for (const stagr::State& state : chart.States()) {
             for (const stagr::Transition& transition : state.transitions) {
                 for (const std::string& event : transition.events) {
+                    if (!EventNames::NamesEvents(event)) {
+                        throw stagr::ChartError(transition.where.Describe() + ": event \"" + event +
+                                                "\" names no event: write \"Family.Name\"");
+                    }
                     if (!EventNames::CanMatch(event)) {
                         throw stagr::ChartError(transition.where.Describe() + ": event \"" + event +
                                                 "\" is sent by nothing in this program");
@@ -27,6 +31,7 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
                 }
             }
         }
+        for (const ChartCheck& check : m_chart_checks) check(chart);
         auto machine = std::make_unique<stagr::StateMachine>(
             std::move(chart), [&](const std::string& n) { return actions.GetAction(n); },
             [&](const std::string& n) { return actions.GetActivity(n); });
@@ -44,6 +49,8 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
     m_notified_status.clear();
     NotifyStatus();
 }
+
+void SMAdapter::AddChartCheck(ChartCheck check) { m_chart_checks.push_back(std::move(check)); }
 
 void SMAdapter::Stop() {
     m_accepting.store(false);

@@ -238,7 +238,13 @@ private:
         std::istringstream events(node.attribute("event").value());
         for (std::string e; events >> e;) t.events.push_back(e);
         if (t.events.empty()) throw ChartError(t.where.Describe() + ": transition without event");
-        t.target = node.attribute("target").value();
+        const pugi::xml_attribute target = node.attribute("target");
+        t.target = target.value();
+        // Written but empty: a target was meant and is missing, unlike a
+        // transition without the attribute, which stays in its state.
+        if (target && t.target.find_first_not_of(" \t\r\n") == std::string::npos) {
+            throw ChartError(t.where.Describe() + ": transition with an empty target");
+        }
         if (t.target.find(' ') != std::string::npos) {
             throw ChartError(t.where.Describe() + ": a transition has one target at most");
         }
@@ -324,9 +330,38 @@ Chart Chart::Parse(const std::string& text, const std::string& name) {
     return chart;
 }
 
+bool MatchesDescriptor(const std::string& descriptor, const std::string& name) {
+    if (descriptor == "*") return true;
+    std::string d = descriptor;
+    if (d.size() >= 2 && d.compare(d.size() - 2, 2, ".*") == 0) d.resize(d.size() - 2);
+    if (name.size() < d.size() || name.compare(0, d.size(), d) != 0) return false;
+    return name.size() == d.size() || name[d.size()] == '.';
+}
+
 int Chart::Find(const std::string& id) const {
     const auto found = id.empty() ? m_ids.end() : m_ids.find(id);
     return found == m_ids.end() ? -1 : found->second;
+}
+
+int Chart::EnteredLeaf(int state) const {
+    while (m_states[static_cast<std::size_t>(state)].initialIndex >= 0) {
+        state = m_states[static_cast<std::size_t>(state)].initialIndex;
+    }
+    return state;
+}
+
+Chart::Choice Chart::Select(int leaf, const std::string& event) const {
+    for (int s = leaf; s >= 0; s = m_states[static_cast<std::size_t>(s)].parent) {
+        const std::vector<Transition>& transitions = m_states[static_cast<std::size_t>(s)].transitions;
+        for (std::size_t i = 0; i < transitions.size(); ++i) {
+            const std::vector<std::string>& events = transitions[i].events;
+            if (std::any_of(events.begin(), events.end(),
+                            [&](const std::string& d) { return MatchesDescriptor(d, event); })) {
+                return {s, static_cast<int>(i)};
+            }
+        }
+    }
+    return {};
 }
 
 void Chart::AddDocument(const std::string& text, const std::string& name, bool appended) {
@@ -353,6 +388,13 @@ void Chart::Resolve() {
                 throw ChartError(t.where.Describe() + ": transition target \"" + t.target + "\" does not exist");
             }
         }
+    }
+    // A chart that starts in a final state starts where it ends; at the top
+    // level it would answer nothing, Exit included, for ever.
+    const State& first = m_states[static_cast<std::size_t>(EnteredLeaf(0))];
+    if (first.final) {
+        throw ChartError(first.where.Describe() + ": the chart starts in the final state \"" + first.id +
+                         "\"");
     }
 }
 

@@ -30,14 +30,6 @@ struct StateMachine::Resolved {
     std::vector<PerState> states;
 };
 
-bool MatchesDescriptor(const std::string& descriptor, const std::string& name) {
-    if (descriptor == "*") return true;
-    std::string d = descriptor;
-    if (d.size() >= 2 && d.compare(d.size() - 2, 2, ".*") == 0) d.resize(d.size() - 2);
-    if (name.size() < d.size() || name.compare(0, d.size(), d) != 0) return false;
-    return name.size() == d.size() || name[d.size()] == '.';
-}
-
 StateMachine::StateMachine(Chart chart, const ActionLookup& actions, const ActivityLookup& activities)
     : m_chart(std::move(chart)), m_resolved(std::make_unique<Resolved>()) {
     auto action = [&](const NamedRef& ref) {
@@ -110,45 +102,39 @@ void StateMachine::ProcessEvent(std::shared_ptr<const Event> event) {
 void StateMachine::Handle(const Event& event) {
     const std::vector<State>& states = m_chart.States();
     LOG4CPLUS_DEBUG(SmLogger(), "Event " << event.getName() << " in state " << ActiveState());
-    for (auto it = m_active.rbegin(); it != m_active.rend(); ++it) {
-        const int source = *it;
-        const std::vector<Transition>& transitions = states[source].transitions;
-        for (std::size_t i = 0; i < transitions.size(); ++i) {
-            const Transition& t = transitions[i];
-            if (std::none_of(t.events.begin(), t.events.end(),
-                             [&](const std::string& d) { return MatchesDescriptor(d, event.getName()); })) {
-                continue;
-            }
-            const std::vector<Action*>& actions = m_resolved->states[source].transitions[i].actions;
-            if (t.targetIndex < 0) {
-                Run(actions, t.actions);
-                return;
-            }
-            // Domain: the innermost state that stays active; an internal
-            // transition to a descendant keeps its source.
-            auto isInside = [&](int s, int ancestor) {
-                for (int p = states[s].parent; p >= 0; p = states[p].parent)
-                    if (p == ancestor) return true;
-                return false;
-            };
-            int domain = states[source].parent;
-            if (t.internal && isInside(t.targetIndex, source)) {
-                domain = source;
-            } else {
-                while (domain > 0 && !isInside(t.targetIndex, domain)) domain = states[domain].parent;
-            }
-            while (m_active.back() != domain) {
-                Exit(m_active.back());
-                m_active.pop_back();
-            }
-            Run(actions, t.actions);
-            EnterPath(domain, t.targetIndex);
-            return;
-        }
+    const Chart::Choice choice = m_chart.Select(m_active.back(), event.getName());
+    if (choice.state < 0) {
+        const std::string leaf = ActiveState();
+        LOG4CPLUS_DEBUG(SmLogger(), "Event " << event.getName() << " not accepted in state " << leaf);
+        if (m_unhandled) m_unhandled(event, leaf);
+        return;
     }
-    const std::string leaf = ActiveState();
-    LOG4CPLUS_DEBUG(SmLogger(), "Event " << event.getName() << " not accepted in state " << leaf);
-    if (m_unhandled) m_unhandled(event, leaf);
+    const int source = choice.state;
+    const Transition& t = states[source].transitions[choice.transition];
+    const std::vector<Action*>& actions = m_resolved->states[source].transitions[choice.transition].actions;
+    if (t.targetIndex < 0) {
+        Run(actions, t.actions);
+        return;
+    }
+    // Domain: the innermost state that stays active; an internal
+    // transition to a descendant keeps its source.
+    auto isInside = [&](int s, int ancestor) {
+        for (int p = states[s].parent; p >= 0; p = states[p].parent)
+            if (p == ancestor) return true;
+        return false;
+    };
+    int domain = states[source].parent;
+    if (t.internal && isInside(t.targetIndex, source)) {
+        domain = source;
+    } else {
+        while (domain > 0 && !isInside(t.targetIndex, domain)) domain = states[domain].parent;
+    }
+    while (m_active.back() != domain) {
+        Exit(m_active.back());
+        m_active.pop_back();
+    }
+    Run(actions, t.actions);
+    EnterPath(domain, t.targetIndex);
 }
 
 void StateMachine::EnterPath(int from, int to) {

@@ -196,6 +196,11 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
          "c.xml:4: a second initial state for \"S\" (first at c.xml:3)"},
         {"<invoke src=\"Loop\"/>\n<invoke src=\"Loop\"/></state></scxml>",
          "c.xml:4: activity \"Loop\" invoked twice in one state (first at c.xml:3)"},
+        // A target written but empty never leaves the state.
+        {"<transition event=\"E\" target=\"\"/></state></scxml>", "c.xml:3: transition with an empty target"},
+        {"<transition event=\"E\" target=\"  \"/></state></scxml>", "c.xml:3: transition with an empty target"},
+        // A chart that starts in a final state, at the top or further in.
+        {"<final id=\"Done\"/>\n</state></scxml>", "c.xml:3: the chart starts in the final state \"Done\""},
     };
     for (const auto& c : cases) {
         try {
@@ -206,6 +211,12 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
         }
     }
     EXPECT_THROW(Chart::Parse("<scxml initial=\"X\"><state id=\"S\"/></scxml>"), ChartError);
+    try {
+        Chart::Parse("<scxml initial=\"F\">\n<state id=\"S\"/>\n<final id=\"F\"/></scxml>", "f.xml");
+        ADD_FAILURE() << "accepted a chart starting in its final state";
+    } catch (const ChartError& e) {
+        EXPECT_EQ(std::string(e.what()), "f.xml:3: the chart starts in the final state \"F\"");
+    }
     EXPECT_THROW(Chart::Load("/nonexistent/sm.xml"), ChartError);
 }
 

@@ -1,5 +1,7 @@
 #include "tavbase/configng/tavConfigScalarValue.hpp"
 
+#include "koprt/helper.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -182,7 +184,8 @@ TavConfigScalarValue TavConfigScalarValue::ConvertedTo(Kind kind) const {
 void TavConfigScalarValue::Refuse(const std::string& target) const {
     const std::string where = m_origin.empty() ? "" : " (" + m_origin + ")";
     if (m_kind == Kind::NONE) throw std::invalid_argument("empty value" + where + " is not " + target);
-    throw std::invalid_argument(std::string(KindName(m_kind)) + " value \"" + m_text + "\"" + where + " is not " + target);
+    throw std::invalid_argument(std::string(KindName(m_kind)) + " value \"" + kop::Helper::Excerpt(m_text) + "\"" + where +
+                                " is not " + target);
 }
 
 template <>

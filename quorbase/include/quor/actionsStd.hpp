@@ -2,6 +2,7 @@
 
 #include "koprt/actionGroup.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace stagr {
@@ -34,12 +35,18 @@ public:
     void GetVersion(stagr::Context* context);
     // Replies, then ends the event loop.
     void Exit(stagr::Context* context);
-    // Sets a logger's level (the root logger for an empty name).
+    // Sets a logger's level (the root logger for an empty name). A logger
+    // that does not exist yet is made, up to MAX_NEW_LOGGERS of them with
+    // names of at most MAX_NEW_LOGGER_NAME characters.
     void SetLogLevel(stagr::Context* context);
+
+    static constexpr int MAX_NEW_LOGGERS = 64;
+    static constexpr std::size_t MAX_NEW_LOGGER_NAME = 200;
 
 private:
     Application& m_app;
     DataContext& m_data;
+    int m_loggers_made = 0;  // by SetLogLevel
 };
 
 // Actions of the configuration commands ("ActionsApp.GetConfig", "ActionsApp.SetConfig").

@@ -16,6 +16,9 @@ public:
     // False only when the descriptor's family is declared and none of its
     // names matches the descriptor ("*" and undeclared families match).
     static bool CanMatch(const std::string& descriptor);
+    // Whether a descriptor names events: "Family.Name", "Family.*" or "*";
+    // a family alone ("EventsStd") or an empty part names none.
+    static bool NamesEvents(const std::string& descriptor);
 };
 
 }  // namespace kop

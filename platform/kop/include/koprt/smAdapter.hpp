@@ -16,8 +16,9 @@
 #include <vector>
 
 namespace stagr {
+class Chart;
 class StateMachine;
-}
+}  // namespace stagr
 
 namespace kop {
 
@@ -42,16 +43,23 @@ class SMAdapter {
 public:
     using RejectHandler = std::function<void(const AnyEvent&, const std::string&)>;
     using StatusListener = std::function<void(const std::string&)>;
+    // What a program needs of its chart; throws stagr::ChartError saying
+    // what is missing and where.
+    using ChartCheck = std::function<void(const stagr::Chart&)>;
 
     explicit SMAdapter(boost::asio::io_context& io);
     ~SMAdapter();
     SMAdapter(const SMAdapter&) = delete;
     SMAdapter& operator=(const SMAdapter&) = delete;
 
-    // Reads the chart and its appended documents, resolves every action and
-    // activity it names in `actions` and enters the initial states. Throws
-    // kop::Exception saying what is wrong and where.
+    // Reads the chart and its appended documents, checks that every event it
+    // waits for names events this program can send and passes the checks
+    // added, resolves every action and activity it names in `actions` and
+    // enters the initial states. Throws kop::Exception saying what is wrong
+    // and where.
     void Start(const std::string& scxml, const std::vector<std::string>& appended, const ActionMgr& actions);
+    // Run by every later Start, in the order added.
+    void AddChartCheck(ChartCheck check);
     // Leaves every state: exit actions run and the chart's activities stop.
     void Stop();
     bool IsStarted() const;
@@ -95,6 +103,7 @@ private:
     std::map<std::string, RejectHandler> m_reject_handlers;
     StatusListener m_status_listener;
     std::string m_notified_status;  // I/O context's thread
+    std::vector<ChartCheck> m_chart_checks;
 };
 
 }  // namespace kop

@@ -59,12 +59,24 @@ struct State {
 class Chart {
 public:
     // Throws ChartError for a missing file, XML that is not well-formed, an
-    // unsupported element, a duplicate id or an unknown target or initial state.
+    // unsupported element, a duplicate id, an empty or unknown target or
+    // initial state, or a chart that starts in a final state.
     static Chart Load(const std::string& file, const std::vector<std::string>& appended = {});
     static Chart Parse(const std::string& text, const std::string& name = "<chart>");
 
     const std::vector<State>& States() const { return m_states; }
     int Find(const std::string& id) const;
+
+    // The atomic state that entering `state` ends in, down its initial states.
+    int EnteredLeaf(int state) const;
+
+    // The transition an event takes while `leaf` is the innermost active
+    // state: innermost state first, in document order. state < 0: none.
+    struct Choice {
+        int state = -1;
+        int transition = -1;
+    };
+    Choice Select(int leaf, const std::string& event) const;
 
 private:
     void AddDocument(const std::string& text, const std::string& name, bool appended);
@@ -73,5 +85,9 @@ private:
     std::vector<State> m_states;
     std::unordered_map<std::string, int> m_ids;  // state index by id
 };
+
+// Whether an event name matches an SCXML event descriptor: the same name, a
+// name that continues the descriptor after a '.', or "*".
+bool MatchesDescriptor(const std::string& descriptor, const std::string& name);
 
 }  // namespace stagr

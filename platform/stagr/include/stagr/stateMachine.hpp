@@ -76,8 +76,4 @@ private:
     std::string m_leaf;
 };
 
-// Whether an event name matches an SCXML event descriptor: the same name, a
-// name that continues the descriptor after a '.', or "*".
-bool MatchesDescriptor(const std::string& descriptor, const std::string& name);
-
 }  // namespace stagr

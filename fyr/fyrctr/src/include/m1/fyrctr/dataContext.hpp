@@ -46,7 +46,9 @@ public:
     // kop::Exception naming the first key and file that are not.
     void CheckLoopFiles() const;
     // Reloads the document (when one is named) and the files, then mirrors
-    // the configuration.
+    // the configuration. A failure is kept (ReloadFailureForCommand) until a
+    // reload succeeds: the configuration may then name files that were never
+    // loaded.
     void ReloadConfig() override;
     Config& GetConfig() override { return m_owned.m_config; }
     quor::app::SildInterface& GetSildInterface() override { return m_owned.m_sild_interface; }
@@ -111,6 +113,7 @@ public:
     m1::fyrcore::DoubleMap& FigRefForCommand() { return m_command.m_fig_ref; }
     void SetLastSetpointFromCommand(double seconds) { m_command.m_last_setpoint.store(seconds); }
     const std::vector<float>& Ext2ModesForCommand() const { return m_command.m_ext2modes; }
+    const std::string& ReloadFailureForCommand() const { return m_command.m_reload_failure; }
     const std::vector<float>& OffsetPactValuesForCommand() const { return m_command.m_offset_pact_values; }
     const std::vector<float>& OffsetPValuesForCommand() const { return m_command.m_offset_p_values; }
     const std::vector<float>& OffsetSValuesForCommand() const { return m_command.m_offset_s_values; }
@@ -221,6 +224,8 @@ private:
         m1::fyrcore::Modulation m_modulation_p_fdc;
         m1::fyrcore::Modulation m_modulation_s_fdc;
         m1::fyrcore::Modulation m_modulation_g_fdc;
+        // Why the last ReloadConfig failed; empty once one succeeded.
+        std::string m_reload_failure;
     };
 
     // Written by one loop thread each, once per cycle and in real time: the
