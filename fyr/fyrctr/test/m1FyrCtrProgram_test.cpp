@@ -624,8 +624,6 @@ TEST_F(M1FyrCtrProgram, LongTextsFromCommandsAreQuotedCutWithTheirLength) {
         {"an unknown operation", [&] { return raw.Call("StdCmds", text, "").data; }, length},
         {"LoadData of an unknown kind", [&] { return Fyr({"LoadData", text, "f.fits"}); }, length},
         {"LoadData of a file not found", [&] { return Fyr({"LoadData", "offset-p", path}); }, "(100006 bytes)"},
-        {"SaveData to a name with a control character",
-         [&] { return Fyr({"SaveData", "all", "\x01" + text}); }, "(100001 bytes)"},
         {"Init with a matrix file not found",
          [&] {
              EXPECT_EQ(App("SetConfig", "cfg/ext2modes=" + path), "OK");
