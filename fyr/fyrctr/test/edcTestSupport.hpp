@@ -9,6 +9,7 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "freeUdpPort.hpp"
 #include "waitFor.hpp"
 
 #include "quor/app/application.hpp"
@@ -142,18 +143,7 @@ private:
     std::unique_ptr<TestEdc2> m_barrier;
 };
 
-inline std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using m1::fyrctr::testing::FreeUdpPort;
 
 // A controller data context on shared memory of its own, two workers, small
 // recorders, the loop's options set by the test before Init.

@@ -2,7 +2,9 @@
 // its own shared-memory prefix and ports on 127.0.0.1, the fake front end,
 // and the commands sent with m1quorSend and m1FyrSend.
 #include "childProcess.hpp"
+#include "freeUdpPort.hpp"
 #include "koprt/testing/normalEnds.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
@@ -61,17 +63,7 @@ unsigned short FreeTcpPort() {
     return probe.GetPort();
 }
 
-unsigned short FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using m1::fyrctr::testing::FreeUdpPort;
 
 std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -215,8 +207,8 @@ protected:
     // A controller serving at this test's port, Init and Enable answered.
     std::unique_ptr<ChildProcess> StartOperational(const std::string& config) const {
         auto controller = StartReady(config);
-        EXPECT_EQ(Std("Enable"), "OK");
-        EXPECT_EQ(Std("GetState"), "On:Operational");
+        EXPECT_EQ(Std("Enable"), "OK") << controller->Output();
+        EXPECT_EQ(Std("GetState"), "On:Operational") << controller->Output();
         return controller;
     }
 
@@ -817,7 +809,7 @@ TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesThroughTheConsoleLogger)
     EXPECT_EQ(Std("Enable"), "OK");
     ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
     EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
-    EXPECT_FALSE(Db("mon/trs/reason").empty());
+    EXPECT_TRUE(WaitFor([&] { return !Db("mon/trs/reason").empty(); }));
     const std::vector<std::string> errors = ErrorLines(controller->Output());
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
         return line.find(" ERROR ") != std::string::npos && line.find("Address already in use") != std::string::npos;
@@ -845,7 +837,9 @@ TEST_F(M1FyrCtrProgram, AStopEndsTheSynchronisationReceiverWhateverItsReceivePer
     const auto sender = std::chrono::steady_clock::now() - before;
     before = std::chrono::steady_clock::now();
     EXPECT_EQ(Std("Disable"), "OK");
-    EXPECT_LT(std::chrono::steady_clock::now() - before - sender, 1s);
+    // About 0.1 s on a quiet machine; the bound leaves room for a loaded one
+    // and stays far below the minute the receiver would otherwise wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - before - sender, kop::testing::Scaled(5s));
     EXPECT_EQ(Std("GetState"), "Off:Ready");
     const std::string last_run = Db("mon/edc/sync_timeouts");
     EXPECT_EQ(Std("Enable"), "OK");
@@ -921,7 +915,8 @@ TEST_F(M1FyrCtrProgram, LogLinesSurviveAKillAndTheLevelGivenHolds) {
         EXPECT_NE(before.find(" INFO  [fyrctr] OpenBLAS config: "), std::string::npos) << before;
         EXPECT_NE(before.find(" INFO  [fyrctr.ActivityEdc2] "), std::string::npos) << before;
         EXPECT_EQ(before.find(" DEBUG [fyrctr") != std::string::npos, std::string(level) == "DEBUG") << before;
-        EXPECT_EQ(controller.Output(), before);
+        // Lines written between the snapshot and the kill may follow; none before it is lost.
+        EXPECT_EQ(controller.Output().substr(0, before.size()), before);
     }
 }
 

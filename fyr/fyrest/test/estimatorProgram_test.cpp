@@ -363,7 +363,8 @@ TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     EXPECT_EQ(estimator->Wait(), -1);
     // -l DEBUG holds for the estimator's own logger, and its lines were in the file before the kill.
     EXPECT_NE(before.find(" DEBUG [fyrest] "), std::string::npos) << before;
-    EXPECT_EQ(Read(log), before);
+    // Lines written between the snapshot and the kill may follow; none before it is lost.
+    EXPECT_EQ(Read(log).substr(0, before.size()), before);
 }
 
 }  // namespace
