@@ -71,8 +71,7 @@ TEST(CountedWarningConcurrency, LatestValuesAreThoseOfOneEvent) {
     EXPECT_EQ(w.Latest(), (kop::CountedWarning::Values{0, 0, 0}));
     std::atomic<bool> done{false};
     // Events come at most once a cycle: the counter gives the reader the
-    // windows between them (a writer that never pauses can outlast the
-    // reader's bounded retries, which then take what they read last).
+    // windows between them.
     std::thread counter([&] {
         for (std::int64_t i = 1; i <= 200000; ++i) {
             w.Count({i, -i, 2 * i});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace kop {
 
@@ -51,17 +52,19 @@ public:
     }
 
     // The values of the latest event counted with values (zeros before the
-    // first). A reader that keeps meeting a write in progress takes what it
-    // read last.
+    // first), always those of one event. A reader that meets a write in
+    // progress reads again, yielding its CPU after a few tries: events come at
+    // most once a cycle, so the writer soon leaves it a window. Not for the
+    // writing thread's real-time path (it has no need: its own writes are done).
     Values Latest() const noexcept {
         Values values{};
-        for (int attempt = 0; attempt < 10000; ++attempt) {
+        for (unsigned attempt = 0;; ++attempt) {
             const std::uint64_t before = m_seq.load(std::memory_order_acquire);
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = m_values[i].load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
-            if ((before & 1U) == 0 && m_seq.load(std::memory_order_relaxed) == before) break;
+            if ((before & 1U) == 0 && m_seq.load(std::memory_order_relaxed) == before) return values;
+            if (attempt >= 64) std::this_thread::yield();
         }
-        return values;
     }
 
     // The count since the last line when a line is due at `now` (something was
