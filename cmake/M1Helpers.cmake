@@ -13,6 +13,12 @@ function(m1_add_tests name)
   target_compile_definitions(${name} PRIVATE M1_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
                                              M1_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              M1_TEST_TIME_SCALE=${M1_TEST_TIME_SCALE})
+  # Every test file starts by parsing GoogleTest and GoogleMock: once a
+  # program instead.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(M1_TEST_COMPILE_OPTIONS)
+    target_compile_options(${name} PRIVATE ${M1_TEST_COMPILE_OPTIONS})
+  endif()
   if(CMAKE_UNITY_BUILD)
     # gcc warns about a class whose base or member lies in an anonymous
     # namespace unless both are in the main file: a unity build includes each

@@ -6,7 +6,7 @@
 #
 # Most of clang-tidy's time goes to parsing the headers a source includes, so
 # the sources of one target (same compile flags) are checked in batches of up
-# to 8, each batch one file that includes them, as a unity build compiles
+# to 16, each batch one file that includes them, as a unity build compiles
 # them; a source that clang cannot parse in its batch (two sources defining
 # the same local name, say) is checked again on its own. The newest
 # clang-tidy found is used (scripts/install-deps.sh installs clang-tidy-19,
@@ -29,9 +29,9 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # The tree's own sources (not generated ones) that the build compiles, grouped
-# by their compile command less output and input: one batch file of up to 8
+# by their compile command less output and input: one batch file of up to 16
 # sources (unity-N.cpp), its compile command, and its sources (unity-N.list).
-awk -v root="$root" -v work="$work" -v size=8 '
+awk -v root="$root" -v work="$work" -v size=16 '
 function flush_entry(   key, n) {
   if (file == "" || index(file, root "/") != 1 || index(file, root "/build") == 1) return
   key = dir "\t" command
