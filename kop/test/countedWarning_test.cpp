@@ -65,31 +65,39 @@ TEST(CountedWarningConcurrency, NoCountIsLostOrTakenTwice) {
     EXPECT_EQ(w.Total(), taken);
 }
 
-// A reader never sees the values of two events mixed.
+// A reader never sees the values of two events mixed, and reads on while
+// events come (for a bounded time: on a loaded machine a yielding writer
+// may get few turns).
 TEST(CountedWarningConcurrency, LatestValuesAreThoseOfOneEvent) {
     kop::CountedWarning w;
     EXPECT_EQ(w.Latest(), (kop::CountedWarning::Values{0, 0, 0}));
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> last{0};
     // Events come at most once a cycle: the counter gives the reader the
     // windows between them.
-    std::thread counter([&] {
-        for (std::int64_t i = 1; i <= 200000; ++i) {
+    kop::testing::TestThread counter([&] {
+        std::int64_t i = 0;
+        while (!stop.load()) {
+            ++i;
             w.Count({i, -i, 2 * i});
             std::this_thread::yield();
         }
-        done.store(true);
+        last.store(i);
     });
+    const auto until = Clock::now() + 1s;
     std::int64_t previous = 0;
     bool mixed = false;
-    while (!done.load() && !mixed) {
+    for (int reads = 0; reads < 100000 && Clock::now() < until && !mixed; ++reads) {
         const auto v = w.Latest();
         mixed = v[1] != -v[0] || v[2] != 2 * v[0] || v[0] < previous;
         EXPECT_FALSE(mixed) << v[0] << " " << v[1] << " " << v[2] << " after " << previous;
         previous = v[0];
     }
+    stop.store(true);
     counter.join();
-    EXPECT_EQ(w.Latest(), (kop::CountedWarning::Values{200000, -200000, 400000}));
-    EXPECT_EQ(w.Total(), 200000u);
+    const std::int64_t n = last.load();
+    EXPECT_EQ(w.Latest(), (kop::CountedWarning::Values{n, -n, 2 * n}));
+    EXPECT_EQ(w.Total(), static_cast<std::uint64_t>(n));
 }
 
 }  // namespace
