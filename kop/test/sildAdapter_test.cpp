@@ -137,7 +137,7 @@ TEST_F(SildAdapterTest, NoServerMeansTrueAndNothingWritten) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/x", 1, 1));
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/x", 2, 1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(1)));
     EXPECT_FALSE(adapter.Connected());
     EXPECT_EQ(adapter.Cached(), 0u);
     server->Start();
@@ -189,7 +189,7 @@ TEST_F(SildAdapterTest, ServerRestartFailsFastThenWritesResume) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(adapter.TrySet<int>("tav.sild:/t/r", 2, 2));
         EXPECT_FALSE(adapter.TrySet<int>("tav.sild:/t/other", 2, 2));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::milliseconds(1000)));
     }
     server->Start();  // comes back empty
     EXPECT_TRUE(adapter.TrySet<int>("tav.sild:/t/r", 3, 3));

@@ -36,7 +36,7 @@ std::string Get(boost::future<std::string> reply) {
 }
 
 bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
     return cond();
 }
 
@@ -189,7 +189,7 @@ TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
     m_app.Init(m_actions);
     m_app.Exit();  // e.g. from another thread before the loop is up
     auto run = std::async(std::launch::async, [&] { m_app.Run(); });
-    if (run.wait_for(5s) != std::future_status::ready) {
+    if (run.wait_for(kop::testing::Scaled(5s)) != std::future_status::ready) {
         ADD_FAILURE() << "an Exit given before Run was lost";
         while (run.wait_for(10ms) != std::future_status::ready) m_app.Exit();
     }

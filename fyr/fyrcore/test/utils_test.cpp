@@ -2,6 +2,7 @@
 
 #include <koprt/exception.hpp>
 #include <koprt/testing/captureAppender.hpp>
+#include <koprt/testing/testThread.hpp>
 #include <m1/fyrcore/common.hpp>
 #include <m1/fyrcore/testing/matrixFileMaker.hpp>
 
@@ -817,7 +818,7 @@ TEST_F(MatrixFiles, CompressedFilesExpandNoFurtherThanTheCallerExpects) {
                           0u);
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(2)));
         EXPECT_LT(PeakMemory() - peak, std::uint64_t{64} << 20);
     }
 }

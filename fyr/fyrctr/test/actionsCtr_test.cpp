@@ -735,7 +735,7 @@ TEST_F(ActionsCtrTest, LoadDataRefusesACompressedFileLargerThanItsMatrixAtOnce) 
             SCOPED_TRACE(id);
             const auto start = std::chrono::steady_clock::now();
             const std::string answer = Answer([&] { return client.LoadData(Data(id, bomb)); });
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(2s));
             EXPECT_EQ(answer.rfind("error: Error loading data: Compressed FITS file <" + bomb + "> would expand to ", 0),
                       0U)
                 << answer;

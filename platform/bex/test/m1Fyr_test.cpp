@@ -1,6 +1,7 @@
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
 #include "bex/telvar/m1Fyr.hpp"
+#include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST(M1Fyr, EveryCommandCarriesItsFieldsAndItsReply) {
     server.RegisterEntity("M1Fyr", std::make_shared<EchoM1Fyr>(),
                           orv::bex::BexTypeTraits<telvar::AsyncM1Fyr, false>::typeName, "bexPlatform");
     const std::string base = "yod.rr://127.0.0.1:" + std::to_string(server.GetPort()) + "/";
-    telvar::M1FyrSync client(orv::bex::Uri(base + "M1Fyr"), {500ms, 2000ms});
+    telvar::M1FyrSync client(orv::bex::Uri(base + "M1Fyr"), {kop::testing::Scaled(500ms), kop::testing::Scaled(2000ms)});
 
     auto data = std::make_shared<telvar::DataInfo>();
     data->setId("pact-ref");
@@ -106,7 +107,7 @@ TEST(M1Fyr, EveryCommandCarriesItsFieldsAndItsReply) {
     } catch (const telvar::M1Exception& e) {
         EXPECT_EQ(e.GetDescription(), "Unknown data id: bad");
     }
-    orv::bex::rr::Client raw(orv::bex::Uri(base), {500ms, 2000ms});
+    orv::bex::rr::Client raw(orv::bex::Uri(base), {kop::testing::Scaled(500ms), kop::testing::Scaled(2000ms)});
     EXPECT_EQ(raw.Call("M1Fyr", "SetFigRef", "\xff\xff").data, "Cannot parse the payload of M1Fyr.SetFigRef");
     EXPECT_EQ(raw.Call("M1Fyr", "Park", "").data, "Unknown operation <Park> of interface M1Fyr");
     EXPECT_EQ(client.StopRec(), "stoprec");

@@ -2,18 +2,23 @@
 #include "norvel/sharedObject.hpp"
 #include "norvel/watchedObject.hpp"
 
+#include "koprt/testing/testThread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 using namespace m1::norvel;
+using namespace std::chrono_literals;
+using kop::testing::Scaled;
 
 namespace {
 
@@ -34,7 +39,7 @@ TEST_F(WatchedObjectConcurrency, TheUserFollowsEveryObjectTheNameIsGivenWhileItW
     WatchedObject object("Obj", SIZE);
     std::atomic<bool> stop{false};
     std::atomic<int> taken{0};
-    std::thread user([&] {
+    kop::testing::TestThread user([&] {
         std::uint64_t n = 0;
         while (!stop.load()) {
             if (object.TakeOffered()) taken.fetch_add(1);
@@ -45,6 +50,21 @@ TEST_F(WatchedObjectConcurrency, TheUserFollowsEveryObjectTheNameIsGivenWhileItW
         }
         object.TakeOffered();
     });
+    // Declared after the user: on any way out the user is stopped before it is joined.
+    struct StopOnExit {
+        std::atomic<bool>& flag;
+        ~StopOnExit() { flag.store(true); }
+    } stop_on_exit{stop};
+    // The user takes the offer pending within a few of its rounds.
+    const auto look_until_taken = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(10s);
+        auto finding = object.Check(true);
+        while (finding == WatchedObject::Finding::NOT_TAKEN && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            finding = object.Check(true);
+        }
+        return finding;
+    };
 
     int offered = 0;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -53,22 +73,14 @@ TEST_F(WatchedObjectConcurrency, TheUserFollowsEveryObjectTheNameIsGivenWhileItW
         if (round % 2 == 0) {
             SharedObject other("Obj", SIZE);
         }
-        // Bounded: the user takes an offer within a few of its rounds.
-        for (int look = 0; look < 100000; ++look) {
-            const auto finding = object.Check(true);
-            if (finding == WatchedObject::Finding::NOT_TAKEN) {
-                std::this_thread::yield();
-                continue;
-            }
-            ASSERT_TRUE(finding == WatchedObject::Finding::REMAPPED || finding == WatchedObject::Finding::CREATED ||
-                        finding == WatchedObject::Finding::SAME)
-                << static_cast<int>(finding);
-            if (finding != WatchedObject::Finding::SAME) ++offered;
-            break;
-        }
+        const auto finding = look_until_taken();
+        ASSERT_TRUE(finding == WatchedObject::Finding::REMAPPED || finding == WatchedObject::Finding::CREATED ||
+                    finding == WatchedObject::Finding::SAME)
+            << "round " << round << ": " << static_cast<int>(finding);
+        if (finding != WatchedObject::Finding::SAME) ++offered;
     }
     // The last offer taken, the user writes into the object the name refers to.
-    while (object.Check(true) == WatchedObject::Finding::NOT_TAKEN) std::this_thread::yield();
+    ASSERT_NE(look_until_taken(), WatchedObject::Finding::NOT_TAKEN);
     stop.store(true);
     user.join();
     EXPECT_EQ(offered, ROUNDS);

@@ -1,8 +1,12 @@
 #include "ribbek/syncNotifier.hpp"
 
+#include "koprt/testing/testThread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <thread>
 #include <vector>
@@ -11,8 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A sanitizer build runs every thread several times slower (set by m1_add_tests).
-constexpr int TIME_SCALE = M1_TEST_TIME_SCALE;
+using kop::testing::Scaled;
 
 TEST(SyncNotifier, TimesOutWithoutTriggerAndLeavesTheTimestamp) {
     m1::ribbek::SyncNotifier n;
@@ -58,12 +61,12 @@ TEST(SyncNotifier, ACursorTakesTheNewestNotificationItMissed) {
         EXPECT_EQ(skipped, s.skipped);
     }
     // And a waiter that is waiting wakes with the next one.
-    std::thread trigger([&] {
+    kop::testing::TestThread trigger([&] {
         std::this_thread::sleep_for(20ms);
         n.TriggerSync(8.0);
     });
     std::uint64_t skipped = 99;
-    EXPECT_TRUE(n.WaitForSync(cursor, t, 5s, skipped));
+    EXPECT_TRUE(n.WaitForSync(cursor, t, Scaled(5s), skipped));
     trigger.join();
     EXPECT_EQ(t, 8.0);
     EXPECT_EQ(skipped, 0u);
@@ -75,20 +78,22 @@ TEST(SyncNotifierConcurrency, EveryWaiterIsWokenByEveryTriggerWithItsTime) {
     constexpr int kTriggers = 5;
     std::atomic<int> waiting{0};
     std::vector<std::vector<double>> seen(kWaiters);
-    std::vector<std::thread> threads;
+    std::vector<kop::testing::TestThread> threads;
     for (int w = 0; w < kWaiters; ++w) {
         threads.emplace_back([&, w] {
+            // Joined before it counts: a trigger that comes before the wait is kept for it.
+            auto cursor = n.Join();
             for (int k = 0; k < kTriggers; ++k) {
                 double t = 0.0;
+                std::uint64_t skipped = 0;
                 waiting.fetch_add(1);
-                if (n.WaitForSync(t, 5s * TIME_SCALE)) seen[w].push_back(t);
+                if (n.WaitForSync(cursor, t, Scaled(5s), skipped)) seen[w].push_back(t);
             }
         });
     }
     for (int k = 1; k <= kTriggers; ++k) {
-        // Trigger only once every waiter is inside its wait for this round.
+        // Trigger only once every waiter has taken the last one.
         while (waiting.load() < kWaiters * k) std::this_thread::yield();
-        std::this_thread::sleep_for(20ms * TIME_SCALE);
         n.TriggerSync(1000.0 + k);
     }
     for (auto& t : threads) t.join();
