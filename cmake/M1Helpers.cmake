@@ -14,8 +14,11 @@ function(m1_add_tests name)
                                              M1_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                              M1_TEST_TIME_SCALE=${M1_TEST_TIME_SCALE})
   # Every test file starts by parsing GoogleTest and GoogleMock: once a
-  # program instead.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # program instead (a fifth less time a file; a unity build parses them a few
+  # times a program anyway, and the header would cost more than it saves).
+  if(NOT CMAKE_UNITY_BUILD)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   if(M1_TEST_COMPILE_OPTIONS)
     target_compile_options(${name} PRIVATE ${M1_TEST_COMPILE_OPTIONS})
   endif()

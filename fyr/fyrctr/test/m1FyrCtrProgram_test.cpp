@@ -819,6 +819,30 @@ TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesThroughTheConsoleLogger)
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
+// With the console logger off (the default), a receiver that cannot start
+// still says why in the controller's log and in the health reason.
+TEST_F(M1FyrCtrProgram, AReceiverThatCannotStartSaysWhyInTheLogAndTheReason) {
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(m_sync_port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    EXPECT_EQ(Std("Enable"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/reason").find("Address already in use") != std::string::npos; }))
+        << Db("mon/trs/reason");
+    const std::vector<std::string> errors = ErrorLines(controller->Output());
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+        return line.find("ERROR") != std::string::npos && line.find("[fyrctr]") != std::string::npos &&
+               line.find("Address already in use") != std::string::npos;
+    })) << controller->Output();
+    close(holder);
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+}
+
 // A stop ends the synchronisation receiver at once, also while it waits a
 // minute for a packet that does not come.
 TEST_F(M1FyrCtrProgram, AStopEndsTheSynchronisationReceiverWhateverItsReceivePeriod) {

@@ -11,6 +11,8 @@
 #include "wendrik/udpRxSocket.hpp"
 #include "wendrik/vessk/receiver.hpp"
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -103,6 +105,11 @@ public:
             Receive();
         } catch (const std::exception& e) {
             KOP_LOG(kop::ERROR, e.what());
+            // The console logger is off unless asked for: the program's own
+            // log (and the health reason taken from it) says why the loops
+            // lost their clock.
+            LOG4CPLUS_ERROR(log4cplus::Logger::getInstance(m_app.GetModName()),
+                            "Activity " << getId() << " ended: " << e.what());
             m_app.GetSMAdapter().PostEvent(std::make_shared<const EventsApp::Error>());
         }
     }
