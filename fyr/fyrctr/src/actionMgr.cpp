@@ -30,19 +30,12 @@ namespace m1::fyrctr {
 
 namespace {
 
-// One of the six loop activities, constructed with the CPU and priority of
-// its keys (read priority first) and registered at once, so that a later
-// failure leaves the earlier ones registered.
+// One of the six loop activities (each reads its CPU and priority keys when
+// it is constructed), registered at once, so that a later failure leaves the
+// earlier ones registered.
 template <class A>
-void AddLoop(ActionMgr& mgr, const char* name, const std::string& cpu_key, const std::string& priority_key,
-             quor::app::Application& app, DataContext& data) {
-    const Config& config = data.GetConfig();
-    const int priority = config.GetParam<int>(priority_key);
-    const int cpu = config.GetParam<int>(cpu_key);
-    auto activity = std::make_unique<A>(name, app, data);
-    activity->SetConfiguredCPU(cpu);
-    activity->SetConfiguredPriority(priority);
-    mgr.AddActivity(std::move(activity));
+void AddLoop(ActionMgr& mgr, const char* name, quor::app::Application& app, DataContext& data) {
+    mgr.AddActivity(std::make_unique<A>(name, app, data));
 }
 
 constexpr const char* ACTIVITY_EDC = "ActivityEdc";
@@ -138,14 +131,14 @@ void ActionMgr::CreateActivities(kop::Application& application) {
     AddActivity(std::make_unique<ribbek::ActivityReceive<ribbek::SyncNotifier>>(
         app, m_data.SyncNotifier(), endpoint, ifaddress, period, cpu, priority));
 
-    // Refused here rather than by a barrier deep inside the EDC loops.
-    CheckWorkerCount(config);
-    AddLoop<ActivityEdc>(*this, ACTIVITY_EDC, KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
-    AddLoop<ActivityEdc2>(*this, ACTIVITY_EDC2, KEY_CFG_EDC_CPU, KEY_CFG_EDC_PRIORITY, app, m_data);
-    AddLoop<ActivityPdc>(*this, "ActivityPdc", KEY_CFG_PDC_CPU, KEY_CFG_PDC_PRIORITY, app, m_data);
-    AddLoop<ActivityFdc>(*this, "ActivityFdc", KEY_CFG_FDC_CPU, KEY_CFG_FDC_PRIORITY, app, m_data);
-    AddLoop<ActivityLut>(*this, "ActivityLut", KEY_CFG_LUT_CPU, KEY_CFG_LUT_PRIORITY, app, m_data);
-    AddLoop<ActivityPub>(*this, "ActivityPub", KEY_CFG_PUB_CPU, KEY_CFG_PUB_PRIORITY, app, m_data);
+    // A count that no run could use is refused before the EDC loops are built.
+    ReadWorkerCount(config);
+    AddLoop<ActivityEdc>(*this, ACTIVITY_EDC, app, m_data);
+    AddLoop<ActivityEdc2>(*this, ACTIVITY_EDC2, app, m_data);
+    AddLoop<ActivityPdc>(*this, "ActivityPdc", app, m_data);
+    AddLoop<ActivityFdc>(*this, "ActivityFdc", app, m_data);
+    AddLoop<ActivityLut>(*this, "ActivityLut", app, m_data);
+    AddLoop<ActivityPub>(*this, "ActivityPub", app, m_data);
     app.GetSMAdapter().AddChartCheck(&CheckEdcLoop);
 }
 

@@ -117,12 +117,12 @@ void SelectModulations(DataContext& data, const std::string& type,
     const bool all = type == ID_ALL;
     std::vector<m1::fyrcore::Modulation*> selected;
     if (all || type == ID_MODULATION_P) {
-        selected.push_back(&data.ModulationPEdcForCommand());
-        selected.push_back(&data.ModulationPFdcForCommand());
+        selected.push_back(&data.ModulationPEdc());
+        selected.push_back(&data.ModulationPFdc());
     }
-    if (all || type == ID_MODULATION_S) selected.push_back(&data.ModulationSFdcForCommand());
-    if (all || type == ID_MODULATION_G) selected.push_back(&data.ModulationGFdcForCommand());
-    if (all || type == ID_MODULATION_PACT) selected.push_back(&data.ModulationPactEdcForCommand());
+    if (all || type == ID_MODULATION_S) selected.push_back(&data.ModulationSFdc());
+    if (all || type == ID_MODULATION_G) selected.push_back(&data.ModulationGFdc());
+    if (all || type == ID_MODULATION_PACT) selected.push_back(&data.ModulationPactEdc());
     if (selected.empty()) KOP_THROW("Unknown modulation type: " + kop::Helper::Excerpt(type));
     for (auto* modulation : selected) operation(*modulation);
 }
@@ -167,13 +167,13 @@ void ActionsCtr::LoadData(stagr::Context* context) {
         } else if (id == ID_OFFSET_PACT) {
             m_data.LoadOffsetFile(id, file);
         } else if (id == ID_MODULATION_P) {
-            LoadModulations(m_data, id, file, {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationPEdc(), &m_data.ModulationPFdc()});
         } else if (id == ID_MODULATION_S) {
-            LoadModulations(m_data, id, file, {&m_data.ModulationSFdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationSFdc()});
         } else if (id == ID_MODULATION_G) {
-            LoadModulations(m_data, id, file, {&m_data.ModulationGFdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationGFdc()});
         } else if (id == ID_MODULATION_PACT) {
-            LoadModulations(m_data, id, file, {&m_data.ModulationPactEdcForCommand()});
+            LoadModulations(m_data, id, file, {&m_data.ModulationPactEdc()});
         } else if (id == ID_OFFSET_P || id == ID_OFFSET_S || id == ID_OFFSET_G) {
             // As "offset-pact": every buffer of the offset.
             m_data.LoadOffsetFile(id, file);
@@ -225,14 +225,14 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         const auto buffer = [](m1::fyrcore::DoubleBuffer& buf) {
             return [&buf](const std::string& file) { buf.Save(file); };
         };
-        table(ID_MODULATION_PACT, modulation(m_data.ModulationPactEdcForCommand()));
-        table(ID_MODULATION_P, modulation(m_data.ModulationPEdcForCommand()));
-        table(ID_MODULATION_S, modulation(m_data.ModulationSFdcForCommand()));
-        table(ID_MODULATION_G, modulation(m_data.ModulationGFdcForCommand()));
-        table(ID_OFFSET_P, buffer(m_data.OffsetPEdcForCommand()));
-        table(ID_OFFSET_S, buffer(m_data.OffsetSFdcForCommand()));
-        table(ID_OFFSET_G, buffer(m_data.OffsetGFdcForCommand()));
-        table(ID_OFFSET_PACT, buffer(m_data.OffsetPactEdcForCommand()));
+        table(ID_MODULATION_PACT, modulation(m_data.ModulationPactEdc()));
+        table(ID_MODULATION_P, modulation(m_data.ModulationPEdc()));
+        table(ID_MODULATION_S, modulation(m_data.ModulationSFdc()));
+        table(ID_MODULATION_G, modulation(m_data.ModulationGFdc()));
+        table(ID_OFFSET_P, buffer(m_data.OffsetPEdc()));
+        table(ID_OFFSET_S, buffer(m_data.OffsetSFdc()));
+        table(ID_OFFSET_G, buffer(m_data.OffsetGFdc()));
+        table(ID_OFFSET_PACT, buffer(m_data.OffsetPactEdc()));
 
         if (!matched) ThrowUnknownData(id);
     });
@@ -297,8 +297,8 @@ void ActionsCtr::StopModRec(stagr::Context*) {
     M1_LOG_ENTRY(GetLogger());
     try {
         for (m1::fyrcore::Modulation* modulation :
-             {&m_data.ModulationPEdcForCommand(), &m_data.ModulationPFdcForCommand(), &m_data.ModulationSFdcForCommand(),
-              &m_data.ModulationGFdcForCommand(), &m_data.ModulationPactEdcForCommand()}) {
+             {&m_data.ModulationPEdc(), &m_data.ModulationPFdc(), &m_data.ModulationSFdc(), &m_data.ModulationGFdc(),
+              &m_data.ModulationPactEdc()}) {
             modulation->Stop();
         }
         StopRec();
@@ -328,7 +328,7 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
             });
             m_ref_modes.swap(ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_EXT_MODES, m_ref_modes);
-            m_data.FigRefForCommand().Set(modes);
+            m_data.FigRef().Set(modes);
             m_data.UpdateDbAsync<float>(KEY_MON_REF_MODES, modes);
         } else {
             for (const auto& [mode, value] : ref_modes) {
@@ -336,7 +336,7 @@ void ActionsCtr::SetFigRef(stagr::Context* context) {
                                [mode = mode](std::size_t) { return "Mode index " + std::to_string(mode); });
             }
             m_ref_modes.swap(ref_modes);
-            m_data.FigRefForCommand().Set(m_ref_modes);
+            m_data.FigRef().Set(m_ref_modes);
             m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
         }
         m_data.Edc().SetFeedForwardFromCommand(ref.getFeed_forward());
@@ -349,7 +349,7 @@ void ActionsCtr::ResetFigRef(stagr::Context* context) {
                                      [this](const auto&) {
                                          // Every mode's reference back to zero, as a set point.
                                          m_ref_modes.clear();
-                                         m_data.FigRefForCommand().Set(std::vector<float>(
+                                         m_data.FigRef().Set(std::vector<float>(
                                              static_cast<std::size_t>(m_data.GetConfig().m_num_pact), 0.0F));
                                          m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
                                          m_data.SetLastSetpointFromCommand(SteadySeconds());

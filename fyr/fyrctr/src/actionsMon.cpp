@@ -25,7 +25,7 @@ ActionsMon::~ActionsMon() { GetLogger().removeAppender(m_appender); }
 void ActionsMon::Report(const std::string& status, bool failed) {
     // The loops have stopped when a state is left: what they posted goes
     // first, so that a health value of theirs never follows this one.
-    m_data.MailboxForMonitoring().Flush();
+    m_data.Mailbox().Flush();
     std::string reason;
     if (failed) {
         reason = m_errors->Last();

@@ -5,6 +5,7 @@
 #include "m1/fyrctr/edcThreads.hpp"
 
 #include "koprt/exception.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
@@ -145,14 +146,14 @@ void ActivityEdc::Cycle() {
 
 void ActivityEdc::EndRun() {
     PrepareToStop();
-    StopWorkers();
+    JoinWorkers();
     DeleteWorkers();
     m_cycle.End();
 }
 
 void ActivityEdc::RestartWorkers() {
     PrepareToStop();
-    StopWorkers();
+    JoinWorkers();
     ResetCounters();
     StartWorkers();
     m_restart = false;
@@ -163,8 +164,6 @@ bool ActivityEdc::AnyWorkerLeft() {
     std::lock_guard<std::mutex> lock(m_handshake.start_mutex);
     return m_left_workers > 0;
 }
-
-void ActivityEdc::StopWorkers() { JoinWorkers(); }
 
 void ActivityEdc::PrepareToStop() {
     LOG4CPLUS_TRACE(m_logger, "Loop forcing worker threads to complete iteration.");

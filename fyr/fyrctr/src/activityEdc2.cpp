@@ -4,6 +4,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "koprt/exception.hpp"
+#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
@@ -31,14 +32,12 @@ constexpr EdcVariant ActivityEdc2::VARIANT{
     /*first_slow_cycle_counted=*/2,
     /*log_slow_cycles=*/true};
 
+// Until a run starts the loop is the barriers' only party.
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data)
-    : ActivityEdc2(name, app, data, data.GetConfig().GetParam<int>(KEY_CFG_EDC_NUM_WORKERS) + 1) {}
-
-ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties)
     : EdcLoop(name, app, data, VARIANT),
-      m_barrier0(parties),
-      m_barrier1(parties, [this] { BarrierCompletion1(); }),
-      m_barrier2(parties, [this] { BarrierCompletion2(); }) {
+      m_barrier0(1),
+      m_barrier1(1, [this] { BarrierCompletion1(); }),
+      m_barrier2(1, [this] { BarrierCompletion2(); }) {
     M1_LOG_ENTRY(m_logger);
 }
 
@@ -81,11 +80,10 @@ void ActivityEdc2::StartRun(bool threaded) {
     edc.Load();
     BeginRun();
     // Only data produced after this start counts as new.
-    m_data.ModesPdcForEdc().ClearNewData();
-    m_data.ModesFdcForEdc().ClearNewData();
-    m_data.FigRefForEdc().ClearUpdated();
+    m_data.ModesPdc().ClearNewData();
+    m_data.ModesFdc().ClearNewData();
+    m_data.FigRef().ClearUpdated();
     CreateWorkers(ActivityWorkerControl2{&m_barrier0, &m_barrier1, &m_barrier2});
-    // Sized for this run's workers, whatever the count was at construction.
     const int parties = static_cast<int>(m_workers.size()) + 1;
     m_barrier0.Reset(parties);
     m_barrier1.Reset(parties);
@@ -138,7 +136,7 @@ bool ActivityEdc2::Cycle() {
 
     m_cycle.CountMissed(it, stats.workers_time);
     m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-    const DataEdc::CycleData& shapes = m_data.Edc().CycleForLoop();
+    const DataEdc::CycleData& shapes = m_data.Edc().Cycle();
     char text[64];
     const float error0 = shapes.shape_error.empty() ? 0.0F : shapes.shape_error[0];
     std::snprintf(text, sizeof(text), "ModesErr[0] = %f", static_cast<double>(error0));
@@ -150,12 +148,12 @@ bool ActivityEdc2::Cycle() {
 
 bool ActivityEdc2::AwaitsFreshModes(std::uint64_t iteration) const {
     const DataEdc& edc = m_data.Edc();
-    return iteration == 0 && ((edc.Setup().pdc_modes_configured && !edc.CycleForLoop().pdc_modes_new) ||
-                              (edc.Setup().fdc_modes_configured && !edc.CycleForLoop().fdc_modes_new));
+    return iteration == 0 && ((edc.Setup().pdc_modes_configured && !edc.Cycle().pdc_modes_new) ||
+                              (edc.Setup().fdc_modes_configured && !edc.Cycle().fdc_modes_new));
 }
 
 void ActivityEdc2::UpdateWorkers() {
-    const DataEdc::CommandFlags& commands = m_data.Edc().CommandsForLoop();
+    const DataEdc::CommandFlags& commands = m_data.Edc().Commands();
     const bool recording = commands.rec_active.load();
     const bool loopback = commands.rec_loopback.load();
     const int decimation = commands.rec_decimation.load();

@@ -19,14 +19,14 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                   "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
                   "ES measurements with 0 timestamp, try next SYNC period (it = "},
                  data.Fdc().m_es_meas_shm, data.SimEsMeas()) {
-    data.MailboxForLoop().AddWarning(m_non_finite_samples, m_logger,
-                                    "ES samples not used, holding a value that is not a finite number: ");
+    data.Mailbox().AddWarning(m_non_finite_samples, m_logger,
+                              "ES samples not used, holding a value that is not a finite number: ");
 }
 
 ActivityFdc::~ActivityFdc() {
     // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
-    m_data.MailboxForLoop().RemoveWarning(m_non_finite_samples);
+    m_data.Mailbox().RemoveWarning(m_non_finite_samples);
 }
 
 void ActivityFdc::InitData() {
@@ -85,8 +85,8 @@ void ActivityFdc::Compute(double /*ts*/, double ts_out) {
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, fdc.m_psg2fdc.data(), num_values, psg, 1,
                 0.0F, fdc.m_fdc_modes.data(), 1);
 
-    m_data.ModesFdcForFdc().Write(fdc.m_fdc_modes, ts_out);
-    m_data.InPlaneCompensationForFdc().Set(fdc.m_in_plane_compensation);
+    m_data.ModesFdc().Write(fdc.m_fdc_modes, ts_out);
+    m_data.InPlaneCompensation().Set(fdc.m_in_plane_compensation);
     fdc.m_rec_modes_fdc.AddSample(ts_out, fdc.m_fdc_modes.data());
 }
 
@@ -112,8 +112,7 @@ void ActivityFdc::Condition() {
 
 void ActivityFdc::AddModulations() {
     DataFdc& fdc = m_data.Fdc();
-    fyrcore::Modulation* tables[3] = {&m_data.ModulationPForFdc(), &m_data.ModulationSForFdc(),
-                                      &m_data.ModulationGForFdc()};
+    fyrcore::Modulation* tables[3] = {&m_data.ModulationPFdc(), &m_data.ModulationSFdc(), &m_data.ModulationGFdc()};
     int numbers[3] = {0, 0, 0};
     const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
     for (int k = 0; k < 3; ++k) {
@@ -144,7 +143,7 @@ void ActivityFdc::AddModulations() {
 
 void ActivityFdc::AddOffsets() {
     DataFdc& fdc = m_data.Fdc();
-    fyrcore::DoubleBuffer* buffers[3] = {&m_data.OffsetPForFdc(), &m_data.OffsetSForFdc(), &m_data.OffsetGForFdc()};
+    fyrcore::DoubleBuffer* buffers[3] = {&m_data.OffsetPFdc(), &m_data.OffsetSFdc(), &m_data.OffsetGFdc()};
     const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
     for (int k = 0; k < 3; ++k) {
         buffers[k]->CopyTo(m_offset);

@@ -52,7 +52,7 @@ void ActivityPdc::Compute(double ts, double ts_out) {
     pdc.m_rec_pact_meas.AddSample(ts, sample.data());
 
     {
-        fyrcore::DoubleBuffer& offset = m_data.OffsetPactForPdc();
+        fyrcore::DoubleBuffer& offset = m_data.OffsetPactPdc();
         const std::lock_guard<std::mutex> lock(offset.Mutex());
         const std::vector<float>& values = offset.ReadSide();
         const int n = static_cast<int>(std::min(values.size(), sample.size()));
@@ -62,7 +62,7 @@ void ActivityPdc::Compute(double ts, double ts_out) {
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, pdc.m_pact2pdc.data(), num_pact,
                 sample.data(), 1, 0.0F, modes.data(), 1);
 
-    m_data.ModesPdcForPdc().Write(modes, ts_out);
+    m_data.ModesPdc().Write(modes, ts_out);
     pdc.m_rec_modes_pdc.AddSample(ts_out, modes.data());
 }
 

@@ -80,8 +80,8 @@ ActivityPub::Entries ActivityPub::PreparePass(telvar::FyrTargetVar& sample,
     LOG4CPLUS_TRACE(m_logger, "ActivityPub running ... ");
     const std::string state = m_app.GetSMAdapter().GetStatus();
     // The EDC loop's latest entries may still wait in the mailbox.
-    m_data.MailboxForMonitoring().Flush();
-    Entries entries = m_data.TargetVarForPublisher().Take();
+    m_data.Mailbox().Flush();
+    Entries entries = m_data.TargetVar().Take();
     sample.setState(state);
     for (const auto& [key, value] : entries) {
         // A stop leaves the rest unapplied; the sample and the queue still go out.

@@ -53,7 +53,7 @@ void ActivityWorker::Update() {
     FeedSliceInputs(*m_task, edc, m_index);
     // This variant copies the modes reference every cycle, changed or not.
     const int offset = edc.Setup().worker_offsets.at(static_cast<std::size_t>(m_index));
-    m_task->SetModesRef(edc.CycleForWorker().modes_ref.data() + offset);
+    m_task->SetModesRef(edc.Cycle().modes_ref.data() + offset);
 }
 
 void ActivityWorker::ExecuteTask() {
@@ -89,7 +89,7 @@ bool ActivityWorker::Cycle() {
     // samples ends it (and the loop builds a new one).
     const auto timeout = m_started ? std::chrono::milliseconds(m_settings.start_timeout) : NO_START_TIMEOUT;
     // Steady clock: a step of the wall clock must not end a worker early.
-    const auto wait = m1::fyrcore::WaitForStart(m_control, m_settings.num_workers, m_last_epoch,
+    const auto wait = m1::fyrcore::WaitForStart(m_control, m_data.Edc().Setup().num_workers, m_last_epoch,
                                                 std::chrono::steady_clock::now() + timeout,
                                                 [this] { return IsStopRequested(); });
     switch (wait.decision) {

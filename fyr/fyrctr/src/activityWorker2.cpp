@@ -49,7 +49,7 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     // This variant records each slice's modes in and out itself.
     if (recording != m_recording || first) {
         m_recording = recording;
-        DataEdc::ModeRecorders& recorders = edc.ModeRecordersFromWorkers();
+        DataEdc::ModeRecorders& recorders = edc.WorkerRecorders();
         m1::fyrcore::Recorder& in = recorders.modes_in.at(i);
         m1::fyrcore::Recorder& out = recorders.modes_out.at(i);
         if (recording) {
@@ -63,9 +63,9 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     m1::fyrcore::TaskEdc& task = *m_task;
     FeedSliceInputs(task, edc, m_index);
     // This variant has the feed-forward, switched by command while it runs.
-    task.EnableFeedForward(edc.CommandsForWorker().feed_forward.load());
+    task.EnableFeedForward(edc.Commands().feed_forward.load());
     // The first cycle's reference was merged after the task was loaded.
-    const DataEdc::CycleData& cycle = edc.CycleForWorker();
+    const DataEdc::CycleData& cycle = edc.Cycle();
     if (first || cycle.fig_ref_updated) task.SetModesRef(cycle.modes_ref.data() + edc.Setup().worker_offsets.at(i));
 }
 

@@ -1,5 +1,4 @@
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/workerCount.hpp"
 
 #include "kop/configKeys.hpp"
 #include "tavbase/exceptionBuilder.hpp"
@@ -192,7 +191,6 @@ void DataContext::ReloadConfig() {
         // Without a document the declared defaults stand.
         const std::string file = m_owned.m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
         if (!file.empty()) m_owned.m_config.LoadConfig(file);
-        CheckWorkerCount(m_owned.m_config);
         Load();
         m_owned.m_sild_interface.SetConfig(m_owned.m_config);
     } catch (const std::exception& e) {

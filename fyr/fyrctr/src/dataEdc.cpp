@@ -2,6 +2,7 @@
 
 #include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrctr/loopData.hpp"
+#include "m1/fyrctr/workerCount.hpp"
 
 #include "koprt/assert.hpp"
 #include "tavbase/exceptionBuilder.hpp"
@@ -42,7 +43,6 @@ DataEdc::DataEdc(Config& config)
       m_num_pact(config.m_num_pact),
       m_num_es(config.m_num_es) {
     M1_LOG_ENTRY(GetLogger());
-    m_setup.num_workers = config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
     m_setup.sampling_period = config.GetParam<float>(KEY_CFG_EDC_SAMPLING_PERIOD_SEC);
     m_setup.rate_upper_limit = config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT);
     m_setup.rate_lower_limit = config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT);
@@ -50,11 +50,11 @@ DataEdc::DataEdc(Config& config)
 
 DataEdc::~DataEdc() { M1_LOG_ENTRY(GetLogger()); }
 
-void DataEdc::MakeModeRecorders() {
+void DataEdc::MakeModeRecorders(int workers) {
     std::lock_guard<std::mutex> lock(m_mode_recorders_mutex);
     m_mode_recorders.modes_in.clear();
     m_mode_recorders.modes_out.clear();
-    for (int i = 0; i < m_setup.num_workers; ++i) {
+    for (int i = 0; i < workers; ++i) {
         m_mode_recorders.modes_in.emplace_back(ID_MODES_IN + "-" + std::to_string(i));
         m_mode_recorders.modes_out.emplace_back(ID_MODES_OUT + "-" + std::to_string(i));
     }
@@ -63,8 +63,7 @@ void DataEdc::MakeModeRecorders() {
 void DataEdc::Create() {
     M1_LOG_ENTRY(GetLogger());
     m_setup.segment_enabled.fill(false);
-    m_setup.num_workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
-    MakeModeRecorders();
+    MakeModeRecorders(ReadWorkerCount(m_config));
 }
 
 void DataEdc::Init() {
@@ -88,11 +87,7 @@ void DataEdc::ReadSwitches() {
 }
 
 void DataEdc::DivideSlices() {
-    const int workers = m_config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
-    if (workers < 1 || workers > m_num_pact) {
-        KOP_THROW("Configuration parameter cfg/edc/num_workers is " + std::to_string(workers) + ", expecting 1 to " +
-                  std::to_string(m_num_pact) + " workers.");
-    }
+    const int workers = ReadWorkerCount(m_config);
     std::vector<int> sizes(static_cast<std::size_t>(workers));
     if (!m_config.GetParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE).empty()) {
         long long total = 0;
@@ -121,7 +116,7 @@ void DataEdc::DivideSlices() {
         m_setup.worker_offsets[i] = m_setup.worker_offsets[i - 1] + sizes[i - 1];
     }
     // The loops hand worker i the recorders at index i.
-    if (m_mode_recorders.modes_in.size() != static_cast<std::size_t>(workers)) MakeModeRecorders();
+    if (m_mode_recorders.modes_in.size() != static_cast<std::size_t>(workers)) MakeModeRecorders(workers);
 }
 
 void DataEdc::ResetRateLimiter() {

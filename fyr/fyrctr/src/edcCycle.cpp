@@ -39,7 +39,7 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 
 EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant)
     : m_data(data), m_logger(logger), m_variant(variant), m_reader(data.Edc().CycleForLoop().es_meas_shm) {
-    StatsMailbox& mailbox = m_data.MailboxForLoop();
+    StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.sync_timeout_text);
     if (m_variant.meas_timeout_text != nullptr) {
         mailbox.AddWarning(m_meas_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.meas_timeout_text);
@@ -49,22 +49,18 @@ EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVarian
 }
 
 EdcCycle::~EdcCycle() {
-    StatsMailbox& mailbox = m_data.MailboxForLoop();
+    StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.RemoveWarning(m_sync_timeout_warning);
     mailbox.RemoveWarning(m_meas_timeout_warning);
     mailbox.RemoveWarning(m_missed_warning);
     mailbox.RemoveWarning(m_non_finite_samples);
 }
 
-long long EdcCycle::Micros(std::chrono::nanoseconds ns) {
-    return static_cast<long long>(std::nearbyint(static_cast<double>(ns.count()) / 1000.0));
-}
-
 std::string EdcCycle::StatsText() const {
     const StatsEdc& s = m_stats;
     std::ostringstream os;
     const auto line = [&](const char* name, std::chrono::nanoseconds ns) {
-        os << " " << name << " = " << Micros(ns) << " us\n";
+        os << " " << name << " = " << RoundedMicros(ns) << " us\n";
     };
     os << m_variant.name << ":\n";
     line("min_cycle_time", s.min_cycle_time);
@@ -108,21 +104,21 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_last_sample_at = m_cycle_start;
     m_non_finite_samples.Reset();
     DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    if (!m_meas_from_file) m_data.MailboxForLoop().Watch(cycle.es_meas_shm.Watched(), false, m_logger);
-    m_data.MailboxForLoop().Watch(cycle.pact_ref_shm.Watched(), true, m_logger);
+    if (!m_meas_from_file) m_data.Mailbox().Watch(cycle.es_meas_shm.Watched(), false, m_logger);
+    m_data.Mailbox().Watch(cycle.pact_ref_shm.Watched(), true, m_logger);
 }
 
 void EdcCycle::End() {
     DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    m_data.MailboxForLoop().Unwatch(cycle.es_meas_shm.Watched());
-    m_data.MailboxForLoop().Unwatch(cycle.pact_ref_shm.Watched());
+    m_data.Mailbox().Unwatch(cycle.es_meas_shm.Watched());
+    m_data.Mailbox().Unwatch(cycle.pact_ref_shm.Watched());
     m_data.UpdateDbAsync(m_stats);
-    m_data.MailboxForLoop().WriteWarnings(true);
+    m_data.Mailbox().WriteWarnings(true);
 }
 
 EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     DataEdc& edc = m_data.Edc();
-    const DataEdc::CycleData& cycle = edc.CycleForLoop();
+    const DataEdc::CycleData& cycle = edc.Cycle();
     const auto t0 = Clock::now();
     if (m_sync_driven) {
         std::uint64_t skipped = 0;
@@ -186,14 +182,14 @@ void EdcCycle::PrepareInput() {
     cycle.rec_es_g.AddSample(ts, cycle.es_gap.data());
     edc.ApplyEsConditioning();
 
-    auto& modulation = m_data.ModulationPForEdc();
+    auto& modulation = m_data.ModulationPEdc();
     AddInto(cycle.es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
-    m_data.OffsetPForEdc().AddTo(cycle.es_piston);
-    if (m_variant.in_plane_and_lut) m_data.InPlaneCompensationForEdc().AddTo(cycle.es_piston);
+    m_data.OffsetPEdc().AddTo(cycle.es_piston);
+    if (m_variant.in_plane_and_lut) m_data.InPlaneCompensation().AddTo(cycle.es_piston);
 
-    edc.MergeModesRef(m_data.FigRefForEdc());
-    edc.CopyPdcFdcModes(m_data.ModesPdcForEdc(), m_data.ModesFdcForEdc());
+    edc.MergeModesRef(m_data.FigRef());
+    edc.CopyPdcFdcModes(m_data.ModesPdc(), m_data.ModesFdc());
 }
 
 bool EdcCycle::ReadShmSample() {
@@ -232,7 +228,7 @@ bool EdcCycle::ReadShmSample() {
 }
 
 bool EdcCycle::SampleUsable() {
-    const DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
+    const DataEdc::CycleData& cycle = m_data.Edc().Cycle();
     // A value that is not a finite number would enter every filter and
     // integrator state for good.
     if (fyrcore::AllFinite(cycle.es_piston) && fyrcore::AllFinite(cycle.es_shear) &&
@@ -255,7 +251,7 @@ void EdcCycle::NoteNoSample() {
 }
 
 void EdcCycle::RequireFiniteReferences() const {
-    const std::vector<float>& pact_ref = m_data.Edc().CycleForLoop().pact_ref;
+    const std::vector<float>& pact_ref = m_data.Edc().Cycle().pact_ref;
     if (fyrcore::AllFinite(pact_ref)) return;
     const auto bad = std::find_if(pact_ref.begin(), pact_ref.end(), [](float v) { return !std::isfinite(v); });
     KOP_THROW("The reference of actuator " + std::to_string(bad - pact_ref.begin()) + " is not a finite number (" +
@@ -276,11 +272,11 @@ void EdcCycle::FinishOutput(bool first) {
     std::vector<float>& pact_ref = cycle.pact_ref;
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);
     if (edc.Setup().rate_limiter_enabled) edc.ApplyRateLimiter(first);
-    if (m_variant.in_plane_and_lut) m_data.LutCorrectionsForEdc().AddTo(pact_ref);
-    auto& modulation = m_data.ModulationPactForEdc();
+    if (m_variant.in_plane_and_lut) m_data.LutCorrections().AddTo(pact_ref);
+    auto& modulation = m_data.ModulationPactEdc();
     AddInto(pact_ref, modulation.GetNextSample(m_stats.sample_nr_mod_pact),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
-    m_data.OffsetPactForEdc().AddTo(pact_ref);
+    m_data.OffsetPactEdc().AddTo(pact_ref);
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Modulated/Offset pactRef[0] = " << pact_ref[0]);
 
     RequireFiniteReferences();
@@ -305,7 +301,7 @@ void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds wor
         // A repeated or earlier sample is one missed cycle; a jump forward misses its samples.
         const std::uint64_t missed = d > 1 ? static_cast<std::uint64_t>(d) : 1U;
         m_stats.missed_samples += missed;
-        m_missed_warning.Count({d, Micros(workers_time), static_cast<std::int64_t>(iteration)});
+        m_missed_warning.Count({d, RoundedMicros(workers_time), static_cast<std::int64_t>(iteration)});
     }
     m_last_sample_number = m_sample_number;
     m_counted_first = true;
@@ -328,7 +324,8 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
     if (cycle_time > SLOW_CYCLE && iteration >= m_variant.first_slow_cycle_counted) {
         ++m_stats.slow_cycles;
         if (m_variant.log_slow_cycles) {
-            LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << Micros(cycle_time) << " us (it = " << iteration << ")");
+            LOG4CPLUS_DEBUG(m_logger, "m_stats.cycle_time = " << RoundedMicros(cycle_time) << " us (it = " << iteration
+                                                              << ")");
         }
     }
 }

@@ -25,7 +25,6 @@ EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers) {
     s.period = LoopPeriod(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC));
     s.start_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC));
     s.complete_timeout = std::chrono::milliseconds(config.GetParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC));
-    s.num_workers = num_workers;
     s.rec_capacity = config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
     s.delay_usec = config.GetParam<int>(KEY_CFG_EDC_WORKERS_DELAY_USEC);
     s.worker_priority = config.GetParam<int>(KEY_CFG_EDC_WORKERS_PRIORITY);
@@ -38,7 +37,7 @@ EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers) {
 
 std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index, int num_pact, int num_es,
                                                     int num_modes, int rec_capacity) {
-    DataEdc::ModeRecorders& recorders = data.Edc().ModeRecordersFromWorkers();
+    DataEdc::ModeRecorders& recorders = data.Edc().WorkerRecorders();
     const auto i = static_cast<std::size_t>(index);
     return std::make_unique<m1::fyrcore::TaskEdc>(index, num_pact, num_es, num_modes, recorders.modes_in.at(i),
                                                   recorders.modes_out.at(i), rec_capacity);
@@ -46,7 +45,7 @@ std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index
 
 void FeedSliceInputs(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
     const DataEdc::RunSetup& setup = edc.Setup();
-    const DataEdc::CycleData& cycle = edc.CycleForWorker();
+    const DataEdc::CycleData& cycle = edc.Cycle();
     const auto i = static_cast<std::size_t>(index);
     const auto offset = static_cast<std::size_t>(setup.worker_offsets.at(i));
     task.SetRateLimiterCorr(cycle.rate_limiter_corr);
@@ -60,7 +59,7 @@ void FeedSliceInputs(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) 
 
 void LoadSlice(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
     const DataEdc::RunSetup& setup = edc.Setup();
-    const DataEdc::CycleData& cycle = edc.CycleForWorker();
+    const DataEdc::CycleData& cycle = edc.Cycle();
     const auto offset = static_cast<std::size_t>(setup.worker_offsets.at(static_cast<std::size_t>(index)));
     task.SetEsPistonMeas(cycle.es_piston.data());
     task.SetPidFilters(setup.pid_filters.data() + offset);

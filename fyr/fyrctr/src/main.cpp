@@ -71,7 +71,7 @@ int Run(int argc, char** argv) {
     data.SildWriter().StartWriter();
     app.Run();
     // What the loops handed over goes first; StopThreads then writes the end.
-    data.MailboxForMonitoring().Flush();
+    data.Mailbox().Flush();
     data.SetTrsHealth(kop::TrsHealthState::UNKNOWN);
     quor::app::ReportEnd(app, GetLogger(), data.SildWriter());
     return 0;

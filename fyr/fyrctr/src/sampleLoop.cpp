@@ -44,7 +44,7 @@ SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application
             os << text << v[0] << ").";
         };
     };
-    StatsMailbox& mailbox = m_data.MailboxForLoop();
+    StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL,
                        with_iteration("Timeout waiting for SYNC notification (it = "));
     mailbox.AddWarning(m_meas_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL,
@@ -59,7 +59,7 @@ template <norvel::FeType T, class Stats>
 SampleLoop<T, Stats>::~SampleLoop() {
     M1_LOG_ENTRY(m_logger);
     this->stop(nullptr);
-    StatsMailbox& mailbox = m_data.MailboxForLoop();
+    StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.RemoveWarning(m_sync_timeout_warning);
     mailbox.RemoveWarning(m_meas_timeout_warning);
     mailbox.RemoveWarning(m_zero_stamp_warning);
@@ -99,14 +99,14 @@ void SampleLoop<T, Stats>::Begin() {
     m_meas_timeout_warning.Reset();
     m_zero_stamp_warning.Reset();
     m_source.Restart(m_meas_from_file, m_sync_driven);
-    if (!m_meas_from_file) m_data.MailboxForLoop().Watch(m_object, false, m_logger);
+    if (!m_meas_from_file) m_data.Mailbox().Watch(m_object, false, m_logger);
     m_begun = Clock::now();
 }
 
 template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::End() {
-    m_data.MailboxForLoop().WriteWarnings(true);
-    m_data.MailboxForLoop().Unwatch(m_object);
+    m_data.Mailbox().WriteWarnings(true);
+    m_data.Mailbox().Unwatch(m_object);
     LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
     LOG4CPLUS_DEBUG(m_logger, this->getId() << " has terminated (it = " << m_iterations.load() << ").");
 }

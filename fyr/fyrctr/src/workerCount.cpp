@@ -7,12 +7,14 @@
 
 namespace m1::fyrctr {
 
-void CheckWorkerCount(const Config& config) {
+int ReadWorkerCount(const Config& config) {
     const int workers = config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS);
-    if (workers < 1) {
-        KOP_THROW("Configuration parameter cfg/edc/num_workers is " + std::to_string(workers) +
-                  ", expecting 1 or more workers.");
+    if (workers < 1 || workers > config.m_num_pact) {
+        const std::string expected = workers < 1 ? "1 or more" : "1 to " + std::to_string(config.m_num_pact);
+        KOP_THROW("Configuration parameter cfg/edc/num_workers is " + std::to_string(workers) + ", expecting " +
+                  expected + " workers.");
     }
+    return workers;
 }
 
 }  // namespace m1::fyrctr

@@ -235,13 +235,13 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
         rec->setLoopback(true);
         rec->setDecimation(3);
         EXPECT_EQ(Answer([&] { return client.StartRec(rec); }), "OK");
-        EXPECT_TRUE(m_data->Edc().CommandsForLoop().rec_active.load());
-        EXPECT_TRUE(m_data->Edc().CommandsForLoop().rec_loopback.load());
-        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 3);
+        EXPECT_TRUE(m_data->Edc().Commands().rec_active.load());
+        EXPECT_TRUE(m_data->Edc().Commands().rec_loopback.load());
+        EXPECT_EQ(m_data->Edc().Commands().rec_decimation.load(), 3);
         EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
-        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());
-        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_loopback.load());
-        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 0);
+        EXPECT_FALSE(m_data->Edc().Commands().rec_active.load());
+        EXPECT_FALSE(m_data->Edc().Commands().rec_loopback.load());
+        EXPECT_EQ(m_data->Edc().Commands().rec_decimation.load(), 0);
 
         // Each error prefix with its cause; nothing changes.
         mod->setType("modulation-x");
@@ -266,7 +266,7 @@ TEST_F(ActionsCtrTest, EveryCommandIsRejectedOutsideItsStatesAndAnsweredOnceInsi
             {[&] { return client.SetFigOffset(offset); }, "error: Error setting offset(s): Unknown offset type: offset-x"},
         };
         for (const auto& e : errors) EXPECT_EQ(Answer(e.command), e.answer);
-        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());  // the refused StartMod did not record
+        EXPECT_FALSE(m_data->Edc().Commands().rec_active.load());  // the refused StartMod did not record
         EXPECT_EQ(Answer([&] { return client.ResetFigRef("anything"); }), "OK");
 
         EXPECT_EQ(Get(std.Disable()), "OK");
@@ -281,8 +281,8 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         const int num_pact = m_data->GetConfig().m_num_pact;
         const int num_es = m_data->GetConfig().m_num_es;
         const auto fig_ref = [&] {
-            std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
-            return m_data->FigRefForCommand().ReadSide();
+            std::lock_guard<std::mutex> lock(m_data->FigRef().Mutex());
+            return m_data->FigRef().ReadSide();
         };
         const auto buffer = [](m1::fyrcore::DoubleBuffer& b) {
             std::vector<float> v;
@@ -299,7 +299,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         const auto all = fig_ref();
         ASSERT_EQ(all.size(), static_cast<std::size_t>(num_pact));
         EXPECT_EQ(all.at(num_pact - 1), 0.5F);
-        EXPECT_TRUE(m_data->Edc().CommandsForLoop().feed_forward.load());
+        EXPECT_TRUE(m_data->Edc().Commands().feed_forward.load());
         EXPECT_GT(m_data->LastSetpoint(), before);
 
         // A bad index anywhere in the list: refused whole.
@@ -320,7 +320,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         }
         EXPECT_EQ(fig_ref(), all);
         EXPECT_EQ(m_actions->m_actions->GetRefModes().at(7), 0.5F);
-        EXPECT_TRUE(m_data->Edc().CommandsForLoop().feed_forward.load());
+        EXPECT_TRUE(m_data->Edc().Commands().feed_forward.load());
         EXPECT_EQ(m_data->LastSetpoint(), set_at);
 
         // Enable empties the accumulated modes only.
@@ -338,7 +338,7 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         EXPECT_EQ(ext.at(5), 1.5F);
         EXPECT_EQ(ext.at(2393), 2.0F);
         EXPECT_EQ(ext.at(0), 0.0F);
-        EXPECT_FALSE(m_data->Edc().CommandsForLoop().feed_forward.load());
+        EXPECT_FALSE(m_data->Edc().Commands().feed_forward.load());
         ref->setType(ID_FIG_REF);
         ref->setValues({Entry(1, 1.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigRef(ref); }), "OK");
@@ -354,14 +354,14 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         std::vector<float> expected(static_cast<std::size_t>(num_es), 0.1F);
         expected[7] = 0.0F;
         EXPECT_EQ(m_data->OffsetPValuesForCommand(), expected);
-        EXPECT_EQ(buffer(m_data->OffsetPEdcForCommand()), expected);
-        EXPECT_EQ(buffer(m_data->OffsetPFdcForCommand()), expected);
+        EXPECT_EQ(buffer(m_data->OffsetPEdc()), expected);
+        EXPECT_EQ(buffer(m_data->OffsetPFdc()), expected);
 
         offset->setType(ID_OFFSET_PACT);
         offset->setValues({Entry(3, 1.0F), Entry(2394, 2.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }),
                   "error: Error setting offset(s): Offset index: 2394 our of range [0..2393].");
-        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
+        EXPECT_EQ(buffer(m_data->OffsetPactEdc()), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
         EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
 
         // A loaded offset goes into both buffers, not into the value vector:
@@ -372,15 +372,15 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, num_pact, loaded, true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }), "OK");
-        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), loaded);
-        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), loaded);
+        EXPECT_EQ(buffer(m_data->OffsetPactEdc()), loaded);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdc()), loaded);
         EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
         offset->setValues({Entry(11, 5.0F)});
         EXPECT_EQ(Answer([&] { return client.SetFigOffset(offset); }), "OK");
         std::vector<float> set(static_cast<std::size_t>(num_pact), 0.0F);
         set[11] = 5.0F;
-        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), set);
-        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), set);
+        EXPECT_EQ(buffer(m_data->OffsetPactEdc()), set);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdc()), set);
 
         // A file of the wrong size changes nothing; an empty name loads nothing.
         m1::fyrcore::SaveMatrix<float>(file, ID_OFFSET_PACT, 1, 10, std::vector<float>(10, 1.0F), true,
@@ -388,8 +388,8 @@ TEST_F(ActionsCtrTest, FigureReferenceAndOffsetsAccumulateAndARefusedRequestChan
         EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, file)); }).find("error: Error loading data: "),
                   std::string::npos);
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_OFFSET_PACT, "")); }), "OK");
-        EXPECT_EQ(buffer(m_data->OffsetPactEdcForCommand()), set);
-        EXPECT_EQ(buffer(m_data->OffsetPactPdcForCommand()), set);
+        EXPECT_EQ(buffer(m_data->OffsetPactEdc()), set);
+        EXPECT_EQ(buffer(m_data->OffsetPactPdc()), set);
         EXPECT_EQ(m_data->OffsetPactValuesForCommand(), set);
     });
 }
@@ -452,17 +452,17 @@ TEST_F(ActionsCtrTest, NonFiniteValuesFromCommandsAndFilesAreRefusedNamingTheInd
         }
         EXPECT_EQ(m_data->OffsetPValuesForCommand(), offset_p);
         std::vector<float> edc;
-        m_data->OffsetPEdcForCommand().CopyTo(edc);
+        m_data->OffsetPEdc().CopyTo(edc);
         EXPECT_EQ(edc, offset_p);
-        m_data->OffsetPactEdcForCommand().CopyTo(edc);
+        m_data->OffsetPactEdc().CopyTo(edc);
         EXPECT_EQ(edc, std::vector<float>(num_pact, 0.0F));
         EXPECT_EQ(m_actions->m_actions->GetRefModes(), ref_modes);
         {
-            std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
-            const auto& side = m_data->FigRefForCommand().ReadSide();
+            std::lock_guard<std::mutex> lock(m_data->FigRef().Mutex());
+            const auto& side = m_data->FigRef().ReadSide();
             EXPECT_TRUE(std::all_of(side.begin(), side.end(), [](const auto& m) { return std::isfinite(m.second); }));
         }
-        EXPECT_EQ(m_data->ModulationPactEdcForCommand().GetNumSamples(), 0);
+        EXPECT_EQ(m_data->ModulationPactEdc().GetNumSamples(), 0);
     });
 }
 
@@ -496,16 +496,16 @@ TEST_F(ActionsCtrTest, ValuesThatWouldMakeTheReferencesNonFiniteAreRefusedNaming
         ASSERT_EQ(Answer([&] { return client.SetFigRef(fig_ref(ID_FIG_REF, {Entry(5, 1.5F)})); }), "OK");
         ASSERT_EQ(Answer([&] { return client.SetFigOffset(offset({Entry(5, 6e29F)})); }), "OK");  // no sum beyond reach
         const auto fig_ref_in_force = [&] {
-            std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
-            return m_data->FigRefForCommand().ReadSide();
+            std::lock_guard<std::mutex> lock(m_data->FigRef().Mutex());
+            return m_data->FigRef().ReadSide();
         };
         const auto in_force = [&] {
             std::vector<float> edc;
             std::vector<float> pdc;
-            m_data->OffsetPactEdcForCommand().CopyTo(edc);
-            m_data->OffsetPactPdcForCommand().CopyTo(pdc);
+            m_data->OffsetPactEdc().CopyTo(edc);
+            m_data->OffsetPactPdc().CopyTo(pdc);
             return std::make_tuple(fig_ref_in_force(), m_actions->m_actions->GetRefModes(), edc, pdc,
-                                   m_data->OffsetPactValuesForCommand(), m_data->ModulationPactEdcForCommand().GetSamples());
+                                   m_data->OffsetPactValuesForCommand(), m_data->ModulationPactEdc().GetSamples());
         };
         const auto before = in_force();
         const double set_at = m_data->LastSetpoint();
@@ -539,7 +539,7 @@ TEST_F(ActionsCtrTest, ValuesThatWouldMakeTheReferencesNonFiniteAreRefusedNaming
         }
         EXPECT_TRUE(before == in_force());
         EXPECT_EQ(m_data->LastSetpoint(), set_at);
-        EXPECT_EQ(m_data->ModulationPactEdcForCommand().GetNumSamples(), 2);
+        EXPECT_EQ(m_data->ModulationPactEdc().GetNumSamples(), 2);
     });
 }
 
@@ -553,8 +553,8 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
                                        std::vector<float>(3 * static_cast<std::size_t>(num_es), 0.25F), true,
                                        m1::fyrcore::FileFormat::FITS_BINTABLE);
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }), "OK");
-        EXPECT_EQ(m_data->ModulationPEdcForCommand().GetNumSamples(), 3);
-        EXPECT_EQ(m_data->ModulationPFdcForCommand().GetNumSamples(), 3);
+        EXPECT_EQ(m_data->ModulationPEdc().GetNumSamples(), 3);
+        EXPECT_EQ(m_data->ModulationPFdc().GetNumSamples(), 3);
 
         auto mod = std::make_shared<telvar::StartModInfo>();
         mod->setType(ID_MODULATION_P);
@@ -562,11 +562,11 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         mod->setRecord(true);
         mod->setRec_decimation(2);
         EXPECT_EQ(Answer([&] { return client.StartMod(mod); }), "OK");
-        EXPECT_TRUE(m_data->ModulationPEdcForCommand().IsPlaying());
-        EXPECT_TRUE(m_data->ModulationPFdcForCommand().IsPlaying());
-        EXPECT_FALSE(m_data->ModulationSFdcForCommand().IsPlaying());
-        EXPECT_TRUE(m_data->Edc().CommandsForLoop().rec_active.load());
-        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 2);
+        EXPECT_TRUE(m_data->ModulationPEdc().IsPlaying());
+        EXPECT_TRUE(m_data->ModulationPFdc().IsPlaying());
+        EXPECT_FALSE(m_data->ModulationSFdc().IsPlaying());
+        EXPECT_TRUE(m_data->Edc().Commands().rec_active.load());
+        EXPECT_EQ(m_data->Edc().Commands().rec_decimation.load(), 2);
 
         EXPECT_EQ(Answer([&] { return client.LoadData(Data(ID_MODULATION_P, file)); }),
                   "error: Error loading data: Modulation modulation-p is playing.");
@@ -578,8 +578,8 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         stop->setType(ID_ALL);
         stop->setStop_rec(true);
         EXPECT_EQ(Answer([&] { return client.StopMod(stop); }), "OK");
-        EXPECT_FALSE(m_data->ModulationPEdcForCommand().IsPlaying());
-        EXPECT_FALSE(m_data->Edc().CommandsForLoop().rec_active.load());
+        EXPECT_FALSE(m_data->ModulationPEdc().IsPlaying());
+        EXPECT_FALSE(m_data->Edc().Commands().rec_active.load());
         EXPECT_EQ(Answer([&] { return client.SaveData(Data(ID_MODULATION_P, (m_dir / "x").string())); }), "OK");
         int rows = -1;
         int cols = -1;
@@ -592,7 +592,7 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
         // Samples of the other block size are refused and the tables stay.
         EXPECT_NE(Answer([&] { return client.LoadData(Data(ID_MODULATION_PACT, file)); }).find("error: Error loading data: "),
                   std::string::npos);
-        EXPECT_EQ(m_data->ModulationPactEdcForCommand().GetNumSamples(), 0);
+        EXPECT_EQ(m_data->ModulationPactEdc().GetNumSamples(), 0);
     });
 }
 
@@ -686,9 +686,9 @@ TEST_F(ActionsCtrTest, RepliesAndSavedFilesAsACallerSeesThem) {
         }
         // A negative decimation records every call, as a modulation plays it.
         EXPECT_EQ(Answer([&] { return client.StartRec(start_rec(-3)); }), "OK");
-        EXPECT_EQ(m_data->Edc().CommandsForLoop().rec_decimation.load(), 0);
+        EXPECT_EQ(m_data->Edc().Commands().rec_decimation.load(), 0);
         EXPECT_EQ(Answer([&] { return client.StopRec(); }), "OK");
-        EXPECT_FALSE(m_data->ModulationPEdcForCommand().IsPlaying());
+        EXPECT_FALSE(m_data->ModulationPEdc().IsPlaying());
         EXPECT_EQ(m_data->SimEsMeas().Size(), 0U);
     });
     fs::current_path(cwd);
@@ -747,7 +747,7 @@ TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
     DataEdc& edc = m_data->Edc();
     DataEdc::CycleData& cycle = edc.CycleForLoop();
-    DataEdc::ModeRecorders& mode_recorders = edc.ModeRecordersFromWorkers();
+    DataEdc::ModeRecorders& mode_recorders = edc.WorkerRecorders();
     std::vector<m1::fyrcore::Recorder*> recorders = {&cycle.rec_es_p,
                                                      &cycle.rec_es_s,
                                                      &cycle.rec_es_g,
@@ -813,8 +813,8 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     EXPECT_EQ(m_data->OffsetPValuesForCommand(), std::vector<float>(num_es, 0.0F));
     EXPECT_EQ(m_data->OffsetPactValuesForCommand(), std::vector<float>(num_pact, 0.0F));
     {
-        std::lock_guard<std::mutex> lock(m_data->FigRefForCommand().Mutex());
-        EXPECT_EQ(m_data->FigRefForCommand().ReadSide().size(), num_pact);
+        std::lock_guard<std::mutex> lock(m_data->FigRef().Mutex());
+        EXPECT_EQ(m_data->FigRef().ReadSide().size(), num_pact);
     }
     EXPECT_EQ(m_data->SimEsMeas().Size(), 1u);
     EXPECT_EQ(m_data->SimPactMeas().Size(), 1u);
@@ -836,7 +836,7 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     m_data->Load();
     EXPECT_EQ(m_data->OffsetPValuesForCommand(), std::vector<float>(num_es, 0.75F));
     std::vector<float> fdc;
-    m_data->OffsetPFdcForCommand().CopyTo(fdc);
+    m_data->OffsetPFdc().CopyTo(fdc);
     EXPECT_EQ(fdc, std::vector<float>(num_es, 0.0F));
 
     // A segment count other than the one the context is built for is refused.

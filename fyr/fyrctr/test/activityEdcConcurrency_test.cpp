@@ -189,6 +189,31 @@ TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
     EXPECT_EQ(Errors(), 0);
 }
 
+// The loop is built for two workers; a later run takes the count in force
+// when it starts: every slice of the references is computed again.
+TEST_P(EdcLoopConcurrencyTest, ARunTakesTheWorkerCountInForceAtItsStart) {
+    Config& config = m_data->GetConfig();
+    // A worker that never runs shows within seconds, not at the fixture's time-out.
+    config.AddParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC, 5000);
+    StartLoop();
+    const std::int64_t first = TickUntilAnswered(0, 1.0F);
+    ZeroFigureReference();
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+
+    config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, 3);
+    config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_CPU, "-1 -1 -1");
+    config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_NUMA, "-1 -1 -1");
+    m_loop->Activity().start(nullptr);
+    TickUntilAnswered(first + 1, 2.0F);
+    m1::fyrctr::testing::ReferenceReading r;
+    ASSERT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
+    for (std::size_t i : {std::size_t{5}, std::size_t{1197}, std::size_t{2393}}) EXPECT_FLOAT_EQ(r.reference[i], 2.0F) << i;
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+    EXPECT_EQ(m_data->Edc().Setup().num_workers, 3);
+    EXPECT_EQ(m_data->Edc().WorkerRecorders().modes_in.size(), 3u);
+    EXPECT_EQ(Errors(), 0);
+}
+
 struct StopCase {
     const char* name;
     bool synchronised;   // waits for packets that never come

@@ -117,15 +117,15 @@ TEST_P(EdcCycleTest, RateLimiterRampsTowardsAStep) {
 
 TEST_P(EdcCycleTest, OffsetsAndModulationsAreAdded) {
     Start();
-    m_data->OffsetPEdcForCommand().Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
-    m_data->OffsetPactEdcForCommand().Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
+    m_data->OffsetPEdc().Set(std::vector<float>(static_cast<std::size_t>(NumEs()), 0.25F));
+    m_data->OffsetPactEdc().Set(std::vector<float>(static_cast<std::size_t>(NumPact()), 0.5F));
     std::vector<float> mod_p(static_cast<std::size_t>(NumEs()), 0.125F);
-    m_data->ModulationPEdcForCommand().Set(mod_p);
-    m_data->ModulationPEdcForCommand().Start(true, 0);
+    m_data->ModulationPEdc().Set(mod_p);
+    m_data->ModulationPEdc().Start(true, 0);
     std::vector<float> mod_pact(2 * static_cast<std::size_t>(NumPact()), 1.0F);
     std::fill(mod_pact.begin() + NumPact(), mod_pact.end(), 2.0F);
-    m_data->ModulationPactEdcForCommand().Set(mod_pact);
-    m_data->ModulationPactEdcForCommand().Start(true, 0);
+    m_data->ModulationPactEdc().Set(mod_pact);
+    m_data->ModulationPactEdc().Start(true, 0);
 
     struct Case {
         float input;
@@ -381,7 +381,7 @@ TEST_P(EdcCycleTest, NonFiniteSamplesAreSkippedAndNonFiniteReferencesEndTheRunUn
 
     std::vector<float> offset(static_cast<std::size_t>(NumPact()), 0.0F);
     offset[7] = std::nanf("");
-    m_data->OffsetPactEdcForCommand().Set(offset);
+    m_data->OffsetPactEdc().Set(offset);
     const double before = RefStamp();
     WriteNext(n, 3.0F);
     // The pool variant ends at once; the barrier variant at its next cycle.

@@ -70,12 +70,12 @@ TEST_F(ActivityFdcTest, ConditioningUsesTheValuesAsReadAndTheModesTakeThePistons
         ASSERT_FLOAT_EQ(psg[2 * NUM_ES + i], g) << i;
     }
     // PSG2FDC is the identity on the first rows: the modes are the first conditioned pistons.
-    auto& modes = m_data->ModesFdcForEdc();
+    auto& modes = m_data->ModesFdc();
     EXPECT_TRUE(modes.NewData());
     EXPECT_EQ(modes.Timestamp(), 812.5);
     for (int i = 0; i < NUM_PACT; ++i) ASSERT_FLOAT_EQ(modes.Values()[i], psg[i]) << i;
     // SG2P is zero without a file.
-    for (const float v : Read(m_data->InPlaneCompensationForEdc())) ASSERT_EQ(v, 0.0F);
+    for (const float v : Read(m_data->InPlaneCompensation())) ASSERT_EQ(v, 0.0F);
 }
 
 TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
@@ -88,11 +88,11 @@ TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
         Fdc().m_sg2p[i * cols + NUM_ES + (NUM_ES - 1 - i)] = 2.0F;  // G mirrored
     }
     std::vector<float> offset_s(NUM_ES, 0.125F);
-    m_data->OffsetSFdcForCommand().Set(offset_s);
+    m_data->OffsetSFdc().Set(offset_s);
 
     loop->Process(*EsRecord(5.0), 5.0);
 
-    const std::vector<float> in_plane = Read(m_data->InPlaneCompensationForEdc());
+    const std::vector<float> in_plane = Read(m_data->InPlaneCompensation());
     ASSERT_EQ(in_plane.size(), static_cast<std::size_t>(NUM_ES));
     for (int i = 0; i < NUM_ES; ++i) {
         const float s0 = S(i) + 0.125F;
@@ -110,9 +110,9 @@ TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRe
     std::fill(rows_s.begin() + NUM_ES, rows_s.end(), 2.0F);
     std::vector<float> rows_p(3 * NUM_ES);
     for (int r = 0; r < 3; ++r) std::fill(rows_p.begin() + r * NUM_ES, rows_p.begin() + (r + 1) * NUM_ES, 10.0F * (r + 1));
-    m_data->ModulationSFdcForCommand().Set(rows_s);
-    m_data->ModulationPFdcForCommand().Set(rows_p);
-    m_data->ModulationSFdcForCommand().Start(true, 0);
+    m_data->ModulationSFdc().Set(rows_s);
+    m_data->ModulationPFdc().Set(rows_p);
+    m_data->ModulationSFdc().Start(true, 0);
 
     log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityFdc");
     auto capture = kop::testing::CaptureAppender::Attach(logger);
@@ -124,7 +124,7 @@ TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRe
     EXPECT_FLOAT_EQ(Fdc().m_psg[NUM_ES], S(0) + 2.0F);
 
     // P starts as S wraps round: in step for two rows, then apart (P has three).
-    m_data->ModulationPFdcForCommand().Start(true, 0);
+    m_data->ModulationPFdc().Start(true, 0);
     for (int k = 0; k < 3; ++k) loop->Process(*record, 1.004 + 0.002 * k);
     EXPECT_EQ(loop->GetStats().sample_nr_mod, 3);
     kop::testing::CaptureAppender::Detach(logger, capture);
@@ -148,8 +148,8 @@ TEST_F(ActivityFdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
         double previous = 0.0;
         for (int cycle = 0; cycle < 3; ++cycle) {
             EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(m_data->ModesFdcForEdc().Timestamp(), previous);
-            previous = m_data->ModesFdcForEdc().Timestamp();
+            EXPECT_GT(m_data->ModesFdc().Timestamp(), previous);
+            previous = m_data->ModesFdc().Timestamp();
         }
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
         EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);

@@ -15,15 +15,15 @@ protected:
 };
 
 TEST_F(ActivityLutTest, HandsOverZerosEveryCycle) {
-    m_data->LutCorrectionsForLut().Init(std::vector<float>(2394, 5.0F));
+    m_data->LutCorrections().Init(std::vector<float>(2394, 5.0F));
     Cfg().AddParam<int>("cfg/lut/period_msec", 1);
     auto loop = MakeLoop();
     loop->Begin();
     loop->Cycle();
     std::vector<float> corrections;
-    m_data->LutCorrectionsForEdc().CopyTo(corrections);
+    m_data->LutCorrections().CopyTo(corrections);
     EXPECT_EQ(corrections, std::vector<float>(2394, 0.0F));
-    EXPECT_TRUE(m_data->LutCorrectionsForEdc().Updated());
+    EXPECT_TRUE(m_data->LutCorrections().Updated());
     EXPECT_EQ(loop->GetIterations(), 1U);
 }
 

@@ -50,13 +50,13 @@ TEST_F(ActivityPdcTest, ModesAreTheProjectionOfTheSampleLessTheOffset) {
         offset[i] = 0.25F * static_cast<float>(i % 3);
         pdc.m_pact2pdc[static_cast<std::size_t>(i) * NUM_PACT + i] = diagonal[i];
     }
-    m_data->OffsetPactPdcForCommand().Set(offset);
+    m_data->OffsetPactPdc().Set(offset);
     pdc.m_rec_modes_pdc.Start(false, 0);
 
     const auto record = PactRecord(812.5, 1.0F);
     loop->Process(*record, 812.5, 812.75);
 
-    auto& buffer = m_data->ModesPdcForEdc();
+    auto& buffer = m_data->ModesPdc();
     EXPECT_TRUE(buffer.NewData());
     EXPECT_EQ(buffer.Timestamp(), 812.75);
     ASSERT_EQ(buffer.Values().size(), static_cast<std::size_t>(NUM_PACT));
@@ -97,8 +97,8 @@ TEST_F(ActivityPdcTest, ReplayWithAndWithoutLoopbackSkipsTheZeroStampAndHandsOut
         for (const CycleOutcome expected : c.outcomes) {
             ASSERT_EQ(loop->Cycle(), expected);
             if (expected != CycleOutcome::DONE) continue;
-            EXPECT_NEAR(m_data->ModesPdcForEdc().Timestamp(), c.stamps[done], 1e-12);
-            EXPECT_EQ(m_data->ModesPdcForEdc().Values()[NUM_PACT - 1], c.values[done]);
+            EXPECT_NEAR(m_data->ModesPdc().Timestamp(), c.stamps[done], 1e-12);
+            EXPECT_EQ(m_data->ModesPdc().Values()[NUM_PACT - 1], c.values[done]);
             ++done;
         }
         EXPECT_EQ(loop->GetIterations(), done);
@@ -117,8 +117,8 @@ TEST_F(ActivityPdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFr
         double previous = 0.0;
         for (int cycle = 0; cycle < 4; ++cycle) {
             EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(m_data->ModesPdcForEdc().Timestamp(), previous);
-            previous = m_data->ModesPdcForEdc().Timestamp();
+            EXPECT_GT(m_data->ModesPdc().Timestamp(), previous);
+            previous = m_data->ModesPdc().Timestamp();
         }
         EXPECT_EQ(loop->GetIterations(), 4U);
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
@@ -141,14 +141,14 @@ TEST_F(ActivityPdcTest, AMatrixOfAnotherSizeEndsTheRunWithTheErrorEventAndKeepsT
     const std::string file = (m_dir / "pact2pdc-small.fits").string();
     fyrcore::SaveMatrix<float>(file, "PACT2PDC", 10, 10, std::vector<float>(100, 1.0F), true, fyrcore::FITS_BINTABLE);
     Cfg().AddParam<std::string>("cfg/pdc/pact2pdc", file);
-    m_data->ModesPdcForPdc().Write(std::vector<float>(NUM_PACT, 7.0F), 3.0);
+    m_data->ModesPdc().Write(std::vector<float>(NUM_PACT, 7.0F), 3.0);
 
     const auto errors = ErrorsUntilFailed(MakeLoop());
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].rfind("std::exception: Matrix PACT2PDC", 0), 0U) << errors[0];
     EXPECT_NE(errors[0].find(". Exiting ActivityPdc activity."), std::string::npos);
-    EXPECT_EQ(m_data->ModesPdcForEdc().Values()[0], 7.0F);
-    EXPECT_EQ(m_data->ModesPdcForEdc().Timestamp(), 3.0);
+    EXPECT_EQ(m_data->ModesPdc().Values()[0], 7.0F);
+    EXPECT_EQ(m_data->ModesPdc().Timestamp(), 3.0);
 }
 
 }  // namespace

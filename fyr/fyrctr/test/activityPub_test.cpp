@@ -49,8 +49,8 @@ TEST_F(ActivityPubTest, TwoUpdatesBetweenPassesCollapseToTheSecondAndAPassWithou
     telvar::FyrTargetVar sample;
     auto time = std::make_shared<Timestamp>();
 
-    m_data->TargetVarForPublisher().Set(TargetVar(10.0, {1.0F}, {2.0F}));
-    m_data->TargetVarForPublisher().Set(TargetVar(12.5, {3.0F, 4.0F}, {5.0F}));
+    m_data->TargetVar().Set(TargetVar(10.0, {1.0F}, {2.0F}));
+    m_data->TargetVar().Set(TargetVar(12.5, {3.0F, 4.0F}, {5.0F}));
     const auto entries = loop->PreparePass(sample, time);
 
     EXPECT_EQ(entries.size(), 4U);
@@ -72,8 +72,8 @@ TEST_F(ActivityPubTest, AnUnsupportedAttributeWarnsKeepsTheFieldAndIsStillQueued
     telvar::FyrTargetVar sample;
     sample.setClipped(true);
     auto time = std::make_shared<Timestamp>();
-    m_data->TargetVarForPublisher().Set(KEY_MON_TARGET_VAR_CLIPPED, kop::DbValue(std::int32_t{0}));
-    m_data->TargetVarForPublisher().Set("mon/target_var/other", kop::DbValue(std::string("x")));
+    m_data->TargetVar().Set(KEY_MON_TARGET_VAR_CLIPPED, kop::DbValue(std::int32_t{0}));
+    m_data->TargetVar().Set("mon/target_var/other", kop::DbValue(std::string("x")));
 
     log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityPub");
     auto capture = kop::testing::CaptureAppender::Attach(logger);
@@ -121,13 +121,13 @@ TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {
     EXPECT_STREQ(line, "ready\n");
 
     const auto entries = TargetVar(812.5, std::vector<float>(2394, 1.5F), {0.25F, -0.5F});
-    m_data->TargetVarForPublisher().Set(entries);
+    m_data->TargetVar().Set(entries);
     auto& loop = StartInChart(MakeLoop());
     // Entries keep coming, as from a running EDC loop, until the subscriber has its samples.
     std::atomic<bool> done{false};
     kop::testing::TestThread edc([&] {
         for (int i = 0; i < 400 && !done.load(); ++i) {
-            m_data->TargetVarForPublisher().Set(entries);
+            m_data->TargetVar().Set(entries);
             std::this_thread::sleep_for(25ms);
         }
     });

@@ -48,8 +48,8 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
     data.Init();
     EXPECT_EQ(data.Setup().worker_sizes, (std::vector<int>{100, 200, 2094}));
     EXPECT_EQ(data.Setup().worker_offsets, (std::vector<int>{0, 100, 300}));
-    ASSERT_EQ(data.ModeRecordersForLoop().modes_in.size(), 3u) << "the recorders follow the worker count of the run";
-    EXPECT_EQ(data.ModeRecordersForLoop().modes_out.size(), 3u);
+    ASSERT_EQ(data.WorkerRecorders().modes_in.size(), 3u) << "the recorders follow the worker count of the run";
+    EXPECT_EQ(data.WorkerRecorders().modes_out.size(), 3u);
     EXPECT_EQ(data.Setup().pdc_mode_flags[2].size(), 2094u);
 
     struct Case {

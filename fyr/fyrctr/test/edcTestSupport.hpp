@@ -76,7 +76,7 @@ protected:
                                                      int capacity) override {
         const int index = Worker::GetIndex();
         if (index != m_faults.worker) return Worker::CreateTask(num_pact, num_es, num_modes, capacity);
-        DataEdc::ModeRecorders& recorders = m_data.Edc().ModeRecordersFromWorkers();
+        DataEdc::ModeRecorders& recorders = m_data.Edc().WorkerRecorders();
         const auto i = static_cast<std::size_t>(index);
         return std::make_unique<FaultyTask>(m_faults, index, num_pact, num_es, num_modes,
                                             recorders.modes_in.at(i), recorders.modes_out.at(i),
@@ -198,7 +198,7 @@ protected:
     // Both variants then drive every mode towards 0 and hand the reference on,
     // so the references follow the input (PID and filter off) in both.
     void ZeroFigureReference() {
-        m_data->FigRefForCommand().Set(std::vector<float>(static_cast<std::size_t>(m_data->Edc().NumPact()), 0.0F));
+        m_data->FigRef().Set(std::vector<float>(static_cast<std::size_t>(m_data->Edc().NumPact()), 0.0F));
     }
 
     std::vector<float> References() {

@@ -54,19 +54,19 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
     const auto end = std::chrono::steady_clock::now() + 1500ms;
     for (int i = 0; std::chrono::steady_clock::now() < end || pdc.GetIterations() < 2 || fdc.GetIterations() < 2; ++i) {
         bool fresh = false;
-        m_data->ModesPdcForEdc().TryRead(modes, fresh);
-        m_data->ModesFdcForEdc().TryRead(modes, fresh);
-        m_data->InPlaneCompensationForEdc().CopyTo(in_plane);
-        m_data->LutCorrectionsForEdc().CopyTo(corrections);
+        m_data->ModesPdc().TryRead(modes, fresh);
+        m_data->ModesFdc().TryRead(modes, fresh);
+        m_data->InPlaneCompensation().CopyTo(in_plane);
+        m_data->LutCorrections().CopyTo(corrections);
         switch (i % 6) {
             case 0: m_data->Pdc().m_rec_pact_meas.Start(true, 0); break;
             case 1: m_data->Fdc().m_rec_modes_fdc.Start(true, 0); break;
             case 2:
-                m_data->ModulationPFdcForCommand().Set(rows);
-                m_data->ModulationPFdcForCommand().Start(true, 0);
+                m_data->ModulationPFdc().Set(rows);
+                m_data->ModulationPFdc().Start(true, 0);
                 break;
-            case 3: m_data->OffsetPactPdcForCommand().Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
-            case 4: m_data->ModulationPFdcForCommand().Stop(); m_data->Pdc().m_rec_pact_meas.Stop(); break;
+            case 3: m_data->OffsetPactPdc().Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
+            case 4: m_data->ModulationPFdc().Stop(); m_data->Pdc().m_rec_pact_meas.Stop(); break;
             case 5: m_data->SimEsMeas().Load(replay); break;
         }
         std::this_thread::sleep_for(2ms);

@@ -41,9 +41,8 @@ public:
     // Stops and deletes the workers and hands over the last statistics.
     void EndRun();
 
-    // Ends the pool: releases the workers from their start wait (each
-    // worker's stop wakes it) and joins them.
-    void StopWorkers();
+    // Before the pool is joined (JoinWorkers): workers waiting for a start
+    // leave that wait at once.
     void PrepareToStop();
     bool WaitForWorkersToBeReady(int count, std::chrono::milliseconds timeout);
     void ResetCounters();

@@ -29,8 +29,7 @@ public:
     // Where this variant's shared cycle differs from the worker-pool variant's.
     static const EdcVariant VARIANT;
 
-    // Throws std::invalid_argument "barrier constructor: count cannot be
-    // zero." for a worker count of -1.
+    // The barriers are sized for each run's workers when the run starts.
     ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityEdc2() override;
 
@@ -71,9 +70,6 @@ protected:
     virtual std::unique_ptr<ActivityWorker2> CreateWorker(int index, const ActivityWorkerControl2& control);
 
 private:
-    // The barriers sized for the workers configured at construction; each run re-sizes them.
-    ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data, int parties);
-
     friend LoopActivity<ActivityEdc2>;
     friend EdcLoop<ActivityEdc2, ActivityWorker2>;
     // The error event is posted when the run has ended (End), once the workers are released.

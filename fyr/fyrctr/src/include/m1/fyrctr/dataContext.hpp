@@ -89,13 +89,13 @@ public:
     // sums, or the offsets in force beside a modulation. Command side.
     std::vector<double> PeaksBeside(const std::string& id);
 
-    // Accessors: named by the side that calls them (Command: the actions on
-    // the command thread; Edc, Pdc, Fdc, Lut: that loop's thread; Publisher,
-    // Monitoring); two names may give the same holder to its writer and its
-    // reader. Objects that every side uses under their own rules have short
-    // names. All inline: a loop pays nothing per cycle for them.
+    // Accessors, one per holder and side. A holder that only the command side
+    // uses is named for it (...ForCommand, or ...FromCommand where it only
+    // writes). A holder that two sides use has one name, whoever calls it:
+    // its group below says which side writes it, which reads it and how they
+    // synchronise. All inline: a loop pays nothing per cycle for them.
 
-    // Owned sub-objects.
+    // Owned sub-objects, each with its own thread rules.
     const Config& GetConfig() const { return m_owned.m_config; }
     DataEdc& Edc() { return m_owned.m_data_edc; }
     const DataEdc& Edc() const { return m_owned.m_data_edc; }
@@ -109,8 +109,7 @@ public:
     m1::fyrcore::FeMeasEs& SimEsMeas() { return m_owned.m_sim_es_meas; }
     m1::fyrcore::FeMeasPact& SimPactMeas() { return m_owned.m_sim_pact_meas; }
 
-    // Command state, command side.
-    m1::fyrcore::DoubleMap& FigRefForCommand() { return m_command.m_fig_ref; }
+    // Command state that never leaves the command thread.
     void SetLastSetpointFromCommand(double seconds) { m_command.m_last_setpoint.store(seconds); }
     const std::vector<float>& Ext2ModesForCommand() const { return m_command.m_ext2modes; }
     const std::string& ReloadFailureForCommand() const { return m_command.m_reload_failure; }
@@ -118,50 +117,39 @@ public:
     const std::vector<float>& OffsetPValuesForCommand() const { return m_command.m_offset_p_values; }
     const std::vector<float>& OffsetSValuesForCommand() const { return m_command.m_offset_s_values; }
     const std::vector<float>& OffsetGValuesForCommand() const { return m_command.m_offset_g_values; }
-    m1::fyrcore::DoubleBuffer& OffsetPactEdcForCommand() { return m_command.m_offset_pact_edc; }
-    m1::fyrcore::DoubleBuffer& OffsetPactPdcForCommand() { return m_command.m_offset_pact_pdc; }
-    m1::fyrcore::DoubleBuffer& OffsetPEdcForCommand() { return m_command.m_offset_p_edc; }
-    m1::fyrcore::DoubleBuffer& OffsetPFdcForCommand() { return m_command.m_offset_p_fdc; }
-    m1::fyrcore::DoubleBuffer& OffsetSFdcForCommand() { return m_command.m_offset_s_fdc; }
-    m1::fyrcore::DoubleBuffer& OffsetGFdcForCommand() { return m_command.m_offset_g_fdc; }
-    m1::fyrcore::Modulation& ModulationPactEdcForCommand() { return m_command.m_modulation_pact_edc; }
-    m1::fyrcore::Modulation& ModulationPEdcForCommand() { return m_command.m_modulation_p_edc; }
-    m1::fyrcore::Modulation& ModulationPFdcForCommand() { return m_command.m_modulation_p_fdc; }
-    m1::fyrcore::Modulation& ModulationSFdcForCommand() { return m_command.m_modulation_s_fdc; }
-    m1::fyrcore::Modulation& ModulationGFdcForCommand() { return m_command.m_modulation_g_fdc; }
     // Any thread.
     double LastSetpoint() const { return m_command.m_last_setpoint.load(); }
 
-    // Command state, loop side: each loop's own copy of the offsets and modulations.
-    m1::fyrcore::DoubleMap& FigRefForEdc() { return m_command.m_fig_ref; }
-    m1::fyrcore::DoubleBuffer& OffsetPactForEdc() { return m_command.m_offset_pact_edc; }
-    m1::fyrcore::DoubleBuffer& OffsetPForEdc() { return m_command.m_offset_p_edc; }
-    m1::fyrcore::Modulation& ModulationPactForEdc() { return m_command.m_modulation_pact_edc; }
-    m1::fyrcore::Modulation& ModulationPForEdc() { return m_command.m_modulation_p_edc; }
-    m1::fyrcore::DoubleBuffer& OffsetPactForPdc() { return m_command.m_offset_pact_pdc; }
-    m1::fyrcore::DoubleBuffer& OffsetPForFdc() { return m_command.m_offset_p_fdc; }
-    m1::fyrcore::DoubleBuffer& OffsetSForFdc() { return m_command.m_offset_s_fdc; }
-    m1::fyrcore::DoubleBuffer& OffsetGForFdc() { return m_command.m_offset_g_fdc; }
-    m1::fyrcore::Modulation& ModulationPForFdc() { return m_command.m_modulation_p_fdc; }
-    m1::fyrcore::Modulation& ModulationSForFdc() { return m_command.m_modulation_s_fdc; }
-    m1::fyrcore::Modulation& ModulationGForFdc() { return m_command.m_modulation_g_fdc; }
+    // Command state the loops read: the commands write each holder, the loop
+    // its name ends with (the figure reference: the EDC loop) reads it every
+    // cycle.
+    m1::fyrcore::DoubleMap& FigRef() { return m_command.m_fig_ref; }
+    m1::fyrcore::DoubleBuffer& OffsetPactEdc() { return m_command.m_offset_pact_edc; }
+    m1::fyrcore::DoubleBuffer& OffsetPEdc() { return m_command.m_offset_p_edc; }
+    m1::fyrcore::DoubleBuffer& OffsetPactPdc() { return m_command.m_offset_pact_pdc; }
+    m1::fyrcore::DoubleBuffer& OffsetPFdc() { return m_command.m_offset_p_fdc; }
+    m1::fyrcore::DoubleBuffer& OffsetSFdc() { return m_command.m_offset_s_fdc; }
+    m1::fyrcore::DoubleBuffer& OffsetGFdc() { return m_command.m_offset_g_fdc; }
+    m1::fyrcore::Modulation& ModulationPactEdc() { return m_command.m_modulation_pact_edc; }
+    m1::fyrcore::Modulation& ModulationPEdc() { return m_command.m_modulation_p_edc; }
+    m1::fyrcore::Modulation& ModulationPFdc() { return m_command.m_modulation_p_fdc; }
+    m1::fyrcore::Modulation& ModulationSFdc() { return m_command.m_modulation_s_fdc; }
+    m1::fyrcore::Modulation& ModulationGFdc() { return m_command.m_modulation_g_fdc; }
 
-    // Loop state: the writing loop, then the reading one.
-    m1::fyrcore::LazyBuffer& ModesPdcForPdc() { return m_loop.m_modes_pdc; }
-    m1::fyrcore::LazyBuffer& ModesPdcForEdc() { return m_loop.m_modes_pdc; }
-    m1::fyrcore::LazyBuffer& ModesFdcForFdc() { return m_loop.m_modes_fdc; }
-    m1::fyrcore::LazyBuffer& ModesFdcForEdc() { return m_loop.m_modes_fdc; }
-    m1::fyrcore::DoubleBuffer& InPlaneCompensationForFdc() { return m_loop.m_in_plane_compensation; }
-    m1::fyrcore::DoubleBuffer& InPlaneCompensationForEdc() { return m_loop.m_in_plane_compensation; }
-    m1::fyrcore::DoubleBuffer& LutCorrectionsForLut() { return m_loop.m_lut_corrections; }
-    m1::fyrcore::DoubleBuffer& LutCorrectionsForEdc() { return m_loop.m_lut_corrections; }
-    StatsMailbox& MailboxForLoop() { return m_loop.m_stats_mailbox; }
-    // The publisher and the monitoring actions hand on what waits in it.
-    StatsMailbox& MailboxForMonitoring() { return m_loop.m_stats_mailbox; }
+    // Loop state: the PDC loop writes its modes, the FDC loop its modes and
+    // the in-plane compensation, the LUT loop its corrections; the EDC loop
+    // reads them. Every loop posts to the mailbox; the publisher and the
+    // monitoring actions hand on what waits in it.
+    m1::fyrcore::LazyBuffer& ModesPdc() { return m_loop.m_modes_pdc; }
+    m1::fyrcore::LazyBuffer& ModesFdc() { return m_loop.m_modes_fdc; }
+    m1::fyrcore::DoubleBuffer& InPlaneCompensation() { return m_loop.m_in_plane_compensation; }
+    m1::fyrcore::DoubleBuffer& LutCorrections() { return m_loop.m_lut_corrections; }
+    StatsMailbox& Mailbox() { return m_loop.m_stats_mailbox; }
 
-    // Monitoring.
+    // Monitoring: the target-variable entries are put by the mailbox's
+    // thread and taken by the publisher.
     kop::SildAsyncWriter& SildWriter() { return m_monitoring.m_sild_writer; }
-    kop::DoubleMap<kop::DbValue>& TargetVarForPublisher() { return m_monitoring.m_target_var; }
+    kop::DoubleMap<kop::DbValue>& TargetVar() { return m_monitoring.m_target_var; }
 
 private:
     // Sub-objects that keep their own thread rules (see their classes): the

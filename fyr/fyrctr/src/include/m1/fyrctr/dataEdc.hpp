@@ -29,10 +29,11 @@ namespace m1::fyrctr {
 // another loop holds.
 //
 // The state is grouped by the thread that writes it; each group says who
-// writes and reads it, and when. An accessor is named by the side that calls
-// it (...ForLoop, ...ForWorker, ...FromWorkers, ...FromCommand): the writer's
-// is mutable, a reader's const. The set-up of a run, which only this class
-// writes, has one const accessor for every side.
+// writes and reads it, and when. A group that one side alone writes has a
+// mutable accessor named for that side (...ForLoop, ...FromCommand) and one
+// const view for every reader; a group that several sides write has one
+// mutable accessor. The set-up of a run, which only this class writes, has
+// the const view alone.
 class DataEdc {
 public:
     using EsRecord = norvel::SingleFEMeasType<norvel::FE_TYPES_COLLECT_ES_MEAS>;
@@ -43,6 +44,8 @@ public:
     // the loop and the workers only read it; the workers' threads start
     // after it is written.
     struct RunSetup {
+        // "cfg/edc/num_workers" of the run: every loop and worker takes the
+        // count from here.
         int num_workers = 0;
         std::vector<int> worker_sizes;    // modes of each worker's slice
         std::vector<int> worker_offsets;  // first mode of each slice; slices lie end to end
@@ -66,15 +69,16 @@ public:
         std::array<bool, norvel::NORVEL_NUM_SEGMENTS> segment_clear_flags{};  // all false
     };
 
-    // Written by the loop's thread in every cycle (sized and zeroed by Init).
-    // Real-time: nothing here allocates. The workers read the pistons and
-    // their slices of the modes, the PDC/FDC modes and the rate-limiter
-    // corrections only while the loop does not write them (pool: between the
-    // start and the ready hand-shake; barrier: from barrier 1 to barrier 2);
-    // the per-cycle updates of their tasks and the collection of their
-    // results run on the loop's thread. The four recorders: the loop adds
-    // samples; commands start, stop and save them, each recorder
-    // synchronising that itself.
+    // Written by the loop's steps in every cycle (sized and zeroed by Init):
+    // the loop's thread, and barrier 2's completion, which the last party to
+    // arrive runs while the others are held. Real-time: nothing here
+    // allocates. The workers read the pistons and their slices of the modes,
+    // the PDC/FDC modes and the rate-limiter corrections only while the loop
+    // does not write them (pool: between the start and the ready hand-shake;
+    // barrier: from barrier 1 to barrier 2); the per-cycle updates of their
+    // tasks and the collection of their results are the loop's steps. The
+    // four recorders: the loop adds samples; commands start, stop and save
+    // them, each recorder synchronising that itself.
     struct CycleData {
         CycleData();
 
@@ -116,8 +120,8 @@ public:
     };
 
     // Written by commands on the main thread while a run is on, read by the
-    // loop and the barrier workers every cycle; atomics, no order between
-    // them relied upon. Init clears feed_forward; the recording flags stay.
+    // loop every cycle, which hands them to the barrier workers' tasks;
+    // atomics, no order between them relied upon. Init clears feed_forward; the recording flags stay.
     struct CommandFlags {
         std::atomic<bool> feed_forward{false};
         std::atomic<bool> rec_active{false};
@@ -142,18 +146,14 @@ public:
     void ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any);
 
     // Counts taken from the configuration at construction; they never change.
-    int NumSegments() const { return m_num_segments; }
     int NumPact() const { return m_num_pact; }
     int NumEs() const { return m_num_es; }
 
     const RunSetup& Setup() const { return m_setup; }
     CycleData& CycleForLoop() { return m_cycle; }
-    const CycleData& CycleForLoop() const { return m_cycle; }
-    const CycleData& CycleForWorker() const { return m_cycle; }
-    ModeRecorders& ModeRecordersFromWorkers() { return m_mode_recorders; }
-    const ModeRecorders& ModeRecordersForLoop() const { return m_mode_recorders; }
-    const CommandFlags& CommandsForLoop() const { return m_commands; }
-    const CommandFlags& CommandsForWorker() const { return m_commands; }
+    const CycleData& Cycle() const { return m_cycle; }
+    ModeRecorders& WorkerRecorders() { return m_mode_recorders; }
+    const CommandFlags& Commands() const { return m_commands; }
 
     // The SetFigRef action's feed-forward flag.
     void SetFeedForwardFromCommand(bool on) { m_commands.feed_forward.exchange(on); }
@@ -214,7 +214,7 @@ private:
 
     // P2EDC, PACT2MODES, MODES2PACT, PID-FILTERS, T1.
     std::array<MatrixFile, 5> MatrixFiles() const;
-    void MakeModeRecorders();
+    void MakeModeRecorders(int workers);
     std::span<const float> Rows(const std::vector<float>& matrix, int cols, int worker) const;
 
     Config& m_config;

@@ -105,18 +105,11 @@ public:
     void Report();
     void Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error);
 
-    // Microseconds for log lines: nearest, halves to even.
-    static long long Micros(std::chrono::nanoseconds ns);
     // The end-of-run statistics text.
     std::string StatsText() const;
 
     StatsEdc& Stats() { return m_stats; }
     const StatsEdc& Stats() const { return m_stats; }
-    bool SyncDriven() const { return m_sync_driven; }
-    bool MeasFromFile() const { return m_meas_from_file; }
-    std::chrono::milliseconds Period() const { return m_period; }
-    std::uint64_t SampleNumber() const { return m_sample_number; }
-    double SampleTimestamp() const { return m_last_timestamp; }
     // Synchronisation time when synchronisation-driven, else the sample's time.
     double CycleTimestamp() const { return m_cycle_timestamp; }
     std::chrono::steady_clock::time_point CycleStart() const { return m_cycle_start; }

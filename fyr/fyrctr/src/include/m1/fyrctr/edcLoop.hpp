@@ -8,7 +8,6 @@
 #include "m1/fyrctr/loopFrame.hpp"
 #include "m1/fyrctr/stats.hpp"
 
-#include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "quor/app/application.hpp"
 
@@ -23,7 +22,8 @@
 namespace m1::fyrctr {
 
 // What both EDC variants share around their own worker machinery: the
-// thread's frame (placement, the end line), the shared cycle steps, the run's workers and their count check.
+// thread's frame (placement, the end line), the shared cycle steps and the
+// run's workers, one per slice of the loop data's run set-up.
 // `Derived` supplies StartRun(bool threaded), Cycle(), EndRun() and
 // CreateWorker(index, control).
 template <class Derived, class Worker>
@@ -68,18 +68,9 @@ protected:
     }
 
     // The start of a run that both variants share, once the loop data is
-    // initialised and loaded: the worker count checked, the run's settings
-    // read, the cycle begun.
+    // initialised and loaded: the run's settings read, the cycle begun.
     void BeginRun() {
-        const DataEdc& edc = m_data.Edc();
-        const int n = edc.Setup().num_workers;
-        // The mode recorders are made once, for the count at start-up.
-        const std::size_t recorders = edc.ModeRecordersForLoop().modes_in.size();
-        if (n < 1 || static_cast<std::size_t>(n) > recorders) {
-            KOP_THROW("EDC loop configured for " + std::to_string(n) + " workers, but the controller has recorders for " +
-                      std::to_string(recorders) + "; restart the controller to change the count.");
-        }
-        m_settings = ReadEdcRunSettings(m_data.GetConfig(), n);
+        m_settings = ReadEdcRunSettings(m_data.GetConfig(), m_data.Edc().Setup().num_workers);
         m_cycle.Begin(m_settings);
     }
 
@@ -89,7 +80,7 @@ protected:
         control.settings = &m_settings;
         LOG4CPLUS_INFO(this->m_logger, "Creating Workers...");
         m_workers.clear();
-        for (int i = 0; i < m_settings.num_workers; ++i) {
+        for (int i = 0; i < m_data.Edc().Setup().num_workers; ++i) {
             m_workers.push_back(static_cast<Derived&>(*this).CreateWorker(i, control));
         }
     }

@@ -22,21 +22,22 @@ class DataEdc;
 // Set-up shared by the EDC loop threads and their workers.
 
 // The settings of one EDC run, read once by the loop thread when the run
-// starts, after the loop data has validated the worker count, and handed
-// const to the cycle and to every worker: no worker reads the document.
+// starts, after the loop data has set up the run's slices, and handed const
+// to the cycle and to every worker: no worker reads the document. The worker
+// count and the slices are the loop data's (DataEdc::RunSetup).
 struct EdcRunSettings {
     bool sync_driven = false;                       // "cfg/edc/sync_driven"
     bool meas_from_file = false;                    // "cfg/edc/meas_from_file"
     std::chrono::milliseconds period{0};            // "cfg/edc/period_msec", at least MIN_LOOP_PERIOD
     std::chrono::milliseconds start_timeout{0};     // "cfg/edc/workers/start_time_msec"
     std::chrono::milliseconds complete_timeout{0};  // "cfg/edc/workers/period_msec"
-    int num_workers = 0;                            // "cfg/edc/num_workers"
     int rec_capacity = 0;                           // "cfg/rec/num_samples"
     int delay_usec = 0;                             // "cfg/edc/workers/delay_usec"
     int worker_priority = -1;                       // "cfg/edc/workers/priority"
     std::vector<int> worker_cpu;                    // "cfg/edc/workers/cpu", one per worker
     std::vector<int> worker_numa;                   // "cfg/edc/workers/numa", one per worker
 };
+// `num_workers` entries in the per-worker lists.
 EdcRunSettings ReadEdcRunSettings(const Config& config, int num_workers);
 
 // A worker thread's set-up: BLAS single-threaded (the parallelism is the

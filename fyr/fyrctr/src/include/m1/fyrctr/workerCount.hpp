@@ -4,9 +4,9 @@ namespace m1::fyrctr {
 
 class Config;
 
-// Refuses an EDC worker count below 1 ("cfg/edc/num_workers") with a clear
-// kop::Exception, at start before the EDC loops are built and on every
-// reload, instead of a barrier error deep inside a loop.
-void CheckWorkerCount(const Config& config);
+// "cfg/edc/num_workers", the only place it is read: refuses a count below 1
+// or above the mode count with a clear kop::Exception, instead of a barrier
+// error or a division by zero deep inside a loop.
+int ReadWorkerCount(const Config& config);
 
 }  // namespace m1::fyrctr
