@@ -82,9 +82,9 @@ public:
     bool Ended(std::chrono::milliseconds time) {
         const auto end = std::chrono::steady_clock::now() + time;
         do {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            int wait_status = 0;
+            if (::waitpid(pid, &wait_status, WNOHANG) == pid) {
+                status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
                 pid = 0;
                 return true;
             }
