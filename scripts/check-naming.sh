@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Naming check: clang-tidy's readability-identifier-naming alone (see
-# .clang-tidy: data members m_name, constants UPPER_CASE) over every source of
-# the tree in the compile database of a build (default build/), in parallel.
+# .clang-tidy: private and protected data members m_name, public ones
+# lower_case, constants UPPER_CASE) over every source of the tree in the
+# compile database of a build (default build/), in parallel.
 # Headers are checked through the sources that include them.
 #
 # Most of clang-tidy's time goes to parsing the headers a source includes, so

@@ -171,10 +171,10 @@ int Run(const Options& o, const fs::path& dir) {
     m1::fyrcore::InitFeMeasRandom(*pact, 1, 1.0);
     m1::fyrcore::InitFeMeasRandom(*es, 1, 1.0);
 
-    const auto& pdc_data = data.Pdc();
-    const auto& fdc_data = data.Fdc();
-    const std::size_t pdc_bytes = pdc_data.m_pact2pdc.size() * sizeof(float);
-    const std::size_t fdc_bytes = (fdc_data.m_sg2p.size() + fdc_data.m_psg2fdc.size()) * sizeof(float);
+    const auto& pdc_data = data.Pdc().Setup();
+    const auto& fdc_data = data.Fdc().Setup();
+    const std::size_t pdc_bytes = pdc_data.pact2pdc.size() * sizeof(float);
+    const std::size_t fdc_bytes = (fdc_data.sg2p.size() + fdc_data.psg2fdc.size()) * sizeof(float);
     std::printf("PDC: PACT2PDC %dx%d; FDC: SG2P %dx%d + PSG2FDC %dx%d\n", NUM_PACT, NUM_PACT, NUM_ES, 2 * NUM_ES,
                 NUM_PACT, NUM_VALUES);
     std::printf("BLAS core %s (%s)\n", openblas_get_corename(), openblas_get_config());
@@ -185,10 +185,10 @@ int Run(const Options& o, const fs::path& dir) {
     double t = 1.0;
     Compare(
         "PDC", pdc_bytes, o.cycles, [&] { pdc.Process(*pact, t, t); t += 0.002; },
-        [&] { sink = Stream(pdc_data.m_pact2pdc); });
+        [&] { sink = Stream(pdc_data.pact2pdc); });
     Compare(
         "FDC", fdc_bytes, o.cycles, [&] { fdc.Process(*es, t); t += 0.002; },
-        [&] { sink = Stream(fdc_data.m_sg2p) + Stream(fdc_data.m_psg2fdc); });
+        [&] { sink = Stream(fdc_data.sg2p) + Stream(fdc_data.psg2fdc); });
     (void)sink;
     return 0;
 }

@@ -24,8 +24,8 @@ std::string Outcome(boost::future<std::string> f) {
 TEST(Request, OnlyTheFirstAnswerCountsThroughAnyCopy) {
     const struct {
         const char* name;
-        bool firstIsException;
-        bool secondIsException;
+        bool first_is_exception;
+        bool second_is_exception;
     } cases[] = {{"reply after reply", false, false}, {"exception after reply", false, true},
                  {"reply after exception", true, false}};
     for (const auto& c : cases) {
@@ -36,15 +36,15 @@ TEST(Request, OnlyTheFirstAnswerCountsThroughAnyCopy) {
             if (exception) r.SetException(std::runtime_error(text));
             else r.SetReplyValue(text);
         };
-        answer(request, c.firstIsException, "first");
+        answer(request, c.first_is_exception, "first");
         try {
-            answer(copy, c.secondIsException, "second");
+            answer(copy, c.second_is_exception, "second");
             ADD_FAILURE() << c.name;
         } catch (const kop::Exception& e) {
             EXPECT_STREQ(e.what(), "Reply or Exception was already sent.") << c.name;
         }
         // The future may be taken after the answer: it still delivers the first.
-        EXPECT_EQ(Outcome(request.GetReplyFuture()), c.firstIsException ? "<first>" : "first") << c.name;
+        EXPECT_EQ(Outcome(request.GetReplyFuture()), c.first_is_exception ? "<first>" : "first") << c.name;
     }
 }
 

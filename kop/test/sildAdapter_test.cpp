@@ -40,9 +40,9 @@ TEST_F(SildAdapterTest, FirstWriteCreatesFromDefaultMetadataLaterWritesUseTheCac
     const auto first = announcements.Next();
     const auto second = announcements.Next();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->messageType, orv::sild::NOTIFICATION);
+    EXPECT_EQ(first->message_type, orv::sild::NOTIFICATION);
     EXPECT_EQ(first->quality, 2);
-    EXPECT_EQ(second->messageType, orv::sild::NOTIFICATION);
+    EXPECT_EQ(second->message_type, orv::sild::NOTIFICATION);
     EXPECT_EQ(second->quality, 0);
     EXPECT_GE(first->timestamp, before);
     EXPECT_GE(second->timestamp, first->timestamp);
@@ -55,7 +55,7 @@ TEST_F(SildAdapterTest, FirstWriteCreatesFromDefaultMetadataLaterWritesUseTheCac
     EXPECT_EQ(Value(path, "timestamp"), "777");
     const auto third = announcements.Next();
     ASSERT_TRUE(third);
-    EXPECT_EQ(third->messageType, orv::sild::VALUE);
+    EXPECT_EQ(third->message_type, orv::sild::VALUE);
     EXPECT_EQ(third->timestamp, 777);
     EXPECT_EQ(third->data, std::string("\x1f\x03\0\0", 4));  // 799, little-endian
 }

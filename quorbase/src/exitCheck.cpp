@@ -78,8 +78,8 @@ void CheckExitReachable(const stagr::Chart& chart) {
                 const bool takeable = std::any_of(t.events.begin(), t.events.end(),
                                                   [&taken](const std::string& d) { return taken.LeavesSome(d); });
                 for (const std::string& descriptor : t.events) taken.Add(descriptor);
-                if (!takeable || t.targetIndex < 0 || RunsExit(t)) continue;
-                const int next = chart.EnteredLeaf(t.targetIndex);
+                if (!takeable || t.target_index < 0 || RunsExit(t)) continue;
+                const int next = chart.EnteredLeaf(t.target_index);
                 sources[static_cast<std::size_t>(next)].push_back(leaf);
                 if (!seen[static_cast<std::size_t>(next)]) {
                     seen[static_cast<std::size_t>(next)] = true;

@@ -150,14 +150,14 @@ std::shared_ptr<orv::config::classes::TavSildDataPointInfo> RedisConfigStore::Pu
     const std::string checked = metadata.isChecked() ? "true" : "false";
     DefaultConnection().Command({"HSET", redis_keys::Config(configPath), "class", "TavSildDataPointInfo",
                                  "metaDataInstanceName", metadata.getInstanceName(), "metaDataChecked", checked,
-                                 "createdBy", context.creator, "createdAt", std::to_string(context.createdAt)});
+                                 "createdBy", context.creator, "createdAt", std::to_string(context.created_at)});
     auto record = std::make_shared<orv::config::classes::TavSildDataPointInfo>();
     record->setAttribute("metaDataInstanceName", TextAttribute(metadata.getInstanceName()));
     auto checkedFlag = std::make_shared<orv::config::TavDataPoint<bool>>();
     checkedFlag->setValue(metadata.isChecked());
     record->setAttribute("metaDataChecked", checkedFlag);
     record->setAttribute("createdBy", TextAttribute(context.creator));
-    record->setAttribute("createdAt", TextAttribute(std::to_string(context.createdAt)));
+    record->setAttribute("createdAt", TextAttribute(std::to_string(context.created_at)));
     return record;
 }
 

@@ -25,19 +25,19 @@ public:
         RedisDataPointProvider::WriteSerializedValue(uri, context, policy);
     }
     void WriteDataLocation(const network::uri& uri, SerializeContext& context) override {
-        if (failLocation) throw std::runtime_error("location store refused");
+        if (fail_location) throw std::runtime_error("location store refused");
         RedisDataPointProvider::WriteDataLocation(uri, context);
     }
     bool UnlockDataPoint(const network::uri& uri, const std::string& lockId) override {
         unlocks.push_back(lockId);
         const bool released = RedisDataPointProvider::UnlockDataPoint(uri, lockId);
-        return refuseUnlock ? false : released;
+        return refuse_unlock ? false : released;
     }
 
     std::vector<ExpirePolicy> policies;
     std::vector<std::string> unlocks;
-    bool failLocation = false;
-    bool refuseUnlock = false;
+    bool fail_location = false;
+    bool refuse_unlock = false;
 };
 
 // Log lines of one level written while it lives.
@@ -222,7 +222,7 @@ TEST_F(SildWriteTest, QualityExpressionSelectsTheEvaluationStepAndPolicy) {
     EXPECT_EQ(provider->policies[0].value, 0);
     auto announced = announcements.Next();
     ASSERT_TRUE(announced);
-    EXPECT_EQ(announced->messageType, orv::sild::VALUE_WITH_QUALITY);
+    EXPECT_EQ(announced->message_type, orv::sild::VALUE_WITH_QUALITY);
     EXPECT_EQ(announced->data, std::string("\x03\0\0\0", 4));
     EXPECT_EQ(Cli({"PTTL", "sild:/w/q"}), "-1") << "nothing set to expire";
 
@@ -233,7 +233,7 @@ TEST_F(SildWriteTest, QualityExpressionSelectsTheEvaluationStepAndPolicy) {
     EXPECT_EQ(provider->policies[1].value, 5000);
     announced = announcements.Next();
     ASSERT_TRUE(announced);
-    EXPECT_EQ(announced->messageType, orv::sild::VALUE);
+    EXPECT_EQ(announced->message_type, orv::sild::VALUE);
     EXPECT_GT(std::stol(Cli({"PTTL", "sild:/w/q"})), 0);
 }
 
@@ -254,7 +254,7 @@ TEST_F(SildWriteTest, NotificationOnlyRecordAnnouncesWithoutTheValue) {
     for (auto* subscriber : {&local, &remote}) {
         const auto announced = subscriber->Next();
         ASSERT_TRUE(announced);
-        EXPECT_EQ(announced->messageType, orv::sild::NOTIFICATION);
+        EXPECT_EQ(announced->message_type, orv::sild::NOTIFICATION);
         EXPECT_EQ(announced->quality, 3);
         EXPECT_EQ(announced->dataType, orv::common::TAV_INT32);
         EXPECT_LE(announced->data.size(), 1u) << "no value bytes";
@@ -269,7 +269,7 @@ TEST_F(SildWriteTest, ExternalWriteUnlocksOnceOnFailureAndWarnsOnARefusedUnlock)
     const auto point = ExternalPoint<std::string>("/w/x", "sild_default_string", "string");
     LogCapture log("sild.datapoint");
 
-    provider->failLocation = true;
+    provider->fail_location = true;
     try {
         point->WriteValue("lost", 1, 0, false, nullptr);
         FAIL() << "no error";
@@ -280,9 +280,9 @@ TEST_F(SildWriteTest, ExternalWriteUnlocksOnceOnFailureAndWarnsOnARefusedUnlock)
     ASSERT_EQ(provider->unlocks.size(), 1u);
     EXPECT_EQ(Cli({"EXISTS", "lock:/w/x"}), "0");
 
-    provider->failLocation = false;
+    provider->fail_location = false;
     provider->unlocks.clear();
-    provider->refuseUnlock = true;
+    provider->refuse_unlock = true;
     Subscriber announcements(server->Port(), "/w/x");
     point->WriteValue("kept", 2, 0, false, nullptr);
     ASSERT_EQ(provider->unlocks.size(), 1u);

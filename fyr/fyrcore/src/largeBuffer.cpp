@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace m1::fyrcore {
@@ -17,6 +18,13 @@ void AdviseHugePages(void* data, std::size_t bytes) {
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
     // A refusal (no huge pages in this kernel) leaves ordinary pages.
     (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void AssignIdentity(std::vector<float>& matrix, int rows, int cols) {
+    const auto r = static_cast<std::size_t>(std::max(rows, 0));
+    const auto c = static_cast<std::size_t>(std::max(cols, 0));
+    AssignLarge(matrix, r * c, 0.0F);
+    for (std::size_t i = 0; i < std::min(r, c); ++i) matrix[i * c + i] = 1.0F;
 }
 
 }  // namespace m1::fyrcore

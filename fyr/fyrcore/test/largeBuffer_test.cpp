@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 using namespace m1::fyrcore;
@@ -41,4 +42,24 @@ TEST(LargeBuffer, AssignAndResizeActAsTheVectorsOwn) {
     float one = 0.0F;
     AdviseHugePages(&one, sizeof(one));
     EXPECT_EQ(one, 0.0F);
+}
+
+TEST(LargeBuffer, AssignIdentityPutsOnesOnTheDiagonalOfAnyShape) {
+    struct Case {
+        int rows;
+        int cols;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {2, 3, {1, 0, 0, 0, 1, 0}},
+        {3, 2, {1, 0, 0, 1, 0, 0}},
+        {2, 2, {1, 0, 0, 1}},
+        {0, 4, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        std::vector<float> m(7, 9.0F);  // what was there goes
+        AssignIdentity(m, c.rows, c.cols);
+        EXPECT_EQ(m, c.expected);
+    }
 }

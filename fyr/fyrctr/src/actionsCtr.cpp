@@ -208,9 +208,10 @@ void ActionsCtr::SaveData(stagr::Context* context) {
         recording(ID_PACT_REF, recorder(*edc_recorders[3]));
         recording(ID_MODES_IN, [&edc](const std::string& file) { edc.SaveModesIn(file); });
         recording(ID_MODES_OUT, [&edc](const std::string& file) { edc.SaveModesOut(file); });
-        recording(ID_MODES_FDC, recorder(m_data.Fdc().m_rec_modes_fdc));
-        recording(ID_MODES_PDC, recorder(m_data.Pdc().m_rec_modes_pdc));
-        recording(ID_PACT_MEAS, recorder(m_data.Pdc().m_rec_pact_meas));
+        const auto pdc_recorders = m_data.Pdc().RecordersFromCommand();
+        recording(ID_MODES_FDC, recorder(m_data.Fdc().RecorderFromCommand()));
+        recording(ID_MODES_PDC, recorder(*pdc_recorders[1]));
+        recording(ID_PACT_MEAS, recorder(*pdc_recorders[0]));
 
         const auto table = [&](const std::string& table_id, const std::function<void(const std::string&)>& writer) {
             if (id == table_id) save(GetModFilename(table_id, name), writer);
@@ -245,8 +246,8 @@ void ActionsCtr::StartRec(bool loopback, int decimation) {
     decimation = std::max(0, decimation);
     DataEdc& edc = m_data.Edc();
     for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Start(loopback, decimation);
-    for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().m_rec_modes_fdc, &m_data.Pdc().m_rec_pact_meas,
-                                            &m_data.Pdc().m_rec_modes_pdc}) {
+    const auto pdc_recorders = m_data.Pdc().RecordersFromCommand();
+    for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().RecorderFromCommand(), pdc_recorders[0], pdc_recorders[1]}) {
         recorder->Start(loopback, decimation);
     }
     edc.SetRecordingFromCommand(true, loopback, decimation);
@@ -256,8 +257,8 @@ void ActionsCtr::StopRec() {
     M1_LOG_ENTRY(GetLogger());
     DataEdc& edc = m_data.Edc();
     for (m1::fyrcore::Recorder* recorder : edc.RecordersFromCommand()) recorder->Stop();
-    for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().m_rec_modes_fdc, &m_data.Pdc().m_rec_pact_meas,
-                                            &m_data.Pdc().m_rec_modes_pdc}) {
+    const auto pdc_recorders = m_data.Pdc().RecordersFromCommand();
+    for (m1::fyrcore::Recorder* recorder : {&m_data.Fdc().RecorderFromCommand(), pdc_recorders[0], pdc_recorders[1]}) {
         recorder->Stop();
     }
     edc.SetRecordingFromCommand(false, false, 0);

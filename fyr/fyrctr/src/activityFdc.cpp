@@ -18,9 +18,9 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_FDC_MEAS_FROM_FILE, KEY_CFG_FDC_PERIOD_MSEC, "Timeout waiting for ES measurements (it = ",
                   "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
                   "ES measurements with 0 timestamp, try next SYNC period (it = "},
-                 data.Fdc().m_es_meas_shm, data.SimEsMeas()) {
+                 data.Fdc().CycleForLoop().es_meas_shm, data.SimEsMeas()) {
     data.Mailbox().AddWarning(m_non_finite_samples, m_logger,
-                              "ES samples not used, holding a value that is not a finite number: ");
+                                    "ES samples not used, holding a value that is not a finite number: ");
 }
 
 ActivityFdc::~ActivityFdc() {
@@ -33,7 +33,7 @@ void ActivityFdc::InitData() {
     m_data.Fdc().Init();
     m_data.Fdc().Load();
     // The offset copies then never allocate in a cycle.
-    m_offset.reserve(static_cast<std::size_t>(std::max(m_data.Fdc().m_num_es, 0)) + norvel::NORVEL_NUM_ES);
+    m_offset.reserve(static_cast<std::size_t>(std::max(m_data.Fdc().NumEs(), 0)) + norvel::NORVEL_NUM_ES);
     m_modulations_apart = false;
     m_non_finite_samples.Reset();
 }
@@ -45,33 +45,36 @@ void ActivityFdc::Process(const Record& record, double ts_out) {
 
 void ActivityFdc::CopyIn(const Record& record) {
     DataFdc& fdc = m_data.Fdc();
-    const auto es = static_cast<std::size_t>(std::max(fdc.m_num_es, 0));
-    if (fdc.m_psg.size() < 3 * es) KOP_THROW("FDC loop data not initialised for " + std::to_string(es) + " edge sensors");
+    std::vector<float>& sample = fdc.CycleForLoop().psg;
+    const auto es = static_cast<std::size_t>(std::max(fdc.NumEs(), 0));
+    if (sample.size() < 3 * es) KOP_THROW("FDC loop data not initialised for " + std::to_string(es) + " edge sensors");
     // The record holds the whole mirror; the configured count may differ.
     const std::size_t n = std::min(es, norvel::NORVEL_NUM_ES);
-    float* psg = fdc.m_psg.data();
+    float* psg = sample.data();
     std::copy_n(record.piston, n, psg);
     std::copy_n(record.shear, n, psg + es);
     std::copy_n(record.gap, n, psg + 2 * es);
 }
 
 bool ActivityFdc::SampleUsable() {
-    if (fyrcore::AllFinite(m_data.Fdc().m_psg)) return true;
+    if (fyrcore::AllFinite(m_data.Fdc().CycleForLoop().psg)) return true;
     m_non_finite_samples.Count();
     return false;
 }
 
 void ActivityFdc::Compute(double /*ts*/, double ts_out) {
     DataFdc& fdc = m_data.Fdc();
-    const int num_es = fdc.m_num_es;
-    const int num_pact = fdc.m_num_pact;
-    const int num_values = fdc.m_num_es_values;
+    const DataFdc::RunSetup& setup = fdc.Setup();
+    DataFdc::CycleData& cycle = fdc.CycleForLoop();
+    const int num_es = fdc.NumEs();
+    const int num_pact = fdc.NumPact();
+    const int num_values = fdc.NumEsValues();
     const auto es = static_cast<std::size_t>(num_es);
-    if (num_values != 3 * num_es || fdc.m_psg.size() != static_cast<std::size_t>(num_values) ||
-        fdc.m_in_plane_compensation.size() != es || fdc.m_fdc_modes.size() != static_cast<std::size_t>(num_pact) ||
-        fdc.m_sg2p.size() != es * 2 * es ||
-        fdc.m_psg2fdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_values) ||
-        fdc.m_t1.size() != 2 * es || fdc.m_t2.size() != 2 * es || fdc.m_t3.size() != 2 * es) {
+    if (num_values != 3 * num_es || cycle.psg.size() != static_cast<std::size_t>(num_values) ||
+        cycle.in_plane_compensation.size() != es || cycle.fdc_modes.size() != static_cast<std::size_t>(num_pact) ||
+        setup.sg2p.size() != es * 2 * es ||
+        setup.psg2fdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_values) ||
+        setup.t1.size() != 2 * es || setup.t2.size() != 2 * es || setup.t3.size() != 2 * es) {
         KOP_THROW("FDC loop data not initialised for " + std::to_string(num_es) + " edge sensors");
     }
 
@@ -79,26 +82,27 @@ void ActivityFdc::Compute(double /*ts*/, double ts_out) {
     AddModulations();
     AddOffsets();
 
-    const float* psg = fdc.m_psg.data();
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_es, 2 * num_es, 1.0F, fdc.m_sg2p.data(), 2 * num_es, psg + es, 1,
-                0.0F, fdc.m_in_plane_compensation.data(), 1);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, fdc.m_psg2fdc.data(), num_values, psg, 1,
-                0.0F, fdc.m_fdc_modes.data(), 1);
+    const float* psg = cycle.psg.data();
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_es, 2 * num_es, 1.0F, setup.sg2p.data(), 2 * num_es, psg + es, 1,
+                0.0F, cycle.in_plane_compensation.data(), 1);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, setup.psg2fdc.data(), num_values, psg, 1,
+                0.0F, cycle.fdc_modes.data(), 1);
 
-    m_data.ModesFdc().Write(fdc.m_fdc_modes, ts_out);
-    m_data.InPlaneCompensation().Set(fdc.m_in_plane_compensation);
-    fdc.m_rec_modes_fdc.AddSample(ts_out, fdc.m_fdc_modes.data());
+    m_data.ModesFdc().Write(cycle.fdc_modes, ts_out);
+    m_data.InPlaneCompensation().Set(cycle.in_plane_compensation);
+    cycle.rec_modes_fdc.AddSample(ts_out, cycle.fdc_modes.data());
 }
 
 void ActivityFdc::Condition() {
     DataFdc& fdc = m_data.Fdc();
-    const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
-    float* p = fdc.m_psg.data();
+    const DataFdc::RunSetup& setup = fdc.Setup();
+    const std::size_t es = static_cast<std::size_t>(fdc.NumEs());
+    float* p = fdc.CycleForLoop().psg.data();
     float* s = p + es;
     float* g = s + es;
-    const float* t1 = fdc.m_t1.data();
-    const float* t2 = fdc.m_t2.data();
-    const float* t3 = fdc.m_t3.data();
+    const float* t1 = setup.t1.data();
+    const float* t2 = setup.t2.data();
+    const float* t3 = setup.t3.data();
     for (std::size_t i = 0; i < es; ++i) {
         // Each block is conditioned with the other two as they were read.
         const float pi = p[i];
@@ -114,11 +118,12 @@ void ActivityFdc::AddModulations() {
     DataFdc& fdc = m_data.Fdc();
     fyrcore::Modulation* tables[3] = {&m_data.ModulationPFdc(), &m_data.ModulationSFdc(), &m_data.ModulationGFdc()};
     int numbers[3] = {0, 0, 0};
-    const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
+    const std::size_t es = static_cast<std::size_t>(fdc.NumEs());
+    float* psg = fdc.CycleForLoop().psg.data();
     for (int k = 0; k < 3; ++k) {
         const float* row = tables[k]->GetNextSample(numbers[k]);
         const int n = static_cast<int>(std::min(es, static_cast<std::size_t>(tables[k]->GetSampleSize())));
-        if (row != nullptr) cblas_saxpy(n, 1.0F, row, 1, fdc.m_psg.data() + k * es, 1);
+        if (row != nullptr) cblas_saxpy(n, 1.0F, row, 1, psg + k * es, 1);
     }
     m_stats.sample_nr_mod = numbers[0];
 
@@ -144,11 +149,12 @@ void ActivityFdc::AddModulations() {
 void ActivityFdc::AddOffsets() {
     DataFdc& fdc = m_data.Fdc();
     fyrcore::DoubleBuffer* buffers[3] = {&m_data.OffsetPFdc(), &m_data.OffsetSFdc(), &m_data.OffsetGFdc()};
-    const std::size_t es = static_cast<std::size_t>(fdc.m_num_es);
+    const std::size_t es = static_cast<std::size_t>(fdc.NumEs());
+    float* psg = fdc.CycleForLoop().psg.data();
     for (int k = 0; k < 3; ++k) {
         buffers[k]->CopyTo(m_offset);
         const int n = static_cast<int>(std::min(es, m_offset.size()));
-        cblas_saxpy(n, 1.0F, m_offset.data(), 1, fdc.m_psg.data() + k * es, 1);
+        cblas_saxpy(n, 1.0F, m_offset.data(), 1, psg + k * es, 1);
     }
 }
 

@@ -51,7 +51,7 @@ void ActivityLut::Begin() {
 void ActivityLut::Cycle() {
     LOG4CPLUS_TRACE(m_logger, "ActivityLut running ... ");
     const auto t0 = Clock::now();
-    m_data.LutCorrections().Set(m_data.Lut().m_lut_corrections);
+    m_data.LutCorrections().Set(m_data.Lut().CorrectionsForLoop());
     m_stats.cycle_time = Clock::now() - t0;
     m_data.UpdateDbAsync(m_stats);
     m_iterations.fetch_add(1);

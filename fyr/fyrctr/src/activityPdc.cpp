@@ -17,7 +17,7 @@ ActivityPdc::ActivityPdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_PDC_MEAS_FROM_FILE, KEY_CFG_PDC_PERIOD_MSEC, "Timeout waiting for PACT measurements (it = ",
                   "can't get PACT measurement from file", log4cplus::INFO_LOG_LEVEL,
                   "PACT measurements timestamp is 0 skip measurement (it = "},
-                 data.Pdc().m_pact_meas_shm, data.SimPactMeas()) {}
+                 data.Pdc().CycleForLoop().pact_meas_shm, data.SimPactMeas()) {}
 
 ActivityPdc::~ActivityPdc() {
     // Run calls this class's operations: the thread must end before they go.
@@ -35,21 +35,23 @@ void ActivityPdc::Process(const Record& record, double ts, double ts_out) {
 }
 
 void ActivityPdc::CopyIn(const Record& record) {
-    std::vector<float>& sample = m_data.Pdc().m_pact_meas;
+    std::vector<float>& sample = m_data.Pdc().CycleForLoop().pact_meas;
     // The record holds the whole mirror; the configured count may differ.
     std::copy_n(record.actuator, std::min(sample.size(), norvel::NORVEL_NUM_PACT), sample.begin());
 }
 
 void ActivityPdc::Compute(double ts, double ts_out) {
     DataPdc& pdc = m_data.Pdc();
-    const int num_pact = pdc.m_num_pact;
-    std::vector<float>& sample = pdc.m_pact_meas;
-    std::vector<float>& modes = pdc.m_pdc_modes;
+    const int num_pact = pdc.NumPact();
+    DataPdc::CycleData& cycle = pdc.CycleForLoop();
+    const std::vector<float>& pact2pdc = pdc.Setup().pact2pdc;
+    std::vector<float>& sample = cycle.pact_meas;
+    std::vector<float>& modes = cycle.pdc_modes;
     if (static_cast<int>(sample.size()) != num_pact || static_cast<int>(modes.size()) != num_pact ||
-        pdc.m_pact2pdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact)) {
+        pact2pdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact)) {
         KOP_THROW("PDC loop data not initialised for " + std::to_string(num_pact) + " actuators");
     }
-    pdc.m_rec_pact_meas.AddSample(ts, sample.data());
+    cycle.rec_pact_meas.AddSample(ts, sample.data());
 
     {
         fyrcore::DoubleBuffer& offset = m_data.OffsetPactPdc();
@@ -59,11 +61,11 @@ void ActivityPdc::Compute(double ts, double ts_out) {
         cblas_saxpy(n, -1.0F, values.data(), 1, sample.data(), 1);
     }
 
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, pdc.m_pact2pdc.data(), num_pact,
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_pact, 1.0F, pact2pdc.data(), num_pact,
                 sample.data(), 1, 0.0F, modes.data(), 1);
 
     m_data.ModesPdc().Write(modes, ts_out);
-    pdc.m_rec_modes_pdc.AddSample(ts_out, modes.data());
+    cycle.rec_modes_pdc.AddSample(ts_out, modes.data());
 }
 
 }  // namespace m1::fyrctr

@@ -3,6 +3,7 @@
 #include "kop/configKeys.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
+#include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/dbText.hpp"
 #include "m1/fyrctr/referenceReach.hpp"
@@ -92,8 +93,7 @@ void DataContext::Init() {
     m_command.m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
     m_command.m_last_setpoint.store(0.0);
 
-    m_command.m_ext2modes.assign(static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_pact), 0.0F);
-    for (int i = 0; i < num_pact; ++i) m_command.m_ext2modes[static_cast<std::size_t>(i) * num_pact + i] = 1.0F;
+    m1::fyrcore::AssignIdentity(m_command.m_ext2modes, num_pact, num_pact);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized EXT2MODES to identity");
 
     m_command.m_offset_pact_values.assign(static_cast<std::size_t>(num_pact), 0.0F);

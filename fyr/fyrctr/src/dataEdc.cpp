@@ -18,17 +18,6 @@
 
 namespace m1::fyrctr {
 
-namespace {
-
-void Identity(std::vector<float>& matrix, int rows, int cols) {
-    fyrcore::AssignLarge(matrix, static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0f);
-    for (int i = 0; i < std::min(rows, cols); ++i) {
-        matrix[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(i)] = 1.0f;
-    }
-}
-
-}  // namespace
-
 DataEdc::CycleData::CycleData()
     : es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
       pact_ref_shm(norvel::NORVEL_IPC_NAME_SHMREF),
@@ -129,11 +118,11 @@ void DataEdc::ResetRateLimiter() {
 }
 
 void DataEdc::ResetMatrices() {
-    Identity(m_setup.p2edc, m_num_pact, m_num_es);
+    fyrcore::AssignIdentity(m_setup.p2edc, m_num_pact, m_num_es);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized P2EDC to identity");
-    Identity(m_setup.modes2pact, m_num_pact, m_num_pact);
+    fyrcore::AssignIdentity(m_setup.modes2pact, m_num_pact, m_num_pact);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized MODES2PACT to identity");
-    Identity(m_setup.pact2modes, m_num_pact, m_num_pact);
+    fyrcore::AssignIdentity(m_setup.pact2modes, m_num_pact, m_num_pact);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2MODES to identity");
     m_setup.t1.assign(static_cast<std::size_t>(m_num_es) * 2, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1 to 0.0");

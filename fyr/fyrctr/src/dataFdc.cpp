@@ -11,13 +11,13 @@
 
 namespace m1::fyrctr {
 
+DataFdc::CycleData::CycleData() : es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES), rec_modes_fdc(ID_MODES_FDC) {}
+
 DataFdc::DataFdc(Config& config)
     : m_config(config),
       m_num_pact(config.m_num_pact),
       m_num_es(config.m_num_es),
-      m_num_es_values(config.m_num_es_values),
-      m_es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
-      m_rec_modes_fdc(ID_MODES_FDC) {
+      m_num_es_values(config.m_num_es_values) {
     M1_LOG_ENTRY(GetLogger());
 }
 
@@ -31,26 +31,25 @@ void DataFdc::Init() {
     // The counts are those the shared-memory records were sized with.
     CheckSegmentCount(m_config);
     // A front end restarted since the last run made its objects anew.
-    m_es_meas_shm.Reopen();
+    m_cycle.es_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
     const auto es = static_cast<std::size_t>(m_num_es);
     const auto values = static_cast<std::size_t>(m_num_es_values);
-    m_psg.assign(values, 0.0f);
+    m_cycle.psg.assign(values, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
-    fyrcore::AssignLarge(m_sg2p, es * 2 * es, 0.0f);
+    fyrcore::AssignLarge(m_setup.sg2p, es * 2 * es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized SG2P matrix to 0.0");
-    fyrcore::AssignLarge(m_psg2fdc, pact * values, 0.0f);
-    for (std::size_t i = 0; i < pact && i < values; ++i) m_psg2fdc[i * values + i] = 1.0f;
+    fyrcore::AssignIdentity(m_setup.psg2fdc, m_num_pact, m_num_es_values);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PSG2EDC matrix to identity");
-    m_t1.assign(2 * es, 0.0f);
-    m_t2.assign(2 * es, 0.0f);
-    m_t3.assign(2 * es, 0.0f);
+    m_setup.t1.assign(2 * es, 0.0f);
+    m_setup.t2.assign(2 * es, 0.0f);
+    m_setup.t3.assign(2 * es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1, T2, T3 to 0.0");
-    m_in_plane_compensation.assign(es, 0.0f);
+    m_cycle.in_plane_compensation.assign(es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES piston in-plane compensation (local) to 0.0");
-    m_fdc_modes.assign(pact, 0.0f);
+    m_cycle.fdc_modes.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized FDC Modes (local) to 0.0");
-    m_rec_modes_fdc.Init(m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES), m_num_pact);
+    m_cycle.rec_modes_fdc.Init(m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES), m_num_pact);
 }
 
 std::array<MatrixFile, 5> DataFdc::MatrixFiles() const {
@@ -66,7 +65,7 @@ void DataFdc::CheckFiles() const { CheckMatrixFiles(m_config, MatrixFiles()); }
 void DataFdc::Load() {
     M1_LOG_ENTRY(GetLogger());
     const auto files = MatrixFiles();
-    std::vector<float>* const values[] = {&m_sg2p, &m_psg2fdc, &m_t1, &m_t2, &m_t3};
+    std::vector<float>* const values[] = {&m_setup.sg2p, &m_setup.psg2fdc, &m_setup.t1, &m_setup.t2, &m_setup.t3};
     for (std::size_t i = 0; i < files.size(); ++i) LoadMatrixFromKey(m_config, files[i], *values[i]);
 }
 

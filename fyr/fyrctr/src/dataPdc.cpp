@@ -11,14 +11,10 @@
 
 namespace m1::fyrctr {
 
-DataPdc::DataPdc(Config& config)
-    : m_config(config),
-      m_num_pact(config.m_num_pact),
-      m_pact_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_PACT),
-      m_rec_pact_meas(ID_PACT_MEAS),
-      m_rec_modes_pdc(ID_MODES_PDC) {
-    M1_LOG_ENTRY(GetLogger());
-}
+DataPdc::CycleData::CycleData()
+    : pact_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_PACT), rec_pact_meas(ID_PACT_MEAS), rec_modes_pdc(ID_MODES_PDC) {}
+
+DataPdc::DataPdc(Config& config) : m_config(config), m_num_pact(config.m_num_pact) { M1_LOG_ENTRY(GetLogger()); }
 
 DataPdc::~DataPdc() { M1_LOG_ENTRY(GetLogger()); }
 
@@ -29,18 +25,17 @@ void DataPdc::Init() {
     LOG4CPLUS_INFO(GetLogger(), "DataPdc initialization");
     CheckSegmentCount(m_config);
     // A front end restarted since the last run made its objects anew.
-    m_pact_meas_shm.Reopen();
+    m_cycle.pact_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
-    m_pact_meas.assign(pact, 0.0f);
+    m_cycle.pact_meas.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT meas (local) to 0.0");
-    fyrcore::AssignLarge(m_pact2pdc, pact * pact, 0.0f);
-    for (std::size_t i = 0; i < pact; ++i) m_pact2pdc[i * pact + i] = 1.0f;
+    fyrcore::AssignIdentity(m_setup.pact2pdc, m_num_pact, m_num_pact);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2PDC to identity");
-    m_pdc_modes.assign(pact, 0.0f);
+    m_cycle.pdc_modes.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PDC modes (local) to 0.0");
     const int capacity = m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
-    m_rec_pact_meas.Init(capacity, m_num_pact);
-    m_rec_modes_pdc.Init(capacity, m_num_pact);
+    m_cycle.rec_pact_meas.Init(capacity, m_num_pact);
+    m_cycle.rec_modes_pdc.Init(capacity, m_num_pact);
 }
 
 namespace {
@@ -51,7 +46,7 @@ MatrixFile Pact2Pdc(int num_pact) { return {KEY_CFG_PDC_PACT2PDC, ID_MAT_PACT2PD
 
 void DataPdc::Load() {
     M1_LOG_ENTRY(GetLogger());
-    LoadMatrixFromKey(m_config, Pact2Pdc(m_num_pact), m_pact2pdc);
+    LoadMatrixFromKey(m_config, Pact2Pdc(m_num_pact), m_setup.pact2pdc);
 }
 
 void DataPdc::CheckFiles() const {

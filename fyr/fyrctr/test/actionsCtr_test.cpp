@@ -752,9 +752,9 @@ TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
                                                      &cycle.rec_es_s,
                                                      &cycle.rec_es_g,
                                                      &cycle.rec_pact_ref,
-                                                     &m_data->Fdc().m_rec_modes_fdc,
-                                                     &m_data->Pdc().m_rec_modes_pdc,
-                                                     &m_data->Pdc().m_rec_pact_meas};
+                                                     &m_data->Fdc().CycleForLoop().rec_modes_fdc,
+                                                     &m_data->Pdc().CycleForLoop().rec_modes_pdc,
+                                                     &m_data->Pdc().CycleForLoop().rec_pact_meas};
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");

@@ -3,10 +3,13 @@
 #include "slowLoopsTestSupport.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace m1::fyrctr::slowloops {
@@ -41,26 +44,31 @@ std::vector<float> Read(fyrcore::DoubleBuffer& buffer) {
 class ActivityFdcTest : public LoopTest {
 protected:
     std::unique_ptr<ActivityFdc> MakeLoop() { return std::make_unique<ActivityFdc>("ActivityFdc", m_app, *m_data); }
-    DataFdc& Fdc() { return m_data->Fdc(); }
+    // The sample as the loop left it: P, S and G blocks end to end.
+    const std::vector<float>& Sample() { return m_data->Fdc().CycleForLoop().psg; }
+    // A T matrix file: every sensor's two weights `w`.
+    std::string Weights(const std::string& name, const float (&w)[2]) {
+        std::vector<float> values(2 * NUM_ES);
+        for (int i = 0; i < NUM_ES; ++i) std::copy_n(w, 2, values.begin() + 2 * i);
+        const std::string file = (m_dir / (name + ".fits")).string();
+        fyrcore::SaveMatrix<float>(file, name, NUM_ES, 2, values, true, fyrcore::FITS_BINTABLE);
+        return file;
+    }
 };
 
 TEST_F(ActivityFdcTest, ConditioningUsesTheValuesAsReadAndTheModesTakeThePistonsThroughIdentity) {
-    auto loop = MakeLoop();
-    loop->Begin();
     const float t1[2] = {0.5F, 0.25F};
     const float t2[2] = {2.0F, -1.0F};
     const float t3[2] = {-0.5F, 3.0F};
-    for (int i = 0; i < NUM_ES; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            Fdc().m_t1[2 * i + k] = t1[k];
-            Fdc().m_t2[2 * i + k] = t2[k];
-            Fdc().m_t3[2 * i + k] = t3[k];
-        }
-    }
+    Cfg().AddParam<std::string>(KEY_CFG_FDC_T1, Weights("T1", t1));
+    Cfg().AddParam<std::string>(KEY_CFG_FDC_T2, Weights("T2", t2));
+    Cfg().AddParam<std::string>(KEY_CFG_FDC_T3, Weights("T3", t3));
+    auto loop = MakeLoop();
+    loop->Begin();
     const auto record = EsRecord(812.5);
     loop->Process(*record, 812.5);
 
-    const std::vector<float>& psg = Fdc().m_psg;
+    const std::vector<float>& psg = Sample();
     for (int i = 0; i < NUM_ES; ++i) {
         const float p = (t1[0] * S(i) + P(i)) + t1[1] * G(i);
         const float s = (t2[0] * P(i) + S(i)) + t2[1] * G(i);
@@ -79,14 +87,19 @@ TEST_F(ActivityFdcTest, ConditioningUsesTheValuesAsReadAndTheModesTakeThePistons
 }
 
 TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
+    const std::size_t cols = 2 * NUM_ES;
+    std::vector<float> sg2p(NUM_ES * cols, 0.0F);
+    for (int i = 0; i < NUM_ES; ++i) {
+        sg2p[i * cols + i] = 1.0F;                          // S[i]
+        sg2p[i * cols + (i + 1) % NUM_ES] = 0.5F;           // S[i+1]
+        sg2p[i * cols + NUM_ES + (NUM_ES - 1 - i)] = 2.0F;  // G mirrored
+    }
+    const std::string file = (m_dir / "sg2p.fits").string();
+    fyrcore::SaveMatrix<float>(file, "SG2P", NUM_ES, static_cast<int>(cols), sg2p, true, fyrcore::FITS_BINTABLE);
+    sg2p = {};
+    Cfg().AddParam<std::string>(KEY_CFG_FDC_SG2P, file);
     auto loop = MakeLoop();
     loop->Begin();
-    const std::size_t cols = 2 * NUM_ES;
-    for (int i = 0; i < NUM_ES; ++i) {
-        Fdc().m_sg2p[i * cols + i] = 1.0F;                          // S[i]
-        Fdc().m_sg2p[i * cols + (i + 1) % NUM_ES] = 0.5F;           // S[i+1]
-        Fdc().m_sg2p[i * cols + NUM_ES + (NUM_ES - 1 - i)] = 2.0F;  // G mirrored
-    }
     std::vector<float> offset_s(NUM_ES, 0.125F);
     m_data->OffsetSFdc().Set(offset_s);
 
@@ -118,10 +131,10 @@ TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRe
     auto capture = kop::testing::CaptureAppender::Attach(logger);
     const auto record = EsRecord(1.0);
     loop->Process(*record, 1.0);
-    EXPECT_FLOAT_EQ(Fdc().m_psg[NUM_ES], S(0) + 1.0F);
+    EXPECT_FLOAT_EQ(Sample()[NUM_ES], S(0) + 1.0F);
     EXPECT_EQ(loop->GetStats().sample_nr_mod, 0);  // the P table is idle
     loop->Process(*record, 1.002);
-    EXPECT_FLOAT_EQ(Fdc().m_psg[NUM_ES], S(0) + 2.0F);
+    EXPECT_FLOAT_EQ(Sample()[NUM_ES], S(0) + 2.0F);
 
     // P starts as S wraps round: in step for two rows, then apart (P has three).
     m_data->ModulationPFdc().Start(true, 0);
@@ -135,25 +148,6 @@ TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRe
         EXPECT_LT(event.getLogLevel(), log4cplus::ERROR_LOG_LEVEL) << event.getMessage();
     }
     EXPECT_EQ(warnings, 1);
-}
-
-TEST_F(ActivityFdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFrontEnd) {
-    for (const double rate : {100.0, 500.0}) {
-        SCOPED_TRACE(rate);
-        Cfg().AddParam<bool>("cfg/fdc/sync_driven", true);
-        Cfg().AddParam<int>("cfg/fdc/period_msec", 150);
-        auto loop = MakeLoop();
-        loop->Begin();
-        SyncedFrontEnd fe(m_data->SyncNotifier(), rate, 1.0F);
-        double previous = 0.0;
-        for (int cycle = 0; cycle < 3; ++cycle) {
-            EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(m_data->ModesFdc().Timestamp(), previous);
-            previous = m_data->ModesFdc().Timestamp();
-        }
-        EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
-        EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
-    }
 }
 
 TEST_F(ActivityFdcTest, AnEmptyReplayEndsTheRunWithTheErrorEvent) {

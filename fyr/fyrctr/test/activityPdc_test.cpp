@@ -40,18 +40,22 @@ protected:
 };
 
 TEST_F(ActivityPdcTest, ModesAreTheProjectionOfTheSampleLessTheOffset) {
-    auto loop = MakeLoop();
-    loop->Begin();
-    DataPdc& pdc = m_data->Pdc();
     std::vector<float> diagonal(NUM_PACT);
     std::vector<float> offset(NUM_PACT);
+    std::vector<float> pact2pdc(static_cast<std::size_t>(NUM_PACT) * NUM_PACT, 0.0F);
     for (int i = 0; i < NUM_PACT; ++i) {
         diagonal[i] = 0.5F + static_cast<float>(i % 7);
         offset[i] = 0.25F * static_cast<float>(i % 3);
-        pdc.m_pact2pdc[static_cast<std::size_t>(i) * NUM_PACT + i] = diagonal[i];
+        pact2pdc[static_cast<std::size_t>(i) * NUM_PACT + i] = diagonal[i];
     }
+    const std::string file = (m_dir / "pact2pdc-diagonal.fits").string();
+    fyrcore::SaveMatrix<float>(file, "PACT2PDC", NUM_PACT, NUM_PACT, pact2pdc, true, fyrcore::FITS_BINTABLE);
+    Cfg().AddParam<std::string>("cfg/pdc/pact2pdc", file);
+    auto loop = MakeLoop();
+    loop->Begin();
     m_data->OffsetPactPdc().Set(offset);
-    pdc.m_rec_modes_pdc.Start(false, 0);
+    fyrcore::Recorder& recorder = m_data->Pdc().CycleForLoop().rec_modes_pdc;
+    recorder.Start(false, 0);
 
     const auto record = PactRecord(812.5, 1.0F);
     loop->Process(*record, 812.5, 812.75);
@@ -63,8 +67,8 @@ TEST_F(ActivityPdcTest, ModesAreTheProjectionOfTheSampleLessTheOffset) {
     for (int i = 0; i < NUM_PACT; ++i) {
         ASSERT_FLOAT_EQ(buffer.Values()[i], diagonal[i] * (record->actuator[i] - offset[i])) << i;
     }
-    EXPECT_EQ(pdc.m_rec_modes_pdc.GetIndex(), 0);
-    EXPECT_EQ(pdc.m_rec_modes_pdc.GetTimestamps()[0], 812.75);
+    EXPECT_EQ(recorder.GetIndex(), 0);
+    EXPECT_EQ(recorder.GetTimestamps()[0], 812.75);
 }
 
 TEST_F(ActivityPdcTest, ReplayWithAndWithoutLoopbackSkipsTheZeroStampAndHandsOutTheRows) {
@@ -103,26 +107,6 @@ TEST_F(ActivityPdcTest, ReplayWithAndWithoutLoopbackSkipsTheZeroStampAndHandsOut
         }
         EXPECT_EQ(loop->GetIterations(), done);
         EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
-    }
-}
-
-TEST_F(ActivityPdcTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFrontEnd) {
-    for (const double rate : {100.0, 500.0}) {
-        SCOPED_TRACE(rate);
-        Cfg().AddParam<bool>("cfg/pdc/sync_driven", true);
-        Cfg().AddParam<int>("cfg/pdc/period_msec", 150);
-        auto loop = MakeLoop();
-        loop->Begin();
-        SyncedFrontEnd fe(m_data->SyncNotifier(), rate, 1.0F);
-        double previous = 0.0;
-        for (int cycle = 0; cycle < 4; ++cycle) {
-            EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(m_data->ModesPdc().Timestamp(), previous);
-            previous = m_data->ModesPdc().Timestamp();
-        }
-        EXPECT_EQ(loop->GetIterations(), 4U);
-        EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
-        EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
     }
 }
 

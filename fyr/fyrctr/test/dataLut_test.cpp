@@ -9,11 +9,11 @@ TEST(DataLut, InitZeroesTheCorrectionsAndLoadReadsNothing) {
     Config config;
     DataLut data(config);
     data.Init();
-    EXPECT_EQ(data.m_lut_corrections, std::vector<float>(2394, 0.0f));
-    data.m_lut_corrections[0] = 1.0f;
+    EXPECT_EQ(data.CorrectionsForLoop(), std::vector<float>(2394, 0.0f));
+    data.CorrectionsForLoop()[0] = 1.0f;
     config.AddParam<std::string>(KEY_CFG_PDC_PACT2PDC, "/no/such/file.fits");
     data.Load();
-    EXPECT_EQ(data.m_lut_corrections[0], 1.0f);
+    EXPECT_EQ(data.CorrectionsForLoop()[0], 1.0f);
 }
 
 }  // namespace

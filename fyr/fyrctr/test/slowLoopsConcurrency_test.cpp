@@ -59,14 +59,14 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
         m_data->InPlaneCompensation().CopyTo(in_plane);
         m_data->LutCorrections().CopyTo(corrections);
         switch (i % 6) {
-            case 0: m_data->Pdc().m_rec_pact_meas.Start(true, 0); break;
-            case 1: m_data->Fdc().m_rec_modes_fdc.Start(true, 0); break;
+            case 0: m_data->Pdc().RecordersFromCommand()[0]->Start(true, 0); break;
+            case 1: m_data->Fdc().RecorderFromCommand().Start(true, 0); break;
             case 2:
                 m_data->ModulationPFdc().Set(rows);
                 m_data->ModulationPFdc().Start(true, 0);
                 break;
             case 3: m_data->OffsetPactPdc().Set(std::vector<float>(NUM_PACT, 0.25F * i)); break;
-            case 4: m_data->ModulationPFdc().Stop(); m_data->Pdc().m_rec_pact_meas.Stop(); break;
+            case 4: m_data->ModulationPFdc().Stop(); m_data->Pdc().RecordersFromCommand()[0]->Stop(); break;
             case 5: m_data->SimEsMeas().Load(replay); break;
         }
         std::this_thread::sleep_for(2ms);

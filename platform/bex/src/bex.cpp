@@ -19,20 +19,20 @@ std::shared_ptr<Bex> loadBex(const std::string& name, const Properties& /*proper
 
 struct TavFactory::Impl {
     mutable std::mutex mutex;
-    std::map<std::string, std::shared_ptr<Bex>> byScheme;
+    std::map<std::string, std::shared_ptr<Bex>> by_scheme;
 };
 
 TavFactory::TavFactory() : m_impl(std::make_shared<Impl>()) {}
 
 void TavFactory::registerBex(const std::string& scheme, std::shared_ptr<Bex> bex) {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->byScheme[scheme] = std::move(bex);
+    m_impl->by_scheme[scheme] = std::move(bex);
 }
 
 std::shared_ptr<Bex> TavFactory::getBex(const Uri& uri) const {
     std::lock_guard lock(m_impl->mutex);
-    const auto it = m_impl->byScheme.find(uri.scheme());
-    if (it == m_impl->byScheme.end()) {
+    const auto it = m_impl->by_scheme.find(uri.scheme());
+    if (it == m_impl->by_scheme.end()) {
         throw BexException("No middleware registered for the scheme <" + uri.scheme() + "> of <" + uri.string() + ">");
     }
     return it->second;

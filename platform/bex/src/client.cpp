@@ -28,7 +28,7 @@ struct Client::Impl {
         // Queue nothing for a server that is not there: the send then times
         // out, which tells "not running" apart from "not answering".
         socket.set(zmq::sockopt::immediate, 1);
-        socket.set(zmq::sockopt::sndtimeo, static_cast<int>(qos.connectTimeout.count()));
+        socket.set(zmq::sockopt::sndtimeo, static_cast<int>(qos.connect_timeout.count()));
         socket.connect(endpoint);
     }
 
@@ -59,9 +59,9 @@ Reply Client::Call(const std::string& service, const std::string& operation, con
     auto& socket = m_impl->socket;
     if (!socket.send(zmq::buffer(bytes), zmq::send_flags::none)) {
         throw TimeoutException("Cannot reach <" + m_impl->uri.string() + ">: no server accepted the connection within " +
-                               std::to_string(m_impl->qos.connectTimeout.count()) + " ms");
+                               std::to_string(m_impl->qos.connect_timeout.count()) + " ms");
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_impl->qos.replyTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + m_impl->qos.reply_timeout;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
@@ -70,7 +70,7 @@ Reply Client::Call(const std::string& service, const std::string& operation, con
             // cannot be taken for the answer to a later request.
             m_impl->Connect();
             throw TimeoutException("No reply from <" + m_impl->uri.string() + "> to " + service + "." + operation +
-                                   " within " + std::to_string(m_impl->qos.replyTimeout.count()) + " ms");
+                                   " within " + std::to_string(m_impl->qos.reply_timeout.count()) + " ms");
         }
         zmq::message_t message;
         if (!socket.recv(message, zmq::recv_flags::dontwait)) {

@@ -18,7 +18,7 @@ namespace {
 
 struct Settings {
     std::mutex mutex;
-    std::string profileFile = DEFAULT_PROFILE_FILE;
+    std::string profile_file = DEFAULT_PROFILE_FILE;
     std::string participant = DEFAULT_PARTICIPANT;
     // Loaded on first use, again after Configure.
     std::shared_ptr<const QosProfiles> profiles;
@@ -44,16 +44,16 @@ struct Qos {
 void Apply(const QosProfile& profile, dds_qos_t* qos) {
     if (profile.reliable) {
         dds_qset_reliability(qos, *profile.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
-                             DDS_MSECS(profile.maxBlockingMs.value_or(100)));
+                             DDS_MSECS(profile.max_blocking_ms.value_or(100)));
     }
-    if (profile.transientLocal) {
-        dds_qset_durability(qos, *profile.transientLocal ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
+    if (profile.transient_local) {
+        dds_qset_durability(qos, *profile.transient_local ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
     }
-    if (profile.historyDepth) {
-        if (*profile.historyDepth == 0) {
+    if (profile.history_depth) {
+        if (*profile.history_depth == 0) {
             dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
         } else {
-            dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, *profile.historyDepth);
+            dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, *profile.history_depth);
         }
     }
     if (profile.partition && !profile.partition->empty()) {
@@ -71,14 +71,14 @@ std::pair<dds_entity_t, std::shared_ptr<const QosProfiles>> Participant() {
     auto& settings = GetSettings();
     std::lock_guard lock(settings.mutex);
     if (!settings.profiles) {
-        const std::string path = kop::Helper::FindFile(settings.profileFile);
+        const std::string path = kop::Helper::FindFile(settings.profile_file);
         if (path.empty()) {
-            throw BexException("DDS QoS profile file <" + settings.profileFile + "> not found");
+            throw BexException("DDS QoS profile file <" + settings.profile_file + "> not found");
         }
         settings.profiles = std::make_shared<const QosProfiles>(QosProfiles::Load(path));
     }
     const auto& profile = settings.profiles->Get(settings.participant, "participant");
-    const int domain = profile.domainId.value_or(0);
+    const int domain = profile.domain_id.value_or(0);
     if (const auto it = settings.participants.find(domain); it != settings.participants.end()) {
         return {it->second, settings.profiles};
     }
@@ -123,7 +123,7 @@ dds_entity_t MakeTopic(dds_entity_t participant, const QosProfiles& profiles, co
 void Configure(const std::string& profileFile, const std::string& participantProfile) {
     auto& settings = GetSettings();
     std::lock_guard lock(settings.mutex);
-    settings.profileFile = profileFile;
+    settings.profile_file = profileFile;
     settings.participant = participantProfile;
     settings.profiles.reset();
 }

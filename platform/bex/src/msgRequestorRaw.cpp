@@ -38,16 +38,16 @@ struct MsgRequestorRaw::Impl {
 
     zmq::context_t context{1};
     zmq::socket_t dealer{context, zmq::socket_type::dealer};
-    zmq::socket_t wakeRx{context, zmq::socket_type::pull};
+    zmq::socket_t wake_rx{context, zmq::socket_type::pull};
     std::thread thread;
     std::atomic<bool> stop{false};
 
     // Requests handed over by Send, taken by the thread.
     std::mutex mutex;
-    zmq::socket_t wakeTx{context, zmq::socket_type::push};
+    zmq::socket_t wake_tx{context, zmq::socket_type::push};
     std::vector<std::pair<std::string, long>> outgoing;  // serialised envelope, time-out
-    std::vector<std::uint64_t> outgoingIds;
-    std::uint64_t nextId = 1;
+    std::vector<std::uint64_t> outgoing_ids;
+    std::uint64_t next_id = 1;
 
     void Deliver(std::error_code error, std::string type, std::string data) {
         boost::asio::post(io, [alive = alive, cb = callback, error, type = std::move(type), data = std::move(data)] {
@@ -62,7 +62,7 @@ struct MsgRequestorRaw::Impl {
 
 void MsgRequestorRaw::Impl::Loop() {
     std::map<std::uint64_t, Clock::time_point> pending;
-    zmq::pollitem_t items[] = {{dealer.handle(), 0, ZMQ_POLLIN, 0}, {wakeRx.handle(), 0, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[] = {{dealer.handle(), 0, ZMQ_POLLIN, 0}, {wake_rx.handle(), 0, ZMQ_POLLIN, 0}};
     while (!stop.load()) {
         auto wait = std::chrono::milliseconds(-1);
         if (!pending.empty()) {
@@ -77,14 +77,14 @@ void MsgRequestorRaw::Impl::Loop() {
             zmq::poll(items, 2, wait);
             if ((items[1].revents & ZMQ_POLLIN) != 0) {
                 zmq::message_t ignored;
-                while (wakeRx.recv(ignored, zmq::recv_flags::dontwait)) {
+                while (wake_rx.recv(ignored, zmq::recv_flags::dontwait)) {
                 }
                 std::vector<std::pair<std::string, long>> requests;
                 std::vector<std::uint64_t> ids;
                 {
                     std::lock_guard lock(mutex);
                     requests.swap(outgoing);
-                    ids.swap(outgoingIds);
+                    ids.swap(outgoing_ids);
                 }
                 for (std::size_t i = 0; i < requests.size(); ++i) {
                     // Queued by ZeroMQ until the server is there; the time-out
@@ -150,8 +150,8 @@ MsgRequestorRaw::MsgRequestorRaw(const std::string& endpoint, const std::string&
     }
     impl.dealer.connect(target);
     const std::string wake = "inproc://requestor-" + std::to_string(reinterpret_cast<std::uintptr_t>(&impl));
-    impl.wakeRx.bind(wake);
-    impl.wakeTx.connect(wake);
+    impl.wake_rx.bind(wake);
+    impl.wake_tx.connect(wake);
     impl.thread = std::thread([&impl] { impl.Loop(); });
 }
 
@@ -160,7 +160,7 @@ MsgRequestorRaw::~MsgRequestorRaw() {
     m_impl->stop.store(true);
     {
         std::lock_guard lock(m_impl->mutex);
-        m_impl->wakeTx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
+        m_impl->wake_tx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
     }
     m_impl->thread.join();
 }
@@ -170,17 +170,17 @@ std::size_t MsgRequestorRaw::Send(const std::string& type, const std::string& pa
         return 0;
     }
     std::lock_guard lock(m_impl->mutex);
-    const std::uint64_t id = m_impl->nextId++;
+    const std::uint64_t id = m_impl->next_id++;
     Envelope request;
     request.set_kind(Envelope::REQUEST);
     request.set_service(type);
     request.set_correlation_id(id);
     request.set_payload(payload);
     m_impl->outgoing.emplace_back(request.SerializeAsString(), timeoutMs);
-    m_impl->outgoingIds.push_back(id);
-    if (!m_impl->wakeTx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait)) {
+    m_impl->outgoing_ids.push_back(id);
+    if (!m_impl->wake_tx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait)) {
         m_impl->outgoing.pop_back();
-        m_impl->outgoingIds.pop_back();
+        m_impl->outgoing_ids.pop_back();
         return 0;
     }
     return static_cast<std::size_t>(id);

@@ -56,7 +56,7 @@ QosProfiles QosProfiles::Load(const std::string& file) {
             Fail(file, "a <" + profile.kind + "> profile has no name");
         }
         if (node.attribute("domain_id")) {
-            profile.domainId = IntAttribute(file, node, "domain_id");
+            profile.domain_id = IntAttribute(file, node, "domain_id");
         }
         profile.config = node.attribute("config").value();
         if (const auto policy = node.child("reliability")) {
@@ -66,7 +66,7 @@ QosProfiles QosProfiles::Load(const std::string& file) {
             }
             profile.reliable = kind == "reliable";
             if (policy.attribute("max_blocking_ms")) {
-                profile.maxBlockingMs = IntAttribute(file, policy, "max_blocking_ms");
+                profile.max_blocking_ms = IntAttribute(file, policy, "max_blocking_ms");
             }
         }
         if (const auto policy = node.child("durability")) {
@@ -74,14 +74,14 @@ QosProfiles QosProfiles::Load(const std::string& file) {
             if (kind != "volatile" && kind != "transient_local") {
                 Fail(file, "durability of " + name + " must be volatile or transient_local, not \"" + kind + "\"");
             }
-            profile.transientLocal = kind == "transient_local";
+            profile.transient_local = kind == "transient_local";
         }
         if (const auto policy = node.child("history")) {
             const std::string kind = policy.attribute("kind").value();
             if (kind == "keep_all") {
-                profile.historyDepth = 0;
+                profile.history_depth = 0;
             } else if (kind == "keep_last") {
-                profile.historyDepth = IntAttribute(file, policy, "depth");
+                profile.history_depth = IntAttribute(file, policy, "depth");
             } else {
                 Fail(file, "history of " + name + " must be keep_last or keep_all, not \"" + kind + "\"");
             }

@@ -73,7 +73,7 @@ void ReplyWaiterPool::Loop() {
             }
         }
         if (ready) {
-            m_deliver(next.identity, next.correlationId, next.result.Get());
+            m_deliver(next.identity, next.correlation_id, next.result.Get());
         }
         lock.lock();
     }

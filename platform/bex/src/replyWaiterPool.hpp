@@ -43,7 +43,7 @@ public:
 private:
     struct Awaited {
         std::string identity;
-        std::uint64_t correlationId;
+        std::uint64_t correlation_id;
         PendingReply result;
     };
 

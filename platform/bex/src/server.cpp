@@ -61,18 +61,18 @@ struct Server::Core {
     unsigned short port = 0;
     zmq::context_t context{1};
     zmq::socket_t router{context, zmq::socket_type::router};
-    zmq::socket_t wakeRx{context, zmq::socket_type::pull};
+    zmq::socket_t wake_rx{context, zmq::socket_type::pull};
     std::thread thread;
-    std::atomic<bool> stopIo{false};
+    std::atomic<bool> stop_io{false};
     // When the last reply went out (steady clock, ns): see ~Server.
-    std::atomic<std::int64_t> lastReplyNs{0};
+    std::atomic<std::int64_t> last_reply_ns{0};
 
-    std::shared_mutex servicesMutex;
+    std::shared_mutex services_mutex;
     std::map<std::string, std::shared_ptr<const Handler>> services;
 
     // Replies finished off the server thread, sent by it on the next wake.
-    std::mutex outboxMutex;
-    zmq::socket_t wakeTx{context, zmq::socket_type::push};
+    std::mutex outbox_mutex;
+    zmq::socket_t wake_tx{context, zmq::socket_type::push};
     std::vector<std::pair<std::string, std::string>> outbox;
 
     ReplyWaiterPool waiters{[this](const std::string& identity, std::uint64_t correlationId, const Reply& reply) {
@@ -81,11 +81,11 @@ struct Server::Core {
 
     void Wake() {
         // Called with outboxMutex held: the push socket is shared by threads.
-        wakeTx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
+        wake_tx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
     }
 
     void Post(std::string identity, const Envelope& envelope) {
-        std::lock_guard lock(outboxMutex);
+        std::lock_guard lock(outbox_mutex);
         outbox.emplace_back(std::move(identity), Serialise(envelope));
         Wake();
     }
@@ -97,13 +97,13 @@ struct Server::Core {
         // what we want: nobody is waiting for it.
         router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
         router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
-        lastReplyNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        last_reply_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count());
     }
 
     std::shared_ptr<const Handler> FindService(const std::string& name) {
-        std::shared_lock lock(servicesMutex);
+        std::shared_lock lock(services_mutex);
         const auto it = services.find(name);
         return it == services.end() ? nullptr : it->second;
     }
@@ -141,17 +141,17 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
 
 
 void Server::Core::Loop() {
-    zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wakeRx.handle(), 0, ZMQ_POLLIN, 0}};
+    zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wake_rx.handle(), 0, ZMQ_POLLIN, 0}};
     std::vector<std::pair<std::string, std::string>> ready;
-    while (!stopIo.load()) {
+    while (!stop_io.load()) {
         try {
             zmq::poll(items, 2, std::chrono::milliseconds(-1));
             if ((items[1].revents & ZMQ_POLLIN) != 0) {
                 zmq::message_t ignored;
-                while (wakeRx.recv(ignored, zmq::recv_flags::dontwait)) {
+                while (wake_rx.recv(ignored, zmq::recv_flags::dontwait)) {
                 }
                 {
-                    std::lock_guard lock(outboxMutex);
+                    std::lock_guard lock(outbox_mutex);
                     ready.swap(outbox);
                 }
                 for (const auto& [identity, bytes] : ready) {
@@ -188,7 +188,7 @@ void Server::Core::Loop() {
         }
     }
     // Replies finished while stopping still go out (an answer to Exit, say).
-    std::lock_guard lock(outboxMutex);
+    std::lock_guard lock(outbox_mutex);
     for (const auto& [identity, bytes] : outbox) {
         SendBytes(identity, bytes);
     }
@@ -208,8 +208,8 @@ Server::Server(const Uri& uri) : m_core(std::make_shared<Core>(uri)) {
         core.router.set(zmq::sockopt::router_mandatory, 0);
         core.router.set(zmq::sockopt::maxmsgsize, MAX_REQUEST_BYTES);
         core.router.bind(endpoint);
-        core.wakeRx.bind(wake);
-        core.wakeTx.connect(wake);
+        core.wake_rx.bind(wake);
+        core.wake_tx.connect(wake);
         const std::string last = core.router.get(zmq::sockopt::last_endpoint);
         core.port = static_cast<unsigned short>(std::stoi(last.substr(last.rfind(':') + 1)));
     } catch (const zmq::error_t& e) {
@@ -224,9 +224,9 @@ Server::~Server() {
     // Replies already given are awaited and sent; new waits are refused from
     // here on, so the pool no longer grows.
     core.waiters.Stop();
-    core.stopIo.store(true);
+    core.stop_io.store(true);
     {
-        std::lock_guard lock(core.outboxMutex);
+        std::lock_guard lock(core.outbox_mutex);
         core.Wake();
     }
     core.thread.join();
@@ -234,14 +234,14 @@ Server::~Server() {
     // when the connection closes under it. Give a reply sent just now (the
     // answer to Exit, say) a moment to be read before the socket closes.
     const auto sinceLastReply = std::chrono::steady_clock::now().time_since_epoch() -
-                                std::chrono::nanoseconds(core.lastReplyNs.load());
+                                std::chrono::nanoseconds(core.last_reply_ns.load());
     if (sinceLastReply < CLOSE_GRACE) {
         std::this_thread::sleep_for(CLOSE_GRACE - sinceLastReply);
     }
 }
 
 void Server::RegisterService(const std::string& name, Handler handler) {
-    std::unique_lock lock(m_core->servicesMutex);
+    std::unique_lock lock(m_core->services_mutex);
     m_core->services[name] = std::make_shared<const Handler>(std::move(handler));
 }
 
@@ -255,7 +255,7 @@ void Server::RegisterEntity(const std::string& name, const std::shared_ptr<RrEnt
 }
 
 void Server::UnregisterService(const std::string& name) {
-    std::unique_lock lock(m_core->servicesMutex);
+    std::unique_lock lock(m_core->services_mutex);
     m_core->services.erase(name);
 }
 

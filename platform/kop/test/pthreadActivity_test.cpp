@@ -24,9 +24,9 @@ public:
         SetName("Cnt_" + getId());
         char buf[32] = {};
         pthread_getname_np(pthread_self(), buf, sizeof(buf));
-        threadName = buf;
+        thread_name = buf;
         runs.fetch_add(1);
-        if (throwInRun) throw std::runtime_error("boom");
+        if (throw_in_run) throw std::runtime_error("boom");
         while (!IsStopRequested()) {
             cycles.fetch_add(1);
             std::this_thread::sleep_for(1ms);
@@ -35,8 +35,8 @@ public:
 
     std::atomic<int> runs{0};
     std::atomic<int> cycles{0};
-    std::atomic<bool> throwInRun{false};
-    std::string threadName;
+    std::atomic<bool> throw_in_run{false};
+    std::string thread_name;
 };
 
 bool WaitFor(const std::function<bool()>& cond) {
@@ -63,16 +63,16 @@ TEST(PthreadActivityConcurrency, StartsRunsAndStopsRepeatedly) {
         EXPECT_EQ(a.runs.load(), round);
         a.cycles = 0;
     }
-    EXPECT_EQ(a.threadName, "Cnt_ActivityTes");  // the system keeps 15 characters
+    EXPECT_EQ(a.thread_name, "Cnt_ActivityTes");  // the system keeps 15 characters
     EXPECT_EQ(a.GetName(), "Cnt_ActivityTest");
 }
 
 TEST(PthreadActivityConcurrency, ExceptionInRunEndsOnlyTheThreadAndItCanRestart) {
     CountingActivity a("Thrower", -1, -1);
-    a.throwInRun = true;
+    a.throw_in_run = true;
     a.start(nullptr);
     ASSERT_TRUE(WaitFor([&] { return a.runs.load() == 1 && !a.IsRunning(); }));
-    a.throwInRun = false;
+    a.throw_in_run = false;
     a.start(nullptr);
     ASSERT_TRUE(WaitFor([&] { return a.cycles.load() > 0; }));
     a.stop(nullptr);
@@ -90,10 +90,10 @@ TEST(PthreadActivityConcurrency, PinsToTheConfiguredCpuAndSurvivesARefusedPriori
             cpu_set_t set;
             CPU_ZERO(&set);
             pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
-            onlyCpu0 = CPU_ISSET(0, &set) && CPU_COUNT(&set) == 1;
+            only_cpu0 = CPU_ISSET(0, &set) && CPU_COUNT(&set) == 1;
             done = true;
         }
-        std::atomic<bool> onlyCpu0{false};
+        std::atomic<bool> only_cpu0{false};
         std::atomic<bool> done{false};
     } p;
     EXPECT_EQ(p.GetCPU(), 0);
@@ -101,7 +101,7 @@ TEST(PthreadActivityConcurrency, PinsToTheConfiguredCpuAndSurvivesARefusedPriori
     p.start(nullptr);
     ASSERT_TRUE(WaitFor([&] { return p.done.load(); }));
     p.stop(nullptr);
-    EXPECT_TRUE(p.onlyCpu0.load());
+    EXPECT_TRUE(p.only_cpu0.load());
 }
 
 // A loop with a long period pauses through the thread base: a stop ends the

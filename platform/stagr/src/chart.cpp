@@ -112,7 +112,7 @@ public:
             top.id = "";
             top.where = WhereOf(root);
             top.initial = root.attribute("initial").value();
-            top.initialWhere = top.where;
+            top.initial_where = top.where;
             m_states.push_back(top);
             ReadContent(root, 0);
             return;
@@ -132,10 +132,10 @@ public:
                 if (child.attribute("initial")) {
                     if (!state.initial.empty()) {
                         throw ChartError(WhereOf(child).Describe() + ": a second initial state for \"" + id +
-                                         "\" (first at " + state.initialWhere.Describe() + ")");
+                                         "\" (first at " + state.initial_where.Describe() + ")");
                     }
                     state.initial = child.attribute("initial").value();
-                    state.initialWhere = WhereOf(child);
+                    state.initial_where = WhereOf(child);
                 }
                 ReadContent(child, index);
             } else {
@@ -166,9 +166,9 @@ private:
         } else if (name == "transition") {
             m_states[parent].transitions.push_back(ReadTransition(node));
         } else if (name == "onentry") {
-            ReadActions(node, m_states[parent].onEntry);
+            ReadActions(node, m_states[parent].on_entry);
         } else if (name == "onexit") {
-            ReadActions(node, m_states[parent].onExit);
+            ReadActions(node, m_states[parent].on_exit);
         } else if (name == "invoke") {
             const std::string src = node.attribute("src").value();
             if (src.empty()) throw ChartError(WhereOf(node).Describe() + ": <invoke> without src");
@@ -208,7 +208,7 @@ private:
         }
         state.parent = parent;
         state.initial = node.attribute("initial").value();
-        state.initialWhere = state.where;
+        state.initial_where = state.where;
         const int index = static_cast<int>(m_states.size());
         m_ids.emplace(state.id, index);
         m_states.push_back(state);
@@ -223,10 +223,10 @@ private:
         if (!m_states[parent].initial.empty()) {
             throw ChartError(WhereOf(node).Describe() + ": a second initial state for \"" +
                              (parent == 0 ? std::string("scxml") : m_states[parent].id) + "\" (first at " +
-                             m_states[parent].initialWhere.Describe() + ")");
+                             m_states[parent].initial_where.Describe() + ")");
         }
         m_states[parent].initial = target;
-        m_states[parent].initialWhere = WhereOf(transition);
+        m_states[parent].initial_where = WhereOf(transition);
     }
 
     Transition ReadTransition(const pugi::xml_node& node) {
@@ -344,8 +344,8 @@ int Chart::Find(const std::string& id) const {
 }
 
 int Chart::EnteredLeaf(int state) const {
-    while (m_states[static_cast<std::size_t>(state)].initialIndex >= 0) {
-        state = m_states[static_cast<std::size_t>(state)].initialIndex;
+    while (m_states[static_cast<std::size_t>(state)].initial_index >= 0) {
+        state = m_states[static_cast<std::size_t>(state)].initial_index;
     }
     return state;
 }
@@ -373,18 +373,18 @@ void Chart::Resolve() {
     for (std::size_t i = 0; i < m_states.size(); ++i) {
         State& s = m_states[i];
         if (!s.initial.empty()) {
-            s.initialIndex = Find(s.initial);
-            if (s.initialIndex < 0 || !IsDescendant(m_states, s.initialIndex, static_cast<int>(i))) {
-                throw ChartError(s.initialWhere.Describe() + ": initial state \"" + s.initial +
+            s.initial_index = Find(s.initial);
+            if (s.initial_index < 0 || !IsDescendant(m_states, s.initial_index, static_cast<int>(i))) {
+                throw ChartError(s.initial_where.Describe() + ": initial state \"" + s.initial +
                                  "\" is not a state inside \"" + (i == 0 ? "scxml" : s.id) + "\"");
             }
         } else if (!s.children.empty()) {
-            s.initialIndex = s.children.front();
+            s.initial_index = s.children.front();
         }
         for (Transition& t : s.transitions) {
             if (t.target.empty()) continue;
-            t.targetIndex = Find(t.target);
-            if (t.targetIndex < 0) {
+            t.target_index = Find(t.target);
+            if (t.target_index < 0) {
                 throw ChartError(t.where.Describe() + ": transition target \"" + t.target + "\" does not exist");
             }
         }

@@ -22,8 +22,8 @@ struct StateMachine::Resolved {
         std::vector<Action*> actions;
     };
     struct PerState {
-        std::vector<Action*> onEntry;
-        std::vector<Action*> onExit;
+        std::vector<Action*> on_entry;
+        std::vector<Action*> on_exit;
         std::vector<Activity*> activities;
         std::vector<PerTransition> transitions;
     };
@@ -44,8 +44,8 @@ StateMachine::StateMachine(Chart chart, const ActionLookup& actions, const Activ
     };
     for (const State& s : m_chart.States()) {
         Resolved::PerState r;
-        for (const NamedRef& ref : s.onEntry) r.onEntry.push_back(action(ref));
-        for (const NamedRef& ref : s.onExit) r.onExit.push_back(action(ref));
+        for (const NamedRef& ref : s.on_entry) r.on_entry.push_back(action(ref));
+        for (const NamedRef& ref : s.on_exit) r.on_exit.push_back(action(ref));
         for (const NamedRef& ref : s.activities) r.activities.push_back(activity(ref));
         for (const Transition& t : s.transitions) {
             Resolved::PerTransition rt;
@@ -63,7 +63,7 @@ void StateMachine::Start() {
     m_context.setLastEvent(nullptr);
     m_busy = true;
     m_active.push_back(0);
-    EnterPath(0, m_chart.States()[0].initialIndex);
+    EnterPath(0, m_chart.States()[0].initial_index);
     m_busy = false;
     UpdateStatus();
     while (!m_queue.empty() && !m_busy) {
@@ -112,7 +112,7 @@ void StateMachine::Handle(const Event& event) {
     const int source = choice.state;
     const Transition& t = states[source].transitions[choice.transition];
     const std::vector<Action*>& actions = m_resolved->states[source].transitions[choice.transition].actions;
-    if (t.targetIndex < 0) {
+    if (t.target_index < 0) {
         Run(actions, t.actions);
         return;
     }
@@ -124,17 +124,17 @@ void StateMachine::Handle(const Event& event) {
         return false;
     };
     int domain = states[source].parent;
-    if (t.internal && isInside(t.targetIndex, source)) {
+    if (t.internal && isInside(t.target_index, source)) {
         domain = source;
     } else {
-        while (domain > 0 && !isInside(t.targetIndex, domain)) domain = states[domain].parent;
+        while (domain > 0 && !isInside(t.target_index, domain)) domain = states[domain].parent;
     }
     while (m_active.back() != domain) {
         Exit(m_active.back());
         m_active.pop_back();
     }
     Run(actions, t.actions);
-    EnterPath(domain, t.targetIndex);
+    EnterPath(domain, t.target_index);
 }
 
 void StateMachine::EnterPath(int from, int to) {
@@ -145,13 +145,13 @@ void StateMachine::EnterPath(int from, int to) {
         m_active.push_back(*p);
         EnterOne(*p);
     }
-    if (states[to].initialIndex >= 0) EnterPath(to, states[to].initialIndex);
+    if (states[to].initial_index >= 0) EnterPath(to, states[to].initial_index);
 }
 
 void StateMachine::EnterOne(int state) {
     const std::vector<State>& states = m_chart.States();
     LOG4CPLUS_DEBUG(SmLogger(), "Entering state " << states[state].id);
-    Run(m_resolved->states[state].onEntry, states[state].onEntry);
+    Run(m_resolved->states[state].on_entry, states[state].on_entry);
     for (Activity* a : m_resolved->states[state].activities) {
         try {
             a->start(&m_context);
@@ -165,7 +165,7 @@ void StateMachine::Exit(int state) {
     if (state == 0) return;
     const std::vector<State>& states = m_chart.States();
     LOG4CPLUS_DEBUG(SmLogger(), "Leaving state " << states[state].id);
-    Run(m_resolved->states[state].onExit, states[state].onExit);
+    Run(m_resolved->states[state].on_exit, states[state].on_exit);
     const std::vector<Activity*>& activities = m_resolved->states[state].activities;
     for (auto it = activities.rbegin(); it != activities.rend(); ++it) {
         try {

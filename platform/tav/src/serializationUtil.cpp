@@ -71,7 +71,7 @@ TavSildMessage TavSildSerializationUtil::Decode(const char* bytes, std::size_t s
         epics::pvData::ByteBuffer in(const_cast<char*>(bytes), size);
         TavSildMessage m;
         if (in.getValue<std::uint8_t>() != FORMAT_VERSION) throw std::invalid_argument("unknown format version");
-        m.messageType = static_cast<TavSildPublishMessageType>(in.getValue<std::uint8_t>());
+        m.message_type = static_cast<TavSildPublishMessageType>(in.getValue<std::uint8_t>());
         m.dataType = static_cast<common::TavBasicDataType>(in.getValue<std::int32_t>());
         m.timestamp = in.getValue<std::int64_t>();
         m.quality = in.getValue<std::uint8_t>();

@@ -16,7 +16,7 @@ TEST(SildSerialization, RoundTripAndAnnouncementType) {
     auto buffer = TavSildSerializationUtil::SerializeDp(context);
     TavSildSerializationUtil::SerializePublishMessage(orv::sild::VALUE_WITH_QUALITY, *buffer);
     const auto m = TavSildSerializationUtil::Decode(buffer->getBuffer(), buffer->getSize());
-    EXPECT_EQ(m.messageType, orv::sild::VALUE_WITH_QUALITY);
+    EXPECT_EQ(m.message_type, orv::sild::VALUE_WITH_QUALITY);
     EXPECT_EQ(m.dataType, orv::common::TAV_INT32);
     EXPECT_EQ(m.timestamp, -5);
     EXPECT_EQ(m.quality, 2);

@@ -18,8 +18,8 @@ std::string HostName() {
 TavSerializableException::TavSerializableException(const std::string& message)
     : BexException(message), m_record(std::make_shared<TavErrorRecord>()) {
     m_record->message = message;
-    m_record->hostName = HostName();
-    m_record->creationDate = std::chrono::duration_cast<std::chrono::milliseconds>(
+    m_record->host_name = HostName();
+    m_record->creation_date = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
 }
@@ -27,15 +27,15 @@ TavSerializableException::TavSerializableException(const std::string& message)
 TavSerializableException::~TavSerializableException() = default;
 
 std::string TavSerializableException::getTavType() const { return m_record->type; }
-std::string TavSerializableException::getTavMethodName() const { return m_record->methodName; }
-std::string TavSerializableException::getTavClassName() const { return m_record->className; }
-std::string TavSerializableException::getTavFileName() const { return m_record->fileName; }
-std::string TavSerializableException::getTavHostName() const { return m_record->hostName; }
-std::string TavSerializableException::getTavStackTrace() const { return m_record->stackTrace; }
-std::vector<std::string> TavSerializableException::getTavExceptionStack() const { return m_record->exceptionStack; }
+std::string TavSerializableException::getTavMethodName() const { return m_record->method_name; }
+std::string TavSerializableException::getTavClassName() const { return m_record->class_name; }
+std::string TavSerializableException::getTavFileName() const { return m_record->file_name; }
+std::string TavSerializableException::getTavHostName() const { return m_record->host_name; }
+std::string TavSerializableException::getTavStackTrace() const { return m_record->stack_trace; }
+std::vector<std::string> TavSerializableException::getTavExceptionStack() const { return m_record->exception_stack; }
 std::string TavSerializableException::getTavMessage() const { return m_record->message; }
 std::string TavSerializableException::getTavDetails() const { return m_record->details; }
-std::int64_t TavSerializableException::getTavCreationDate() const { return m_record->creationDate; }
+std::int64_t TavSerializableException::getTavCreationDate() const { return m_record->creation_date; }
 
 }  // namespace orv::error::icd
 
@@ -53,19 +53,19 @@ const char* TavException::what() const noexcept { return m_record->message.c_str
 
 std::string TavException::getTavStackTrace() const {
     std::string trace;
-    for (const auto& type : m_record->exceptionStack) {
+    for (const auto& type : m_record->exception_stack) {
         if (!trace.empty()) trace += "\n";
         trace += type;
     }
     return trace;
 }
 
-void TavException::SetFileName(const std::string& fileName) { m_record->fileName = fileName; }
-void TavException::SetFunctionName(const std::string& functionName) { m_record->methodName = functionName; }
+void TavException::SetFileName(const std::string& fileName) { m_record->file_name = fileName; }
+void TavException::SetFunctionName(const std::string& functionName) { m_record->method_name = functionName; }
 void TavException::SetLineNumber(unsigned int line) { m_detail->line = line; }
-void TavException::SetClassName(const std::string& className) { m_record->className = className; }
+void TavException::SetClassName(const std::string& className) { m_record->class_name = className; }
 void TavException::SetTavExceptionStack(const std::vector<std::string>& stack) {
-    m_record->exceptionStack = stack;
+    m_record->exception_stack = stack;
     if (!stack.empty()) m_record->type = stack.front();
 }
 unsigned int TavException::GetLineNumber() const { return m_detail->line; }

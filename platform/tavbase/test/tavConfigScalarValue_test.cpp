@@ -24,9 +24,9 @@ TEST(TavConfigScalarValue, PlainScalarsResolveAndConvert) {
     struct Case {
         std::string text;
         Kind kind;
-        std::optional<int> asInt;
-        std::optional<float> asFloat;
-        std::optional<bool> asBool;
+        std::optional<int> as_int;
+        std::optional<float> as_float;
+        std::optional<bool> as_bool;
     };
     const Case cases[] = {
         {"42", Kind::INT, 42, 42.0F, std::nullopt},
@@ -49,9 +49,9 @@ TEST(TavConfigScalarValue, PlainScalarsResolveAndConvert) {
     for (const auto& c : cases) {
         const auto value = TavConfigScalarValue::Resolve(c.text, "f.yaml, line 1");
         EXPECT_EQ(value.GetKind(), c.kind) << c.text;
-        EXPECT_EQ(Try<int>(value), c.asInt) << c.text;
-        EXPECT_EQ(Try<float>(value), c.asFloat) << c.text;
-        EXPECT_EQ(Try<bool>(value), c.asBool) << c.text;
+        EXPECT_EQ(Try<int>(value), c.as_int) << c.text;
+        EXPECT_EQ(Try<float>(value), c.as_float) << c.text;
+        EXPECT_EQ(Try<bool>(value), c.as_bool) << c.text;
         EXPECT_EQ(value.As<std::string>(), c.kind == Kind::NONE ? "" : c.text);
     }
     const auto inf = TavConfigScalarValue::Resolve("-.inf", "");

@@ -48,17 +48,17 @@ public:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),
                         nullptr};
-        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
-            pid_ = 0;
+            pid = 0;
         }
     }
 
     ~ExampleApp() {
-        if (pid_ > 0 && !Ended(0ms)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        if (pid > 0 && !Ended(0ms)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
         fs::remove_all(m_dir);
     }
@@ -82,10 +82,10 @@ public:
     bool Ended(std::chrono::milliseconds time) {
         const auto end = std::chrono::steady_clock::now() + time;
         do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                pid_ = 0;
+            int wait_status = 0;
+            if (::waitpid(pid, &wait_status, WNOHANG) == pid) {
+                status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+                pid = 0;
                 return true;
             }
             std::this_thread::sleep_for(20ms);
@@ -97,8 +97,8 @@ public:
         return orv::bex::Uri("yod.rr://127.0.0.1:" + std::to_string(m_port) + "/" + service);
     }
 
-    pid_t pid_ = 0;
-    int status_ = -1;
+    pid_t pid = 0;
+    int status = -1;
 
 private:
     unsigned short m_port = 0;
@@ -107,7 +107,7 @@ private:
 
 TEST(M1quorSendExampleApp, CommandsReachTheApplicationAndExitEndsIt) {
     ExampleApp app;
-    ASSERT_GT(app.pid_, 0);
+    ASSERT_GT(app.pid, 0);
     ASSERT_TRUE(app.WaitUntilServing());
     const std::string std = app.Address("StdCmds").string();
     const std::string cfg = app.Address("AppCmds").string();
@@ -158,7 +158,7 @@ TEST(M1quorSendExampleApp, CommandsReachTheApplicationAndExitEndsIt) {
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.output, "OK\n");
     ASSERT_TRUE(app.Ended(5s));
-    EXPECT_EQ(app.status_, 0);
+    EXPECT_EQ(app.status, 0);
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ public:
 private:
     struct Record {
         std::string message;
-        std::string fileName;
-        std::string functionName;
+        std::string file_name;
+        std::string function_name;
         unsigned int line = 0;
-        std::string className;
-        std::vector<std::string> exceptionStack;
+        std::string class_name;
+        std::vector<std::string> exception_stack;
     };
     std::shared_ptr<Record> m_record;
 };

@@ -28,7 +28,7 @@ struct NamedRef {
 struct Transition {
     std::vector<std::string> events;  // descriptors; empty: never taken
     std::string target;               // empty: targetless
-    int targetIndex = -1;
+    int target_index = -1;
     bool internal = false;
     std::vector<NamedRef> actions;
     Where where;
@@ -39,10 +39,10 @@ struct State {
     int parent = -1;
     std::vector<int> children;
     std::string initial;  // id of the child entered first; empty: the first child
-    int initialIndex = -1;
-    Where initialWhere;
-    std::vector<NamedRef> onEntry;
-    std::vector<NamedRef> onExit;
+    int initial_index = -1;
+    Where initial_where;
+    std::vector<NamedRef> on_entry;
+    std::vector<NamedRef> on_exit;
     std::vector<NamedRef> activities;
     std::vector<Transition> transitions;
     Where where;

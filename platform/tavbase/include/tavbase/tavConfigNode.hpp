@@ -129,12 +129,12 @@ public:
     const std::string& GetName() const { return m_impl->name; }
     void SetName(const std::string& name) { m_impl->name = name; }
     void SetSource(const std::string& file, std::int64_t line, const std::string& tag) {
-        m_impl->sourceFile = file;
-        m_impl->sourceLine = line;
+        m_impl->source_file = file;
+        m_impl->source_line = line;
         m_impl->tag = tag;
     }
-    const std::string& GetSourceFile() const { return m_impl->sourceFile; }
-    std::int64_t GetSourceLine() const { return m_impl->sourceLine; }
+    const std::string& GetSourceFile() const { return m_impl->source_file; }
+    std::int64_t GetSourceLine() const { return m_impl->source_line; }
     const std::string& GetTag() const { return m_impl->tag; }
     void SetScalarValue(const TavConfigScalarValue& value) { std::get<TavConfigScalarValue>(m_impl->content) = value; }
     Elements& GetElements() { return std::get<Elements>(m_impl->content); }
@@ -158,10 +158,10 @@ private:
 
         TavConfigNodeKind kind;
         std::string name;
-        std::string sourceFile;
+        std::string source_file;
         std::string tag;
         std::string reserved;
-        std::int64_t sourceLine = -1;
+        std::int64_t source_line = -1;
         Content content;
     };
 

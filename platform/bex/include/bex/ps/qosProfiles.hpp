@@ -10,12 +10,12 @@ namespace orv::bex::ps {
 // profile keeps the DDS default.
 struct QosProfile {
     std::string kind;  // participant, publisher, subscriber, topic, writer, reader
-    std::optional<int> domainId;
+    std::optional<int> domain_id;
     std::string config;  // Cyclone configuration file, relative to the profile file
     std::optional<bool> reliable;
-    std::optional<int> maxBlockingMs;
-    std::optional<bool> transientLocal;
-    std::optional<int> historyDepth;  // 0: keep all
+    std::optional<int> max_blocking_ms;
+    std::optional<bool> transient_local;
+    std::optional<int> history_depth;  // 0: keep all
     std::optional<std::string> partition;
 };
 

@@ -7,9 +7,9 @@ namespace orv::bex::rr::qos {
 // Time limits of a request/reply client.
 struct QoS {
     // How long a client waits for a server to accept its connection.
-    std::chrono::milliseconds connectTimeout;
+    std::chrono::milliseconds connect_timeout;
     // How long a client waits for the reply once the request is out.
-    std::chrono::milliseconds replyTimeout;
+    std::chrono::milliseconds reply_timeout;
 
     static const QoS DEFAULT;
 };

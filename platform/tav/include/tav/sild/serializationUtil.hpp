@@ -10,7 +10,7 @@ namespace orv::sild {
 
 // A serialised value message, as decoded by TavSildSerializationUtil::Decode.
 struct TavSildMessage {
-    TavSildPublishMessageType messageType = NOT_AN_ANNOUNCEMENT;
+    TavSildPublishMessageType message_type = NOT_AN_ANNOUNCEMENT;
     common::TavBasicDataType dataType = common::TAV_UNKNOWN;
     std::int64_t timestamp = 0;
     TavSildDpQuality quality = 0;

@@ -53,7 +53,7 @@ struct SerializeContext {
 // Who creates a data point, stored with its configuration.
 struct TavSildDpCreateContext {
     std::string creator;
-    std::int64_t createdAt = 0;
+    std::int64_t created_at = 0;
 };
 
 // Options of an existing-data-point lookup.

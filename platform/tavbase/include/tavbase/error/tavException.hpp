@@ -12,15 +12,15 @@ namespace orv::error::icd {
 // Shared error record of the serialisable infrastructure errors.
 struct TavErrorRecord {
     std::string type;
-    std::string methodName;
-    std::string className;
-    std::string fileName;
-    std::string hostName;
-    std::string stackTrace;
-    std::vector<std::string> exceptionStack;
+    std::string method_name;
+    std::string class_name;
+    std::string file_name;
+    std::string host_name;
+    std::string stack_trace;
+    std::vector<std::string> exception_stack;
     std::string message;
     std::string details;
-    std::int64_t creationDate = 0;
+    std::int64_t creation_date = 0;
 };
 
 class TavSerializableException : public orv::bex::BexException {

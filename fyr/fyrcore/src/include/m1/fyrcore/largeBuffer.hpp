@@ -27,6 +27,10 @@ void AssignLarge(std::vector<T>& v, std::size_t n, const T& value) {
     v.assign(n, value);
 }
 
+// A rows x cols row-major matrix of zeros with ones on its diagonal, filled
+// as by AssignLarge.
+void AssignIdentity(std::vector<float>& matrix, int rows, int cols);
+
 // As v.resize(n), keeping the elements; a buffer that must grow is replaced
 // as by AssignLarge.
 template <typename T>

@@ -6,7 +6,9 @@
 
 namespace m1::fyrctr {
 
-// What the LUT loop works on: the actuator corrections.
+// What the LUT loop works on: the actuator corrections. Only the loop's
+// thread touches them: Init zeroes them at each start, and every cycle hands
+// them on.
 class DataLut {
 public:
     explicit DataLut(Config& config);
@@ -17,6 +19,10 @@ public:
     void Init();
     void Load();
 
+    std::vector<float>& CorrectionsForLoop() { return m_lut_corrections; }
+    const std::vector<float>& CorrectionsForLoop() const { return m_lut_corrections; }
+
+private:
     Config& m_config;
     std::vector<float> m_lut_corrections;
 };
