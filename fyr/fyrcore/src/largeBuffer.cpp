@@ -20,10 +20,14 @@ void AdviseHugePages(void* data, std::size_t bytes) {
     (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void AssignIdentity(std::vector<float>& matrix, int rows, int cols) {
+void AssignIdentity(std::vector<float>& matrix, int rows, int cols, bool huge_pages) {
     const auto r = static_cast<std::size_t>(std::max(rows, 0));
     const auto c = static_cast<std::size_t>(std::max(cols, 0));
-    AssignLarge(matrix, r * c, 0.0F);
+    if (huge_pages) {
+        AssignLarge(matrix, r * c, 0.0F);
+    } else {
+        matrix.assign(r * c, 0.0F);
+    }
     for (std::size_t i = 0; i < std::min(r, c); ++i) matrix[i * c + i] = 1.0F;
 }
 

@@ -58,8 +58,10 @@ TEST(LargeBuffer, AssignIdentityPutsOnesOnTheDiagonalOfAnyShape) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
-        std::vector<float> m(7, 9.0F);  // what was there goes
-        AssignIdentity(m, c.rows, c.cols);
-        EXPECT_EQ(m, c.expected);
+        for (const bool huge_pages : {true, false}) {
+            std::vector<float> m(7, 9.0F);  // what was there goes
+            AssignIdentity(m, c.rows, c.cols, huge_pages);
+            EXPECT_EQ(m, c.expected) << huge_pages;
+        }
     }
 }

@@ -93,7 +93,9 @@ void DataContext::Init() {
     m_command.m_fig_ref.Set(std::vector<float>(static_cast<std::size_t>(num_pact), 0.0F));
     m_command.m_last_setpoint.store(0.0);
 
-    m1::fyrcore::AssignIdentity(m_command.m_ext2modes, num_pact, num_pact);
+    // Read by commands only: huge pages for it made the EDC loop's input step
+    // 20-40 us slower (bench/edc_loop, real-time placement).
+    m1::fyrcore::AssignIdentity(m_command.m_ext2modes, num_pact, num_pact, false);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized EXT2MODES to identity");
 
     m_command.m_offset_pact_values.assign(static_cast<std::size_t>(num_pact), 0.0F);

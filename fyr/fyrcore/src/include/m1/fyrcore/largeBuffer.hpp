@@ -28,8 +28,8 @@ void AssignLarge(std::vector<T>& v, std::size_t n, const T& value) {
 }
 
 // A rows x cols row-major matrix of zeros with ones on its diagonal, filled
-// as by AssignLarge.
-void AssignIdentity(std::vector<float>& matrix, int rows, int cols);
+// as by AssignLarge, or as by assign where `huge_pages` is false.
+void AssignIdentity(std::vector<float>& matrix, int rows, int cols, bool huge_pages = true);
 
 // As v.resize(n), keeping the elements; a buffer that must grow is replaced
 // as by AssignLarge.
