@@ -2,8 +2,6 @@
 #include "norvel/sharedObject.hpp"
 #include "norvel/watchedObject.hpp"
 
-#include "koprt/testing/testThread.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -18,7 +16,12 @@
 
 using namespace m1::norvel;
 using namespace std::chrono_literals;
-using kop::testing::Scaled;
+// A time-out scaled for this build (M1_TEST_TIME_SCALE, set by m1_add_tests:
+// more than 1 under a sanitizer). This floor's tests use nothing above it.
+template <class D>
+constexpr D Scaled(D timeout) {
+    return timeout * M1_TEST_TIME_SCALE;
+}
 
 namespace {
 
@@ -39,7 +42,7 @@ TEST_F(WatchedObjectConcurrency, TheUserFollowsEveryObjectTheNameIsGivenWhileItW
     WatchedObject object("Obj", SIZE);
     std::atomic<bool> stop{false};
     std::atomic<int> taken{0};
-    kop::testing::TestThread user([&] {
+    std::jthread user([&] {
         std::uint64_t n = 0;
         while (!stop.load()) {
             if (object.TakeOffered()) taken.fetch_add(1);

@@ -1,7 +1,5 @@
 #include "ribbek/syncNotifier.hpp"
 
-#include "koprt/testing/testThread.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using kop::testing::Scaled;
+// A time-out scaled for this build (M1_TEST_TIME_SCALE, set by m1_add_tests:
+// more than 1 under a sanitizer). This floor's tests use nothing above it.
+template <class D>
+constexpr D Scaled(D timeout) {
+    return timeout * M1_TEST_TIME_SCALE;
+}
 
 TEST(SyncNotifier, TimesOutWithoutTriggerAndLeavesTheTimestamp) {
     m1::ribbek::SyncNotifier n;
@@ -61,7 +64,7 @@ TEST(SyncNotifier, ACursorTakesTheNewestNotificationItMissed) {
         EXPECT_EQ(skipped, s.skipped);
     }
     // And a waiter that is waiting wakes with the next one.
-    kop::testing::TestThread trigger([&] {
+    std::jthread trigger([&] {
         std::this_thread::sleep_for(20ms);
         n.TriggerSync(8.0);
     });
@@ -78,7 +81,7 @@ TEST(SyncNotifierConcurrency, EveryWaiterIsWokenByEveryTriggerWithItsTime) {
     constexpr int kTriggers = 5;
     std::atomic<int> waiting{0};
     std::vector<std::vector<double>> seen(kWaiters);
-    std::vector<kop::testing::TestThread> threads;
+    std::vector<std::jthread> threads;
     for (int w = 0; w < kWaiters; ++w) {
         threads.emplace_back([&, w] {
             // Joined before it counts: a trigger that comes before the wait is kept for it.
