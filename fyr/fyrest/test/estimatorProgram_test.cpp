@@ -250,9 +250,12 @@ TEST_F(EstimatorProgram, PublishesTheSummaryStateAndWritesItToTheOnlineDatabase)
     EXPECT_NE(sample.find("}, {Quennal: RUNNING/STATE ("), std::string::npos) << sample;
     EXPECT_EQ(sample.substr(sample.rfind('|') + 1), "NotOperational::Ready");
 
-    ASSERT_TRUE(WaitFor([] { return Db("quality") == "true"; }));
-    EXPECT_EQ(Db("value"), "NotOperational::Ready");
-    EXPECT_NE(Db("desc").find("{Ormtesk: IDLE/STATE ("), std::string::npos);
+    // A cycle whose request failed on a loaded machine stores the empty state
+    // (and so an error summary) until the next one answers.
+    ASSERT_TRUE(WaitFor([] {
+        return Db("quality") == "true" && Db("value") == "NotOperational::Ready" &&
+               Db("desc").find("{Ormtesk: IDLE/STATE (") != std::string::npos;
+    })) << Db("value") << " " << Db("desc");
     EXPECT_EQ(Db("display_value"), Db("desc"));
     EXPECT_GT(std::stod(Db("timestamp")), 0.0);
 
