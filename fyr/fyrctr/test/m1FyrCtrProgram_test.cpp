@@ -653,14 +653,14 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     // new objects come and the references follow them, without a command.
     front_end.reset();
     m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-    // The removed measurement objects are named as soon as they are seen, the
-    // missing samples after a second.
-    ASSERT_TRUE(WaitFor([&] {
-        return Db("mon/trs/health") == "DEGRADED" &&
-               Db("mon/trs/reason").find("no edge-sensor samples for ") != std::string::npos;
-    })) << controller->Output();
-    EXPECT_NE(Db("mon/trs/reason").find("no edge-sensor samples for "), std::string::npos) << Db("mon/trs/reason");
-    EXPECT_NE(Db("mon/trs/reason").find("M1EsMeas was removed"), std::string::npos) << Db("mon/trs/reason");
+    // The missing samples show after a second, the removed measurement object
+    // at the watcher's next look (once a second): either may come first.
+    const auto says_why = [&] {
+        const std::string reason = Db("mon/trs/reason");
+        return Db("mon/trs/health") == "DEGRADED" && reason.find("no edge-sensor samples for ") != std::string::npos &&
+               reason.find("M1EsMeas was removed") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(says_why)) << Db("mon/trs/reason") << "\n" << controller->Output();
     auto options = FrontEndOptions();
     options.start_time = 0.0;
     front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
