@@ -292,7 +292,8 @@ TEST_F(ActivityReceiveTest, ConcurrencyAStopEndsTheWaitWhateverTheReceivePeriod)
         receiver.stop(nullptr);
         const auto took = std::chrono::steady_clock::now() - before;
         EXPECT_TRUE(receiver.IsThreadJoined());
-        EXPECT_LT(took, kop::testing::Scaled(1s)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, kop::testing::Scaled(1s))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
     // Stopped before its socket exists.
     receiver.start(nullptr);

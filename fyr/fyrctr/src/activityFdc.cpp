@@ -20,7 +20,7 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                   "ES measurements with 0 timestamp, try next SYNC period (it = "},
                  data.Fdc().CycleForLoop().es_meas_shm, data.SimEsMeas()) {
     data.Mailbox().AddWarning(m_non_finite_samples, m_logger,
-                                    "ES samples not used, holding a value that is not a finite number: ");
+                              "ES samples not used, holding a value that is not a finite number: ");
 }
 
 ActivityFdc::~ActivityFdc() {

@@ -98,8 +98,8 @@ struct Server::Core {
         router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
         router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
         last_reply_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
     }
 
     std::shared_ptr<const Handler> FindService(const std::string& name) {

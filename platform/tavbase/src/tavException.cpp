@@ -20,8 +20,8 @@ TavSerializableException::TavSerializableException(const std::string& message)
     m_record->message = message;
     m_record->host_name = HostName();
     m_record->creation_date = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
 }
 
 TavSerializableException::~TavSerializableException() = default;

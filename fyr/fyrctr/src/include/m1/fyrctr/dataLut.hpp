@@ -20,7 +20,6 @@ public:
     void Load();
 
     std::vector<float>& CorrectionsForLoop() { return m_lut_corrections; }
-    const std::vector<float>& CorrectionsForLoop() const { return m_lut_corrections; }
 
 private:
     Config& m_config;
