@@ -13,12 +13,7 @@ last=$SECONDS
 took() { echo "== $1: $((SECONDS - last)) s (so far $SECONDS s)"; last=$SECONDS; }
 ./scripts/install-deps.sh
 ./scripts/check-layers.sh
-# Line tables only: a sixth less compile time than -g, the same warnings. The
-# test programs' own files at -O1 (a fifth less time; the code they test is
-# built at -O2 in its libraries).
-flags="-O2 -g1 -DNDEBUG"
-./scripts/build.sh -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DM1_TEST_COMPILE_OPTIONS=-O1
+./scripts/build.sh
 took "step 1 build"
 (cd build && ctest --output-on-failure -j "$(nproc)" "$@")
 took "step 1 tests"

@@ -1,6 +1,28 @@
 #!/usr/bin/env bash
-# Configures and builds the tree into ./build (extra arguments go to cmake).
+# Configures and builds the tree with the project's one set of flags, so that
+# ./run.sh, ./test.sh and a build by hand share build/ and compile nothing
+# twice. Usage:
+#   scripts/build.sh [-DNAME=VALUE ...] [TARGET ...]
+# -D options go to cmake, other arguments are the targets to build (default:
+# everything). -DM1_SANITIZE=<list> builds a sanitizer tree of its own,
+# build-<list> (commas as "-"), and never changes build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build -j "$(nproc)"
+# Line tables only: a sixth less compile time than -g, the same warnings. The
+# test programs' own files at -O1 (a fifth less time; the code they test is
+# built at -O2 in its libraries).
+flags="-O2 -g1 -DNDEBUG"
+options=() targets=() sanitize=""
+for arg in "$@"; do
+  case $arg in
+    -DM1_SANITIZE=*) sanitize=${arg#-DM1_SANITIZE=} ;;
+    -D*) options+=("$arg") ;;
+    *) targets+=(--target "$arg") ;;
+  esac
+done
+tree=build
+[ -n "$sanitize" ] && tree=build-${sanitize//,/-}
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE="$sanitize" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DM1_TEST_COMPILE_OPTIONS=-O1 \
+  "${options[@]}" >/dev/null
+cmake --build "$tree" -j "$(nproc)" "${targets[@]}"

@@ -15,9 +15,7 @@ for program in "$est" "$peers" "$send"; do
   [[ -x $program ]] || { echo "demo-estimator: $program is not built" >&2; exit 1; }
 done
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source scripts/common.sh
 
 dir=$(mktemp -d)
 pids=()

@@ -8,7 +8,13 @@
 # estimator's demonstration. Every process started here is ended when the
 # script ends, also on Ctrl-C or a failure.
 set -euo pipefail
+# The build targets this script runs (./run.sh builds these only).
+if [ "${1:-}" = --targets ]; then
+  echo tabforge tabpeek m1quorSend m1FyrSend m1FyrCtr m1FakeFrontEnd m1FyrEst m1FakePeers
+  exit 0
+fi
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 root=$PWD
 bin=$root/build
 forge=$bin/tool/tabforge/tabforge
@@ -50,17 +56,6 @@ trap 'echo "demo: interrupted"; exit 130' INT TERM
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# A TCP port on 127.0.0.1 that nothing listens on.
-free_port() {
-  local port
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
-  done
-  echo "demo: no free port found" >&2
-  return 1
-}
-
 # Copies a YAML document, replacing the values of the given "cfg/a/b" keys
 # (key=value arguments) where they stand in it.
 set_keys() {
@@ -84,8 +79,11 @@ set_keys() {
   ' "$file"
 }
 
-# Smaller machines get fewer EDC workers and a slower front end.
-cores=$(nproc)
+# Everything runs on the CPUs this process may use (its affinity, e.g. as
+# "taskset -c 2-7 ./run.sh" gives it); smaller sets get fewer EDC workers
+# and a slower front end.
+mapfile -t cpus < <(allowed_cpus)
+cores=${#cpus[@]}
 if ((cores >= 8)); then
   workers=4 rate=500
 elif ((cores >= 4)); then
@@ -94,33 +92,35 @@ else
   workers=1 rate=250
 fi
 
-# Real-time placement (config/fyrctr/fyrctr-rt.yaml on 8 cores), derived from the
-# core count when this process may use SCHED_FIFO: the loop and the
-# synchronisation receiver on CPU 0, the workers on CPUs 1 to n-3, the front
-# end on CPU n-2 above them, the slow loops on CPU n-1.
+# Real-time placement (config/fyrctr/fyrctr-rt.yaml on CPUs 0-7), derived from
+# the allowed CPUs c[0] ... c[n-1] when this process may use SCHED_FIFO: the
+# loop and the synchronisation receiver on c[0], the workers on c[1] to
+# c[n-3], the front end on c[n-2] above them, the slow loops on c[n-1].
+# Otherwise nothing is pinned and every thread keeps the process's affinity.
 placement=()
 frontend_cmd=("$frontend")
 if ((cores >= 4)) && chrt -f 1 true 2>/dev/null; then
   workers=$((cores - 3 < 8 ? cores - 3 : 8))  # the worker lists of the sample hold 8 entries
-  fe_cpu=$((cores - 2)) slow_cpu=$((cores - 1))
-  worker_cpus=$(seq -s ' ' 1 "$workers")
+  loop_cpu=${cpus[0]} fe_cpu=${cpus[cores - 2]} slow_cpu=${cpus[cores - 1]}
+  worker_cpus=${cpus[*]:1:workers}
   placement=(
-    "cfg/edc/cpu=0" "cfg/edc/priority=50"
+    "cfg/edc/cpu=$loop_cpu" "cfg/edc/priority=50"
     "cfg/edc/num_workers=$workers"
     "cfg/edc/workers/cpu=\"$worker_cpus\"" "cfg/edc/workers/priority=50"
-    "cfg/receive/cpu=0" "cfg/receive/priority=45"
+    "cfg/receive/cpu=$loop_cpu" "cfg/receive/priority=45"
     "cfg/pdc/cpu=$slow_cpu" "cfg/pdc/priority=30"
     "cfg/fdc/cpu=$slow_cpu" "cfg/fdc/priority=30"
     "cfg/lut/cpu=$slow_cpu" "cfg/lut/priority=30"
     "cfg/pub/cpu=$slow_cpu"
   )
   frontend_cmd=(chrt -f 60 taskset -c "$fe_cpu" "$frontend")
-  echo "== real-time placement: loop and receiver on CPU 0, $workers worker(s) on CPUs $worker_cpus (SCHED_FIFO 50," \
-       "receiver 45), slow loops on CPU $slow_cpu (30), front end on CPU $fe_cpu (60)"
+  echo "== real-time placement on the allowed CPUs ${cpus[*]}: loop and receiver on CPU $loop_cpu, $workers worker(s)" \
+       "on CPUs $worker_cpus (SCHED_FIFO 50, receiver 45), slow loops on CPU $slow_cpu (30), front end on CPU $fe_cpu (60)"
 else
-  echo "WARN: SCHED_FIFO not permitted here (or fewer than 4 cores): portable placement, no pinning, normal scheduling"
+  echo "WARN: SCHED_FIFO not permitted here (or fewer than 4 allowed CPUs): portable placement, normal scheduling," \
+       "every thread on the allowed CPUs ${cpus[*]}"
 fi
-echo "== $cores cores: $workers EDC worker(s), fake front end at $rate Hz$( ((cores < 4)) && echo " (lowered from 500 Hz for this machine)")"
+echo "== $cores allowed CPUs: $workers EDC worker(s), fake front end at $rate Hz$( ((cores < 4)) && echo " (lowered from 500 Hz for this machine)")"
 
 echo "== full-size matrices in $cache"
 mkdir -p "$cache"
@@ -209,20 +209,37 @@ t=$(now_ms)
 cat "${matrices[@]/#/$m/}" >/dev/null
 echo "   start-up, launch to Ready after Init: $((ready - launched)) ms (the matrix files read with cat: $(($(now_ms) - t)) ms)"
 std_cmd GetState
+prefix_key="sild:/orv/quor/fyrctr"
+db() { redis-cli -p "$redis_port" HGET "$prefix_key/$1" value; }
+positive() { awk -v v="$1" 'BEGIN { exit !(v + 0 > 0) }'; }
+
+problems=()
 std_cmd Enable
+enabled=$(now_ms)
+# Enable answers at once; the loops start once their matrices are read.
+for _ in $(seq 300); do positive "$(db mon/edc/cycle_time)" && break; sleep 0.1; done
+running=$(now_ms)
+if positive "$(db mon/edc/cycle_time)"; then
+  echo "   the EDC loop's first cycle $((running - enabled)) ms after Enable (the matrices read)"
+else
+  problems+=("no EDC cycle within 30 s of Enable")
+fi
 std_cmd GetState
 fyr_cmd StartRec 0 2
 fyr_cmd SetFigRef fig-ref 0 "0:0.5,1:0.25"
 echo "   (closed loop for 3 s)"
 sleep 3
+state=$(db mon/state) health=$(db mon/trs/health) missed=$(db mon/edc/missed_samples)
+sent=$((($(now_ms) - running) * rate / 1000))
+[ "$state" = On:Operational ] && [ "$health" = OK ] ||
+  problems+=("state \"$state\", health \"$health\" after 3 s of closed loop ($(db mon/trs/reason))")
+((${missed:-0} * 10 < sent)) || problems+=("$missed of about $sent samples missed")
 fyr_cmd StopRec
 mkdir -p "$work/rec"
 fyr_cmd SaveData all "$work/rec/run1"
 std_cmd GetState
 
-prefix_key="sild:/orv/quor/fyrctr"
-db() { redis-cli -p "$redis_port" HGET "$prefix_key/$1" value; }
-echo "== loop statistics read back from the online database"
+echo "== loop statistics read back from the online database (about $sent samples sent while the loop ran)"
 for key in mon/state mon/edc/cycle_time mon/edc/min_cycle_time mon/edc/max_cycle_time mon/edc/workers_time \
            mon/edc/slow_cycles mon/edc/missed_samples mon/edc/meas_timeouts mon/edc/sync_timeouts \
            mon/pdc/cycle_time mon/fdc/cycle_time mon/lut/cycle_time mon/ref/modes cfg/edc/num_workers; do
@@ -244,9 +261,18 @@ status=0
 for _ in $(seq 100); do kill -0 "$ctr_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$ctr_pid" || status=$?
 echo "m1FyrCtr ended with status $status"
+((status == 0)) || problems+=("m1FyrCtr ended with status $status")
 stop_process "$frontend_pid"
 sed 's/^/   /' "$work/frontend.log"
 
 echo
 echo "== the estimator m1FyrEst polling three fake peers, its state read back from the same Redis"
-./scripts/demo-estimator.sh "$redis_port"
+./scripts/demo-estimator.sh "$redis_port" || problems+=("the estimator's demonstration failed (status $?)")
+
+echo
+if ((${#problems[@]} == 0)); then
+  echo "demo: healthy"
+else
+  printf 'demo: NOT healthy: %s\n' "${problems[@]}"
+  exit 1
+fi

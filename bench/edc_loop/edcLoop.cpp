@@ -539,9 +539,15 @@ void RunVariant(const char* name, Options o, const Matrices& m) {
     std::printf("streaming floor (same bytes, %d threads)   median %8.1f us\n", o.workers, floor_us);
     std::printf("stall floor (%zu threads, same CPUs/prio)   %d of %d periods with a wake-up > 1 ms late\n",
                 places.size(), stall, o.cycles);
-    std::printf("busy floor (%zu threads busy %.0f us a period)  %d periods in which one lost more than %.0f us "
-                "(late wake-up or CPU taken away)\n",
-                busy_places.size(), cyc.median, busy_floor, static_cast<double>(slack.count()) / 1e3);
+    if (slack.count() > 0) {
+        std::printf("busy floor (%zu threads busy %.0f us a period)  %d periods in which one lost more than %.0f us "
+                    "(late wake-up or CPU taken away)\n",
+                    busy_places.size(), cyc.median, busy_floor, static_cast<double>(slack.count()) / 1e3);
+    } else {
+        std::printf("busy floor: not judged (the cycle's median compute time, %.0f us, leaves no rest of the %.0f us "
+                    "period)\n",
+                    cyc.median, static_cast<double>(period.count()) / 1e3);
+    }
     std::printf("cycle compute time                         median %8.1f us   p99 %8.1f us   longer than the "
                 "period: %td\n",
                 cyc.median, cyc.p99, over_period);

@@ -39,7 +39,12 @@ int OpenOrCreate(const std::string& name) {
 
 std::string ShmObjectName(const std::string& name) {
     const char* prefix = std::getenv(SHM_PREFIX_ENV);
-    return "/" + std::string(prefix != nullptr ? prefix : "") + name;
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about the
+    // concatenation of temporaries (-Wrestrict, -Wstringop-overflow).
+    std::string object_name("/");
+    if (prefix != nullptr) object_name.append(prefix);
+    object_name.append(name);
+    return object_name;
 }
 
 bool RemoveSharedObject(const std::string& name) { return shm_unlink(ShmObjectName(name).c_str()) == 0; }
