@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,10 @@ TEST(DoubleMapConcurrency, TheReaderSeesEveryKeyWithItsLastValue) {
     std::atomic<int> done{0};
     std::vector<kop::testing::TestThread> writers;
     for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-            for (int i = 0; i < kWrites; ++i) map.Set("k" + std::to_string(w), kop::DbValue(static_cast<std::int32_t>(i)));
+        std::string key = "k";  // appended: GCC 12 at -O3 warns falsely about "k" + string
+        key += std::to_string(w);
+        writers.emplace_back([&, key] {
+            for (int i = 0; i < kWrites; ++i) map.Set(key, kop::DbValue(static_cast<std::int32_t>(i)));
             done.fetch_add(1);
         });
     }

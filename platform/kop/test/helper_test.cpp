@@ -46,7 +46,14 @@ protected:
 }  // namespace
 
 TEST_F(FindFile, AsGivenThenEachResourceDirectoryInOrder) {
-    const std::string path = ":" + At("missing") + "::" + At("b") + ":" + At("a");
+    // ":<missing>::<b>:<a>", appended piece by piece: GCC 12 at -O3 warns
+    // falsely about "literal" + string.
+    std::string path = ":";
+    path += At("missing");
+    path += "::";
+    path += At("b");
+    path += ':';
+    path += At("a");
     setenv(kop::Helper::RESOURCE_PATH_ENV, path.c_str(), 1);
     struct Case {
         std::string name;
