@@ -146,9 +146,10 @@ void FeMeas<T>::Replace(std::shared_ptr<const Records> records) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_records.swap(records);
+        ++m_generation;
     }
-    // The old generation goes here, outside the lock, unless a cursor still
-    // replays it; that cursor lets it go when it moves on.
+    // The old generation goes here, outside the lock, unless a loop is
+    // copying one of its records at this moment: that loop lets it go.
 }
 
 template <norvel::FeType T>
@@ -201,17 +202,19 @@ std::size_t FeMeas<T>::Size() const {
 
 template <norvel::FeType T>
 const typename FeMeas<T>::Record* FeMeas<T>::GetNextMeas(Cursor& cursor) const {
+    std::shared_ptr<const Records> held;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (cursor.m_records != m_records) {
-            cursor.m_records = m_records;
+        held = m_records;
+        if (cursor.m_generation != m_generation) {
+            cursor.m_generation = m_generation;
             cursor.m_index = -1;
             cursor.m_sample_count = 0;
             cursor.m_timestamp = 0.0;
         }
     }
-    if (!cursor.m_records || cursor.m_records->empty()) return nullptr;
-    const Records& records = *cursor.m_records;
+    if (!held || held->empty()) return nullptr;
+    const Records& records = *held;
     const bool loopback = m_loopback.load(std::memory_order_relaxed);
     int next = cursor.m_index + 1;
     if (next < static_cast<int>(records.size())) {

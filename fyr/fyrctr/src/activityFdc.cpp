@@ -3,6 +3,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <cblas.h>
@@ -21,12 +22,17 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                  data.Fdc().CycleForLoop().es_meas_shm, data.SimEsMeas()) {
     data.Mailbox().AddWarning(m_non_finite_samples, m_logger,
                               "ES samples not used, holding a value that is not a finite number: ");
+    data.Mailbox().AddWarning(m_out_of_step, kop::GetLogger(), log4cplus::ERROR_LOG_LEVEL,
+                              [](std::ostream& os, const kop::CountedWarning::Values& v) {
+                                  os << "Assertion failed at " << __FILE__ << ":" << v[0] << " in AddModulations";
+                              });
 }
 
 ActivityFdc::~ActivityFdc() {
     // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
     m_data.Mailbox().RemoveWarning(m_non_finite_samples);
+    m_data.Mailbox().RemoveWarning(m_out_of_step);
 }
 
 void ActivityFdc::InitData() {
@@ -34,8 +40,8 @@ void ActivityFdc::InitData() {
     m_data.Fdc().Load();
     // The offset copies then never allocate in a cycle.
     m_offset.reserve(static_cast<std::size_t>(std::max(m_data.Fdc().NumEs(), 0)) + norvel::NORVEL_NUM_ES);
-    m_modulations_apart = false;
     m_non_finite_samples.Reset();
+    m_out_of_step.Reset();
 }
 
 void ActivityFdc::Process(const Record& record, double ts_out) {
@@ -125,25 +131,11 @@ void ActivityFdc::AddModulations() {
         const int n = static_cast<int>(std::min(es, static_cast<std::size_t>(tables[k]->GetSampleSize())));
         if (row != nullptr) cblas_saxpy(n, 1.0F, row, 1, psg + k * es, 1);
     }
+    // The three tables play in step. A failed check is reported as the
+    // framework reports a failed assertion, off the cycle; the cycle goes on.
+    if (numbers[0] != numbers[1]) m_out_of_step.Count({__LINE__, numbers[0], numbers[1]});
+    if (numbers[0] != numbers[2]) m_out_of_step.Count({__LINE__, numbers[0], numbers[2]});
     m_stats.sample_nr_mod = numbers[0];
-
-    // Only tables that play together are expected in step; one started alone
-    // is not an error, and no mismatch ever stops the loop.
-    int first = -1;
-    bool apart = false;
-    for (int k = 0; k < 3; ++k) {
-        if (!tables[k]->IsPlaying()) continue;
-        if (first < 0) {
-            first = numbers[k];
-        } else if (numbers[k] != first) {
-            apart = true;
-        }
-    }
-    if (apart && !m_modulations_apart) {
-        LOG4CPLUS_WARN(m_logger, "Modulations p, s, g play out of step (samples " << numbers[0] << ", " << numbers[1]
-                                                                                  << ", " << numbers[2] << ").");
-    }
-    m_modulations_apart = apart;
 }
 
 void ActivityFdc::AddOffsets() {

@@ -283,15 +283,25 @@ std::vector<float> DataEdc::GetModes2PactSubmatrix(int worker) const {
     return out;
 }
 
+void DataEdc::CopyEsBlocks(const EsRecord& record) {
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(m_num_es);
+    std::memcpy(m_cycle.es_piston.data(), record.piston, bytes);
+    std::memcpy(m_cycle.es_shear.data(), record.shear, bytes);
+    std::memcpy(m_cycle.es_gap.data(), record.gap, bytes);
+}
+
+void DataEdc::CopyEsMeasFromReplay(const EsRecord& record) {
+    CopyEsBlocks(record);
+    m_cycle.es_timestamp = record.timestamp;
+    m_cycle.es_sample_number = record.sample_number;
+}
+
 bool DataEdc::CopyEsMeasFromShm(const EsRecord* record) {
     if (record == nullptr) return false;
     const double stamp = norvel::LoadStampAcquire(record->timestamp);
     if (stamp == 0.0) return false;  // being rewritten since it was selected
     const std::uint64_t number = record->sample_number;
-    const auto bytes = sizeof(float) * static_cast<std::size_t>(m_num_es);
-    std::memcpy(m_cycle.es_piston.data(), record->piston, bytes);
-    std::memcpy(m_cycle.es_shear.data(), record->shear, bytes);
-    std::memcpy(m_cycle.es_gap.data(), record->gap, bytes);
+    CopyEsBlocks(*record);
     if (!norvel::StampUnchanged(record->timestamp, stamp)) {
         LOG4CPLUS_DEBUG(GetLogger(), "ES sample " << stamp << " was rewritten while being copied, not used.");
         return false;

@@ -89,7 +89,6 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_sync_driven = settings.sync_driven;
     m_meas_from_file = settings.meas_from_file;
     m_period = settings.period;
-    m_replay = std::make_unique<m1::fyrcore::FeMeasEs::Cursor>();
     m_sync_cursor = m_data.SyncNotifier().Join();
     m_sync_time = 0.0;
     m_reader.Restart();
@@ -143,9 +142,11 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
 
     bool copied = false;
     if (m_meas_from_file) {
-        const Record* record = m_data.SimEsMeas().GetNextMeas(*m_replay);
+        // Whatever its stamp: the first row of a file is stamped 0.0.
+        const Record* record = m_data.SimEsMeas().GetNextMeas(m_replay);
         if (record == nullptr) return Sample::NO_FILE_SAMPLE;
-        copied = edc.CopyEsMeasFromShm(record);
+        edc.CopyEsMeasFromReplay(*record);
+        copied = true;
     } else {
         copied = ReadShmSample();
     }
@@ -298,8 +299,9 @@ void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds wor
     const auto d = static_cast<std::int64_t>(m_sample_number) - static_cast<std::int64_t>(m_last_sample_number);
     // The front end's running number is no loss: counting starts at the run's first sample.
     if (m_counted_first && d != 1) {
-        // A repeated or earlier sample is one missed cycle; a jump forward misses its samples.
-        const std::uint64_t missed = d > 1 ? static_cast<std::uint64_t>(d) : 1U;
+        // A jump forward misses its samples, a repeated one none; one that
+        // goes back counts one, so that the count neither falls nor wraps.
+        const std::uint64_t missed = d > 0 ? static_cast<std::uint64_t>(d) : (d == 0 ? 0U : 1U);
         m_stats.missed_samples += missed;
         m_missed_warning.Count({d, RoundedMicros(workers_time), static_cast<std::int64_t>(iteration)});
     }

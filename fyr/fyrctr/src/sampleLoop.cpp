@@ -99,6 +99,8 @@ void SampleLoop<T, Stats>::Begin() {
     m_meas_timeout_warning.Reset();
     m_zero_stamp_warning.Reset();
     m_source.Restart(m_meas_from_file, m_sync_driven);
+    // Joined once the matrices are loaded: a notification from before is stale.
+    m_sync_cursor = m_data.SyncNotifier().Join();
     if (!m_meas_from_file) m_data.Mailbox().Watch(m_object, false, m_logger);
     m_begun = Clock::now();
 }
@@ -122,14 +124,14 @@ CycleOutcome SampleLoop<T, Stats>::Timeout(CycleOutcome outcome, std::uint64_t& 
 
 template <norvel::FeType T, class Stats>
 bool SampleLoop<T, Stats>::WaitForSync(double& sync_time) {
-    // The next notification after the call, waited for in slices so that a
-    // stop request ends the wait; the cursor keeps one that comes between two.
+    // Waited for in slices so that a stop request ends the wait; a
+    // notification that came since the last one this loop took (during the
+    // pause, say) is taken at once, the newest of them.
     auto& notifier = m_data.SyncNotifier();
-    auto cursor = notifier.Join();
     const auto deadline = Clock::now() + m_period;
     for (auto left = m_period; !this->IsStopRequested(); left = Left(deadline)) {
         std::uint64_t skipped = 0;
-        if (notifier.WaitForSync(cursor, sync_time, std::min(left, STOP_SLICE), skipped)) return true;
+        if (notifier.WaitForSync(m_sync_cursor, sync_time, std::min(left, STOP_SLICE), skipped)) return true;
         if (left <= STOP_SLICE) return false;
     }
     return false;
@@ -140,7 +142,10 @@ typename SampleSource<T>::Result SampleLoop<T, Stats>::TakeSample(double sync_ti
     const auto deadline = Clock::now() + m_period;
     for (auto left = m_period;; left = Left(deadline)) {
         const auto taken = m_source.Take(sync_time, std::min(left, STOP_SLICE), [this](const Record& r) { CopyIn(r); }, ts);
-        if (taken != SampleSource<T>::Result::TIMEOUT || left <= STOP_SLICE || this->IsStopRequested()) return taken;
+        if (taken != SampleSource<T>::Result::TIMEOUT || !m_source.WaitsForNewer() || left <= STOP_SLICE ||
+            this->IsStopRequested()) {
+            return taken;
+        }
     }
 }
 

@@ -142,15 +142,15 @@ TEST_P(EdcCycleTest, OffsetsAndModulationsAreAdded) {
     }
 }
 
-// A repeated sample counts one, a jump counts its distance, a sample number
-// that goes back counts one: nothing wraps the unsigned count.
+// A repeated sample counts none, a jump counts its distance, a sample number
+// that goes back counts one: the count neither falls nor wraps.
 TEST_P(EdcCycleTest, MissedSamplesAreCountedInSignedArithmetic) {
     Start();
     struct Case {
         std::uint64_t sample_number;
         std::uint64_t missed_after;
     };
-    const Case cases[] = {{1, 0}, {2, 0}, {2, 1}, {5, 4}, {4, 5}, {5, 5}};
+    const Case cases[] = {{1, 0}, {2, 0}, {2, 0}, {5, 3}, {4, 4}, {5, 4}};
     for (const Case& c : cases) {
         CycleOn(c.sample_number, 1.0F);
         EXPECT_EQ(m_loop->Stats().missed_samples, c.missed_after) << "sample " << c.sample_number;
@@ -173,7 +173,7 @@ TEST_P(EdcCycleTest, StatisticsAsTheMonitoringValuesShowThem) {
     const struct {
         std::uint64_t sample_number;
         std::uint64_t missed;
-    } samples[] = {{1000, 0}, {1001, 0}, {1001, 1}, {998, 2}, {1003, 7}};
+    } samples[] = {{1000, 0}, {1001, 0}, {1001, 0}, {998, 1}, {1003, 6}};
     for (const auto& c : samples) {
         CycleOn(c.sample_number, 1.0F);
         EXPECT_EQ(std::get<std::uint64_t>(db(m_loop->Stats())[KEY_MON_EDC_MISSED_SAMPLES]), c.missed)
@@ -314,42 +314,68 @@ TEST_P(EdcCycleTest, LateCycleLosesOnlyTheSamplesOverwrittenDuringIt) {
     }
 }
 
-TEST_P(EdcCycleTest, ReplaysAThreeRowFile) {
+// Replayed samples are used whatever their stamp (a file's first row is
+// stamped 0.0); without loopback the last one again and again, which misses
+// no sample; and the replay goes on from one run to the next.
+TEST_P(EdcCycleTest, ReplaysWithAndWithoutLoopbackAcrossRuns) {
     // Row r, segment s: pistons r + 0.001 (6s + e), then gap and shear.
     const int cols = static_cast<int>(m1::fyrcore::FE_MEAS_ES_SAMPLE_SIZE);
-    std::vector<float> rows(3 * static_cast<std::size_t>(cols), 0.0F);
-    for (int r = 0; r < 3; ++r) {
-        for (int s = 0; s < 798; ++s) {
-            for (int e = 0; e < 6; ++e) {
-                rows[static_cast<std::size_t>(r * cols + 18 * s + e)] = static_cast<float>(r) + 0.001F * (6 * s + e);
+    const auto write = [&](int n) {
+        std::vector<float> rows(static_cast<std::size_t>(n) * static_cast<std::size_t>(cols), 0.0F);
+        for (int r = 0; r < n; ++r) {
+            for (int s = 0; s < 798; ++s) {
+                for (int e = 0; e < 6; ++e) {
+                    rows[static_cast<std::size_t>(r * cols + 18 * s + e)] = static_cast<float>(r) + 0.001F * (6 * s + e);
+                }
             }
         }
-    }
-    const fs::path file = fs::temp_directory_path() / ("edc_replay_" + std::to_string(::getpid()) + ".fits");
-    m1::fyrcore::SaveMatrix<float>(file.string(), "meas", 3, cols, rows, true, m1::fyrcore::FITS_BINTABLE);
-    m_data->SimEsMeas().Load(file.string());
-    m_data->SimEsMeas().m_loopback = false;
-    fs::remove(file);
+        const fs::path file = fs::temp_directory_path() /
+                              ("edc_replay_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".fits");
+        m1::fyrcore::SaveMatrix<float>(file.string(), "meas", n, cols, rows, true, m1::fyrcore::FITS_BINTABLE);
+        return file;
+    };
+    struct Cycle {
+        int row;
+        std::int64_t number;
+        double stamp;
+    };
+    const struct {
+        int rows;
+        bool loopback;
+        std::vector<Cycle> first_run;
+        std::vector<Cycle> second_run;
+    } cases[] = {
+        {1, false, {{0, 0, 0.0}, {0, 0, 0.0}, {0, 0, 0.0}}, {{0, 0, 0.0}, {0, 0, 0.0}}},
+        {1, true, {{0, 1, 0.0}, {0, 2, 0.002}, {0, 3, 0.004}}, {{0, 4, 0.006}, {0, 5, 0.008}}},
+        {3, false, {{0, 0, 0.0}, {1, 1, 0.002}, {2, 2, 0.004}}, {{2, 2, 0.004}, {2, 2, 0.004}}},
+        {3, true, {{0, 1, 0.0}, {1, 2, 0.002}, {2, 3, 0.004}}, {{0, 4, 0.006}, {1, 5, 0.008}}},
+    };
     m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
-    Start();
-
-    // Without loopback the last row repeats: rows 0, 1, 2, 2 numbered 0, 1, 2, 2.
-    const int expected_rows[] = {0, 1, 2, 2};
-    for (int row : expected_rows) {
-        ASSERT_TRUE(m_loop->Cycle());
-        // Row 0 is stamped 0.0, which the loop data takes for "never written":
-        // that cycle has no sample.
-        if (row == 0) continue;
-        const auto refs = References();
-        ASSERT_EQ(refs.size(), static_cast<std::size_t>(NumPact()));
-        EXPECT_EQ(m_last_sample, row);
-        EXPECT_NEAR(m_last_stamp, 0.002 * row, 1e-9);
-        for (int i : {0, 1, 1000, 2393}) {
-            EXPECT_NEAR(refs[static_cast<std::size_t>(i)], static_cast<float>(row) + 0.001F * i, 1e-4F) << i;
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " row(s), loopback " << c.loopback);
+        const fs::path file = write(c.rows);
+        m_data->SimEsMeas().Load(file.string());  // the replay begins again
+        m_data->SimEsMeas().m_loopback = c.loopback;
+        fs::remove(file);
+        for (const auto* run : {&c.first_run, &c.second_run}) {
+            if (m_started) m_loop->EndRun();
+            Start();
+            for (const Cycle& expected : *run) {
+                ASSERT_TRUE(m_loop->Cycle());
+                // Read as written: a stamp of 0.0 is the replay's, not a record being written.
+                const auto& written = *m_data->Edc().CycleForLoop().pact_ref_shm.GetPtrToWrite();
+                EXPECT_EQ(written.sample_number, expected.number);
+                EXPECT_NEAR(written.timestamp, expected.stamp, 1e-9);
+                for (int i : {0, 1, 1000, 2393}) {
+                    EXPECT_NEAR(written.reference[i], static_cast<float>(expected.row) + 0.001F * i, 1e-4F) << i;
+                }
+            }
+            EXPECT_EQ(m_loop->Iterations(), run->size());
+            EXPECT_EQ(m_loop->Stats().meas_timeouts, 0U);
+            EXPECT_EQ(m_loop->Stats().missed_samples, 0U);
         }
     }
-    // The repeated last row counts one.
-    EXPECT_EQ(m_loop->Stats().missed_samples, 1U);
 }
 
 TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {

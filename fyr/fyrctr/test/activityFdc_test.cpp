@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,40 +115,57 @@ TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
     }
 }
 
-TEST_F(ActivityFdcTest, ModulationsPlayedAloneOrOutOfStepNeitherStopTheLoopNorRepeatTheWarning) {
+// The three modulations must play in step: P's sample number equal to S's
+// and to G's. A failed check is reported as the framework reports a failed
+// assertion (ERROR on its logger), off the cycle, with its count; the cycle
+// goes on with what the tables gave.
+TEST_F(ActivityFdcTest, ModulationsOutOfStepFailTheCheckAndTheCycleGoesOn) {
+    // Every value of row r of each table is r + 1.
+    std::vector<float> rows(3 * NUM_ES);
+    for (int r = 0; r < 3; ++r) std::fill(rows.begin() + r * NUM_ES, rows.begin() + (r + 1) * NUM_ES, r + 1.0F);
+    fyrcore::Modulation* tables[3] = {&m_data->ModulationPFdc(), &m_data->ModulationSFdc(), &m_data->ModulationGFdc()};
+    for (auto* table : tables) table->Set(rows);
+    const struct {
+        const char* started;  // of "psg"
+        int failures;         // in two cycles
+        int sample_nr_mod;
+    } cases[] = {
+        {"", 0, 0},
+        {"s", 2, 0},  // S's 1, 2 against P's 0
+        {"psg", 0, 2},
+        {"ps", 2, 2},  // G's 0
+    };
+    log4cplus::Logger framework = log4cplus::Logger::getInstance("kop");
     auto loop = MakeLoop();
-    loop->Begin();
-    // Two rows: every S value 1 then 2; every P value 10, 20, 30.
-    std::vector<float> rows_s(2 * NUM_ES);
-    std::fill(rows_s.begin(), rows_s.begin() + NUM_ES, 1.0F);
-    std::fill(rows_s.begin() + NUM_ES, rows_s.end(), 2.0F);
-    std::vector<float> rows_p(3 * NUM_ES);
-    for (int r = 0; r < 3; ++r) std::fill(rows_p.begin() + r * NUM_ES, rows_p.begin() + (r + 1) * NUM_ES, 10.0F * (r + 1));
-    m_data->ModulationSFdc().Set(rows_s);
-    m_data->ModulationPFdc().Set(rows_p);
-    m_data->ModulationSFdc().Start(true, 0);
-
-    log4cplus::Logger logger = log4cplus::Logger::getInstance("fyrctr.ActivityFdc");
-    auto capture = kop::testing::CaptureAppender::Attach(logger);
-    const auto record = EsRecord(1.0);
-    loop->Process(*record, 1.0);
-    EXPECT_FLOAT_EQ(Sample()[NUM_ES], S(0) + 1.0F);
-    EXPECT_EQ(loop->GetStats().sample_nr_mod, 0);  // the P table is idle
-    loop->Process(*record, 1.002);
-    EXPECT_FLOAT_EQ(Sample()[NUM_ES], S(0) + 2.0F);
-
-    // P starts as S wraps round: in step for two rows, then apart (P has three).
-    m_data->ModulationPFdc().Start(true, 0);
-    for (int k = 0; k < 3; ++k) loop->Process(*record, 1.004 + 0.002 * k);
-    EXPECT_EQ(loop->GetStats().sample_nr_mod, 3);
-    kop::testing::CaptureAppender::Detach(logger, capture);
-
-    int warnings = 0;
-    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
-        if (event.getLogLevel() == log4cplus::WARN_LOG_LEVEL) ++warnings;
-        EXPECT_LT(event.getLogLevel(), log4cplus::ERROR_LOG_LEVEL) << event.getMessage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.started);
+        loop->Begin();
+        for (int k = 0; k < 3; ++k) {
+            if (std::string(c.started).find("psg"[k]) != std::string::npos) tables[k]->Start(false, 0);
+        }
+        auto capture = kop::testing::CaptureAppender::Attach(framework);
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            loop->Process(*EsRecord(1.0), 1.0 + cycle);
+            EXPECT_EQ(m_data->ModesFdc().Timestamp(), 1.0 + cycle);
+            const float s_added = std::string(c.started).find('s') != std::string::npos ? cycle : 0.0F;
+            EXPECT_FLOAT_EQ(Sample()[NUM_ES], S(0) + s_added);
+        }
+        EXPECT_EQ(loop->GetStats().sample_nr_mod, c.sample_nr_mod);
+        m_data->Mailbox().WriteWarnings(true);
+        kop::testing::CaptureAppender::Detach(framework, capture);
+        // The mailbox's own thread may have written the first failure already.
+        const std::regex line(R"(Assertion failed at .*activityFdc\.cpp:\d+ in AddModulations( \(x(\d+) since the last report\))?)");
+        int failures = 0;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            if (event.getLogLevel() != log4cplus::ERROR_LOG_LEVEL) continue;
+            std::smatch m;
+            const std::string text = event.getMessage();
+            ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+            failures += m[2].matched ? std::stoi(m[2].str()) : 1;
+        }
+        EXPECT_EQ(failures, c.failures);
+        for (auto* table : tables) table->Stop();
     }
-    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(ActivityFdcTest, AnEmptyReplayEndsTheRunWithTheErrorEvent) {

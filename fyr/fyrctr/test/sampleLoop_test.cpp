@@ -3,7 +3,12 @@
 
 #include "slowLoopsTestSupport.hpp"
 
+#include "m1/fyrcore/utils.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <memory>
 #include <string>
@@ -41,25 +46,71 @@ struct SampleLoopNames {
 using SampleLoops = ::testing::Types<ActivityPdc, ActivityFdc>;
 TYPED_TEST_SUITE(SampleLoopTest, SampleLoops, SampleLoopNames);
 
-TYPED_TEST(SampleLoopTest, SynchronisationDrivenTakesASampleEveryCycleFromTheFakeFrontEnd) {
+// Synchronisation-driven, tick by tick: each tick writes the half stamped with
+// its time, value k in every float, then its notification comes. A cycle uses
+// the half stamped with the notification the loop took the cycle before; the
+// first cycle of a run, and a cycle after two ticks (that half overwritten),
+// find none and count a measurement time-out. The saved recordings show it:
+// the PDC's sample carries the stamp of one tick before its modes'.
+TYPED_TEST(SampleLoopTest, SynchronisationDrivenUsesTheHalfOfThePreviousSynchronisation) {
     using Of = SampleLoopOf<TypeParam>;
-    for (const double rate : {100.0, 500.0}) {
-        SCOPED_TRACE(rate);
-        this->Cfg().template AddParam<bool>(Of::SyncDrivenKey(), true);
-        this->Cfg().template AddParam<int>(Of::PeriodKey(), 150);
-        auto loop = this->MakeLoop();
-        loop->Begin();
-        SyncedFrontEnd fe(this->m_data->SyncNotifier(), rate, 1.0F);
-        double previous = 0.0;
-        for (int cycle = 0; cycle < 4; ++cycle) {
-            EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE) << cycle;
-            EXPECT_GT(this->Modes().Timestamp(), previous);
-            previous = this->Modes().Timestamp();
+    this->Cfg().template AddParam<bool>(Of::SyncDrivenKey(), true);
+    this->Cfg().template AddParam<int>(Of::PeriodKey(), 500);
+    m1::fyrctr::testing::FakeFrontEndOptions options;
+    options.start_time = 2000.0;
+    options.value_step = 1.0F;
+    m1::fyrctr::testing::FakeFrontEnd fe(options);
+    auto loop = this->MakeLoop();
+    loop->Begin();
+    auto& pdc = this->m_data->Pdc().CycleForLoop();
+    pdc.rec_pact_meas.Start(false, 0);
+    pdc.rec_modes_pdc.Start(false, 0);
+    std::int64_t k = 0;
+    const struct {
+        int ticks;              // before the cycle
+        CycleOutcome outcome;
+        std::int64_t sample;    // the tick whose half is used
+    } cases[] = {
+        {1, CycleOutcome::MEAS_TIMEOUT, 0},  // the run's first lookup
+        {1, CycleOutcome::DONE, 0},
+        {1, CycleOutcome::DONE, 1},
+        {2, CycleOutcome::MEAS_TIMEOUT, 0},  // tick 2's half is gone
+        {1, CycleOutcome::DONE, 4},
+    };
+    std::vector<double> sample_stamps;
+    std::vector<double> mode_stamps;
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.ticks; ++i, ++k) {
+            fe.Tick(k);
+            this->m_data->SyncNotifier().TriggerSync(fe.TimeOfTick(k));
         }
-        EXPECT_EQ(loop->GetIterations(), 4U);
-        EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
-        EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
+        SCOPED_TRACE(::testing::Message() << "cycle after tick " << k - 1);
+        ASSERT_EQ(loop->Cycle(), c.outcome);
+        if (c.outcome != CycleOutcome::DONE) continue;
+        EXPECT_EQ(this->Modes().Timestamp(), fe.TimeOfTick(k - 1));
+        EXPECT_EQ(this->Modes().Values()[0], static_cast<float>(c.sample));
+        sample_stamps.push_back(fe.TimeOfTick(c.sample));
+        mode_stamps.push_back(fe.TimeOfTick(k - 1));
     }
+    EXPECT_EQ(loop->GetStats().meas_timeouts, 2U);
+    EXPECT_EQ(loop->GetStats().sync_timeouts, 0U);
+    EXPECT_EQ(loop->GetIterations(), 3U);
+    if (!Of::PDC) return;
+
+    const auto saved = [&](fyrcore::Recorder& recorder, const std::string& name) {
+        recorder.Stop();
+        const std::string file = (this->m_dir / (name + ".fits")).string();
+        recorder.Save(file);
+        int rows = -1;
+        int cols = -1;
+        std::vector<float> values;
+        std::vector<double> stamps;
+        fyrcore::LoadMatrixWithTimestamps(file, name, rows, cols, values, stamps, fyrcore::FITS_BINTABLE);
+        stamps.resize(std::min<std::size_t>(stamps.size(), 3));
+        return stamps;
+    };
+    EXPECT_EQ(saved(pdc.rec_pact_meas, "pact-meas"), sample_stamps);
+    EXPECT_EQ(saved(pdc.rec_modes_pdc, "modes-pdc"), mode_stamps);
 }
 
 }  // namespace

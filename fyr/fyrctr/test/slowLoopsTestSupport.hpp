@@ -60,38 +60,6 @@ public:
     }
 };
 
-// The fake front end ticking at `rate` on a thread of its own, each tick
-// followed by its synchronisation, as the receiver would trigger it.
-class SyncedFrontEnd {
-public:
-    SyncedFrontEnd(ribbek::SyncNotifier& notifier, double rate, float value)
-        : m_fe(Options(rate, value)), m_thread([this, &notifier, rate] {
-              for (std::int64_t k = 0; !m_stop.load(); ++k) {
-                  m_fe.Tick(k);
-                  notifier.TriggerSync(m_fe.TimeOfTick(k));
-                  std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / rate));
-              }
-          }) {}
-    ~SyncedFrontEnd() {
-        m_stop.store(true);
-        m_thread.join();
-    }
-
-private:
-    static m1::fyrctr::testing::FakeFrontEndOptions Options(double rate, float value) {
-        m1::fyrctr::testing::FakeFrontEndOptions options;
-        options.rate_hz = rate;
-        options.es_value = value;
-        options.pact_value = value;
-        options.value_step = 1.0F;
-        return options;
-    }
-
-    m1::fyrctr::testing::FakeFrontEnd m_fe;
-    std::atomic<bool> m_stop{false};
-    kop::testing::TestThread m_thread;
-};
-
 // The running chart's one state runs the activity; the error event moves it to "Failed".
 class OneActivityMgr : public kop::ActionMgr {
 public:

@@ -55,9 +55,9 @@ void InitFeMeasRandom(norvel::SingleFEMeasType<FE_TYPES_COLLECT_PACT_MEAS>& reco
 //
 // Several loops may replay one instance while the main thread reloads it, so
 // the replay position lives in a Cursor that each loop owns, and the records
-// are held by generations: a loop's cursor keeps the generation it replays
-// alive, and a load only swaps in a new one under a lock held for a pointer
-// copy. Every cursor therefore sees every sample, and a load never frees a
+// are held by generations: a load only swaps in a new one under a lock held
+// for a pointer copy, and a loop holds the generation while it copies a
+// record. Every cursor therefore sees every sample, and a load never frees a
 // record a loop is copying.
 template <norvel::FeType T>
 class FeMeas {
@@ -67,9 +67,10 @@ public:
         static_cast<int>(T == FE_TYPES_COLLECT_ES_MEAS ? FE_MEAS_ES_SAMPLE_SIZE : FE_MEAS_PACT_SAMPLE_SIZE);
     static constexpr double SAMPLE_PERIOD = 0.002;
 
-    // One loop's position in the replay. Built when the loop starts (it holds
-    // the record it hands out, so nothing is allocated per cycle); it starts
-    // again from the first sample whenever the instance is loaded or cleared.
+    // One loop's position in the replay, kept from one run of the loop to
+    // the next (it holds the record it hands out, so nothing is allocated per
+    // cycle); it starts again from the first sample only when the instance is
+    // loaded, cleared or given its default sample.
     class Cursor {
     public:
         Cursor();
@@ -78,7 +79,7 @@ public:
 
     private:
         friend class FeMeas;
-        std::shared_ptr<const std::vector<std::unique_ptr<Record>>> m_records;
+        std::uint64_t m_generation = 0;  // of the records the position is in
         std::unique_ptr<Record> m_record;
         int m_index = -1;                 // record handed out last, -1 none yet
         std::int64_t m_sample_count = 0;  // sample number of the loopback replay
@@ -115,8 +116,9 @@ private:
 
     void Replace(std::shared_ptr<const Records> records);
 
-    mutable std::mutex m_mutex;  // guards the m_records pointer, not the records
+    mutable std::mutex m_mutex;  // guards the m_records pointer and m_generation, not the records
     std::shared_ptr<const Records> m_records;
+    std::uint64_t m_generation = 0;  // counts the replacements
 };
 
 using FeMeasEs = FeMeas<FE_TYPES_COLLECT_ES_MEAS>;

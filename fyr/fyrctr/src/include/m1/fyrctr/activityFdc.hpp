@@ -36,8 +36,9 @@ private:
     void AddOffsets();
 
     std::vector<float> m_offset;       // an offset buffer's values, copied out of its lock
-    bool m_modulations_apart = false;  // warned that playing tables are out of step
     kop::CountedWarning m_non_finite_samples;
+    // The modulations' sample-number check that failed {line, P's number, the other's}.
+    kop::CountedWarning m_out_of_step;
 };
 
 }  // namespace m1::fyrctr

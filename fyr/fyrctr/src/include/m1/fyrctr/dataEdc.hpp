@@ -184,6 +184,8 @@ public:
     // sample then. On success the cycle data's es_timestamp and
     // es_sample_number hold the copied sample's stamps.
     bool CopyEsMeasFromShm(const EsRecord* record);
+    // A replayed sample, which nothing else writes: taken whatever its stamp.
+    void CopyEsMeasFromReplay(const EsRecord& record);
     // Payload first, then the sample number, then the time stamp (cleared
     // before and set last, with release ordering): a reader that sees the new
     // stamp sees the new references, and one that copies across a rewrite sees
@@ -216,6 +218,8 @@ private:
     std::array<MatrixFile, 5> MatrixFiles() const;
     void MakeModeRecorders(int workers);
     std::span<const float> Rows(const std::vector<float>& matrix, int cols, int worker) const;
+    // The record's P, S and G blocks into the cycle data.
+    void CopyEsBlocks(const EsRecord& record);
 
     Config& m_config;
     const int m_num_segments;

@@ -148,8 +148,8 @@ private:
     kop::CountedWarning m_meas_timeout_warning;
     kop::CountedWarning m_missed_warning;
 
-    // This loop's place in the replayed samples, new at every run.
-    std::unique_ptr<m1::fyrcore::FeMeasEs::Cursor> m_replay;
+    // This loop's place in the replayed samples, kept from run to run.
+    m1::fyrcore::FeMeasEs::Cursor m_replay;
     // The last notification this loop consumed: one that came while a cycle
     // ran late is taken at once by the next wait.
     m1::ribbek::SyncNotifier::Cursor m_sync_cursor;

@@ -4,6 +4,7 @@
 #include "m1/fyrctr/sampleSource.hpp"
 
 #include "kop/countedWarning.hpp"
+#include "ribbek/syncNotifier.hpp"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
@@ -100,6 +101,8 @@ private:
     std::chrono::steady_clock::time_point m_begun{};
     norvel::WatchedObject& m_object;  // the measurement object, watched while a run is on
     SampleSource<T> m_source;
+    // The last notification this loop took; joined at the start of each run.
+    ribbek::SyncNotifier::Cursor m_sync_cursor;
     // Counted in the cycle, written by the statistics mailbox's thread; the
     // zero-stamp line only when its level is above DEBUG.
     kop::CountedWarning m_sync_timeout_warning;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace m1::fyrctr {
 
@@ -29,36 +28,35 @@ public:
     void Restart(bool from_file, bool sync_driven) {
         m_from_file = from_file;
         m_sync_driven = sync_driven;
+        m_expected_sync = SampleReader<T>::NO_SAMPLE_YET;
         m_reader.Restart();
     }
 
+    // Take() waits up to its time-out for a newer half: free-running from
+    // shared memory. A time-out of the other ways is final.
+    bool WaitsForNewer() const { return !m_from_file && !m_sync_driven; }
+
     // The cycle's sample, handed to `copy(const Record&)`; `timestamp` := its
-    // stamp. Synchronisation-driven, the sample is the newest half stamped at
-    // or after `sync_time`; otherwise the half newer than the last one used.
-    // Throws kop::Exception naming the object when the front end shrank it
-    // while it was read (SampleReader).
+    // stamp. Synchronisation-driven, the sample is the half stamped exactly
+    // with the synchronisation time of the call before (the first call of a
+    // run finds none), looked up once; otherwise the half newer than the last
+    // one used. Throws kop::Exception naming the object when the front end
+    // shrank it while it was read (SampleReader).
     template <class Copy>
     Result Take(double sync_time, std::chrono::milliseconds timeout, Copy&& copy, double& timestamp) {
         if (m_from_file) return TakeReplayed(copy, timestamp);
-        const auto deadline = Clock::now() + timeout;
-        const auto copy_whole = [&](const Record& record) {
-            copy(record);
-            return true;
-        };
-        // A rewrite during the copy means the front end has moved on: the
-        // next read finds the newer half, or that the wanted one is gone.
-        for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-            const auto read = m_sync_driven
-                                  ? m_reader.Take([&](const norvel::SHMMeas<T>& shm,
-                                                      double) { return BySync(shm, sync_time, deadline); },
-                                                  copy_whole, timestamp)
-                                  : m_reader.Take([&](const norvel::SHMMeas<T>& shm,
-                                                      double last_used) { return Newer(shm, last_used, deadline); },
-                                                  copy_whole, timestamp);
-            if (read == SampleReader<T>::Result::TAKEN) return Result::TAKEN;
-            if (read == SampleReader<T>::Result::NONE) return Result::TIMEOUT;
+        if (m_sync_driven) {
+            double t0 = 0.0;
+            double t1 = 0.0;
+            const Result result = Read(
+                [&](const norvel::SHMMeas<T>& shm, double) { return shm.GetPtrToRead(m_expected_sync, t0, t1); },
+                copy, timestamp);
+            m_expected_sync = sync_time;  // found or not
+            return result;
         }
-        return Result::TIMEOUT;
+        const auto deadline = Clock::now() + timeout;
+        return Read([&](const norvel::SHMMeas<T>& shm, double last_used) { return Newer(shm, last_used, deadline); },
+                    copy, timestamp);
     }
 
 private:
@@ -74,25 +72,20 @@ private:
         return Result::TAKEN;
     }
 
-    // The front end stamps each half with the time of a synchronisation, so
-    // the newest half stamped at or after the one just received is the newest
-    // complete sample that matches one. It is waited for up to the deadline,
-    // should the front end finish it after the packet. (Looking for the stamp
-    // of an earlier synchronisation would fail: a loop that slept longer than
-    // two packet periods finds it overwritten in the two-record buffer.)
-    static const Record* BySync(const norvel::SHMMeas<T>& shm, double sync_time, Clock::time_point deadline) {
-        for (;;) {
-            double t0 = 0.0;
-            double t1 = 0.0;
-            shm.GetPtrToRead(sync_time, t0, t1);
-            const double newest = std::max(t0, t1);
-            if (newest >= sync_time) {
-                if (const Record* record = shm.GetPtrToRead(newest, t0, t1)) return record;
-                continue;  // rewritten meanwhile: look again
-            }
-            if (Clock::now() >= deadline) return nullptr;
-            std::this_thread::sleep_for(std::chrono::microseconds(1));
+    // A rewrite during the copy means the front end has moved on: the next
+    // read finds the newer half, or that the wanted one is gone.
+    template <class Select, class Copy>
+    Result Read(Select&& select, Copy& copy, double& timestamp) {
+        const auto copy_whole = [&](const Record& record) {
+            copy(record);
+            return true;
+        };
+        for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+            const auto read = m_reader.Take(select, copy_whole, timestamp);
+            if (read == SampleReader<T>::Result::TAKEN) return Result::TAKEN;
+            if (read == SampleReader<T>::Result::NONE) return Result::TIMEOUT;
         }
+        return Result::TIMEOUT;
     }
 
     static const Record* Newer(const norvel::SHMMeas<T>& shm, double last_used, Clock::time_point deadline) {
@@ -105,6 +98,7 @@ private:
     typename fyrcore::FeMeas<T>::Cursor m_cursor;
     bool m_from_file = false;
     bool m_sync_driven = false;
+    double m_expected_sync = SampleReader<T>::NO_SAMPLE_YET;
 };
 
 }  // namespace m1::fyrctr
