@@ -14,6 +14,7 @@
 #include "m1/fyrctr/logger.hpp"
 #include "m1/fyrctr/workerCount.hpp"
 #include "quor/app/application.hpp"
+#include "quor/eventsStd.hpp"
 #include "ribbek/ActivityReceive.hpp"
 #include "ribbek/syncNotifier.hpp"
 #include "stagr/chart.hpp"
@@ -97,6 +98,8 @@ void ActionMgr::CreateActions(kop::Application& application) {
     AddActionGroup(std::move(group));
     DelAction("ActionsStd.Enable");
     RegisterAction("ActionsStd.Enable", &ActionsCtr::Enable, ctr);
+    app.GetSMAdapter().RegisterTransitionCheck(
+        EventsStd::Enable::NAME, [ctr](const kop::AnyEvent& event) { return ctr->AdmitEnable(event); });
     RegisterAction("ActionsCtr.LoadData", &ActionsCtr::LoadData, ctr);
     RegisterAction("ActionsCtr.SaveData", &ActionsCtr::SaveData, ctr);
     RegisterAction("ActionsCtr.StartRec", &ActionsCtr::StartRec, ctr);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <typeinfo>
 
 namespace m1::fyrctr {
 
@@ -393,11 +394,10 @@ void ActionsCtr::SetFigOffset(stagr::Context* context) {
     });
 }
 
-void ActionsCtr::Enable(stagr::Context* context) {
+bool ActionsCtr::AdmitEnable(const kop::AnyEvent& event) {
     M1_LOG_ENTRY(GetLogger());
-    const auto* event = kop::GetCurrentEvent<EventsStd::Enable>(context);
-    // The chart enters Operational whatever this action answers: a refusal
-    // sends it back to Ready at once, before any loop gets far.
+    // Checked before the chart leaves Ready: once it enters Operational the
+    // loops start and write references, and the state says Operational.
     try {
         // After a failed Init the configuration may name what was never
         // loaded: the loops would run on the old data while GetConfig shows
@@ -409,13 +409,19 @@ void ActionsCtr::Enable(stagr::Context* context) {
     } catch (const std::exception& e) {
         const std::string text = std::string("Enable refused: ") + e.what();
         LOG4CPLUS_ERROR(GetLogger(), text);
-        if (event != nullptr) event->GetRequest().SetException(telvar::M1Exception(text));
-        m_app.GetSMAdapter().PostEvent(std::make_shared<FyrCtrEvents::EnableRefused>());
-        return;
+        if (typeid(event) == typeid(EventsStd::Enable)) {
+            static_cast<const EventsStd::Enable&>(event).GetRequest().SetException(telvar::M1Exception(text));
+        }
+        return false;
     }
+    return true;
+}
+
+void ActionsCtr::Enable(stagr::Context* context) {
+    M1_LOG_ENTRY(GetLogger());
     m_ref_modes.clear();
     m_data.UpdateDbAsync(KEY_MON_REF_MODES, m_ref_modes);
-    if (event != nullptr) {
+    if (const auto* event = kop::GetCurrentEvent<EventsStd::Enable>(context); event != nullptr) {
         event->GetRequest().SetReplyValue("OK");
     } else {
         LOG4CPLUS_ERROR(GetLogger(), "Enable event has no associated request!");

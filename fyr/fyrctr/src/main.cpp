@@ -1,6 +1,6 @@
-// m1FyrCtr: the controller. Exit codes: 0 after Exit, SIGTERM or SIGINT
-// (an INFO line names the cause, the online database says it has ended),
-// --help or --version; 1 when start-up or the event loop fails (one ERROR
+// m1FyrCtr: the controller. Exit codes: 0 after Exit, SIGTERM, SIGINT, SIGHUP
+// or SIGQUIT (an INFO line names the cause, the online database says it has
+// ended), --help or --version; 1 when start-up or the event loop fails (one ERROR
 // line says why).
 #include "kop/configKeys.hpp"
 #include "koprt/frameworkLogger.hpp"

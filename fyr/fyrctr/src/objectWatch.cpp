@@ -54,6 +54,10 @@ void ObjectWatch::Look(Entry& entry) {
             case Finding::GONE:
                 waiting_for = name + " was removed, waiting for it to be made anew";
                 break;
+            case Finding::FOREIGN:
+                waiting_for = name + " is " + entry.object->ForeignKind() +
+                              ", not a shared-memory object, waiting for it to be replaced";
+                break;
         }
     } catch (const std::exception& e) {
         waiting_for = name + ": " + e.what();

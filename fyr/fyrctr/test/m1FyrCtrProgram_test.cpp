@@ -560,6 +560,81 @@ TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
     EnableThenExit(*controller);
 }
 
+// Every command the online database receives, from the moment it answers
+// "OK" to MONITOR.
+class DbMonitor {
+public:
+    DbMonitor(int port, const std::string& log)
+        : m_cli("/usr/bin/redis-cli", {"-h", "127.0.0.1", "-p", std::to_string(port), "MONITOR"}, log) {}
+    bool Ready() const { return m_cli.Output().find("OK") != std::string::npos; }
+    std::string Seen() const { return m_cli.Output(); }
+
+private:
+    ChildProcess m_cli;
+};
+
+// A refused Enable leaves the mirror untouched: the chart stays in Ready, no
+// loop starts (the LUT loop, which loads no matrix, included), no reference
+// reaches "M1PactRef" and the online database is never told Operational.
+TEST_F(M1FyrCtrProgram, ARefusedEnableStartsNoLoopWritesNoReferenceAndNeverSaysOperational) {
+    const std::string missing = (m_dir / "none.fits").string();
+    m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+    front_end.Start();
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
+    DbMonitor monitor(server->Port(), (m_dir / "monitor.log").string());
+    ASSERT_TRUE(WaitFor([&] { return monitor.Ready(); })) << monitor.Seen();
+    const struct {
+        const char* loop;
+        const char* key;
+        bool init;  // the key set by an Init that fails, not by SetConfig
+    } cases[] = {
+        {"EDC", "cfg/edc/p2edc", false},
+        {"PDC", "cfg/pdc/pact2pdc", false},
+        {"FDC", "cfg/fdc/psg2fdc", false},
+        {"figure reference after a failed Init", "cfg/ext2modes", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loop);
+        ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + missing), "OK");
+        if (c.init) {
+            EXPECT_NE(Std("Init").find(missing), std::string::npos);
+        }
+        const std::string answer = Std("Enable");
+        EXPECT_NE(answer.find("Enable refused: "), std::string::npos) << answer;
+        EXPECT_NE(answer.find(missing), std::string::npos) << answer;
+        EXPECT_EQ(Std("GetState"), "Off:Ready");
+        ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
+        if (c.init) {
+            ASSERT_EQ(Std("Init"), "OK");
+        }
+    }
+    // Two rounds of the online-database writer: whatever the refusals queued is written by now.
+    for (const char* value : {"1.5", "2.5"}) {
+        ASSERT_EQ(Fyr({"SetFigRef", "fig-ref", "0", std::string("5:") + value}), "OK");
+        ASSERT_TRUE(WaitFor([&] { return Db("mon/ref/modes").find(std::string("{5: ") + value) != std::string::npos; }))
+            << Db("mon/ref/modes");
+    }
+    const std::string refused = monitor.Seen();
+    const std::string output = controller->Output();
+    EXPECT_EQ(front_end.ReferencesSeen(), 0);
+    m1::fyrctr::testing::ReferenceReading reading;
+    EXPECT_FALSE(front_end.ReadReference(reading)) << "stamp " << reading.timestamp;
+    for (const char* loop : {"ActivityEdc2", "ActivityPdc", "ActivityFdc", "ActivityLut", "ActivityPub"}) {
+        EXPECT_EQ(Count(output, "Activity " + std::string(loop) + " runs on "), 0U) << output;
+    }
+    EXPECT_EQ(Count(refused, "Operational"), 0U) << refused;
+    EXPECT_EQ(Count(output, "Configuration list "), 0U) << output;
+
+    // An Enable that passes runs the loops, and the monitor sees it say so.
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > 5; })) << controller->Output();
+    EXPECT_TRUE(WaitFor([&] { return Count(monitor.Seen(), "On:Operational") > 0; }));
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+    front_end.Stop();
+}
+
 // After a failed Init the configuration names files that were never loaded:
 // Enable is refused with the reason until an Init succeeds, so that what runs
 // is always what GetConfig shows.
@@ -780,6 +855,76 @@ TEST_F(M1FyrCtrProgram, ObjectsRemovedMadeAnewOrCutShortWhileTheLoopsRunAreFollo
     EXPECT_GE(CountLines(output, "Shared memory " + es_meas + " had shrunk below its 127728 bytes"), 1U) << output;
 }
 
+// Anything under a watched name that is not a shared-memory object is named
+// in the health reason as a removed object is, and nothing waits on it: the
+// loops go on with what they map, Disable and Exit answer at once. An Enable
+// that finds it in place ends in the error state naming it.
+TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothing) {
+    auto front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
+    front_end->Start();
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const auto within = kop::testing::Scaled(2s);
+    const auto elapsed = [](std::chrono::steady_clock::time_point since) { return std::chrono::steady_clock::now() - since; };
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool exit;  // ended by Exit with it in place, rather than Disable
+    };
+    const Case cases[] = {
+        {"M1PactRef", "a FIFO", false},
+        {"M1EsMeas", "a FIFO", false},
+        {"M1PactRef", "a directory", false},
+        {"M1EsMeas", "a directory", false},
+        {"M1EsMeas", "a FIFO", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.kind);
+        const fs::path path = "/dev/shm" + m1::norvel::ShmObjectName(c.name);
+        const std::string named = m1::norvel::ShmObjectName(c.name) + " is " + c.kind + ", not a shared-memory object";
+        const auto put_in_place = [&] {
+            return std::string(c.kind) == "a FIFO" ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755);
+        };
+        EXPECT_EQ(Std("Enable"), "OK");
+        const std::int64_t seen = front_end->ReferencesSeen();
+        ASSERT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > seen + 5; })) << controller->Output();
+        ASSERT_TRUE(m1::norvel::RemoveSharedObject(c.name));
+        ASSERT_EQ(put_in_place(), 0);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WaitFor([&] {
+            return Db("mon/trs/health") == "DEGRADED" && Db("mon/trs/reason").find(named) != std::string::npos;
+        })) << Db("mon/trs/reason") << "\n" << controller->Output();
+        EXPECT_LT(elapsed(start), within);
+        EXPECT_EQ(Std("GetState"), "On:Operational");
+        const std::int64_t later = front_end->ReferencesSeen();
+        EXPECT_TRUE(WaitFor([&] { return front_end->ReferencesSeen() > later + 5; })) << "the loops stopped";
+
+        start = std::chrono::steady_clock::now();
+        if (c.exit) {
+            EXPECT_EQ(Std("Exit"), "OK");
+            EXPECT_EQ(controller->Wait(within), std::optional<int>(0)) << controller->Output();
+            EXPECT_LT(elapsed(start), within);
+            fs::remove(path);
+            break;
+        }
+        EXPECT_EQ(Std("Disable"), "OK");
+        EXPECT_LT(elapsed(start), within);
+        // Started again with it in place: the loop that opens the name says what it is.
+        EXPECT_EQ(Std("Enable"), "OK");
+        EXPECT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
+        EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/reason").find(named) != std::string::npos; }))
+            << Db("mon/trs/reason");
+
+        // A front end that makes its objects anew, and the next run opens them.
+        front_end.reset();
+        fs::remove(path);
+        front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
+        front_end->Start();
+        EXPECT_EQ(Std("Reset"), "OK");
+        EXPECT_EQ(Std("Init"), "OK");
+    }
+    front_end->Stop();
+}
+
 // The synchronisation receiver writes through the framework console logger,
 // which the environment switches on.
 TEST_F(M1FyrCtrProgram, TheSynchronisationReceiverWritesThroughTheConsoleLogger) {
@@ -899,7 +1044,7 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
-// Exit, SIGTERM and SIGINT end the controller with status 0, one INFO line
+// Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT end the controller with status 0, one INFO line
 // naming the cause, and an online database that no longer shows it running.
 TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,7 +30,8 @@ protected:
 };
 
 // Two loops map "Meas", one writes "Ref", which the controller makes; another
-// process changes the objects between two looks.
+// process changes the objects between two looks, or puts something else
+// under their names.
 TEST_F(ObjectWatchTest, SaysOnceWhatItDidAndNamesWhatItWaitsFor) {
     constexpr std::size_t SIZE = 4096;
     norvel::WatchedObject edc_meas("Meas", SIZE);
@@ -47,6 +49,10 @@ TEST_F(ObjectWatchTest, SaysOnceWhatItDidAndNamesWhatItWaitsFor) {
     watch.Add(ref, true, logger);
 
     const std::string meas = norvel::ShmObjectName("Meas");
+    const std::string ref_name = norvel::ShmObjectName("Ref");
+    const auto foreign = [](const std::string& name, const char* kind) {
+        return name + " is " + kind + ", not a shared-memory object, waiting for it to be replaced";
+    };
     const std::string waiting = "shared memory " + meas + " was removed, waiting for it to be made anew";
     const struct Step {
         const char* what;
@@ -73,6 +79,30 @@ TEST_F(ObjectWatchTest, SaysOnceWhatItDidAndNamesWhatItWaitsFor) {
          {"Shared memory " + meas + " had shrunk below its 4096 bytes: grown back to them and mapped again."}},
         {"the controller's own removed: made anew", [] { norvel::RemoveSharedObject("Ref"); }, "",
          {"Shared memory " + norvel::ShmObjectName("Ref") + " was removed: made it anew."}},
+        {"a FIFO in its place: named once, the mappings kept",
+         [&] {
+             norvel::RemoveSharedObject("Meas");
+             ASSERT_EQ(mkfifo(("/dev/shm" + meas).c_str(), 0644), 0);
+         },
+         "shared memory " + foreign(meas, "a FIFO"),
+         {"Shared memory " + foreign(meas, "a FIFO") + " (looked at again every second)."}},
+        {"an object in its place again: each mapping follows",
+         [&] {
+             ASSERT_EQ(unlink(("/dev/shm" + meas).c_str()), 0);
+             norvel::SharedObject other("Meas", SIZE);
+         },
+         "",
+         {"Shared memory " + meas + " was made anew by another process: mapped the new object.",
+          "Shared memory " + meas + " was made anew by another process: mapped the new object."}},
+        {"a directory in the place of the controller's own: named, not made anew",
+         [&] {
+             norvel::RemoveSharedObject("Ref");
+             ASSERT_EQ(mkdir(("/dev/shm" + ref_name).c_str(), 0755), 0);
+         },
+         "shared memory " + foreign(ref_name, "a directory"),
+         {"Shared memory " + foreign(ref_name, "a directory") + " (looked at again every second)."}},
+        {"the directory gone: made anew", [&] { ASSERT_EQ(rmdir(("/dev/shm" + ref_name).c_str()), 0); }, "",
+         {"Shared memory " + ref_name + " was removed: made it anew."}},
         {"in order again", [] {}, "", {}},
     };
     std::size_t seen = 0;

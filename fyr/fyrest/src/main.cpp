@@ -1,7 +1,7 @@
 // m1FyrEst: polls the peer applications of the mirror control and publishes
-// one summary state variable. Exit codes: 0 after Exit, SIGTERM or SIGINT (an
-// INFO line names the cause) or when the framework declines to start (help,
-// version), 1 on an error.
+// one summary state variable. Exit codes: 0 after Exit, SIGTERM, SIGINT,
+// SIGHUP or SIGQUIT (an INFO line names the cause) or when the framework
+// declines to start (help, version), 1 on an error.
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/dataContext.hpp"

@@ -321,7 +321,7 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-// Exit, SIGTERM and SIGINT: one INFO line names the cause, and the online
+// Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT: one INFO line names the cause, and the online
 // database no longer shows a running estimator. At INFO no DEBUG line is
 // written; a SIGKILL loses no line written before it.
 TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {

@@ -57,7 +57,10 @@ void Application::Run() {
     m_sm.Start(GetStateChart(), GetStateChartAppend(), *m_actions);
 
     m_end_signal.store(0);
-    boost::asio::signal_set signals(m_io, SIGINT, SIGTERM);
+    // Every signal that asks a process to end, so that none leaves the
+    // online database showing it running.
+    boost::asio::signal_set signals(m_io, SIGINT, SIGTERM, SIGHUP);
+    signals.add(SIGQUIT);
     signals.async_wait([this](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         LOG4CPLUS_INFO(GetLogger(), "Signal " << signal << " received, exiting.");
@@ -99,6 +102,10 @@ std::string Application::GetEndCause() const {
             return "signal SIGTERM";
         case SIGINT:
             return "signal SIGINT";
+        case SIGHUP:
+            return "signal SIGHUP";
+        case SIGQUIT:
+            return "signal SIGQUIT";
         default:
             return "signal " + std::to_string(m_end_signal.load());
     }

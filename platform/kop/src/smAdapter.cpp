@@ -38,6 +38,8 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
         machine->SetUnhandledHandler([this](const stagr::Event& event, const std::string& state) {
             Reject(*static_cast<const SMEvent&>(event).GetEv(), state);
         });
+        machine->SetTransitionCheck(
+            [this](const stagr::Event& event) { return Admit(*static_cast<const SMEvent&>(event).GetEv()); });
         m_machine = std::move(machine);
     } catch (const stagr::ChartError& e) {
         // Not logged here: the caller reports what ends its start-up, once.
@@ -93,6 +95,27 @@ std::string SMAdapter::GetState() const { return m_machine ? m_machine->ActiveSt
 void SMAdapter::RegisterRejectHandler(const std::string& eventName, RejectHandler handler) {
     std::lock_guard<std::mutex> lock(m_handlers_mutex);
     m_reject_handlers[eventName] = std::move(handler);
+}
+
+void SMAdapter::RegisterTransitionCheck(const std::string& eventName, TransitionCheck check) {
+    std::lock_guard<std::mutex> lock(m_handlers_mutex);
+    m_transition_checks[eventName] = std::move(check);
+}
+
+bool SMAdapter::Admit(const AnyEvent& event) {
+    TransitionCheck check;
+    {
+        std::lock_guard<std::mutex> lock(m_handlers_mutex);
+        const auto it = m_transition_checks.find(event.GetName());
+        if (it == m_transition_checks.end()) return true;
+        check = it->second;
+    }
+    try {
+        return check(event);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(GetSmLogger(), "Check of " << event.GetName() << " failed: " << e.what());
+        return false;
+    }
 }
 
 void SMAdapter::Reject(const AnyEvent& event, const std::string& state) {

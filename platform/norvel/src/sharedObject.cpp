@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 namespace m1::norvel {
@@ -19,8 +20,42 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what + " " + name);
 }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "a file of another kind";
+}
+
+[[noreturn]] void FailForeign(const std::string& name, mode_t mode) {
+    throw std::runtime_error("shared memory " + name + " is " + KindOf(mode) + ", not a shared-memory object");
+}
+
+// What the name refers to, without opening it for reading or writing: a
+// FIFO would block that open, a device would act on it. A symbolic link is
+// not followed. False when nothing has the name.
+bool StatName(const std::string& name, struct stat& st) {
+    const int fd = shm_open(name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        Fail("looking up shared memory", name);
+    }
+    const bool read = fstat(fd, &st) == 0;
+    const int err = errno;
+    close(fd);
+    if (!read) {
+        errno = err;
+        Fail("looking up shared memory", name);
+    }
+    return true;
+}
+
 // Exclusive create first, so that only the creator sets the permissions;
-// an object removed between the two attempts sends us round again.
+// an object removed between the two attempts sends us round again. Only a
+// shared-memory object is opened: anything else under the name throws.
 int OpenOrCreate(const std::string& name) {
     for (;;) {
         const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
@@ -29,9 +64,21 @@ int OpenOrCreate(const std::string& name) {
             return fd;
         }
         if (errno != EEXIST) Fail("creating shared memory", name);
-        const int existing = shm_open(name.c_str(), O_RDWR, 0);
-        if (existing >= 0) return existing;
-        if (errno != ENOENT) Fail("opening shared memory", name);
+        struct stat st {};
+        if (!StatName(name, st)) continue;
+        if (!S_ISREG(st.st_mode)) FailForeign(name, st.st_mode);
+        // Non-blocking, and looked at again once open: the name may have
+        // been given to something else since.
+        const int existing = shm_open(name.c_str(), O_RDWR | O_NONBLOCK, 0);
+        if (existing < 0) {
+            if (errno == ENOENT) continue;
+            Fail("opening shared memory", name);
+        }
+        if (fstat(existing, &st) == 0 && !S_ISREG(st.st_mode)) {
+            close(existing);
+            FailForeign(name, st.st_mode);
+        }
+        return existing;
     }
 }
 
@@ -87,20 +134,14 @@ std::size_t SharedObject::CurrentSize() const {
     return static_cast<std::size_t>(st.st_size);
 }
 
-SharedObject::Named SharedObject::LookUp(std::size_t& size) const {
+SharedObject::Named SharedObject::LookUp(std::size_t& size, std::string& kind) const {
     size = 0;
-    const int fd = shm_open(m_name.c_str(), O_RDONLY, 0);
-    if (fd < 0) {
-        if (errno == ENOENT) return Named::NOTHING;
-        Fail("looking up shared memory", m_name);
-    }
+    kind.clear();
     struct stat st {};
-    const bool read = fstat(fd, &st) == 0;
-    const int err = errno;
-    close(fd);
-    if (!read) {
-        errno = err;
-        Fail("looking up shared memory", m_name);
+    if (!StatName(m_name, st)) return Named::NOTHING;
+    if (!S_ISREG(st.st_mode)) {
+        kind = KindOf(st.st_mode);
+        return Named::FOREIGN;
     }
     size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     return st.st_dev == m_device && st.st_ino == m_inode ? Named::THIS : Named::OTHER;

@@ -43,7 +43,7 @@ WatchedObject::Finding WatchedObject::Check(bool create_when_gone) {
     delete m_retired.exchange(nullptr, std::memory_order_acquire);
 
     std::size_t size = 0;
-    switch (m_latest->LookUp(size)) {
+    switch (m_latest->LookUp(size, m_foreign_kind)) {
         case SharedObject::Named::THIS:
             if (size >= m_min_size) return Finding::SAME;
             // Growing never faults another process's mapping.
@@ -54,6 +54,8 @@ WatchedObject::Finding WatchedObject::Check(bool create_when_gone) {
             return Finding::REMAPPED;
         case SharedObject::Named::NOTHING:
             break;
+        case SharedObject::Named::FOREIGN:
+            return Finding::FOREIGN;
     }
     if (!create_when_gone) return Finding::GONE;
     Offer(std::make_unique<SharedObject>(m_name, m_min_size));

@@ -1,10 +1,21 @@
 #include "norvel/SHMRef.hpp"
+#include "norvel/watchedObject.hpp"
+#include "scaled.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -66,6 +77,60 @@ TEST_F(NorvelTest, OpeningFailuresNameTheObject) {
         FAIL() << "expected an error";
     } catch (const std::system_error& e) {
         EXPECT_NE(std::string(e.what()).find("/no/such/dir/Obj"), std::string::npos) << e.what();
+    }
+}
+
+// Another program may leave anything under a name. It is never opened for
+// reading or writing (a FIFO would wait for a writer), and it is said for
+// what it is: to the watcher, which keeps its mapping, and to a new opener.
+TEST_F(NorvelTest, ANameThatRefersToSomethingElseIsSaidForWhatItIsAndBlocksNothing) {
+    using namespace std::chrono_literals;
+    const std::string path = "/dev/shm" + ShmObjectName("Obj");
+    int socket_fd = -1;
+    const struct {
+        const char* kind;
+        std::function<int()> make;
+    } cases[] = {
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0644); }},
+        {"a directory", [&] { return mkdir(path.c_str(), 0755); }},
+        {"a symbolic link", [&] { return symlink(("/dev/shm" + ShmObjectName("Ref")).c_str(), path.c_str()); }},
+        {"a socket",
+         [&] {
+             socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             return bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         }},
+    };
+    const SharedObject target("Ref", 100);  // where the link points
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        WatchedObject watched("Obj", 100);
+        ASSERT_TRUE(RemoveSharedObject("Obj"));
+        ASSERT_EQ(c.make(), 0) << std::strerror(errno);
+        auto look = std::async(std::launch::async, [&] { return watched.Check(true); });
+        if (look.wait_for(Scaled(2s)) != std::future_status::ready) {
+            ADD_FAILURE() << "the look waits on " << c.kind;
+            close(open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader of a FIFO go
+        }
+        EXPECT_EQ(look.get(), WatchedObject::Finding::FOREIGN);
+        EXPECT_EQ(watched.ForeignKind(), c.kind);
+        static_cast<char*>(watched.Data())[99] = 1;  // the mapping kept
+        const std::string said = "shared memory " + ShmObjectName("Obj") + " is " + c.kind + ", not a shared-memory object";
+        for (const auto& open_anew : std::initializer_list<std::function<void()>>{
+                 [] { SharedObject("Obj", 100); }, [&] { watched.Reopen(); }}) {
+            try {
+                open_anew();
+                ADD_FAILURE() << "opened " << c.kind;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), said);
+            }
+        }
+        if (socket_fd >= 0) close(socket_fd);
+        socket_fd = -1;
+        std::filesystem::remove(path);
+        EXPECT_EQ(watched.Check(true), WatchedObject::Finding::CREATED);
     }
 }
 

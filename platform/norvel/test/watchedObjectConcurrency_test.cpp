@@ -1,6 +1,7 @@
 // A mapping handed from the watching thread to the using one while both run.
 #include "norvel/sharedObject.hpp"
 #include "norvel/watchedObject.hpp"
+#include "scaled.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,6 @@
 
 using namespace m1::norvel;
 using namespace std::chrono_literals;
-// A time-out scaled for this build (M1_TEST_TIME_SCALE, set by m1_add_tests:
-// more than 1 under a sanitizer). This floor's tests use nothing above it.
-template <class D>
-constexpr D Scaled(D timeout) {
-    return timeout * M1_TEST_TIME_SCALE;
-}
 
 namespace {
 

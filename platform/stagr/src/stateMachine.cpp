@@ -109,6 +109,10 @@ void StateMachine::Handle(const Event& event) {
         if (m_unhandled) m_unhandled(event, leaf);
         return;
     }
+    if (m_transition_check && !m_transition_check(event)) {
+        LOG4CPLUS_DEBUG(SmLogger(), "Event " << event.getName() << " refused by its check in state " << ActiveState());
+        return;
+    }
     const int source = choice.state;
     const Transition& t = states[source].transitions[choice.transition];
     const std::vector<Action*>& actions = m_resolved->states[source].transitions[choice.transition].actions;

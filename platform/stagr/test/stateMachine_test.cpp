@@ -142,6 +142,37 @@ TEST_F(StateMachineTest, EventsRaisedByActionsFollowTheCurrentOneAndFailuresDoNo
     EXPECT_EQ(sm->Status(), "");
 }
 
+// The check sees only events that a transition would take; a refusal leaves
+// the chart as it was, without an exit, an action or an entry.
+TEST_F(StateMachineTest, ATransitionCheckThatRefusesLeavesTheChartAsItWas) {
+    auto sm = Make(Chart::Parse(CHART, "sm.xml"));
+    std::vector<std::string> checked;
+    bool admit = false;
+    sm->SetTransitionCheck([&](const stagr::Event& e) {
+        checked.push_back(e.getName());
+        return admit;
+    });
+    std::vector<std::string> rejected;
+    sm->SetUnhandledHandler([&](const stagr::Event& e, const std::string&) { rejected.push_back(e.getName()); });
+    sm->Start();
+    sm->ProcessEvent(Ev("Std.Enable"));  // not accepted in NotReady: not checked
+    EXPECT_TRUE(checked.empty());
+    EXPECT_EQ(rejected, std::vector<std::string>{"Std.Enable"});
+    admit = true;
+    sm->ProcessEvent(Ev("Std.Init"));
+    m_trace.clear();
+    admit = false;
+    sm->ProcessEvent(Ev("Std.Enable"));
+    EXPECT_EQ(sm->Status(), "Off:Ready");
+    EXPECT_TRUE(m_trace.empty());
+    admit = true;
+    sm->ProcessEvent(Ev("Std.Enable"));
+    EXPECT_EQ(sm->Status(), "On:Operational");
+    EXPECT_EQ(m_trace, (std::vector<std::string>{"A.OnEntry@Std.Enable", "start Loop"}));
+    EXPECT_EQ(checked, (std::vector<std::string>{"Std.Init", "Std.Enable", "Std.Enable"}));
+    EXPECT_EQ(rejected.size(), 1u);
+}
+
 TEST_F(StateMachineTest, AppendedDocumentsExtendExistingStates) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("stagr_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

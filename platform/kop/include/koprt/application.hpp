@@ -43,7 +43,7 @@ public:
     void RegisterBexDds();
 
     // Starts the state chart and runs the event loop until Exit (or SIGINT,
-    // SIGTERM); then leaves every state, stops every activity and lets go of
+    // SIGTERM, SIGHUP, SIGQUIT); then leaves every state, stops every activity and lets go of
     // the action manager (a second Run needs Init again). Throws
     // kop::Exception for a chart that cannot be used.
     void Run();
@@ -52,7 +52,8 @@ public:
     // dropped; their requests end with a broken promise.
     void Exit();
     // What ended the last Run: "the Exit command" (also an Exit called by
-    // the program itself), "signal SIGTERM" or "signal SIGINT".
+    // the program itself), "signal SIGTERM", "signal SIGINT", "signal SIGHUP"
+    // or "signal SIGQUIT".
     std::string GetEndCause() const;
 
     const std::string& GetModName() const { return m_modname; }

@@ -43,6 +43,9 @@ class SMAdapter {
 public:
     using RejectHandler = std::function<void(const AnyEvent&, const std::string&)>;
     using StatusListener = std::function<void(const std::string&)>;
+    // True lets the chart take the transition; false drops the event, and
+    // the check has answered its request.
+    using TransitionCheck = std::function<bool(const AnyEvent&)>;
     // What a program needs of its chart; throws stagr::ChartError saying
     // what is missing and where.
     using ChartCheck = std::function<void(const stagr::Chart&)>;
@@ -78,6 +81,11 @@ public:
     // Called with an event of this name that the current state does not accept
     // and that state's name; replaces a handler registered before.
     void RegisterRejectHandler(const std::string& eventName, RejectHandler handler);
+    // Called on the I/O context's thread with an event of this name that the
+    // current state takes a transition on, before any state is left: the
+    // chart has no guards. A check that throws refuses. Replaces a check
+    // registered before.
+    void RegisterTransitionCheck(const std::string& eventName, TransitionCheck check);
     // Before Start: called on the I/O context's thread with the new status
     // once Start has entered the initial states and after every event that
     // changed the status.
@@ -94,6 +102,7 @@ public:
 
 private:
     void Reject(const AnyEvent& event, const std::string& state);
+    bool Admit(const AnyEvent& event);
     void NotifyStatus();
 
     boost::asio::io_context& m_io;
@@ -101,6 +110,7 @@ private:
     std::atomic<bool> m_accepting{true};
     mutable std::mutex m_handlers_mutex;
     std::map<std::string, RejectHandler> m_reject_handlers;
+    std::map<std::string, TransitionCheck> m_transition_checks;
     StatusListener m_status_listener;
     std::string m_notified_status;  // I/O context's thread
     std::vector<ChartCheck> m_chart_checks;

@@ -22,7 +22,9 @@ bool RemoveSharedObject(const std::string& name);
 // shared as a whole. An object smaller than `min_size` is grown to it; a larger
 // one is left as it is, since shrinking it under another process's mapping
 // would make that process fault on its next access. Failures throw
-// std::system_error naming the step and the object.
+// std::system_error naming the step and the object; a name that refers to
+// something else (a FIFO, a directory, a symbolic link ...) throws
+// std::runtime_error saying what it is, and nothing blocks on it.
 class SharedObject {
 public:
     SharedObject(const std::string& name, std::size_t min_size);
@@ -39,12 +41,15 @@ public:
     // have shrunk it under the mapping, and touching what it no longer backs
     // faults (see GuardMappingFaults).
     std::size_t CurrentSize() const;
-    // What the name refers to now.
-    enum class Named { THIS, OTHER, NOTHING };
-    // `size` receives the size of the object named (0 with NOTHING). Throws
-    // std::system_error when the name cannot be looked up for another reason
-    // than that nothing has it.
-    Named LookUp(std::size_t& size) const;
+    // What the name refers to now: FOREIGN is anything but a shared-memory
+    // object (a FIFO, a directory, a symbolic link ...).
+    enum class Named { THIS, OTHER, NOTHING, FOREIGN };
+    // `size` receives the size of the object named (0 with NOTHING and
+    // FOREIGN), `kind` with FOREIGN what the name refers to ("a FIFO").
+    // Opens nothing for reading, so never blocks. Throws std::system_error
+    // when the name cannot be looked up for another reason than that nothing
+    // has it.
+    Named LookUp(std::size_t& size, std::string& kind) const;
 
 private:
     std::string m_name;  // as passed to shm_open

@@ -26,6 +26,7 @@ public:
         GROWN,       // the object shrank below the minimum: grown back, mapped again and offered
         CREATED,     // nothing has the name: a new object is made, mapped and offered
         GONE,        // nothing has the name, and making it is not ours: the mapping stays
+        FOREIGN,     // something else has the name (a FIFO, a directory ...): the mapping stays
         NOT_TAKEN,   // the mapping offered last is not taken yet: nothing looked at
     };
 
@@ -55,6 +56,8 @@ public:
     // The watching thread: looks the name up and acts as the finding says.
     // Throws std::system_error when looking up, making or mapping fails.
     Finding Check(bool create_when_gone);
+    // What the name referred to at the last FOREIGN finding ("a FIFO").
+    const std::string& ForeignKind() const { return m_foreign_kind; }
 
 private:
     void Offer(std::unique_ptr<SharedObject> object);
@@ -67,6 +70,7 @@ private:
     // the one offered; the using thread never frees it while this is held.
     std::mutex m_mutex;
     SharedObject* m_latest = nullptr;
+    std::string m_foreign_kind;  // the watching thread's
     // Set by the watcher when null; the user moves its old mapping to
     // m_retired first, then clears this, so a watcher that finds it null
     // finds the old mapping to free.

@@ -24,6 +24,9 @@ public:
     using ActivityLookup = std::function<Activity*(const std::string&)>;
     // Called with an event that no active state accepts and the innermost active state's id.
     using UnhandledHandler = std::function<void(const Event&, const std::string&)>;
+    // Called with an event that a transition is about to take, before any
+    // state is left; false drops the event, the chart staying as it was.
+    using TransitionCheck = std::function<bool(const Event&)>;
 
     // Resolves every action and activity the chart names; throws ChartError
     // naming the first that the lookups do not know, and where it stands.
@@ -33,6 +36,7 @@ public:
     StateMachine& operator=(const StateMachine&) = delete;
 
     void SetUnhandledHandler(UnhandledHandler handler) { m_unhandled = std::move(handler); }
+    void SetTransitionCheck(TransitionCheck check) { m_transition_check = std::move(check); }
 
     // Enters the initial configuration.
     void Start();
@@ -69,6 +73,7 @@ private:
     std::vector<int> m_active;  // root first
     Context m_context;
     UnhandledHandler m_unhandled;
+    TransitionCheck m_transition_check;
     std::deque<std::shared_ptr<const Event>> m_queue;
     bool m_busy = false;
     mutable std::mutex m_status_mutex;

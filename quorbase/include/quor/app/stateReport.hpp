@@ -18,10 +18,11 @@ inline const std::string ENDED_HEALTH = "UNKNOWN";
 void QueueState(kop::SildAsyncWriter& writer, const std::string& state, const std::string& health,
                 const std::string& reason);
 
-// After a normal end of `app`'s Run (Exit, SIGTERM, SIGINT): one INFO line on
-// `logger` naming the cause, and the ended state and health with the cause as
-// the reason queued in `writer`, whose StopWriter then writes them. A
-// process that no longer runs must not be read as running.
+// After a normal end of `app`'s Run (Exit, SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT): one INFO line on `logger` naming the cause, and the ended state
+// and health with the cause as the reason queued in `writer`, whose
+// StopWriter then writes them. A process that no longer runs must not be
+// read as running.
 void ReportEnd(const kop::Application& app, const log4cplus::Logger& logger, kop::SildAsyncWriter& writer);
 
 }  // namespace quor::app

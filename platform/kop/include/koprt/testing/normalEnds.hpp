@@ -16,6 +16,8 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
     {"Exit", 0, "the Exit command"},
     {"SIGTERM", SIGTERM, "signal SIGTERM"},
     {"SIGINT", SIGINT, "signal SIGINT"},
+    {"SIGHUP", SIGHUP, "signal SIGHUP"},
+    {"SIGQUIT", SIGQUIT, "signal SIGQUIT"},
 };
 
 }  // namespace kop::testing

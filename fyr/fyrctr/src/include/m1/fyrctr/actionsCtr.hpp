@@ -4,6 +4,7 @@
 #include "quor/app/actionGroup.hpp"
 #include "quor/app/application.hpp"
 #include "bex/telvar/m1Fyr.hpp"
+#include "koprt/anyEvent.hpp"
 
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     void SetFigOffset(stagr::Context* context);
     // Registered as "ActionsStd.Enable" in place of the framework's own.
     void Enable(stagr::Context* context);
+    // Registered as the check of Enable's transition: the configured matrix
+    // files can be used and the last Init succeeded. Otherwise answers
+    // "Enable refused: <why>" and returns false, and the chart stays where it is.
+    bool AdmitEnable(const kop::AnyEvent& event);
 
     // Starts the seven loop recorders, then sets the recording flags.
     void StartRec(bool loopback, int decimation);

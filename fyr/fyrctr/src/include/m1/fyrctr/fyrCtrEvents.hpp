@@ -67,14 +67,6 @@ public:
     using RequestEvent::RequestEvent;
 };
 
-// Posted by an Enable whose checks failed: the loops it started stop again.
-class EnableRefused final : public kop::AnyEvent {
-public:
-    static constexpr const char* NAME = "FyrCtrEvents.EnableRefused";
-    EnableRefused() : kop::AnyEvent(NAME) {}
-    kop::AnyEvent* Clone() const override { return new EnableRefused(*this); }
-};
-
 // Every command refused by the current state is answered "Request rejected
 // in state <state>": all nine get the handler, so that no client is left
 // with a broken promise.
@@ -92,7 +84,6 @@ inline void RegisterRejectHandlers(kop::SMAdapter& adapter) {
 
 inline const bool NAMES_DECLARED =
     kop::EventNames::Declare({LoadData::NAME, SaveData::NAME, StartRec::NAME, StopRec::NAME, StartMod::NAME,
-                              StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME,
-                              EnableRefused::NAME});
+                              StopMod::NAME, SetFigRef::NAME, ResetFigRef::NAME, SetFigOffset::NAME});
 
 }  // namespace FyrCtrEvents

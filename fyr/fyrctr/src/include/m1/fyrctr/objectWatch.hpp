@@ -15,7 +15,8 @@ namespace m1::fyrctr {
 // mapped and that object still holds its records. A new object under the name,
 // or a shrunk one, is mapped again (and grown back); a removed one is made
 // anew where the controller creates it ("M1PactRef"), and otherwise waited
-// for. Each is said once at WARN, through the logger of the loop that uses
+// for; anything else under the name (a FIFO, a directory ...) is waited for,
+// the mapping kept. Each is said once at WARN, through the logger of the loop that uses
 // the object; what is waited for is also given as a text for the health
 // value. The loops take the new mappings themselves, between two accesses.
 class ObjectWatch {
