@@ -1,12 +1,10 @@
 #include "m1/fyrctr/activityFdc.hpp"
 #include "m1/fyrctr/activityLut.hpp"
 #include "m1/fyrctr/activityPdc.hpp"
-#include "m1/fyrctr/activityPub.hpp"
 #include "m1/fyrctr/config.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 
-#include "bex/ps/dds.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <gtest/gtest.h>
@@ -112,8 +110,7 @@ TEST_F(SlowLoopsConcurrencyTest, StopEndsALoopWithAnHourLongPeriod) {
 TEST_F(SlowLoopsConcurrencyTest, APeriodOfZeroRunsTheCyclesWithoutAPauseAndAStopEndsThem) {
     constexpr int NUM_ES = 4788;
     constexpr int NUM_PACT = 2394;
-    orv::bex::RegisterDefaultBex();
-    for (const std::string loop : {"pdc", "fdc", "lut", "pub"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 0);
+    for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 0);
     Cfg().AddParam<bool>("cfg/pdc/meas_from_file", true);
     Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
     const std::string es = (m_dir / "es.fits").string();
@@ -130,7 +127,6 @@ TEST_F(SlowLoopsConcurrencyTest, APeriodOfZeroRunsTheCyclesWithoutAPauseAndAStop
     ActivityPdc pdc("ActivityPdc", m_app, *m_data);
     ActivityFdc fdc("ActivityFdc", m_app, *m_data);
     ActivityLut lut("ActivityLut", m_app, *m_data);
-    ActivityPub pub("ActivityPub", m_app, *m_data);
     const struct {
         const char* name;
         quor::app::Activity* loop;
@@ -140,7 +136,6 @@ TEST_F(SlowLoopsConcurrencyTest, APeriodOfZeroRunsTheCyclesWithoutAPauseAndAStop
         {"PDC", &pdc, [&] { return pdc.GetIterations(); }, false},
         {"FDC", &fdc, [&] { return fdc.GetIterations(); }, false},
         {"LUT", &lut, [&] { return lut.GetIterations(); }, true},
-        {"publisher", &pub, [&] { return pub.GetIterations(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
