@@ -78,17 +78,29 @@ TEST_F(SHMMeasTest, HalvesAreSelectedByStamp) {
     }
 }
 
-TEST_F(SHMMeasTest, ObjectOfAnotherSizeIsGrownButNotShrunk) {
-    {
-        SharedObject small(NORVEL_IPC_NAME_SHMMEAS_ES, 1000);
-        SHMMeas<FE_TYPES_COLLECT_ES_MEAS> reader(NORVEL_IPC_NAME_SHMMEAS_ES);
+// An object of another size is set to two records, smaller or larger; a
+// writer that has the larger one mapped keeps writing its two records.
+TEST_F(SHMMeasTest, ObjectOfAnotherSizeIsResizedToTwoRecords) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{200000}}) {
+        SCOPED_TRACE(size);
+        RemoveSharedObject(NORVEL_IPC_NAME_SHMMEAS_ES);
+        RemoveSharedObject(NORVEL_IPC_NAME_SHMMEAS_PACT);
+        SharedObject es(NORVEL_IPC_NAME_SHMMEAS_ES, size);
+        SharedObject pact(NORVEL_IPC_NAME_SHMMEAS_PACT, size);
+        SHMMeas<FE_TYPES_COLLECT_ES_MEAS> es_reader(NORVEL_IPC_NAME_SHMMEAS_ES);
+        SHMMeas<FE_TYPES_COLLECT_PACT_MEAS> pact_reader(NORVEL_IPC_NAME_SHMMEAS_PACT);
         EXPECT_EQ(SizeOf(NORVEL_IPC_NAME_SHMMEAS_ES), 127728u);
+        EXPECT_EQ(SizeOf(NORVEL_IPC_NAME_SHMMEAS_PACT), 44736u);
+        if (size > 127728u) {
+            Halves(es)[1].sample_number = 3;
+            StoreStampRelease(Halves(es)[1].timestamp, 9.0);
+            double t0 = 0.0;
+            double t1 = 0.0;
+            const auto* half = es_reader.GetPtrToRead(9.0, t0, t1);
+            ASSERT_NE(half, nullptr);
+            EXPECT_EQ(half->sample_number, 3u);
+        }
     }
-    RemoveSharedObject(NORVEL_IPC_NAME_SHMMEAS_ES);
-    SharedObject large(NORVEL_IPC_NAME_SHMMEAS_ES, 200000);
-    SHMMeas<FE_TYPES_COLLECT_ES_MEAS> reader(NORVEL_IPC_NAME_SHMMEAS_ES);
-    EXPECT_EQ(SizeOf(NORVEL_IPC_NAME_SHMMEAS_ES), 200000u);
-    static_cast<char*>(large.Data())[199999] = 1;  // the writer's mapping stays whole
 }
 
 TEST_F(SHMMeasTest, DestroyingOneReaderLeavesTheObjectAndTheOtherMapping) {

@@ -92,6 +92,7 @@ void ActivityEdc::Cycle() {
             break;
         case EdcCycle::Sample::SYNC_TIMEOUT:
         case EdcCycle::Sample::MEAS_TIMEOUT:
+        case EdcCycle::Sample::STOPPED:
             // The pool is rebuilt only when a worker actually left or failed
             // to report: a late packet costs no task its controller state.
             return;

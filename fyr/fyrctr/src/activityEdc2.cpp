@@ -208,6 +208,7 @@ bool ActivityEdc2::Preprocessing() {
                 break;
             case EdcCycle::Sample::SYNC_TIMEOUT:
             case EdcCycle::Sample::MEAS_TIMEOUT:
+            case EdcCycle::Sample::STOPPED:
                 skip = true;
                 return;
             case EdcCycle::Sample::NO_FILE_SAMPLE:

@@ -3,6 +3,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
+#include "m1/fyrcore/utils.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>
@@ -17,16 +18,21 @@ ActivityPdc::ActivityPdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_PDC_MEAS_FROM_FILE, KEY_CFG_PDC_PERIOD_MSEC, "Timeout waiting for PACT measurements (it = ",
                   "can't get PACT measurement from file", log4cplus::INFO_LOG_LEVEL,
                   "PACT measurements timestamp is 0 skip measurement (it = "},
-                 data.Pdc().CycleForLoop().pact_meas_shm, data.SimPactMeas()) {}
+                 data.Pdc().CycleForLoop().pact_meas_shm, data.SimPactMeas()) {
+    data.Mailbox().AddWarning(m_non_finite_samples, m_logger,
+                              "PACT samples not used, holding a value that is not a finite number: ");
+}
 
 ActivityPdc::~ActivityPdc() {
     // Run calls this class's operations: the thread must end before they go.
     stop(nullptr);
+    m_data.Mailbox().RemoveWarning(m_non_finite_samples);
 }
 
 void ActivityPdc::InitData() {
     m_data.Pdc().Init();
     m_data.Pdc().Load();
+    m_non_finite_samples.Reset();
 }
 
 void ActivityPdc::Process(const Record& record, double ts, double ts_out) {
@@ -38,6 +44,13 @@ void ActivityPdc::CopyIn(const Record& record) {
     std::vector<float>& sample = m_data.Pdc().CycleForLoop().pact_meas;
     // The record holds the whole mirror; the configured count may differ.
     std::copy_n(record.actuator, std::min(sample.size(), norvel::NORVEL_NUM_PACT), sample.begin());
+}
+
+bool ActivityPdc::SampleUsable() {
+    // Such a value would reach the modes and, through the EDC loop, an actuator.
+    if (fyrcore::AllFinite(m_data.Pdc().CycleForLoop().pact_meas)) return true;
+    m_non_finite_samples.Count();
+    return false;
 }
 
 void ActivityPdc::Compute(double ts, double ts_out) {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
-#include <thread>
 
 namespace m1::fyrctr {
 
@@ -37,8 +36,13 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 
 }  // namespace
 
-EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant)
-    : m_data(data), m_logger(logger), m_variant(variant), m_reader(data.Edc().CycleForLoop().es_meas_shm) {
+EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant,
+                   kop::ThreadBaseActivity& owner)
+    : m_data(data),
+      m_logger(logger),
+      m_variant(variant),
+      m_owner(owner),
+      m_reader(data.Edc().CycleForLoop().es_meas_shm) {
     StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.sync_timeout_text);
     if (m_variant.meas_timeout_text != nullptr) {
@@ -121,7 +125,8 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     const auto t0 = Clock::now();
     if (m_sync_driven) {
         std::uint64_t skipped = 0;
-        if (!m_data.SyncNotifier().WaitForSync(m_sync_cursor, m_sync_time, m_period, skipped)) {
+        if (!WaitForSync(skipped)) {
+            if (m_owner.IsStopRequested()) return Sample::STOPPED;
             ++m_stats.sync_timeouts;
             m_sync_timeout_warning.Count({static_cast<std::int64_t>(iteration), 0, 0});
             NoteNoSample();
@@ -132,7 +137,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     } else if (m_meas_from_file) {
         // Replay has no clock of its own: one sample per period, never a burst
         // to catch up after a stall.
-        std::this_thread::sleep_until(m_next_replay);
+        if (!m_owner.PauseUnlessStopped(m_next_replay - Clock::now())) return Sample::STOPPED;
         const auto now = Clock::now();
         m_next_replay = std::max(m_next_replay + m_period, now);
     }
@@ -149,6 +154,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         copied = true;
     } else {
         copied = ReadShmSample();
+        if (!copied && m_owner.IsStopRequested()) return Sample::STOPPED;
     }
     if (copied && !SampleUsable()) {
         // Taken all the same: the next wait is for a newer one.
@@ -193,13 +199,30 @@ void EdcCycle::PrepareInput() {
     edc.CopyPdcFdcModes(m_data.ModesPdc(), m_data.ModesFdc());
 }
 
+bool EdcCycle::WaitForSync(std::uint64_t& skipped) {
+    return WaitInSlices(
+        m_period,
+        [&](std::chrono::milliseconds slice) {
+            return m_data.SyncNotifier().WaitForSync(m_sync_cursor, m_sync_time, slice, skipped);
+        },
+        [&] { return m_owner.IsStopRequested(); });
+}
+
 bool EdcCycle::ReadShmSample() {
     DataEdc& edc = m_data.Edc();
     const auto copy = [&](const Record& record) { return edc.CopyEsMeasFromShm(&record); };
     double stamp = 0.0;
     if (!m_sync_driven) {
-        return m_reader.Take([&](const Shm& shm, double last_used) { return shm.GetPtrToRead(last_used, m_period); },
-                             copy, stamp) == Reader::Result::TAKEN;
+        auto result = Reader::Result::NONE;
+        WaitInSlices(
+            m_period,
+            [&](std::chrono::milliseconds slice) {
+                result = m_reader.Take(
+                    [&](const Shm& shm, double last_used) { return shm.GetPtrToRead(last_used, slice); }, copy, stamp);
+                return result != Reader::Result::NONE;
+            },
+            [&] { return m_owner.IsStopRequested(); });
+        return result == Reader::Result::TAKEN;
     }
     // The front end stamps a half with the time of a synchronisation: the
     // newest sample not yet used and older than this packet is the previous

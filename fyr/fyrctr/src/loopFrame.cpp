@@ -15,7 +15,7 @@
 namespace m1::fyrctr {
 
 std::chrono::milliseconds LoopPeriod(int period_msec) {
-    return std::max(std::chrono::milliseconds(period_msec), MIN_LOOP_PERIOD);
+    return std::max(std::chrono::milliseconds(period_msec), std::chrono::milliseconds::zero());
 }
 
 void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes) {

@@ -18,9 +18,6 @@ namespace m1::fyrctr {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// The longest a wait of a slow loop runs before it looks at the stop request.
-constexpr std::chrono::milliseconds STOP_SLICE{20};
-
 std::chrono::milliseconds Left(Clock::time_point deadline) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                     std::chrono::milliseconds(0));

@@ -3,6 +3,7 @@
 #include "m1/fyrctr/constants.hpp"
 
 #include "kop/configKeys.hpp"
+#include "norvel/SHMMeas.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -36,7 +37,11 @@ void AddPdcFields(const StatsPdc& stats, const std::string& cycle, const std::st
 StatsMailbox::StatsMailbox(kop::SildAsyncWriter& writer, kop::DoubleMap<kop::DbValue>& target_var,
                            std::chrono::milliseconds period)
     : m_writer(writer), m_target_var(target_var), m_period(period) {
-    m_edc.value.debug_info.reserve(DEBUG_INFO_CAPACITY);
+    m_edc.PrepareBuffers([](StatsEdc& stats) { stats.debug_info.reserve(DEBUG_INFO_CAPACITY); });
+    m_tv.PrepareBuffers([](TargetVar& tv) {
+        tv.shape_applied.reserve(norvel::NORVEL_NUM_PACT);
+        tv.shape_error.reserve(norvel::NORVEL_NUM_PACT);
+    });
     m_thread = std::thread([this] { Loop(); });
 }
 
@@ -49,42 +54,36 @@ StatsMailbox::~StatsMailbox() {
     m_thread.join();
 }
 
-template <class T>
-void StatsMailbox::Put(Slot<T>& slot, const T& value) {
-    if (!slot.mutex.try_lock()) return;
-    slot.value = value;
-    slot.fresh = true;
-    slot.mutex.unlock();
-}
-
 // A string copy-assignment reuses the reserved capacity of the debug text.
-void StatsMailbox::Post(const StatsEdc& stats) { Put(m_edc, stats); }
-void StatsMailbox::Post(const StatsPdc& stats) { Put(m_pdc, stats); }
-void StatsMailbox::Post(const StatsFdc& stats) { Put(m_fdc, stats); }
-void StatsMailbox::Post(const StatsLut& stats) { Put(m_lut, stats); }
+void StatsMailbox::Post(const StatsEdc& stats) {
+    m_edc.Post([&](StatsEdc& slot) { slot = stats; });
+}
+void StatsMailbox::Post(const StatsPdc& stats) {
+    m_pdc.Post([&](StatsPdc& slot) { slot = stats; });
+}
+void StatsMailbox::Post(const StatsFdc& stats) {
+    m_fdc.Post([&](StatsFdc& slot) { slot = stats; });
+}
+void StatsMailbox::Post(const StatsLut& stats) {
+    m_lut.Post([&](StatsLut& slot) { slot = stats; });
+}
 
 void StatsMailbox::PostTargetVar(bool clipped, double last_setpoint, const std::vector<float>& shape_applied,
                                  const std::vector<float>& shape_error) {
-    if (!m_tv.mutex.try_lock()) return;
-    m_tv.value.clipped = clipped;
-    m_tv.value.last_setpoint = last_setpoint;
-    m_tv.value.shape_applied.assign(shape_applied.begin(), shape_applied.end());
-    m_tv.value.shape_error.assign(shape_error.begin(), shape_error.end());
-    m_tv.fresh = true;
-    m_tv.mutex.unlock();
+    m_tv.Post([&](TargetVar& slot) {
+        slot.clipped = clipped;
+        slot.last_setpoint = last_setpoint;
+        slot.shape_applied.assign(shape_applied.begin(), shape_applied.end());
+        slot.shape_error.assign(shape_error.begin(), shape_error.end());
+    });
 }
 
 template <class T>
-void StatsMailbox::Drain(Slot<T>& slot, DbValues& out) {
-    T value;
-    {
-        const std::lock_guard<std::mutex> lock(slot.mutex);
-        if (!slot.fresh) return;
-        slot.fresh = false;
-        value = slot.value;
-    }
-    for (auto& [key, entry] : ToDbValues(value)) out[key] = std::move(entry);
-    if constexpr (std::is_same_v<T, StatsEdc>) m_gap = value.seconds_without_samples;
+void StatsMailbox::Drain(LatestSlot<T>& slot, DbValues& out) {
+    slot.Take([&](const T& value) {
+        for (auto& [key, entry] : ToDbValues(value)) out[key] = std::move(entry);
+        if constexpr (std::is_same_v<T, StatsEdc>) m_gap = value.seconds_without_samples;
+    });
 }
 
 void StatsMailbox::AddHealth(DbValues& out) {
@@ -111,15 +110,14 @@ void StatsMailbox::Flush() {
     if (!values.empty()) m_writer.Set(values);
 
     TargetVar tv;
-    {
-        const std::lock_guard<std::mutex> lock(m_tv.mutex);
-        if (!m_tv.fresh) return;
-        m_tv.fresh = false;
-        // Copied, so that the slot keeps its vectors for the loop's next copy.
-        tv.clipped = m_tv.value.clipped;
-        tv.last_setpoint = m_tv.value.last_setpoint;
-        tv.shape_applied = m_tv.value.shape_applied;
-        tv.shape_error = m_tv.value.shape_error;
+    // Copied, so that the slot keeps its vectors for the loop's next copy.
+    if (!m_tv.Take([&](const TargetVar& posted) {
+            tv.clipped = posted.clipped;
+            tv.last_setpoint = posted.last_setpoint;
+            tv.shape_applied = posted.shape_applied;
+            tv.shape_error = posted.shape_error;
+        })) {
+        return;
     }
     m_target_var.Set(DbValues{{KEY_MON_TARGET_VAR_CLIPPED, tv.clipped},
                               {KEY_MON_TARGET_VAR_LAST_SETPOINT, tv.last_setpoint},

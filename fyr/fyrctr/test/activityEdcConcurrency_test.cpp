@@ -5,6 +5,7 @@
 #include "edcTestSupport.hpp"
 
 #include "koprt/actionMgr.hpp"
+#include "koprt/testing/testThread.hpp"
 #include "quor/eventsApp.hpp"
 #include "ribbek/syncNotifier.hpp"
 #include "ribbek/ActivityReceive.hpp"
@@ -254,6 +255,33 @@ TEST_P(EdcLoopConcurrencyTest, StopReturnsPromptlyInEveryState) {
         EXPECT_LT(StopLoop(), STOP_BOUND);
         if (c.front_end) m_fe->Stop();
         EXPECT_EQ(Errors() - errors_before, c.broken_worker ? 1 : 0);
+        m_loop.reset();
+    }
+}
+
+// A stop ends the loop's wait for the next synchronisation or sample at
+// once, however long the period makes it.
+TEST_P(EdcLoopConcurrencyTest, AStopEndsTheWaitOfALongPeriodAtOnce) {
+    const struct {
+        const char* name;
+        bool synchronised;
+    } cases[] = {{"waiting for synchronisation", true}, {"waiting for a sample", false}};
+    std::int64_t k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.synchronised) UseSynchronisation();
+        m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, c.synchronised);
+        m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 20000);
+        StartLoop();
+        // Once a cycle has answered, the loop waits a period for the next one.
+        bool answered = false;
+        for (const std::int64_t last = k + 100; !answered && k < last; ++k) {
+            Tick(k, 1.0F, c.synchronised);
+            const double stamp = c.synchronised ? AnswerStamp(k) : m_fe->TimeOfTick(k);
+            answered = ReferenceStamped(stamp, std::chrono::milliseconds(1000));
+        }
+        ASSERT_TRUE(answered);
+        EXPECT_LT(StopLoop(), kop::testing::Scaled(std::chrono::milliseconds(2000)));
         m_loop.reset();
     }
 }

@@ -193,7 +193,7 @@ TEST_P(EdcCycleTest, StatisticsAsTheMonitoringValuesShowThem) {
     EXPECT_TRUE(std::regex_match(warnings.back(), missed_line)) << warnings.back();
 
     Start();
-    EdcCycle cycle(*m_data, logger, pool ? ActivityEdc::VARIANT : ActivityEdc2::VARIANT);
+    EdcCycle cycle(*m_data, logger, pool ? ActivityEdc::VARIANT : ActivityEdc2::VARIANT, m_loop->Activity());
     cycle.Begin(EdcRunSettings{});
     using std::chrono::nanoseconds;
     const struct {

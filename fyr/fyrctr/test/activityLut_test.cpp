@@ -27,21 +27,5 @@ TEST_F(ActivityLutTest, HandsOverZerosEveryCycle) {
     EXPECT_EQ(loop->GetIterations(), 1U);
 }
 
-// A period of 0 or below would spin; the loop pauses at least 1 ms per cycle.
-TEST_F(ActivityLutTest, APeriodOfZeroOrBelowNeverSpins) {
-    for (const int period : {0, -5}) {
-        SCOPED_TRACE(period);
-        Cfg().AddParam<int>("cfg/lut/period_msec", period);
-        auto loop = MakeLoop();
-        const auto start = std::chrono::steady_clock::now();
-        loop->start(nullptr);
-        ASSERT_TRUE(WaitFor([&] { return loop->GetIterations() >= 3; }));
-        std::this_thread::sleep_for(50ms);
-        loop->stop(nullptr);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LE(loop->GetIterations(), static_cast<std::uint64_t>(elapsed.count()) + 1);
-    }
-}
-
 }  // namespace
 }  // namespace m1::fyrctr::slowloops

@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
-
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace m1::fyrctr::slowloops {
 namespace {
@@ -111,6 +112,58 @@ TYPED_TEST(SampleLoopTest, SynchronisationDrivenUsesTheHalfOfThePreviousSynchron
     };
     EXPECT_EQ(saved(pdc.rec_pact_meas, "pact-meas"), sample_stamps);
     EXPECT_EQ(saved(pdc.rec_modes_pdc, "modes-pdc"), mode_stamps);
+}
+
+// A sample holding a value that is not a finite number is skipped: the
+// modes, and the EDC loop after them, keep the last finite sample's.
+TYPED_TEST(SampleLoopTest, NonFiniteSamplesAreSkippedAndTheModesKeepTheirValues) {
+    using Of = SampleLoopOf<TypeParam>;
+    this->Cfg().template AddParam<int>(Of::PeriodKey(), 50);
+    auto loop = this->MakeLoop();
+    loop->Begin();
+    m1::fyrctr::testing::FakeFrontEnd fe({});
+    std::uint64_t n = 1;
+    const auto write = [&](float value) {
+        fe.WriteHalf(static_cast<int>(n % 2), n, 100.0 + static_cast<double>(n), value, value);
+        ++n;
+    };
+    write(1.0F);
+    ASSERT_EQ(loop->Cycle(), CycleOutcome::DONE);
+    const double stamp = this->Modes().Timestamp();
+    const std::vector<float> modes = this->Modes().Values();
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        write(bad);
+        EXPECT_EQ(loop->Cycle(), CycleOutcome::SKIPPED);
+        EXPECT_EQ(this->Modes().Timestamp(), stamp);
+        EXPECT_EQ(this->Modes().Values(), modes);
+    }
+    write(2.0F);
+    EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE);
+    EXPECT_GT(this->Modes().Timestamp(), stamp);
+    EXPECT_EQ(loop->GetIterations(), 2U);
+    EXPECT_EQ(loop->GetStats().meas_timeouts, 0U);
+}
+
+// A period of 0: a cycle without a new sample does not wait for one, it
+// counts its time-out at once.
+TYPED_TEST(SampleLoopTest, APeriodOfZeroTestsForASampleOnceAndCountsTheTimeOut) {
+    using Of = SampleLoopOf<TypeParam>;
+    this->Cfg().template AddParam<int>(Of::PeriodKey(), 0);
+    auto loop = this->MakeLoop();
+    loop->Begin();
+    m1::fyrctr::testing::FakeFrontEnd fe({});
+    fe.WriteHalf(0, 1, 100.0, 1.0F, 1.0F);
+    ASSERT_EQ(loop->Cycle(), CycleOutcome::DONE);
+    // Each cycle would wait at least a millisecond for a sample that does not come.
+    constexpr int CYCLES = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < CYCLES; ++i) ASSERT_EQ(loop->Cycle(), CycleOutcome::MEAS_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(CYCLES));
+    EXPECT_EQ(loop->GetStats().meas_timeouts, static_cast<std::uint64_t>(CYCLES));
+    fe.WriteHalf(1, 2, 100.002, 1.0F, 1.0F);
+    EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE);
 }
 
 }  // namespace

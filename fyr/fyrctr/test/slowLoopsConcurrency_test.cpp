@@ -103,5 +103,60 @@ TEST_F(SlowLoopsConcurrencyTest, StopEndsALoopWithAnHourLongPeriod) {
     EXPECT_EQ(pdc.GetIterations() + fdc.GetIterations() + lut.GetIterations(), 0U);
 }
 
+// A period of 0: the cycles follow each other without a pause (many more
+// than one a millisecond where a cycle is short), and a stop still ends the
+// loop at once. The PDC and FDC loops replay their samples here, so that
+// every cycle has one.
+TEST_F(SlowLoopsConcurrencyTest, APeriodOfZeroRunsTheCyclesWithoutAPauseAndAStopEndsThem) {
+    constexpr int NUM_ES = 4788;
+    constexpr int NUM_PACT = 2394;
+    for (const std::string loop : {"pdc", "fdc", "lut"}) Cfg().AddParam<int>("cfg/" + loop + "/period_msec", 0);
+    Cfg().AddParam<bool>("cfg/pdc/meas_from_file", true);
+    Cfg().AddParam<bool>("cfg/fdc/meas_from_file", true);
+    const std::string es = (m_dir / "es.fits").string();
+    const std::string pact = (m_dir / "pact.fits").string();
+    fyrcore::SaveMatrix<float>(es, "meas", 2, 3 * NUM_ES, std::vector<float>(6 * NUM_ES, 1.0F), true,
+                               fyrcore::FITS_BINTABLE);
+    fyrcore::SaveMatrix<float>(pact, "meas", 2, 2 * NUM_PACT, std::vector<float>(4 * NUM_PACT, 1.0F), true,
+                               fyrcore::FITS_BINTABLE);
+    m_data->SimEsMeas().Load(es);
+    m_data->SimPactMeas().Load(pact);
+    m_data->SimEsMeas().m_loopback = true;
+    m_data->SimPactMeas().m_loopback = true;
+
+    ActivityPdc pdc("ActivityPdc", m_app, *m_data);
+    ActivityFdc fdc("ActivityFdc", m_app, *m_data);
+    ActivityLut lut("ActivityLut", m_app, *m_data);
+    const struct {
+        const char* name;
+        quor::app::Activity* loop;
+        std::function<std::uint64_t()> iterations;
+        bool short_cycle;  // far below a millisecond
+    } cases[] = {
+        {"PDC", &pdc, [&] { return pdc.GetIterations(); }, false},
+        {"FDC", &fdc, [&] { return fdc.GetIterations(); }, false},
+        {"LUT", &lut, [&] { return lut.GetIterations(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.loop->start(nullptr);
+        ASSERT_TRUE(WaitFor([&] { return c.iterations() >= 1; }));
+        if (c.short_cycle) {
+            constexpr std::uint64_t CYCLES = 300;
+            const std::uint64_t first = c.iterations();
+            const auto t0 = std::chrono::steady_clock::now();
+            ASSERT_TRUE(WaitFor([&] { return c.iterations() >= first + CYCLES; }));
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(CYCLES));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return c.iterations() >= 3; }));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        c.loop->stop(nullptr);
+        // One cycle at most, far below the time-out of a broken test.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kop::testing::Scaled(std::chrono::milliseconds(5000)));
+        EXPECT_FALSE(c.loop->IsRunning());
+    }
+}
+
 }  // namespace
 }  // namespace m1::fyrctr::slowloops

@@ -4,6 +4,7 @@
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrctr/constants.hpp"
+#include "waitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,31 @@ TEST(StatsMailbox, LoopsHandOverWithoutAllocating) {
         mailbox.PostTargetVar(false, 1.0, shape, shape);
     }
     EXPECT_EQ(m1::test::AllocationsOnThisThread(), before);
+}
+
+// A post is never lost while the mailbox hands values on: each one shows,
+// however often the handing-on runs into it.
+TEST(StatsMailbox, ConcurrencyEveryPostIsHandedOnWhileTheMailboxTakes) {
+    kop::SildAsyncWriter writer(1s, 1000ms);
+    kop::DoubleMap<kop::DbValue> target_var;
+    StatsMailbox mailbox(writer, target_var, 1h);
+    std::atomic<bool> stop{false};
+    kop::testing::TestThread taker([&] {
+        while (!stop.load()) mailbox.Flush();
+    });
+    const std::vector<float> shape(16, 1.0F);
+    double seen = 0.0;
+    for (int post = 1; post <= 1000; ++post) {
+        mailbox.PostTargetVar(false, post, shape, shape);
+        const bool shown = m1::fyrctr::test::WaitFor([&] {
+            auto taken = target_var.Take();
+            const auto it = taken.find(KEY_MON_TARGET_VAR_LAST_SETPOINT);
+            if (it != taken.end()) seen = std::get<double>(it->second);
+            return seen == post;
+        }, kop::testing::Scaled(10s));
+        ASSERT_TRUE(shown) << "post " << post << " lost; last seen " << seen;
+    }
+    stop = true;
 }
 
 TEST(StatsMailbox, ConcurrencyLoopsPostWhileItsThreadHandsOn) {

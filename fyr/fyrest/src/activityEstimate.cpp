@@ -56,12 +56,6 @@ void ActivityEstimate::start(stagr::Context* context) {
         } catch (const std::exception& e) {
             m_config_error = e.what();
         }
-        if (m_config_error.empty() && m_period_msec <= 0) {
-            // Without a pause the thread would flood the topic and the writer.
-            LOG4CPLUS_WARN(m_logger, KEY_CFG_ESTIMATE_PERIOD_MSEC << " = " << m_period_msec << " is not positive; using "
-                                                                  << DEFAULT_PERIOD_MSEC << " ms.");
-            m_period_msec = DEFAULT_PERIOD_MSEC;
-        }
     }
     quor::app::Activity::start(context);
 }
@@ -74,6 +68,7 @@ void ActivityEstimate::OnRunFailed() { m_app.GetSMAdapter().PostEvent(std::make_
 
 void ActivityEstimate::Begin() {
     if (!m_config_error.empty()) KOP_THROW(m_config_error);
+    // 0 or below: the passes follow each other without a pause.
     SetPace(kop::Pace::AFTER_CYCLE, std::chrono::milliseconds(m_period_msec));
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
                                                     {"dds.qos.profile.name.writer", "Default_Writer"},

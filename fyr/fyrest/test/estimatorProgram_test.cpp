@@ -284,7 +284,7 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
                                 Write("axit.xml", "<scxml><state id=\"On\"><transition event=\"EventsStd.Axit\" "
                                                   "target=\"Exiting\"/></state></scxml>") +
                                 "\n")},
-        {"estimator without a pause", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: 0\n")},
+        {"estimator with a negative pause", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: -1\n")},
         {"participant profile the file lacks",
          Write("qos.yaml", base + std::to_string(FreePort()) + "/\"\n  dds_qos_participant: \"*\"\n")},
         {"peer endpoint that is no address", Write("peer.yaml", "cfg:\n  halvix_endpoint: garbage\n")},

@@ -96,7 +96,7 @@ std::string ShmObjectName(const std::string& name) {
 
 bool RemoveSharedObject(const std::string& name) { return shm_unlink(ShmObjectName(name).c_str()) == 0; }
 
-SharedObject::SharedObject(const std::string& name, std::size_t min_size) : m_name(ShmObjectName(name)) {
+SharedObject::SharedObject(const std::string& name, std::size_t size, Sizing sizing) : m_name(ShmObjectName(name)) {
     InstallMappingFaultHandler();
     m_fd = OpenOrCreate(m_name);
     struct stat st {};
@@ -109,14 +109,14 @@ SharedObject::SharedObject(const std::string& name, std::size_t min_size) : m_na
     m_device = st.st_dev;
     m_inode = st.st_ino;
     m_size = static_cast<std::size_t>(st.st_size);
-    if (m_size < min_size) {
-        if (ftruncate(m_fd, static_cast<off_t>(min_size)) != 0) {
+    if (m_size < size || (sizing == Sizing::EXACT && m_size != size)) {
+        if (ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
             const int err = errno;
             close(m_fd);
             errno = err;
             Fail("sizing shared memory", m_name);
         }
-        m_size = min_size;
+        m_size = size;
     }
     m_data = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
     if (m_data == MAP_FAILED) {

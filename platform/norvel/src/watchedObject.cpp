@@ -4,8 +4,8 @@
 
 namespace m1::norvel {
 
-WatchedObject::WatchedObject(std::string name, std::size_t min_size)
-    : m_name(std::move(name)), m_full_name(ShmObjectName(m_name)), m_min_size(min_size) {
+WatchedObject::WatchedObject(std::string name, std::size_t min_size, Sizing sizing)
+    : m_name(std::move(name)), m_full_name(ShmObjectName(m_name)), m_min_size(min_size), m_sizing(sizing) {
     Reopen();
 }
 
@@ -15,7 +15,7 @@ WatchedObject::~WatchedObject() {
 }
 
 void WatchedObject::Reopen() {
-    auto object = std::make_unique<SharedObject>(m_name, m_min_size);
+    auto object = std::make_unique<SharedObject>(m_name, m_min_size, m_sizing);
     const std::lock_guard<std::mutex> lock(m_mutex);
     delete m_offered.exchange(nullptr);
     delete m_retired.exchange(nullptr);
@@ -47,10 +47,10 @@ WatchedObject::Finding WatchedObject::Check(bool create_when_gone) {
         case SharedObject::Named::THIS:
             if (size >= m_min_size) return Finding::SAME;
             // Growing never faults another process's mapping.
-            Offer(std::make_unique<SharedObject>(m_name, m_min_size));
+            Offer(std::make_unique<SharedObject>(m_name, m_min_size, m_sizing));
             return Finding::GROWN;
         case SharedObject::Named::OTHER:
-            Offer(std::make_unique<SharedObject>(m_name, m_min_size));
+            Offer(std::make_unique<SharedObject>(m_name, m_min_size, m_sizing));
             return Finding::REMAPPED;
         case SharedObject::Named::NOTHING:
             break;
@@ -58,7 +58,7 @@ WatchedObject::Finding WatchedObject::Check(bool create_when_gone) {
             return Finding::FOREIGN;
     }
     if (!create_when_gone) return Finding::GONE;
-    Offer(std::make_unique<SharedObject>(m_name, m_min_size));
+    Offer(std::make_unique<SharedObject>(m_name, m_min_size, m_sizing));
     return Finding::CREATED;
 }
 

@@ -98,7 +98,8 @@ class SHMMeas {
 public:
     using Record = SingleFEMeasType<T>;
 
-    explicit SHMMeas(const std::string& name) : m_shm(name, 2 * sizeof(Record)) {
+    // An object of another size is set to two records.
+    explicit SHMMeas(const std::string& name) : m_shm(name, 2 * sizeof(Record), Sizing::EXACT) {
         KOP_LOG_TRACE_FUNCTION();
         m_meas = static_cast<Record*>(m_shm.Data());
     }

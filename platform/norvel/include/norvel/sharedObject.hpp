@@ -18,16 +18,21 @@ std::string ShmObjectName(const std::string& name);
 // Processes that have it mapped keep their mapping.
 bool RemoveSharedObject(const std::string& name);
 
-// A named POSIX shared-memory object, opened or created read-write and mapped
-// shared as a whole. An object smaller than `min_size` is grown to it; a larger
-// one is left as it is, since shrinking it under another process's mapping
-// would make that process fault on its next access. Failures throw
+// How an object is sized when it is opened.
+enum class Sizing {
+    AT_LEAST,  // grown to the size when smaller; a larger object is left as it is
+    EXACT,     // set to the size, also when larger: a process that has it mapped
+               // faults on what lies beyond the new size, and only there
+};
+
+// A named POSIX shared-memory object, opened or created read-write, sized to
+// `size` as `sizing` says and mapped shared as a whole. Failures throw
 // std::system_error naming the step and the object; a name that refers to
 // something else (a FIFO, a directory, a symbolic link ...) throws
 // std::runtime_error saying what it is, and nothing blocks on it.
 class SharedObject {
 public:
-    SharedObject(const std::string& name, std::size_t min_size);
+    SharedObject(const std::string& name, std::size_t size, Sizing sizing = Sizing::AT_LEAST);
     ~SharedObject();
     SharedObject(const SharedObject&) = delete;
     SharedObject& operator=(const SharedObject&) = delete;

@@ -30,9 +30,10 @@ public:
         NOT_TAKEN,   // the mapping offered last is not taken yet: nothing looked at
     };
 
-    // Opens or creates the object "/" + $M1_SHM_PREFIX + name, grown to
-    // `min_size`. Throws std::system_error.
-    WatchedObject(std::string name, std::size_t min_size);
+    // Opens or creates the object "/" + $M1_SHM_PREFIX + name, sized to
+    // `min_size` as `sizing` says; an object mapped afresh is sized alike.
+    // Throws std::system_error.
+    WatchedObject(std::string name, std::size_t min_size, Sizing sizing = Sizing::AT_LEAST);
     ~WatchedObject();
     WatchedObject(const WatchedObject&) = delete;
     WatchedObject& operator=(const WatchedObject&) = delete;
@@ -65,6 +66,7 @@ private:
     const std::string m_name;  // as given
     const std::string m_full_name;
     const std::size_t m_min_size;
+    const Sizing m_sizing;
     std::unique_ptr<SharedObject> m_current;  // the using thread's
     // Check against Reopen. m_latest is the newest mapping, the one in use or
     // the one offered; the using thread never frees it while this is held.

@@ -3,6 +3,8 @@
 #include "m1/fyrctr/sampleLoop.hpp"
 #include "m1/fyrctr/stats.hpp"
 
+#include "kop/countedWarning.hpp"
+
 #include <string>
 
 namespace m1::fyrctr {
@@ -23,7 +25,12 @@ public:
 protected:
     void InitData() override;
     void CopyIn(const Record& record) override;
+    // Not when it holds a value that is not a finite number (counted).
+    bool SampleUsable() override;
     void Compute(double ts, double ts_out) override;
+
+private:
+    kop::CountedWarning m_non_finite_samples;
 };
 
 }  // namespace m1::fyrctr

@@ -4,6 +4,7 @@
 #include "m1/fyrctr/stats.hpp"
 
 #include "kop/countedWarning.hpp"
+#include "koprt/threadBaseActivity.hpp"
 #include "m1/fyrcore/feMeas.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "ribbek/syncNotifier.hpp"
@@ -57,9 +58,10 @@ struct EdcVariant {
 // lock another loop may hold across its computation.
 class EdcCycle {
 public:
-    enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE };
+    enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE, STOPPED };
 
-    EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant);
+    // `owner`: the loop's activity, whose stop request ends the waits.
+    EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant, kop::ThreadBaseActivity& owner);
     ~EdcCycle();
     EdcCycle(const EdcCycle&) = delete;
     EdcCycle& operator=(const EdcCycle&) = delete;
@@ -71,7 +73,8 @@ public:
 
     // Waits for the synchronisation or the next sample, at most one period
     // (replay without synchronisation is paced by the period), and copies the
-    // sample into the loop data. Counts and reports a time-out. A sample
+    // sample into the loop data. Counts and reports a time-out; a stop
+    // request ends the wait (STOPPED, not counted). A sample
     // holding a value that is not a finite number is not used (counted as
     // such, reported as a time-out). Throws kop::Exception naming the object
     // when the front end shrank it while it was read. `iteration` only
@@ -123,6 +126,8 @@ private:
     // The combined references, zeroed.
     std::vector<float>& BeginCombine();
 
+    // The synchronisation within the period; `skipped` as the notifier's.
+    bool WaitForSync(std::uint64_t& skipped);
     // The shared-memory half for this cycle, copied; false when there is none.
     bool ReadShmSample();
     // The copied sample holds finite numbers only; counts it otherwise.
@@ -136,6 +141,7 @@ private:
     DataContext& m_data;
     log4cplus::Logger& m_logger;
     const EdcVariant& m_variant;
+    kop::ThreadBaseActivity& m_owner;
 
     bool m_sync_driven = false;
     bool m_meas_from_file = false;

@@ -61,7 +61,7 @@ protected:
                 data.GetConfig().GetParam<int>(KEY_CFG_EDC_CPU), data.GetConfig().GetParam<int>(KEY_CFG_EDC_PRIORITY)),
           m_app(app),
           m_data(data),
-          m_cycle(data, this->m_logger, variant) {}
+          m_cycle(data, this->m_logger, variant, *this) {}
 
     void PrepareThread() {
         PrepareLoopThread(this->m_logger, this->getId(), m_data.GetConfig().template GetParam<int>(KEY_CFG_EDC_NUMA), true);

@@ -5,6 +5,7 @@
 
 #include <log4cplus/logger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -28,12 +29,27 @@ enum class CycleOutcome {
     SKIPPED,      // a sample stamped 0.0; not counted
 };
 
-// A period of 0 or below would spin the loop and flood the database writer
-// and the topic: such a loop pauses this long instead.
-constexpr std::chrono::milliseconds MIN_LOOP_PERIOD{1};
-
-// The pause and the time-outs of a loop whose configured period is `period_msec`.
+// The pause and the time-outs of a loop whose configured period is
+// `period_msec`; 0 (below: as 0) is no pause, and waits that test once.
 std::chrono::milliseconds LoopPeriod(int period_msec);
+
+// The longest a loop's wait runs before it looks at the stop request.
+constexpr std::chrono::milliseconds STOP_SLICE{20};
+
+// Calls `wait(slice)` with slices of at most STOP_SLICE that add up to
+// `timeout`, until it returns true (true), the time-out has passed or
+// `stopped()` holds (false). A time-out of 0 calls it once, with 0.
+template <class Wait, class Stopped>
+bool WaitInSlices(std::chrono::milliseconds timeout, Wait&& wait, Stopped&& stopped) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    for (auto left = timeout;;) {
+        if (wait(std::min(left, STOP_SLICE))) return true;
+        if (left <= STOP_SLICE || stopped()) return false;
+        left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                        std::chrono::milliseconds::zero());
+    }
+}
 
 // Logs the CPUs and scheduling the thread got; one BLAS thread when the loop
 // computes, and the preferred NUMA node when `numa_node` is 0 or more (a

@@ -9,6 +9,9 @@
 
 #include <log4cplus/logger.h>
 
+#include <array>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -22,13 +25,80 @@
 
 namespace m1::fyrctr {
 
+// The latest value of one kind, handed from the threads that post it to the
+// one that takes it without a lock or a wait: each post claims a free
+// buffer, fills it and makes it the latest; the taker swaps the latest out.
+// A post is never lost: only a later post of the same kind replaces it
+// before it is taken. Up to MAX_POSTERS threads may post one kind at once.
+template <class T>
+class LatestSlot {
+public:
+    static constexpr unsigned MAX_POSTERS = 4;
+
+    LatestSlot() = default;
+    LatestSlot(const LatestSlot&) = delete;
+    LatestSlot& operator=(const LatestSlot&) = delete;
+
+    // Before the first post: sizes every buffer.
+    template <class Prepare>
+    void PrepareBuffers(Prepare&& prepare) {
+        for (T& buffer : m_buffers) prepare(buffer);
+    }
+
+    // `fill(T&)` writes the value into a buffer that holds an older one.
+    template <class Fill>
+    void Post(Fill&& fill) {
+        const unsigned claimed = Claim();
+        fill(m_buffers[claimed]);
+        const unsigned replaced = m_latest.exchange(claimed, std::memory_order_acq_rel);
+        if (replaced != NONE) Release(replaced);
+    }
+
+    // `use(const T&)` with the latest value posted since the last take; false when none came.
+    template <class Use>
+    bool Take(Use&& use) {
+        const unsigned taken = m_latest.exchange(NONE, std::memory_order_acq_rel);
+        if (taken == NONE) return false;
+        use(static_cast<const T&>(m_buffers[taken]));
+        Release(taken);
+        return true;
+    }
+
+private:
+    // The latest, the one being taken and one per poster.
+    static constexpr unsigned BUFFERS = MAX_POSTERS + 2;
+    static constexpr unsigned NONE = BUFFERS;
+
+    unsigned Claim() {
+        unsigned free = m_free.load(std::memory_order_relaxed);
+        for (;;) {
+            // Empty only with more posters than allowed at once.
+            if (free == 0) {
+                std::this_thread::yield();
+                free = m_free.load(std::memory_order_relaxed);
+                continue;
+            }
+            const auto claimed = static_cast<unsigned>(std::countr_zero(free));
+            if (m_free.compare_exchange_weak(free, free & ~(1U << claimed), std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                return claimed;
+            }
+        }
+    }
+    void Release(unsigned buffer) { m_free.fetch_or(1U << buffer, std::memory_order_release); }
+
+    std::array<T, BUFFERS> m_buffers{};
+    std::atomic<unsigned> m_latest{NONE};
+    std::atomic<unsigned> m_free{(1U << BUFFERS) - 1};
+};
+
 // Takes the loops' per-cycle monitoring values without allocating or waiting
 // and hands them on from a thread of its own: the statistics to the
 // online-database writer, the target-variable inputs to the publisher's
-// double map. A loop only copies into a slot that holds its latest value;
-// when the mailbox thread holds the slot that instant, the value is dropped
-// and the next cycle's one stands in. The same thread looks at the running
-// loops' shared-memory objects once a second (ObjectWatch).
+// double map. A loop copies its value into a slot of the latest value of
+// its kind (LatestSlot), so nothing posted is lost and nobody waits. The same
+// thread looks at the running loops' shared-memory objects once a second
+// (ObjectWatch).
 class StatsMailbox {
 public:
     using DbValues = std::map<std::string, kop::DbValue>;
@@ -39,8 +109,8 @@ public:
     StatsMailbox(const StatsMailbox&) = delete;
     StatsMailbox& operator=(const StatsMailbox&) = delete;
 
-    // Any thread; allocate nothing once a slot has held a value of the same
-    // size (debug texts up to 255 characters).
+    // Any thread; allocate nothing for debug texts up to 255 characters and
+    // shapes up to the mirror's actuator count.
     void Post(const StatsEdc& stats);
     void Post(const StatsPdc& stats);
     void Post(const StatsFdc& stats);
@@ -80,13 +150,6 @@ public:
     static DbValues ToDbValues(const StatsLut& stats);
 
 private:
-    template <class T>
-    struct Slot {
-        std::mutex mutex;
-        T value;
-        bool fresh = false;
-    };
-
     struct TargetVar {
         bool clipped = false;
         double last_setpoint = 0.0;
@@ -95,9 +158,7 @@ private:
     };
 
     template <class T>
-    static void Put(Slot<T>& slot, const T& value);
-    template <class T>
-    void Drain(Slot<T>& slot, DbValues& out);
+    void Drain(LatestSlot<T>& slot, DbValues& out);
     // The health value while the EDC loop takes no samples or an object is
     // waited for, and once all is back.
     void AddHealth(DbValues& out);
@@ -117,11 +178,11 @@ private:
     kop::DoubleMap<kop::DbValue>& m_target_var;
     std::chrono::milliseconds m_period;
 
-    Slot<StatsEdc> m_edc;
-    Slot<StatsPdc> m_pdc;
-    Slot<StatsFdc> m_fdc;
-    Slot<StatsLut> m_lut;
-    Slot<TargetVar> m_tv;
+    LatestSlot<StatsEdc> m_edc;
+    LatestSlot<StatsPdc> m_pdc;
+    LatestSlot<StatsFdc> m_fdc;
+    LatestSlot<StatsLut> m_lut;
+    LatestSlot<TargetVar> m_tv;
 
     std::mutex m_warnings_mutex;  // guards m_warnings; never taken by a counting thread
     std::vector<Warning> m_warnings;
