@@ -322,7 +322,7 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
 }
 
 // Exit, SIGTERM and SIGINT: one INFO line names the cause, and the online
-// database no longer shows a running estimator. At INFO no DEBUG line is
+// database no longer shows a running estimator nor a valid summary. At INFO no DEBUG line is
 // written; a SIGKILL loses no line written before it.
 TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     FakePeer halvix("RUNNING/STATE");
@@ -354,6 +354,9 @@ TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
         EXPECT_EQ(Mon("state"), "Exiting");
         EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
         EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
+        // The summary says it is no longer valid; its value stays the last one.
+        EXPECT_EQ(Db("quality"), "false");
+        EXPECT_NE(Db("value").find("Operational"), std::string::npos) << Db("value");
     }
 
     const unsigned short port = FreePort();
