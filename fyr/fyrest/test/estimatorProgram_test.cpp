@@ -287,7 +287,8 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
         {"estimator without a pause", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: 0\n")},
         {"participant profile the file lacks",
          Write("qos.yaml", base + std::to_string(FreePort()) + "/\"\n  dds_qos_participant: \"*\"\n")},
-        {"peer endpoint that is no address", Write("peer.yaml", "cfg:\n  halvix_endpoint: garbage\n")},
+        // A peer endpoint that is no address is not start-up input: the query
+        // cycle logs it and asks the other peers.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
