@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <sstream>
 
@@ -101,13 +102,15 @@ int ConfigRule::CpuCount() {
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
+// A CPU the machine lacks is taken: the thread logs that it cannot use it
+// and runs without.
 ConfigRule ConfigRule::Cpu() {
-    ConfigRule rule = IntRange(-1, CpuCount() - 1);
-    rule.m_allowed = "-1 (not set) or a CPU of this machine, " + Range(0, CpuCount() - 1);
+    ConfigRule rule = IntAtLeast(-1);
+    rule.m_allowed = "-1 (not set) or a CPU number, at least 0";
     return rule;
 }
 
-ConfigRule ConfigRule::CpuList() { return IntList(-1, CpuCount() - 1, false); }
+ConfigRule ConfigRule::CpuList() { return IntList(-1, INT_MAX, false); }
 
 ConfigRule ConfigRule::LogLevel() {
     // Compared with the names rather than converted: a conversion that fails

@@ -8,11 +8,6 @@ namespace kop {
 
 ConfigRule OptionalRequestAddress() { return ConfigRule::Address("yod.rr", true); }
 
-ConfigRule SildConnTimeout() {
-    ConfigRule rule = ConfigRule::IntAtLeast(1);
-    return {rule.Allowed() + " s", [rule](const auto& value) { return rule.Accepts(value); }};
-}
-
 std::vector<const ConfigKey*> MirrorOrder(std::span<const ConfigKey> table) {
     if (!MirrorPlacesValid(table)) KOP_THROW("The mirror places of a key table are not 1..N, each given once.");
     std::vector<const ConfigKey*> order;

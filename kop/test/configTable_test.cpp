@@ -57,8 +57,10 @@ TEST(ConfigTable, DeclaresEveryRowWithTheTypeOfItsDefaultAndItsRule) {
     EXPECT_NO_THROW(config.SetParamFromText(TEXT, "anything"));
     EXPECT_THROW(config.SetParamFromText(PERIOD, "0"), kop::Exception);
     EXPECT_THROW(config.SetParamFromText(kop::KEY_CONFIG_LOG_LEVEL, "NOPE"), kop::Exception);
-    EXPECT_THROW(config.SetParamFromText(kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "0"), kop::Exception);
-    EXPECT_NO_THROW(config.SetParamFromText(kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "86400"));
+    // The writer's keys reach no writer: any value is taken.
+    for (const std::string* key : {&kop::KEY_CONFIG_SILD_CONN_TIMEOUT, &kop::KEY_CONFIG_SILD_ASYNC_PERIOD}) {
+        for (const char* value : {"0", "-1", "86400"}) EXPECT_NO_THROW(config.SetParamFromText(*key, value)) << *key;
+    }
     EXPECT_EQ(config.GetParam<int>(PERIOD), 7);
 
     constexpr kop::ConfigKey OUTSIDE_ITS_RULE[] = {{&PERIOD, 0, kop::ConfigRule::PeriodMsec}};

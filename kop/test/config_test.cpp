@@ -382,7 +382,6 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         config.AddParam<float>("cfg/gain", 1.0F, kop::ConfigRule::Positive());
         return config;
     };
-    const std::string cpus = std::to_string(kop::ConfigRule::CpuCount());
     const struct {
         std::string key, value, allowed;
     } cases[] = {
@@ -403,9 +402,7 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         {"cfg/cpus", "", "at least one of blank-separated numbers in -1.."},
         {"cfg/cpus", "0 x", "at least one of blank-separated numbers in -1.."},
         {"cfg/cpus", "-2", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpus", cpus, "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpu", "-2", "-1 (not set) or a CPU of this machine"},
-        {"cfg/cpu", cpus, "-1 (not set) or a CPU of this machine"},
+        {"cfg/cpu", "-2", "-1 (not set) or a CPU number"},
         {"cfg/period_ms", "0", "at least 1 ms"},
         {"cfg/period_ms", "-5", "at least 1 ms"},
         {"cfg/pause_ms", "-1", "0 (no pause) or more ms"},
@@ -433,6 +430,11 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
                                              "  gain: 1e30\n"));
     EXPECT_EQ(config.GetParam<int>("cfg/workers"), 64);
     EXPECT_EQ(config.GetParam<std::string>("cfg/endpoint"), "");
+    // CPUs the machine lacks are taken: the thread reports them when it runs.
+    const std::string beyond = std::to_string(kop::ConfigRule::CpuCount() + 4000);
+    config.SetParamFromText("cfg/cpu", beyond);
+    config.SetParamFromText("cfg/cpus", "-1 " + beyond);
+    EXPECT_EQ(config.GetParam<int>("cfg/cpu"), kop::ConfigRule::CpuCount() + 4000);
     config.SetParamFromText("cfg/workers", "1");
     config.SetParamFromText("cfg/level", "ERROR");
     EXPECT_EQ(config.GetParam<int>("cfg/workers"), 1);

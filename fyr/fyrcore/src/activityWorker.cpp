@@ -55,7 +55,7 @@ void ActivityWorker::Run() {
 
     const ActivityWorkerControl& c = m_control;
     if (c.ready_mutex == nullptr || c.ready_cond == nullptr || c.ready_counter == nullptr || c.start_mutex == nullptr ||
-        c.start_cond == nullptr || c.start_counter == nullptr || c.start_epoch == nullptr) {
+        c.start_cond == nullptr || c.start_counter == nullptr) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "Activity " + id + " has an incomplete worker control record");
     }
@@ -111,7 +111,10 @@ StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, st
                        std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop_requested) {
     std::unique_lock<std::mutex> lock(*control.start_mutex);
     int& counter = *control.start_counter;
-    const auto admitted = [&] { return counter > 0 && *control.start_epoch != last_epoch; };
+    // Without a start number a worker takes any start it finds handed out.
+    const auto admitted = [&] {
+        return counter > 0 && (control.start_epoch == nullptr || *control.start_epoch != last_epoch);
+    };
     const auto stopping = [&] { return counter < 0 || stop_requested(); };
     control.start_cond->wait_until(lock, deadline, [&] { return admitted() || stopping(); });
     if (stopping()) return {StartDecision::STOP, counter};
@@ -120,7 +123,7 @@ StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, st
         if (control.left_workers != nullptr) ++*control.left_workers;
         return {StartDecision::TIME_OUT, counter};
     }
-    last_epoch = *control.start_epoch;
+    if (control.start_epoch != nullptr) last_epoch = *control.start_epoch;
     // The last worker of the group admitted ends the start.
     if (counter < num_workers) {
         ++counter;
@@ -134,7 +137,7 @@ bool SignalWorkersStart(const ActivityWorkerControl& control) {
     {
         std::lock_guard<std::mutex> lock(*control.start_mutex);
         if (control.left_workers != nullptr && *control.left_workers > 0) return false;
-        ++*control.start_epoch;
+        if (control.start_epoch != nullptr) ++*control.start_epoch;
         *control.start_counter = 1;
     }
     control.start_cond->notify_all();

@@ -79,17 +79,6 @@ DataLimit ExpandLimit(int rows, int cols) {
     return {bytes, "a [" + std::to_string(rows) + "," + std::to_string(cols) + "] matrix"};
 }
 
-// A scale of 0 (TSCALn, BSCALE) turns every value into 0.
-void CheckScale(fitsfile* fptr, const std::string& keyword, const std::string& path) {
-    int status = 0;
-    double scale = 1.0;
-    fits_read_key(fptr, TDOUBLE, keyword.c_str(), &scale, nullptr, &status);
-    fits_clear_errmsg();
-    if (status == 0 && scale == 0.0) {
-        KOP_THROW("Zero scale in <" + path + ">: " + keyword + " = 0 would make every value 0.");
-    }
-}
-
 // Reads a file's bytes at given offsets; owns the descriptor. Threads may
 // read at once.
 class RawFile {
@@ -301,7 +290,6 @@ Table OpenTable(FitsFile& fits, const std::string& file) {
     table.heap_area = heap_bytes - (heap_start - nrows * row_bytes);
     if (table.heap_area < 0) KOP_THROW("Malformed FITS file <" + file + ">: THEAP lies beyond the heap.");
     table.column = ncols == 2 ? 2 : 1;
-    for (int c = 1; c <= table.column; ++c) CheckScale(fits.get(), "TSCAL" + std::to_string(c), file);
     return table;
 }
 
@@ -428,7 +416,6 @@ void ReadFitsImage(const std::string& file, int expected_rows, int expected_cols
                    std::vector<T>& values) {
     FitsFile fits;
     fits.OpenReadOnly(file, FitsHdu::PRIMARY, ExpandLimit(expected_rows, expected_cols));
-    CheckScale(fits.get(), "BSCALE", file);
     int status = 0;
     int naxis = 0;
     int bitpix = 0;

@@ -331,13 +331,13 @@ std::string Recorder::CopyFiles(const std::vector<RecorderFile>& files, std::vec
             const Recorder& recorder = *file.recorders[k];
             pins.push_back(std::make_unique<Pin>(recorder, Pin::Rows::RECORDED));
             const Pin& pin = *pins.back();
-            if (file.recorders.size() > 1) {
+            if (file.combined) {
                 LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << recorder.m_name << ", index = " << pin.Index()
                                                          << ", sample_size = " << recorder.m_sample_size
                                                          << ", num_samples = " << recorder.m_capacity);
             }
             if (pin.Last() < pin.First()) {
-                if (file.recorders.size() > 1) {
+                if (file.combined) {
                     LOG4CPLUS_WARN(GetLogger(), "Recorder " << k << " was not started.");
                 } else {
                     LOG4CPLUS_DEBUG(GetLogger(), "Recorder " << recorder.m_name << " has no samples to save.");
@@ -414,7 +414,7 @@ int SaveRecorderFiles(const std::vector<RecorderFile>& files) {
     for (const Recorder::FileCopy& copy : copies) {
         if (copy.Rows() == 0) continue;
         const RecorderFile& file = *copy.file;
-        if (file.recorders.size() == 1) {
+        if (!file.combined) {
             LOG4CPLUS_DEBUG(GetLogger(), "Saving " << file.name << " recorded samples from " << copy.first << " to "
                                                    << copy.last);
         }
@@ -431,7 +431,7 @@ void SaveCombinedRecorders(const std::string& file, const std::string& name, con
         LOG4CPLUS_WARN(GetLogger(), "No recorders to combine into " << name << ".");
         return;
     }
-    RecorderFile combined{file, name, {}};
+    RecorderFile combined{file, name, {}, true};
     for (const Recorder& recorder : recorders) combined.recorders.push_back(&recorder);
     SaveRecorderFiles({combined});
 }

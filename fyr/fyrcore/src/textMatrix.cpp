@@ -13,13 +13,13 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
-#include <type_traits>
+#include <string_view>
 
 namespace m1::fyrcore {
 
@@ -34,13 +34,6 @@ public:
     void Number(double value, int precision) {
         char text[64];
         Append(text, std::to_chars(text, text + sizeof(text), value, std::chars_format::general, precision).ptr);
-    }
-    // With the fewest digits that read back as the same value of its type (at
-    // most 9 for a float, 17 for a double): six, as %g has it, lose values.
-    template <typename V>
-    void Number(V value) {
-        char text[64];
-        Append(text, std::to_chars(text, text + sizeof(text), value, std::chars_format::general).ptr);
     }
     void Text(const std::string& text) { m_buffer += text; }
     void Flush() {
@@ -59,43 +52,61 @@ private:
     std::string m_buffer;
 };
 
-// Strict number conversion: the whole field must be a number, so that a typo
-// never loads as a silent 0.
-template <typename V>
-bool ParseNumber(const std::string& token, V& value, bool& out_of_range) {
-    const char* first = token.data();
-    const char* last = token.data() + token.size();
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && (*first == '+' || *first == '-')) return false;  // "+-1" is no number
-    }
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range && result.ptr == last) {
-        // A float field below the float range (1e-50 from a double-precision
-        // tool) is the nearest float, zero or subnormal, as a stream reads it.
-        double wide = 0.0;
-        const auto retry = std::from_chars(first, last, wide, std::chars_format::general);
-        if (!std::is_same_v<V, double> && retry.ec == std::errc() && retry.ptr == last &&
-            std::fabs(wide) < static_cast<double>(std::numeric_limits<V>::min())) {
-            value = static_cast<V>(wide);
-            out_of_range = false;
-            return true;
+// The longest prefix of `token` that a stream's number extraction takes:
+// leading blanks, a sign, digits with one decimal point, then an exponent
+// once a digit was seen.
+std::string_view NumericPrefix(std::string_view token) {
+    std::size_t i = 0;
+    while (i < token.size() && std::isspace(static_cast<unsigned char>(token[i])) != 0) ++i;
+    const std::size_t start = i;
+    const auto digit = [&](std::size_t at) { return at < token.size() && token[at] >= '0' && token[at] <= '9'; };
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    bool mantissa = false;
+    bool point = false;
+    for (; i < token.size(); ++i) {
+        if (digit(i)) {
+            mantissa = true;
+        } else if (token[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
         }
     }
-    out_of_range = result.ec == std::errc::result_out_of_range;
-    return result.ec == std::errc() && result.ptr == last;
+    if (mantissa && i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        while (digit(i)) ++i;
+    }
+    return token.substr(start, i - start);
 }
 
+// A field as a stream's extraction reads it: the longest numeric prefix, and
+// 0 for a field without one (nothing is reported). A value below the type's
+// range is its nearest value (0 or subnormal); one above it is refused, where
+// a stream would give the largest value in its place.
 template <typename V>
-V ConvertToken(const std::string& raw, const std::string& path, int line) {
-    std::string token = raw;
-    boost::algorithm::trim(token);
+V ConvertToken(const std::string& token, int line) {
+    std::string_view text = NumericPrefix(token);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
     V value{};
-    bool out_of_range = false;
-    if (ParseNumber(token, value, out_of_range)) return value;
-    if (out_of_range) KOP_THROW("Converting " + token + " (out of range) at line " + std::to_string(line));
-    KOP_THROW("Ill formed matrix: " + path + " has the field <" + token + "> at line " + std::to_string(line) +
-              ", which is not a number.");
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    // No number, or a prefix such as "1e" that none completes.
+    if (result.ec == std::errc::invalid_argument || result.ptr != last) return V{};
+    if (result.ec == std::errc()) return value;
+    // Out of the type's range: below it the nearest value, above it refused.
+    long double wide = 0.0L;
+    bool below = false;
+    if (std::from_chars(first, last, wide, std::chars_format::general).ec == std::errc()) {
+        below = std::fabs(wide) < 1.0L;
+    } else {
+        const std::size_t exponent = text.find_first_of("eE");
+        below = exponent != std::string_view::npos && text[exponent + 1] == '-';
+        wide = text.front() == '-' ? -0.0L : 0.0L;
+    }
+    if (below) return static_cast<V>(wide);
+    KOP_THROW("Converting " + token + " (out of range) at line " + std::to_string(line));
 }
 
 // A binary-table column stored unscaled as T is read as raw bytes and swapped
@@ -107,9 +118,9 @@ template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
                      const std::vector<T>& values, const std::string& separator) {
     const std::string sep = separator.empty() ? std::string(" ") : separator;
-    // With time stamps the whole file has 17 digits, which read back every
-    // value as well.
+    // With time stamps the whole file has 17 digits, without them 6 (%g).
     constexpr int STAMPED_PRECISION = 17;
+    constexpr int PLAIN_PRECISION = 6;
     const bool stamped = !timestamps.empty();
     TextWriter writer(out);
     for (int r = 0; r < rows; ++r) {
@@ -120,12 +131,8 @@ void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector
         const std::size_t base = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
         for (int c = 0; c < cols; ++c) {
             if (c > 0) writer.Text(sep);
-            const T value = values[base + static_cast<std::size_t>(c)];
-            if (stamped) {
-                writer.Number(static_cast<double>(value), STAMPED_PRECISION);
-            } else {
-                writer.Number(value);
-            }
+            writer.Number(static_cast<double>(values[base + static_cast<std::size_t>(c)]),
+                          stamped ? STAMPED_PRECISION : PLAIN_PRECISION);
         }
         writer.Text("\n");
     }
@@ -145,7 +152,6 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
     values.clear();
     if (with_timestamps) timestamps.clear();
     std::size_t first = 0;
-    int first_line = 0;  // of the first row, numbered from 1 like every line
     int line_number = 0;
     std::string line;
     std::vector<std::string> tokens;
@@ -166,9 +172,9 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
         for (const auto& token : tokens) {
             if (token.empty()) continue;
             if (with_timestamps && k == 0) {
-                timestamps.push_back(ConvertToken<double>(token, file, line_number));
+                timestamps.push_back(ConvertToken<double>(token, line_number));
             } else {
-                values.push_back(ConvertToken<T>(token, file, line_number));
+                values.push_back(ConvertToken<T>(token, line_number));
             }
             ++k;
         }
@@ -177,12 +183,10 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
             continue;
         }
         if (first != 0 && k != first) {
-            // Not logged here: the caller reports the failure, once.
-            KOP_THROW("Ill formed matrix: " + file + ": line " + std::to_string(line_number) + " has " +
-                      std::to_string(k) + " fields while line " + std::to_string(first_line) + " has " +
-                      std::to_string(first));
+            LOG4CPLUS_ERROR(GetLogger(), "Ill formed matrix: line " << line_number << " has " << k
+                                                                    << " columns while line 0 has " << first);
+            KOP_THROW("Ill formed matrix: " + file);
         }
-        if (first == 0) first_line = line_number;
         first = k;
         ++rows;
     }

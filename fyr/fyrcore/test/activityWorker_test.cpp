@@ -226,3 +226,78 @@ TEST(ActivityWorkerStartWait, DecidesRunStopOrTimeOut) {
         EXPECT_EQ(last_epoch, c.last_epoch_after);
     }
 }
+
+// A coordinator that fills only the seven hand-shake fields and starts its
+// workers by hand (counter := 1, notify all): every start runs num_workers
+// executions and leaves the counter at 0.
+TEST(ActivityWorkerConcurrency, SevenFieldCoordinatorStartsTheWorkers) {
+    const int num = 3;
+    const int cycles = 200;
+    Group g(num, num, 10'000, "test.worker.seven");
+    g.log.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    m1::fyrcore::ActivityWorkerHandshake& h = g.handshake;
+    // Rebuilt before any worker thread reads it.
+    g.control = ActivityWorkerControl{nullptr,         &h.ready_mutex, &h.ready_cond,    &h.ready_counter,
+                                      &h.start_mutex, &h.start_cond,  &h.start_counter};
+    g.workers.clear();
+    for (int i = 0; i < num; ++i) {
+        ActivityWorkerConfig config;
+        config.name = "Seven" + std::to_string(i);
+        config.num_workers = num;
+        config.start_timeout_ms = 10'000;
+        config.logger = g.log;
+        g.workers.push_back(std::make_unique<ActivityWorker>(config, g.control, *g.tasks[static_cast<std::size_t>(i)]));
+    }
+    g.StartAll();
+    ASSERT_TRUE(WaitWorkersReady(g.control, num, Scaled(10s)));
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        {
+            std::lock_guard<std::mutex> lock(h.start_mutex);
+            h.start_counter = 1;
+        }
+        h.start_cond.notify_all();
+        ASSERT_TRUE(WaitWorkersReady(g.control, num, Scaled(10s))) << "cycle " << cycle;
+        int total = 0;
+        for (auto& t : g.tasks) total += t->executions.load();
+        ASSERT_EQ(total, num * cycle) << "cycle " << cycle;
+        ASSERT_EQ(g.ReadStartCounter(), 0) << "cycle " << cycle;
+    }
+    {
+        std::lock_guard<std::mutex> lock(h.start_mutex);
+        h.start_counter = -1;
+    }
+    h.start_cond.notify_all();
+    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
+}
+
+// Two workers, one start: the first comes back from its execution before the
+// second took the start. With the counter alone it takes the start a second
+// time and the other worker gets none; the start number keeps it for the
+// next start.
+TEST(ActivityWorkerStartWait, StartNumberKeepsAFastWorkerFromRunningTwice) {
+    using m1::fyrcore::StartDecision;
+    struct Case {
+        const char* what;
+        bool numbered;
+        StartDecision fast_again;
+        StartDecision other;
+    };
+    const Case cases[] = {
+        {"counter alone", false, StartDecision::RUN, StartDecision::TIME_OUT},
+        {"with start numbers", true, StartDecision::TIME_OUT, StartDecision::RUN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m1::fyrcore::ActivityWorkerHandshake handshake;
+        ActivityWorkerControl control = handshake.Control();
+        if (!c.numbered) control.start_epoch = nullptr;
+        ASSERT_TRUE(m1::fyrcore::SignalWorkersStart(control));
+        std::uint64_t fast_epoch = 0;
+        std::uint64_t other_epoch = 0;
+        const auto now = [] { return std::chrono::steady_clock::now(); };
+        const auto never = [] { return false; };
+        EXPECT_EQ(m1::fyrcore::WaitForStart(control, 2, fast_epoch, now(), never).decision, StartDecision::RUN);
+        EXPECT_EQ(m1::fyrcore::WaitForStart(control, 2, fast_epoch, now(), never).decision, c.fast_again);
+        EXPECT_EQ(m1::fyrcore::WaitForStart(control, 2, other_epoch, now(), never).decision, c.other);
+    }
+}

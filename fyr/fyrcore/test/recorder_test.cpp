@@ -322,6 +322,28 @@ TEST(Recorder, CombinedSaveRefusesMissingRowsAndDisagreeingTimestamps) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// One recorder saved as a combination logs as every combination does: its
+// state, and a recorder without rows named by its position.
+TEST(Recorder, CombinedSaveOfOneRecorderLogsLikeAnyCombination) {
+    TempDir dir;
+    const std::string file = dir.File("rec-modes-in.fits");
+    {
+        LibraryLog log;
+        SaveCombinedRecorders(file, "modes-in", {Recorder("never")});
+        EXPECT_TRUE(log.Has("DEBUG Recorder never, index = -1, sample_size = 0, num_samples = 0"));
+        EXPECT_TRUE(log.Has("WARN Recorder 0 was not started."));
+        EXPECT_FALSE(log.Has("DEBUG Recorder never has no samples to save."));
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    LibraryLog log;
+    SaveCombinedRecorders(file, "modes-in", {Filled("a", 0, 2, 3)});
+    EXPECT_TRUE(log.Has("DEBUG Recorder a, index = 3, sample_size = 2, num_samples = 8"));
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("DEBUG Saving "), std::string::npos) << line;
+    const Table t = ReadBack(file);
+    EXPECT_EQ(t.rows, 4);
+    EXPECT_EQ(t.cols, 2);
+}
+
 // Saves of recordings of several sizes one after the other, each read back
 // exactly: a save must never carry anything over from an earlier one.
 TEST(Recorder, SuccessiveSavesReadBackExactly) {

@@ -96,6 +96,14 @@ std::vector<float> AwkwardValues(std::size_t n) {
     return v;
 }
 
+// The awkward values without infinity, which text reads back as 0 (a stream
+// takes no "inf").
+std::vector<float> FiniteAwkwardValues(std::size_t n) {
+    std::vector<float> v = AwkwardValues(n);
+    std::replace_if(v.begin(), v.end(), [](float f) { return !std::isfinite(f); }, 2.5f);
+    return v;
+}
+
 // Short decimals, exact through the text format's six digits.
 std::vector<float> ShortDecimals(std::size_t n) {
     std::vector<float> v(n);
@@ -155,7 +163,8 @@ TEST_F(MatrixFiles, RoundTripEveryFormatAndShape) {
                 SCOPED_TRACE(::testing::Message() << "format " << format << " shape " << s.rows << "x" << s.cols
                                                   << " timestamps " << with_ts);
                 const std::size_t n = static_cast<std::size_t>(s.rows * s.cols);
-                const auto saved = AwkwardValues(n);
+                // Text without time stamps has 6 digits: values exact at 6.
+                const auto saved = format != TEXT ? AwkwardValues(n) : with_ts ? FiniteAwkwardValues(n) : ShortDecimals(n);
                 std::vector<double> ts;
                 for (int r = 0; r < s.rows; ++r) ts.push_back(1.7e9 + 0.001 * r + 1e-7);
                 const std::string file = Path("m.fits");
@@ -183,8 +192,8 @@ TEST_F(MatrixFiles, RoundTripEveryFormatAndShape) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"m-ts.fits", "m.fits"}));
 }
 
-// A matrix passed from format to format, text among them, comes back with
-// every value it had, with and without time stamps.
+// A matrix passed from format to format, text with time stamps among them,
+// comes back with every value it had.
 TEST_F(MatrixFiles, ValuesSurviveEveryFormatInTurn) {
     const FileFormat chain[] = {FITS_BINTABLE, TEXT, FITS_IMAGE, TEXT, FITS_BINTABLE};
     const auto check = [&](const auto& saved, bool with_ts) {
@@ -211,13 +220,29 @@ TEST_F(MatrixFiles, ValuesSurviveEveryFormatInTurn) {
     };
     std::vector<double> doubles = {0.1, -0.0, 1e-310, 1.0 / 3.0, -2.5e300, 7.0};
     for (int i = 0; i < 6; ++i) doubles.push_back(std::nextafter(1.0 + i, 2.0 + i));
-    for (const bool with_ts : {false, true}) {
-        check(AwkwardValues(12), with_ts);
-        check(doubles, with_ts);
-    }
-    // Still no more digits than a value needs.
+    check(FiniteAwkwardValues(12), true);
+    check(doubles, true);
+    check(ShortDecimals(12), false);
+    // No more digits than a value needs.
     SaveMatrix(Path("short.txt"), "S", 1, 3, std::vector<float>{1.2f, 0.071f, 30.0f}, true, TEXT);
     EXPECT_EQ(Read(Path("short.txt")), "1.2,0.071,30\n");
+}
+
+// Without time stamps a text matrix has 6 significant digits a value (%g), of
+// floats and doubles alike; with them 17.
+TEST_F(MatrixFiles, TextWithoutTimestampsHasSixSignificantDigits) {
+    const std::vector<double> values = {1.0 / 3.0, 0.68037546, -2.5e-7, 123456789.0, 1e-310, 100000.0, 1234567.0};
+    const std::string six = "0.333333,0.680375,-2.5e-07,1.23457e+08,1e-310,100000,1.23457e+06\n";
+    SaveMatrix(Path("d.txt"), "D", 1, 7, values, true, TEXT);
+    EXPECT_EQ(Read(Path("d.txt")), six);
+    std::vector<float> floats(values.begin(), values.end() - 2);
+    floats.push_back(100000.0f);
+    floats.push_back(1234567.0f);
+    floats[4] = 1e-30f;
+    SaveMatrix(Path("f.txt"), "F", 1, 7, floats, true, TEXT);
+    EXPECT_EQ(Read(Path("f.txt")), "0.333333,0.680375,-2.5e-07,1.23457e+08,1e-30,100000,1.23457e+06\n");
+    SaveMatrixToText(Path("g.txt"), 1, 2, {}, std::vector<float>{1.0f / 3.0f, 2.0f}, ";");
+    EXPECT_EQ(Read(Path("g.txt")), "0.333333;2\n");
 }
 
 TEST_F(MatrixFiles, DoubleMatricesRoundTripBitForBit) {
@@ -316,7 +341,7 @@ TEST_F(MatrixFiles, LayoutOfEachFormat) {
     SaveMatrixWithTimestamps(Path("b.txt"), "B", 2, 2, std::vector<float>{1, 2, 3, 4}, {0.1, 0.2}, true, TEXT);
     EXPECT_EQ(Read(Path("b.txt")), "0.10000000000000001,1,2\n0.20000000000000001,3,4\n");
     SaveMatrix(Path("c.txt"), "C", 1, 1, std::vector<float>{1.0f / 3.0f}, true, TEXT);
-    EXPECT_EQ(Read(Path("c.txt")), "0.33333334\n");
+    EXPECT_EQ(Read(Path("c.txt")), "0.333333\n");
     SaveMatrixToText(Path("d.txt"), 1, 2, {}, std::vector<float>{1, 2}, "");
     EXPECT_EQ(Read(Path("d.txt")), "1 2\n");
 }
@@ -490,14 +515,10 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         return "Malformed FITS file <" + Path(name) + ">: in the first extension's header, " + what;
     };
     Write(Path("ragged.txt"), "1,2,3\n4,5\n");
-    Write(Path("word.txt"), "1,2\nx,2\n");
-    Write(Path("suffix.txt"), "1,2.5abc\n");
     Write(Path("huge.txt"), "1,1e99\n");
-    Write(Path("signs.txt"), "1,+-2\n");
-    Write(Path("tiny.txt"), "1,1e-999\n");
     // Structure the headers get wrong: a heap start inside the rows or one that
-    // leaves the descriptors outside the heap, rows beyond the file, zero
-    // scales, no rows where a matrix is expected.
+    // leaves the descriptors outside the heap, rows beyond the file, no rows
+    // where a matrix is expected.
     const std::string descriptor = BigEndian(3u) + BigEndian(0u);
     Write(Path("theap-in-rows.fits"), Table(8, 1, 12, {{"M", "1PE(3)"}}, descriptor + heap.substr(0, 12),
                                             {{"THEAP", "4"}}));
@@ -509,12 +530,6 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     for (int i = 0; i < 9 * 2394; ++i) nine_rows += BigEndian(1.5f);
     Write(Path("rows-beyond.fits"), Table(2394 * 4, 19, 0, {{"M", "2394E"}}, nine_rows));
     ASSERT_EQ(std::system(("gzip -c " + Path("rows-beyond.fits") + " > " + Path("rows-beyond.fits.gz")).c_str()), 0);
-    Write(Path("tscal.fits"), Table(4, 1, 0, {{"M", "1E"}}, BigEndian(1.5f), {{"TSCAL1", "0.0"}}));
-    Write(Path("tscal-ts.fits"),
-          Table(8, 1, 0, {{"T", "1E"}, {"M", "1E"}}, BigEndian(1.5f) + BigEndian(2.5f), {{"TSCAL1", "0"}}));
-    Write(Path("bscale.fits"), FitsHeader({{"SIMPLE", "T"}, {"BITPIX", "-32"}, {"NAXIS", "2"}, {"NAXIS1", "1"},
-                                           {"NAXIS2", "1"}, {"BSCALE", "0"}}) +
-                                   Pad(BigEndian(1.5f)));
     Write(Path("no-rows.fits"), Table(12, 0, 0, {{"M", "3E"}}, ""));
     Write(Path("no-rows-image.fits"), m1::fyrcore::testing::FitsImageHeader(0, 3));
     Write(Path("no-rows.txt"), "# nothing\n");
@@ -558,13 +573,8 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
          "Column 1 of the binary table in <" + Path("complex.fits") + "> does not hold real numbers."},
         {"dcomplex.fits", FITS_BINTABLE, -1, -1,
          "Column 1 of the binary table in <" + Path("dcomplex.fits") + "> does not hold real numbers."},
-        {"ragged.txt", TEXT, -1, -1,
-         "Ill formed matrix: " + Path("ragged.txt") + ": line 2 has 2 fields while line 1 has 3"},
-        {"word.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("word.txt") + " has the field <x> at line 2"},
-        {"suffix.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("suffix.txt") + " has the field <2.5abc>"},
+        {"ragged.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("ragged.txt")},
         {"huge.txt", TEXT, -1, -1, "Converting 1e99 (out of range) at line 1"},
-        {"signs.txt", TEXT, -1, -1, "Ill formed matrix: " + Path("signs.txt") + " has the field <+-2>"},
-        {"tiny.txt", TEXT, -1, -1, "Converting 1e-999 (out of range) at line 1"},
         {"good.fits", FITS_BINTABLE, -1, 31,
          "Matrix M (" + Path("good.fits") + ") has dimension [20,30], expecting [20,31]"},
         {"good-image.fits", FITS_IMAGE, 21, -1,
@@ -576,15 +586,10 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
          "Truncated FITS file <" + Path("rows-beyond.fits") + ">: the first extension's header promises 181944 "},
         {"rows-beyond.fits.gz", FITS_BINTABLE, -1, 2394,
          "Truncated FITS file <" + Path("rows-beyond.fits.gz") + ">: the first extension's header promises 181944 "},
-        {"tscal.fits", FITS_BINTABLE, -1, -1,
-         "Zero scale in <" + Path("tscal.fits") + ">: TSCAL1 = 0 would make every value 0."},
-        {"tscal-ts.fits", FITS_BINTABLE, -1, -1,
-         "Zero scale in <" + Path("tscal-ts.fits") + ">: TSCAL1 = 0 would make every value 0."},
-        {"bscale.fits", FITS_IMAGE, -1, -1,
-         "Zero scale in <" + Path("bscale.fits") + ">: BSCALE = 0 would make every value 0."},
-        {"no-rows.fits", FITS_BINTABLE, -1, 3, "Matrix M (" + Path("no-rows.fits") + ") has no rows."},
+        {"no-rows.fits", FITS_BINTABLE, -1, 3,
+         "Matrix M (" + Path("no-rows.fits") + ") has dimension [0,0], expecting [0,3]"},
         {"no-rows-image.fits", FITS_IMAGE, -1, 3, "Matrix M (" + Path("no-rows-image.fits") + ") has no rows."},
-        {"no-rows.txt", TEXT, -1, 3, "Matrix M (" + Path("no-rows.txt") + ") has no rows."},
+        {"no-rows.txt", TEXT, -1, 3, "Matrix M (" + Path("no-rows.txt") + ") has dimension [0,0], expecting [0,3]"},
         {"no-rows.fits", FITS_BINTABLE, 1, 3,
          "Matrix M (" + Path("no-rows.fits") + ") has dimension [0,0], expecting [1,3]"},
         {"lzw.fits.Z", FITS_BINTABLE, -1, -1,
@@ -621,9 +626,14 @@ TEST_F(MatrixFiles, TextReaderRules) {
         {"# comment\n\n  \n1,2\n,,,\n3,4\n", false, 2, 2, {1, 2, 3, 4}, {}},
         {",1,,2,\n", false, 1, 2, {1, 2}, {}},
         {"0.5,1,2\n0.75,3,4", true, 2, 2, {1, 2, 3, 4}, {0.5, 0.75}},
-        {"+1,-2,inf\n", false, 1, 3, {1, -2, std::numeric_limits<float>::infinity()}, {}},
+        {"+1,-2,1e3\n", false, 1, 3, {1, -2, 1000}, {}},
+        // A field is read as far as it is a number; without a number it is 0.
+        {"1,2\nx,2\n", false, 2, 2, {1, 2, 0, 2}, {}},
+        {"2.5abc,+-2,1e,-,.5,inf,0x10,1.2.3,7 8\n", false, 1, 9, {2.5f, 0, 0, 0, 0.5f, 0, 0, 1.2f, 7}, {}},
+        {"x,1\n2e1y,3\n", true, 2, 1, {1, 3}, {0.0, 20.0}},
         // Below the float range: the nearest float, as a double-precision tool meant it.
-        {"1e-50,-1e-300,1e-45\n", false, 1, 3, {0.0f, -0.0f, std::numeric_limits<float>::denorm_min()}, {}},
+        {"1e-50,-1e-300,1e-45,1e-999,-1e-99999\n", false, 1, 5,
+         {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f}, {}},
         {"", false, 0, 0, {}, {}},
     };
     for (const auto& c : cases) {
@@ -640,6 +650,30 @@ TEST_F(MatrixFiles, TextReaderRules) {
             EXPECT_EQ(ts, c.ts);
         }
     }
+}
+
+// A scale of 0 is read as the file says: every value is the offset.
+TEST_F(MatrixFiles, ZeroScaleReadsEveryValueAsTheOffset) {
+    Write(Path("tscal.fits"),
+          Table(8, 2, 0, {{"M", "2E"}}, BigEndian(1.5f) + BigEndian(2.5f) + BigEndian(3.5f) + BigEndian(4.5f),
+                {{"TSCAL1", "0.0"}, {"TZERO1", "5.0"}}));
+    Write(Path("tscal-ts.fits"), Table(8, 1, 0, {{"T", "1E"}, {"M", "1E"}}, BigEndian(1.5f) + BigEndian(2.5f),
+                                       {{"TSCAL1", "0"}, {"TZERO1", "7"}, {"TSCAL2", "0"}, {"TZERO2", "5"}}));
+    Write(Path("bscale.fits"), FitsHeader({{"SIMPLE", "T"}, {"BITPIX", "-32"}, {"NAXIS", "2"}, {"NAXIS1", "2"},
+                                           {"NAXIS2", "1"}, {"BSCALE", "0"}, {"BZERO", "5"}}) +
+                                   Pad(BigEndian(1.5f) + BigEndian(2.5f)));
+    int rows = -1, cols = -1;
+    std::vector<float> v;
+    LoadMatrix(Path("tscal.fits"), "M", rows, cols, v, FITS_BINTABLE);
+    EXPECT_EQ(v, std::vector<float>(4, 5.0f));
+    rows = cols = -1;
+    std::vector<double> ts;
+    LoadMatrixWithTimestamps(Path("tscal-ts.fits"), "M", rows, cols, v, ts, FITS_BINTABLE);
+    EXPECT_EQ(v, std::vector<float>{5.0f});
+    EXPECT_EQ(ts, std::vector<double>{7.0});
+    rows = cols = -1;
+    LoadMatrix(Path("bscale.fits"), "M", rows, cols, v, FITS_IMAGE);
+    EXPECT_EQ(v, std::vector<float>(2, 5.0f));
 }
 
 TEST_F(MatrixFiles, BinTableColumnsAndEmptyTables) {
@@ -828,11 +862,9 @@ TEST_F(MatrixFiles, LogLines) {
     Write(Path("r.txt"), "1,2,3\n,,,\n# c\n\n4,5\n");
     int rows = -1, cols = -1;
     std::vector<float> v;
-    // One numbering, from 1, and the failure only in the error, which its caller reports once.
+    // Lines numbered from 1; the row count compared with "line 0", the first data line.
     const std::string error = ErrorOf([&] { LoadMatrix(Path("r.txt"), "R", rows, cols, v, TEXT); });
-    EXPECT_NE(error.find("Ill formed matrix: " + Path("r.txt") + ": line 5 has 2 fields while line 1 has 3"),
-              std::string::npos)
-        << error;
+    EXPECT_EQ(error, "Ill formed matrix: " + Path("r.txt"));
     SaveMatrix(Path("s.fits"), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
     SaveMatrix(Path("s.fits"), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
     SaveMatrix(std::string(), "S", 1, 1, std::vector<float>{1}, true, FITS_BINTABLE);
@@ -853,6 +885,7 @@ TEST_F(MatrixFiles, LogLines) {
         {log4cplus::DEBUG_LOG_LEVEL, "[line 4] <>"},
         {log4cplus::DEBUG_LOG_LEVEL, "Skipped empty row at line 4"},
         {log4cplus::DEBUG_LOG_LEVEL, "[line 5] <4,5>"},
+        {log4cplus::ERROR_LOG_LEVEL, "Ill formed matrix: line 5 has 2 columns while line 0 has 3"},
         {log4cplus::DEBUG_LOG_LEVEL, "Saved S [1 x 1] to file: " + Path("s.fits")},
         {log4cplus::DEBUG_LOG_LEVEL, "Overwriting file <" + Path("s.fits") + ">."},
         {log4cplus::DEBUG_LOG_LEVEL, "Saved S [1 x 1] to file: " + Path("s.fits")},

@@ -147,19 +147,21 @@ void ActivityEdc::Cycle() {
 
 void ActivityEdc::EndRun() {
     PrepareToStop();
-    JoinWorkers();
+    StopWorkers();
     DeleteWorkers();
     m_cycle.End();
 }
 
 void ActivityEdc::RestartWorkers() {
     PrepareToStop();
-    JoinWorkers();
+    StopWorkers();
     ResetCounters();
     StartWorkers();
     m_restart = false;
     m_pool_ready = false;
 }
+
+void ActivityEdc::StopWorkers() { JoinWorkers(); }
 
 bool ActivityEdc::AnyWorkerLeft() {
     std::lock_guard<std::mutex> lock(m_handshake.start_mutex);

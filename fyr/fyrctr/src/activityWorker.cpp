@@ -17,10 +17,6 @@ namespace {
 
 const std::string POOL_WORKER_NAME = "ActivityWorker";
 
-// The first start comes once every worker of the pool has built its task,
-// however long that takes; the loop ends a waiting pool explicitly.
-constexpr std::chrono::hours NO_START_TIMEOUT{24 * 365};
-
 }  // namespace
 
 ActivityWorker::ActivityWorker(int index, const ActivityWorkerControl& control, DataContext& data)
@@ -76,7 +72,6 @@ void ActivityWorker::ReportRunError(const std::exception* error) {
 
 void ActivityWorker::Begin() {
     Prepare();
-    m_started = false;
     std::lock_guard<std::mutex> lock(*m_control.start_mutex);
     m_last_epoch = *m_control.start_epoch;
 }
@@ -85,12 +80,11 @@ bool ActivityWorker::Cycle() {
     const std::string& id = getId();
     const int ready = m1::fyrcore::ReportWorkerReady(m_control);
     LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
-    // Only a running pool's wait has the time-out, so that a pause in the
-    // samples ends it (and the loop builds a new one).
-    const auto timeout = m_started ? std::chrono::milliseconds(m_settings.start_timeout) : NO_START_TIMEOUT;
-    // Steady clock: a step of the wall clock must not end a worker early.
+    // Every wait, the first included, ends at the start time-out: a pause in
+    // the samples ends the pool (and the loop builds a new one). Steady
+    // clock: a step of the wall clock must not end a worker early.
     const auto wait = m1::fyrcore::WaitForStart(m_control, m_data.Edc().Setup().num_workers, m_last_epoch,
-                                                std::chrono::steady_clock::now() + timeout,
+                                                std::chrono::steady_clock::now() + m_settings.start_timeout,
                                                 [this] { return IsStopRequested(); });
     switch (wait.decision) {
         case m1::fyrcore::StartDecision::STOP:
@@ -104,7 +98,6 @@ bool ActivityWorker::Cycle() {
         case m1::fyrcore::StartDecision::RUN:
             break;
     }
-    m_started = true;
     if (wait.start_counter == 0) {
         LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " all threads received signal to start, reset start_counter = 0");
     } else {

@@ -25,6 +25,8 @@ namespace {
 // writer's and the publisher's periods.
 constexpr std::chrono::milliseconds MAILBOX_PERIOD{50};
 
+// Read while the configuration holds its defaults: the document never
+// changes the writer.
 std::chrono::seconds SildTimeout(const Config& config) {
     return std::chrono::seconds(config.GetParam<int>(kop::KEY_CONFIG_SILD_CONN_TIMEOUT));
 }
@@ -82,9 +84,6 @@ void DataContext::Init() {
     const Config& config = m_owned.m_config;
     const int num_pact = config.m_num_pact;
     const int num_es = config.m_num_es;
-
-    // The writer was built before the document was loaded.
-    m_monitoring.m_sild_writer.SetTiming(SildTimeout(config), SildPeriod(config));
 
     m_owned.m_data_edc.Create();
     m_owned.m_data_pdc.Create();
@@ -190,9 +189,7 @@ void DataContext::LoadOffset(const std::string& key, m1::fyrcore::DoubleBuffer& 
 void DataContext::ReloadConfig() {
     M1_LOG_ENTRY(GetLogger());
     try {
-        // Without a document the declared defaults stand.
-        const std::string file = m_owned.m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME);
-        if (!file.empty()) m_owned.m_config.LoadConfig(file);
+        m_owned.m_config.LoadConfig(m_owned.m_config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME));
         Load();
         m_owned.m_sild_interface.SetConfig(m_owned.m_config);
     } catch (const std::exception& e) {

@@ -111,6 +111,10 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_data = std::make_unique<DataContext>();
+        // Init loads the document "cfg/filename" names: one that changes nothing.
+        const std::string document = (m_dir / "fyrctr.yaml").string();
+        std::ofstream(document) << "cfg:\n  log_level: INFO\n";
+        m_data->GetConfig().SetParam<std::string>(kop::KEY_CONFIG_FILENAME, document);
         m_app = std::make_unique<quor::app::Application>(CONFIG_DEFAULT_MODNAME, *m_data);
         m_actions = std::make_unique<TestActionMgr>(*m_data);
     }
@@ -844,9 +848,21 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     EXPECT_THROW(m_data->Load(), kop::Exception);
     EXPECT_EQ(m_data->GetConfig().m_num_pact, 2394);
 
-    // Without a document the reload keeps the defaults.
+    // The reload loads the document "cfg/filename" names; an empty name is
+    // refused as a file the loader cannot find, and the reload fails.
     m_data->GetConfig().SetParam<int>(KEY_CFG_SEGMENTS_NUM, 798);
+    m_data->GetConfig().SetParam<std::string>(kop::KEY_CONFIG_FILENAME, "");
+    try {
+        m_data->ReloadConfig();
+        ADD_FAILURE() << "an empty document name was reloaded";
+    } catch (const kop::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Configuration file  not found"), std::string::npos) << e.what();
+    }
+    const std::string document = (m_dir / "reload.yaml").string();
+    std::ofstream(document) << "cfg:\n  edc:\n    period_msec: 7\n";
+    m_data->GetConfig().SetParam<std::string>(kop::KEY_CONFIG_FILENAME, document);
     EXPECT_NO_THROW(m_data->ReloadConfig());
+    EXPECT_EQ(m_data->GetConfig().GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 7);
 }
 
 TEST_F(ActionsCtrTest, IndexExpansionTable) {

@@ -5,6 +5,7 @@
 #include "edcTestSupport.hpp"
 
 #include "koprt/actionMgr.hpp"
+#include "koprt/testing/captureAppender.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "quor/eventsApp.hpp"
 #include "ribbek/syncNotifier.hpp"
@@ -176,16 +177,44 @@ TEST_P(EdcLoopConcurrencyTest, WorkerThatThrowsEndsTheRunWithTheErrorEventAndWri
 // variant's workers; the loop builds its pool again and goes on with the right
 // references.
 TEST_P(EdcLoopConcurrencyTest, LoopRecoversFromAPauseInTheMeasurements) {
-    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 50);
+    // Long enough for a pool to build its tasks, since every start wait has it.
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, 500);
     StartLoop();
     const std::int64_t first = TickUntilAnswered(0, 1.0F);
     ZeroFigureReference();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     TickUntilAnswered(first + 1, 2.0F);
     m1::fyrctr::testing::ReferenceReading r;
     ASSERT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
     EXPECT_FLOAT_EQ(r.reference[5], 2.0F);
     EXPECT_FLOAT_EQ(r.reference[2393], 2.0F);
+    EXPECT_LT(StopLoop(), STOP_BOUND);
+    EXPECT_EQ(Errors(), 0);
+}
+
+// Every start wait of a pool worker, its first one included, ends at the
+// start time-out: with no sample at all each worker ends with its warning,
+// and the first sample then finds a new pool.
+TEST_P(EdcLoopConcurrencyTest, PoolWorkersEndAtTheirFirstStartTimeOut) {
+    if (GetParam() != Variant::POOL) GTEST_SKIP() << "the worker-pool variant's start wait";
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kop::testing::Scaled(std::chrono::seconds(1)));
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, static_cast<int>(timeout.count()));
+    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER_NAME);
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    const auto warned = [&](int worker) {
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+            if (event.getLoggerName() == LOGGER_NAME + ".ActivityWorker." + std::to_string(worker) &&
+                event.getLogLevel() == log4cplus::WARN_LOG_LEVEL &&
+                event.getMessage() == "Activity ActivityWorker timed-out waiting signal to start (startCounter = 0)") {
+                return true;
+            }
+        }
+        return false;
+    };
+    StartLoop();
+    EXPECT_TRUE(WaitFor([&] { return warned(0) && warned(1); }));
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    TickUntilAnswered(0, 1.0F);
     EXPECT_LT(StopLoop(), STOP_BOUND);
     EXPECT_EQ(Errors(), 0);
 }

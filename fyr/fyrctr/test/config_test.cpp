@@ -72,20 +72,14 @@ TEST(Config, SampleDocumentStatesTheDefaults) {
     EXPECT_TRUE(config.GetParam<bool>(KEY_CFG_EDC_PID_ENABLED));
 }
 
-// The real-time sample places its threads on an 8-core host.
-constexpr int REAL_TIME_SAMPLE_CPUS = 8;
-
-// The real-time sample differs from the plain one in the placement only.
+// The real-time sample, for an 8-core host, differs from the plain one in the
+// placement only.
 TEST(Config, RealTimeSampleHoldsTheEightCorePlacement) {
     const std::string dir = std::string(M1_TEST_DATA_DIR) + "/../../../../config/fyrctr/";
     Config plain;
     plain.LoadConfig(dir + "fyrctr.yaml");
     Config rt;
-    if (kop::ConfigRule::CpuCount() < REAL_TIME_SAMPLE_CPUS) {
-        // A placement on CPUs the machine lacks can never work: refused, not run unpinned.
-        EXPECT_THROW(rt.LoadConfig(dir + "fyrctr-rt.yaml"), kop::Exception);
-        return;
-    }
+    // Also on a machine with fewer CPUs: the threads then run unpinned.
     rt.LoadConfig(dir + "fyrctr-rt.yaml");
     const std::pair<const std::string*, int> ints[] = {
         {&KEY_CFG_EDC_CPU, 0},      {&KEY_CFG_EDC_PRIORITY, 50},         {&KEY_CFG_EDC_NUM_WORKERS, 5},
@@ -153,7 +147,6 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
         {&kop::KEY_CONFIG_SILD_URI_PREFIX, ""},
         {&kop::KEY_CONFIG_REQ_ENDPOINT, "garbage"},
         {&kop::KEY_CONFIG_LOG_LEVEL, "NOPE"},
-        {&KEY_CFG_EDC_CPU, std::to_string(kop::ConfigRule::CpuCount())},
     };
     // The QoS profile file is found as the programs find it.
     setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
@@ -310,6 +303,28 @@ TEST(Config, DocumentsWithRepeatedOrSlashedKeys) {
     std::remove(file.c_str());
 }
 
+// A thread's CPU that the machine lacks is taken at load and set: the thread
+// logs that it cannot use it and runs without. The process's CPU keeps its
+// own handling at start-up.
+TEST(Config, ThreadCpusTheMachineLacksAreTaken) {
+    const std::string beyond = std::to_string(kop::ConfigRule::CpuCount() + 4000);
+    const std::string* keys[] = {&KEY_CFG_EDC_CPU, &KEY_CFG_PDC_CPU, &KEY_CFG_FDC_CPU,
+                                 &KEY_CFG_LUT_CPU, &KEY_CFG_PUB_CPU, &KEY_CFG_RECEIVE_CPU};
+    const std::string file = ::testing::TempDir() + "fyrctr_cpus_test.yaml";
+    std::ofstream(file) << "cfg:\n  edc:\n    cpu: " << beyond << "\n    workers:\n      cpu: '0 " << beyond
+                        << " -1 -1 -1 -1 -1 -1'\n  pdc:\n    cpu: " << beyond << "\n  fdc:\n    cpu: " << beyond
+                        << "\n  lut:\n    cpu: " << beyond << "\n  pub:\n    cpu: " << beyond
+                        << "\n  receive:\n    cpu: " << beyond << "\n";
+    Config config;
+    config.LoadConfig(file);
+    for (const std::string* key : keys) EXPECT_EQ(std::to_string(config.GetParam<int>(*key)), beyond) << *key;
+    EXPECT_EQ(config.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, 1), kop::ConfigRule::CpuCount() + 4000);
+    Config set;
+    for (const std::string* key : keys) EXPECT_NO_THROW(set.SetParamFromText(*key, beyond)) << *key;
+    EXPECT_THROW(set.SetParamFromText(KEY_CFG_PDC_CPU, "-2"), kop::Exception);
+    std::remove(file.c_str());
+}
+
 TEST(Config, ShippedDocumentsLoadWithoutRemarks) {
     const std::filesystem::path folder = std::string(M1_TEST_DATA_DIR) + "/../../../../config/fyrctr";
     auto logger = log4cplus::Logger::getInstance(LOGGER_NAME);
@@ -317,7 +332,6 @@ TEST(Config, ShippedDocumentsLoadWithoutRemarks) {
     int documents = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".yaml") continue;
-        if (entry.path().filename() == "fyrctr-rt.yaml" && kop::ConfigRule::CpuCount() < REAL_TIME_SAMPLE_CPUS) continue;
         ++documents;
         Config config;
         EXPECT_NO_THROW(config.LoadConfig(entry.path().string())) << entry.path();

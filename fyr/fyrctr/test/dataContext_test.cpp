@@ -65,5 +65,23 @@ TEST_F(DataContextDbTest, UpdateDbWritesTheMirrorAndTheInitialValuesUnderTheWrit
     data.SildWriter().StopWriter();
 }
 
+// The writer keeps the time-out and period it was built with, the defaults
+// (1 s between writes): the document's values do not reach it.
+TEST_F(DataContextDbTest, DocumentTimingDoesNotChangeTheWriter) {
+    DataContext data;
+    data.GetConfig().SetParam<int>(kop::KEY_CONFIG_SILD_ASYNC_PERIOD, 60000);
+    data.GetConfig().SetParam<int>(kop::KEY_CONFIG_SILD_CONN_TIMEOUT, 0);
+    data.Init();
+    data.SildWriter().SetSildPrefix("tav.sild:/orv/quor/fyrctr/");
+    data.SildWriter().StartWriter();
+    for (const int slow : {7, 8}) {
+        StatsEdc stats;
+        stats.slow_cycles = static_cast<std::uint64_t>(slow);
+        data.UpdateDbAsync(stats);
+        EXPECT_TRUE(WaitFor([&] { return Value(KEY_MON_EDC_SLOW_CYCLES) == std::to_string(slow); })) << slow;
+    }
+    data.SildWriter().StopWriter();
+}
+
 }  // namespace
 }  // namespace m1::fyrctr

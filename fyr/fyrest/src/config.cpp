@@ -38,9 +38,11 @@ constexpr kop::FrameworkDefaults FRAMEWORK = {
 constexpr kop::ConfigKey KEYS[] = {
     // key                         default                            rule                          mirror
     {&KEY_CFG_STATE_VAR_ENDPOINT,   CONFIG_DEFAULT_STATE_VAR_ENDPOINT, Topic,                        1},
-    {&KEY_CFG_HALVIX_ENDPOINT,      CONFIG_DEFAULT_HALVIX_ENDPOINT,    kop::OptionalRequestAddress},
-    {&KEY_CFG_ORMTESK_ENDPOINT,     CONFIG_DEFAULT_ORMTESK_ENDPOINT,   kop::OptionalRequestAddress},
-    {&KEY_CFG_QUENNAL_ENDPOINT,     CONFIG_DEFAULT_QUENNAL_ENDPOINT,   kop::OptionalRequestAddress},
+    // Peer endpoints are not checked here: a query cycle logs a bad one and
+    // still asks the other peers.
+    {&KEY_CFG_HALVIX_ENDPOINT,      CONFIG_DEFAULT_HALVIX_ENDPOINT,    nullptr},
+    {&KEY_CFG_ORMTESK_ENDPOINT,     CONFIG_DEFAULT_ORMTESK_ENDPOINT,   nullptr},
+    {&KEY_CFG_QUENNAL_ENDPOINT,     CONFIG_DEFAULT_QUENNAL_ENDPOINT,   nullptr},
     {&KEY_CFG_ESTIMATE_CPU,         CONFIG_DEFAULT_ESTIMATE_CPU,       ConfigRule::Cpu,              2},
     {&KEY_CFG_ESTIMATE_PRIORITY,    CONFIG_DEFAULT_ESTIMATE_PRIORITY,  nullptr,                      3},
     {&KEY_CFG_ESTIMATE_PERIOD_MSEC, 1000,                              ConfigRule::PauseMsec,        4},

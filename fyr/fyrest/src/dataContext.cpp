@@ -58,6 +58,11 @@ void DataContext::UpdateDbStateVar(const std::string& value, const std::string& 
                    {KEY_MON_ESTIMATE_SV_FYR_DISPLAY_VALUE, kop::DbValue(description)}});
 }
 
+void DataContext::EndStateVar() {
+    M1_LOG_ENTRY(GetLogger());
+    m_writer->Set({{KEY_MON_ESTIMATE_SV_FYR_QUALITY, kop::DbValue(false)}});
+}
+
 void DataContext::UpdateMeas(const std::string& name, const AppInfo& info) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_peers.insert_or_assign(name, info);

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
         data.StartWriter();
         app.Run();
         quor::app::ReportEnd(app, m1::fyrest::GetLogger(), data.GetWriter());
+        // The estimator thread has stopped: its last summary is no longer valid.
+        data.EndStateVar();
         data.StopWriter();
         return 0;
     } catch (const std::exception& e) {

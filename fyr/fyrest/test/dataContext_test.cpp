@@ -55,6 +55,25 @@ TEST(EstimatorConfig, DeclaresEveryKeyWithItsDefault) {
     EXPECT_FALSE(config.GetParam<bool>("cfg/trs_health_enabled"));
 }
 
+// The estimator's configuration adds no checks of its own: the writer's
+// keys (which reach no writer), peer endpoints (a query cycle logs a bad one
+// and asks the others) and a CPU the machine lacks (the thread logs it) load
+// as written.
+TEST(EstimatorConfig, DocumentValuesLoadUnchecked) {
+    const std::string file = ::testing::TempDir() + "fyrest_unchecked_" + std::to_string(::getpid()) + ".yaml";
+    std::ofstream(file) << "cfg:\n  sild_conn_timeout: 0\n  sild_async_period: 0\n  halvix_endpoint: garbage\n"
+                           "  ormtesk_endpoint: \"yod.rr://127.0.0.1/\"\n  estimate:\n    cpu: 4000\n";
+    DataContext data;
+    ASSERT_NO_THROW(data.GetConfig().LoadConfig(file));
+    std::remove(file.c_str());
+    const auto& config = data.GetConfig();
+    EXPECT_EQ(config.GetParam<int>("cfg/sild_conn_timeout"), 0);
+    EXPECT_EQ(config.GetParam<int>("cfg/sild_async_period"), 0);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/halvix_endpoint"), "garbage");
+    EXPECT_EQ(config.GetParam<std::string>("cfg/ormtesk_endpoint"), "yod.rr://127.0.0.1/");
+    EXPECT_EQ(config.GetParam<int>("cfg/estimate/cpu"), 4000);
+}
+
 // The shipped document loads as it is, naming only keys the estimator declares.
 TEST(EstimatorConfig, ShippedDocumentLoadsWithoutRemarks) {
     DataContext data;
@@ -112,12 +131,15 @@ TEST_F(EstimatorDatabase, StateVariableAndMirrorGoUnderTheWritersPrefixTakenFrom
     data.ReloadConfig();  // mirrors the configuration
     data.UpdateDbStateVar("NotOperational::Ready", "{Halvix: IDLE/STATE (5.000000)}", 5.0, true);
     ASSERT_TRUE(WaitFor([] { return Value("mon/estimate/sv/fyr/display_value") == "{Halvix: IDLE/STATE (5.000000)}"; }));
+    EXPECT_EQ(Value("mon/estimate/sv/fyr/quality"), "true");
+    // At the end only the quality changes.
+    data.EndStateVar();
     data.StopWriter();
     std::remove(file.c_str());
     EXPECT_EQ(Value("mon/estimate/sv/fyr/value"), "NotOperational::Ready");
     EXPECT_EQ(Value("mon/estimate/sv/fyr/desc"), "{Halvix: IDLE/STATE (5.000000)}");
     EXPECT_EQ(std::stod(Value("mon/estimate/sv/fyr/timestamp")), 5.0);
-    EXPECT_EQ(Value("mon/estimate/sv/fyr/quality"), "true");
+    EXPECT_EQ(Value("mon/estimate/sv/fyr/quality"), "false");
     EXPECT_EQ(Value("cfg/state_var_endpoint"), "dds.ps:///fyr_sv_db");
     EXPECT_EQ(Value("cfg/estimate/period_msec"), "250");
     EXPECT_EQ(Value("cfg/estimate/cpu"), "-1");

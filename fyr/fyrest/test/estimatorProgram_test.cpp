@@ -287,7 +287,8 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
         {"estimator with a negative pause", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: -1\n")},
         {"participant profile the file lacks",
          Write("qos.yaml", base + std::to_string(FreePort()) + "/\"\n  dds_qos_participant: \"*\"\n")},
-        {"peer endpoint that is no address", Write("peer.yaml", "cfg:\n  halvix_endpoint: garbage\n")},
+        // A peer endpoint that is no address is not start-up input: the query
+        // cycle logs it and asks the other peers.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,7 +323,7 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
 }
 
 // Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT: one INFO line names the cause, and the online
-// database no longer shows a running estimator. At INFO no DEBUG line is
+// database no longer shows a running estimator nor a valid summary. At INFO no DEBUG line is
 // written; a SIGKILL loses no line written before it.
 TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     FakePeer halvix("RUNNING/STATE");
@@ -354,6 +355,9 @@ TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
         EXPECT_EQ(Mon("state"), "Exiting");
         EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
         EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
+        // The summary says it is no longer valid; its value stays the last one.
+        EXPECT_EQ(Db("quality"), "false");
+        EXPECT_NE(Db("value").find("Operational"), std::string::npos) << Db("value");
     }
 
     const unsigned short port = FreePort();

@@ -32,7 +32,6 @@ struct ConfigKey {
 
 // Rules of the framework's keys that take arguments; programs use them too.
 ConfigRule OptionalRequestAddress();  // a request address "yod.rr://host:port/", or nothing
-ConfigRule SildConnTimeout();         // 1 s or more: a time-out of 0 lets a silent server block the writer for good
 
 // A program's defaults of the framework's keys.
 struct FrameworkDefaults {
@@ -55,7 +54,9 @@ struct FrameworkDefaults {
 
 // The framework's keys in the order of KEYS_CONFIG with a program's defaults
 // and the framework's rules (Config::AddFrameworkChecks adds those that join
-// two keys); the base online-database interface mirrors them.
+// two keys); the base online-database interface mirrors them. The writer's
+// time-out and period have no rule: the programs build their writers before
+// the document is loaded, with the defaults.
 constexpr std::array<ConfigKey, 15> FrameworkKeys(const FrameworkDefaults& d) {
     return {{
         {&KEY_CONFIG_VERSION, d.version},
@@ -68,8 +69,8 @@ constexpr std::array<ConfigKey, 15> FrameworkKeys(const FrameworkDefaults& d) {
         {&KEY_CONFIG_SM_APPEND, d.sm_scxml_append},
         {&KEY_CONFIG_REQ_ENDPOINT, d.req_endpoint, OptionalRequestAddress},
         {&KEY_CONFIG_SILD_URI_PREFIX, d.sild_uri_prefix},
-        {&KEY_CONFIG_SILD_CONN_TIMEOUT, d.sild_conn_timeout, SildConnTimeout},
-        {&KEY_CONFIG_SILD_ASYNC_PERIOD, d.sild_async_period, ConfigRule::PeriodMsec},
+        {&KEY_CONFIG_SILD_CONN_TIMEOUT, d.sild_conn_timeout},
+        {&KEY_CONFIG_SILD_ASYNC_PERIOD, d.sild_async_period},
         {&KEY_CONFIG_TRS_HEALTH_ENABLED, d.trs_health_enabled},
         {&KEY_CONFIG_DDS_QOS_PROFILE, d.dds_qos_profile},
         {&KEY_CONFIG_DDS_QOS_PARTICIPANT, d.dds_qos_participant},

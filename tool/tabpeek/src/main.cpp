@@ -51,16 +51,9 @@ void CheckRange(int maximum, int value) {
 }
 
 // A decimal index as std::stoi reads it: leading blanks and a sign, then
-// digits up to the first other character.
-int ToIndex(const std::string& part, const std::string& text) {
-    try {
-        return std::stoi(part);
-    } catch (const std::out_of_range&) {
-        throw ToolError("Invalid range " + text + ": <" + part + "> is out of the integer range.");
-    } catch (const std::invalid_argument&) {
-        throw ToolError("Invalid range " + text + ": <" + part + "> is not a number.");
-    }
-}
+// digits up to the first other character ("2x" is 2). A part without a number
+// ends the run with the conversion's own exception.
+int ToIndex(const std::string& part) { return std::stoi(part); }
 
 // "first" or "first:last", each index within 0..maximum; their order is free.
 void ParseRange(const std::string& text, int maximum, int& first, int& last) {
@@ -73,13 +66,13 @@ void ParseRange(const std::string& text, int maximum, int& first, int& last) {
         }
     }
     if (parts.size() > 2) throw ToolError("Invalid range with multiple ':': " + text);
-    first = ToIndex(parts[0], text);
+    first = ToIndex(parts[0]);
     CheckRange(maximum, first);
     if (parts.size() == 1) {
         last = first;
         return;
     }
-    last = ToIndex(parts[1], text);
+    last = ToIndex(parts[1]);
     CheckRange(maximum, last);
 }
 

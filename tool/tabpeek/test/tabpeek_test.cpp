@@ -42,6 +42,7 @@ protected:
         m1::fyrcore::SaveMatrixWithTimestamps(s_dir + "/stamped.txt", "X", 2, 2, std::vector<float>{1, 2, 3, 4},
                                               {1.25, 2.5}, true, m1::fyrcore::TEXT);
         std::ofstream(s_dir + "/junk.fits") << "not a FITS file\n";
+        std::ofstream(s_dir + "/words.txt") << "x,2\n2.5abc,-\n";
         // 3 MB that would expand to 3 GiB.
         constexpr std::int64_t BOMB_ROWS = 336000;
         m1::fyrcore::testing::WriteGzipBomb(s_dir + "/bomb.fits.gz",
@@ -91,6 +92,10 @@ TEST_F(TabPeek, PrintsTheSelectedBlock) {
         {{"-i", "p2edc-id.fits", "-n", "XYZ", "-r", "5", "-c", "4:6"}, "0 1 0 \n"},
         {{"-i", "p2edc-id.fits", "-r", "8:2"}, ""},
         {{"-i", "p2edc-id.fits", "-r", " +1", "-c", "0:2"}, "0 1 0 \n"},
+        // The conversion stops at the first character that is not a digit.
+        {{"-i", "p2edc-id.fits", "-r", "2x", "-c", "1:3x"}, "0 1 0 \n"},
+        // Text fields without a number read as 0, others as their numeric prefix.
+        {{"-i", "words.txt", "-f", "TEXT"}, "0 2 \n2.5 0 \n"},
         {{"-i", "pid-filters-dft.fits", "-n", "PID", "-r", "2393", "-c", "0:1"}, "0 0 \n"},
         {{"-i", "pid-filters-dft.fits", "-n", "PID", "-r", "0:1", "-c", "0:5"},
          "0.071 200 0 12 1 0.1 \n0.071 200 0 12 1 0.1 \n"},
@@ -131,9 +136,10 @@ TEST_F(TabPeek, FailuresEndWithOneErrorLine) {
         {{"-i", "p2edc-id.fits", "-n", "P2EDC"},
          "Matrix P2EDC (p2edc-id.fits) has dimension [300,600], expecting [2394,4788]"},
         {{"-i", "p2edc-id.fits", "-r", "1:2:3"}, "Invalid range with multiple ':': 1:2:3"},
-        {{"-i", "p2edc-id.fits", "-r", "2:"}, "Invalid range 2:: <> is not a number."},
-        {{"-i", "p2edc-id.fits", "-c", "x"}, "Invalid range x: <x> is not a number."},
-        {{"-i", "p2edc-id.fits", "-c", "99999999999"}, "Invalid range 99999999999: <99999999999> is out of the integer range."},
+        // A part without a number, or out of the int range: the conversion's own text.
+        {{"-i", "p2edc-id.fits", "-r", "2:"}, "stoi"},
+        {{"-i", "p2edc-id.fits", "-c", "x"}, "stoi"},
+        {{"-i", "p2edc-id.fits", "-c", "99999999999"}, "stoi"},
         {{"-i", "p2edc-id.fits", "-c", "-1"}, "Invalid range, value -1 out of [0..599] range."},
         {{"-i", "pid-filters-dft.fits", "-n", "PID", "-r", "2394"},
          "Invalid range, value 2394 out of [0..2393] range."},

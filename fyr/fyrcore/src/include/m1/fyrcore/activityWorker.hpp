@@ -28,7 +28,9 @@ struct ActivityWorkerConfig {
     log4cplus::Logger logger = GetLogger();
 };
 
-// Shared by a coordinator and all its workers; the coordinator owns the objects.
+// Shared by a coordinator and all its workers; the coordinator owns the
+// objects. The first seven fields are the whole hand-shake; the last two are
+// safeguards a coordinator may add (null: not used).
 struct ActivityWorkerControl {
     void* owner = nullptr;  // for the coordinator's own use; not read by the worker
     std::mutex* ready_mutex = nullptr;
@@ -40,7 +42,8 @@ struct ActivityWorkerControl {
     int* start_counter = nullptr;
     // Number of the current start, raised by each start signal under start_mutex.
     // A worker runs once per number, so one that comes back while the others
-    // are still being admitted waits for the next start instead of running twice.
+    // are still being admitted waits for the next start instead of running
+    // twice (and leaving another worker without its run).
     std::uint64_t* start_epoch = nullptr;
     // Workers that left their start wait at its time-out, counted under
     // start_mutex; no start is handed out while one has left. Null: not counted.
@@ -105,8 +108,9 @@ struct StartWait {
 // coordinator; the ready count after it.
 int ReportWorkerReady(const ActivityWorkerControl& control);
 
-// Waits until a start this worker has not run yet is handed out (then admits
-// the worker: counts it in and remembers the start in `last_epoch`), the group
+// Waits until a start this worker has not run yet (any start, without start
+// numbers) is handed out (then admits the worker: counts it in and remembers
+// the start in `last_epoch`), the group
 // is stopped or `stop_requested` holds, or `deadline` passes (then the worker
 // counts itself as left). A stop wins over a start handed out at the same time.
 StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,

@@ -23,6 +23,9 @@ struct RecorderFile {
     std::string file;
     std::string name;
     std::vector<const Recorder*> recorders;
+    // Saved as SaveCombinedRecorders saves: each recorder's state logged, one
+    // without rows named by its position; otherwise as Recorder::Save.
+    bool combined = false;
 };
 
 // Saves recorders filled in the same cycles as several files that cover the

@@ -44,9 +44,8 @@ public:
     void ExecuteTask();
 
     // The worker's thread: Prepare; then per cycle a ready report, the wait
-    // for a start (the first one however long the pool takes to build, later
-    // ones at most the start time-out, after which the worker leaves the
-    // pool) and one execution.
+    // for a start (at most the start time-out, after which the worker leaves
+    // the pool) and one execution.
     void Begin();
     bool Cycle();
     void End();
@@ -58,7 +57,6 @@ private:
     // Counts this worker as failed and wakes the loop.
     void ReportRunError(const std::exception* error);
 
-    bool m_started = false;
     std::uint64_t m_last_epoch = 0;
 };
 

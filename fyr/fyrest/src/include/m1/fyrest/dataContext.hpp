@@ -31,16 +31,18 @@ public:
 
     // Queues the state variable for the online database; never blocks on it.
     void UpdateDbStateVar(const std::string& value, const std::string& description, double timestamp, bool quality);
+    // Queues the state variable's quality as false, its other fields as they
+    // stand: the estimator has ended and no longer estimates.
+    void EndStateVar();
 
     // Inserts or replaces one peer's answer.
     void UpdateMeas(const std::string& name, const AppInfo& info);
     // The whole peer map, copied under the lock.
     void CopyMeas(PeerMap& copy);
 
-    // The writer is made again from the loaded document's time-out and
-    // period (the one built with the data context only knows the defaults),
-    // gets the prefix "<cfg/sild_uri_prefix><cfg/modname>/" and starts.
-    // Called once, after the document is loaded and before the event loop.
+    // The writer, built with the default time-out and period, gets the prefix
+    // "<cfg/sild_uri_prefix><cfg/modname>/" and starts. Called once, after
+    // the document is loaded and before the event loop.
     void StartWriter();
     void StopWriter();
     kop::SildAsyncWriter& GetWriter() { return *m_writer; }
