@@ -131,12 +131,6 @@ ConfigRule ConfigRule::PeriodMsec() {
     return rule;
 }
 
-ConfigRule ConfigRule::PauseMsec() {
-    ConfigRule rule = IntAtLeast(0);
-    rule.m_allowed = "0 (no pause) or more ms";
-    return rule;
-}
-
 ConfigRule ConfigRule::Address(const std::string& scheme, bool emptyAllowed) {
     const bool request = scheme == "yod.rr";
     const std::string allowed =

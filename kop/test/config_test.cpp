@@ -378,7 +378,6 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         config.AddParam<std::string>("cfg/cpus", "-1", kop::ConfigRule::CpuList());
         config.AddParam<int>("cfg/cpu", -1, kop::ConfigRule::Cpu());
         config.AddParam<int>("cfg/period_ms", 5, kop::ConfigRule::PeriodMsec());
-        config.AddParam<int>("cfg/pause_ms", 5, kop::ConfigRule::PauseMsec());
         config.AddParam<float>("cfg/gain", 1.0F, kop::ConfigRule::Positive());
         return config;
     };
@@ -405,7 +404,6 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         {"cfg/cpu", "-2", "-1 (not set) or a CPU number"},
         {"cfg/period_ms", "0", "at least 1 ms"},
         {"cfg/period_ms", "-5", "at least 1 ms"},
-        {"cfg/pause_ms", "-1", "0 (no pause) or more ms"},
         {"cfg/gain", "0", "a finite number above 0"},
         {"cfg/gain", ".inf", "a finite number above 0"},
     };

@@ -107,7 +107,6 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
         {&KEY_CFG_EDC_PERIOD_MSEC, "-5"},
         {&KEY_CFG_RECEIVE_PERIOD_MSEC, "0"},
         {&KEY_CFG_EDC_WORKERS_PERIOD_MSEC, "0"},
-        {&KEY_CFG_LUT_PERIOD_MSEC, "-1"},
         {&KEY_CFG_EDC_WORKERS_START_TIME_MSEC, "-1"},
         {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, ".nan"},
         {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, ".inf"},
@@ -219,9 +218,11 @@ TEST(Config, ValuesThatCanWorkAreTaken) {
     const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
         {{KEY_CFG_EDC_PERIOD_MSEC, "70000"}},
         {{KEY_CFG_LUT_PERIOD_MSEC, "2147483647"}, {KEY_CFG_PUB_PERIOD_MSEC, "2147483647"}},
-        // No pause: the loop runs its cycles one after the other.
+        // No pause (0 or less): the loop runs its cycles one after the other.
         {{KEY_CFG_PDC_PERIOD_MSEC, "0"}, {KEY_CFG_FDC_PERIOD_MSEC, "0"}, {KEY_CFG_LUT_PERIOD_MSEC, "0"},
          {KEY_CFG_PUB_PERIOD_MSEC, "0"}},
+        {{KEY_CFG_PDC_PERIOD_MSEC, "-1"}, {KEY_CFG_FDC_PERIOD_MSEC, "-5"}, {KEY_CFG_LUT_PERIOD_MSEC, "-1"},
+         {KEY_CFG_PUB_PERIOD_MSEC, "-1000"}},
         {{KEY_CFG_EDC_WORKERS_DELAY_USEC, "2000000"}, {KEY_CFG_EDC_WORKERS_START_TIME_MSEC, "600000"}},
         {{KEY_CFG_EDC_WORKERS_PERIOD_MSEC, "2147483647"}, {KEY_CFG_RECEIVE_PERIOD_MSEC, "3600000"}},
         {{kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "7200"}, {kop::KEY_CONFIG_SILD_ASYNC_PERIOD, "120000"}},

@@ -45,7 +45,7 @@ constexpr kop::ConfigKey KEYS[] = {
     {&KEY_CFG_QUENNAL_ENDPOINT,     CONFIG_DEFAULT_QUENNAL_ENDPOINT,   nullptr},
     {&KEY_CFG_ESTIMATE_CPU,         CONFIG_DEFAULT_ESTIMATE_CPU,       ConfigRule::Cpu,              2},
     {&KEY_CFG_ESTIMATE_PRIORITY,    CONFIG_DEFAULT_ESTIMATE_PRIORITY,  nullptr,                      3},
-    {&KEY_CFG_ESTIMATE_PERIOD_MSEC, 1000,                              ConfigRule::PauseMsec,        4},
+    {&KEY_CFG_ESTIMATE_PERIOD_MSEC, 1000,                              nullptr,                      4},
 };
 static_assert(kop::MirrorPlacesValid(KEYS));
 

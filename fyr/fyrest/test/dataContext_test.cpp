@@ -87,18 +87,21 @@ TEST(EstimatorConfig, ShippedDocumentLoadsWithoutRemarks) {
     EXPECT_EQ(data.GetConfig().GetParam<std::string>("cfg/req_endpoint"), "yod.rr://127.0.0.1:12082/");
 }
 
-// A period of 0 is taken, loaded or set: the estimator then publishes
-// without a pause.
-TEST(EstimatorConfig, APeriodOfZeroIsTaken) {
+// A period of 0 or less is taken, loaded or set: the estimator then
+// publishes without a pause.
+TEST(EstimatorConfig, APeriodOfZeroOrLessIsTaken) {
     const std::string file = ::testing::TempDir() + "fyrest-period-" + std::to_string(::getpid()) + ".yaml";
-    std::ofstream(file) << "cfg:\n  estimate:\n    period_msec: 0\n";
-    DataContext loaded;
-    EXPECT_NO_THROW(loaded.GetConfig().LoadConfig(file));
-    EXPECT_EQ(loaded.GetConfig().GetParam<int>("cfg/estimate/period_msec"), 0);
+    for (const int period : {0, -1}) {
+        SCOPED_TRACE(period);
+        std::ofstream(file) << "cfg:\n  estimate:\n    period_msec: " << period << "\n";
+        DataContext loaded;
+        EXPECT_NO_THROW(loaded.GetConfig().LoadConfig(file));
+        EXPECT_EQ(loaded.GetConfig().GetParam<int>("cfg/estimate/period_msec"), period);
+        DataContext set;
+        EXPECT_NO_THROW(set.GetConfig().SetParamFromText("cfg/estimate/period_msec", std::to_string(period)));
+        EXPECT_EQ(set.GetConfig().GetParam<int>("cfg/estimate/period_msec"), period);
+    }
     std::remove(file.c_str());
-    DataContext set;
-    EXPECT_NO_THROW(set.GetConfig().SetParamFromText("cfg/estimate/period_msec", "0"));
-    EXPECT_EQ(set.GetConfig().GetParam<int>("cfg/estimate/period_msec"), 0);
 }
 
 TEST(EstimatorPeerMap, UpdateReplacesBothFieldsOrAddsAndCopyTakesTheWholeMap) {

@@ -284,7 +284,6 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
                                 Write("axit.xml", "<scxml><state id=\"On\"><transition event=\"EventsStd.Axit\" "
                                                   "target=\"Exiting\"/></state></scxml>") +
                                 "\n")},
-        {"estimator with a negative pause", Write("period.yaml", "cfg:\n  estimate:\n    period_msec: -1\n")},
         {"participant profile the file lacks",
          Write("qos.yaml", base + std::to_string(FreePort()) + "/\"\n  dds_qos_participant: \"*\"\n")},
         // A peer endpoint that is no address is not start-up input: the query

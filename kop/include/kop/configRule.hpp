@@ -46,7 +46,6 @@ public:
     static ConfigRule CpuList();     // blank-separated Cpu() values, at least one
     static ConfigRule LogLevel();    // a level name logging knows
     static ConfigRule PeriodMsec();  // a time-out or a period that paces waits: 1 ms or more
-    static ConfigRule PauseMsec();   // a loop's pause between cycles: 0 (none) or more ms
     // An address of the scheme ("yod.rr" needs host and port, "dds.ps" a
     // topic); the empty text too when emptyAllowed.
     static ConfigRule Address(const std::string& scheme, bool emptyAllowed);
