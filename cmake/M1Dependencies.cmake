@@ -17,6 +17,26 @@ find_package(benchmark QUIET)
 # Cyclone DDS.
 find_package(Boost 1.74 REQUIRED COMPONENTS chrono)
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+# libzmq's pkg-config flags name a directory with "-isystem": a tree's first
+# configure takes it as an include directory, every later one as a compile
+# option, so that all that uses ZeroMQ compiled again after the second
+# configure. Taken as an include directory always.
+get_target_property(zmq_options PkgConfig::ZMQ INTERFACE_COMPILE_OPTIONS)
+if(zmq_options)
+  set(zmq_kept "")
+  set(zmq_next_is_dir FALSE)
+  foreach(option IN LISTS zmq_options)
+    if(zmq_next_is_dir)
+      set_property(TARGET PkgConfig::ZMQ APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${option}")
+      set(zmq_next_is_dir FALSE)
+    elseif(option STREQUAL "-isystem")
+      set(zmq_next_is_dir TRUE)
+    else()
+      list(APPEND zmq_kept "${option}")
+    endif()
+  endforeach()
+  set_property(TARGET PkgConfig::ZMQ PROPERTY INTERFACE_COMPILE_OPTIONS "${zmq_kept}")
+endif()
 find_package(Protobuf REQUIRED)
 find_package(CycloneDDS REQUIRED)
 find_package(pugixml REQUIRED)
