@@ -71,7 +71,6 @@ start_peers() {
 cat > "$dir/fyrest.yaml" <<YAML
 cfg:
   req_endpoint: "yod.rr://127.0.0.1:$est_port/"
-  sild_async_period: 200
   halvix_endpoint: "yod.rr://127.0.0.1:$halvix/"
   ormtesk_endpoint: "yod.rr://127.0.0.1:$ormtesk/"
   quennal_endpoint: "yod.rr://127.0.0.1:$quennal/"
