@@ -135,7 +135,10 @@ private:
                 return std::to_string(r->integer);
             case REDIS_REPLY_ARRAY: {
                 std::string out;
-                for (std::size_t i = 0; i < r->elements; ++i) out += (i ? "\n" : "") + ToText(r->element[i]);
+                for (std::size_t i = 0; i < r->elements; ++i) {
+                    if (i > 0) out += '\n';  // appended: GCC 12 at -O3 warns falsely about "\n" + string
+                    out += ToText(r->element[i]);
+                }
                 return out;
             }
             default:

@@ -31,7 +31,10 @@ inline std::string ShellQuote(const std::string& text) {
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                                 const std::string& dir) {
     std::string command = "cd " + ShellQuote(dir) + " && " + ShellQuote(program);
-    for (const auto& arg : args) command += " " + ShellQuote(arg);
+    for (const auto& arg : args) {
+        command += ' ';  // appended: GCC 12 at -O3 warns falsely about " " + string
+        command += ShellQuote(arg);
+    }
     command += " 2>&1 </dev/null";
     ProgramResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
