@@ -1050,8 +1050,9 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
         SCOPED_TRACE(c.how);
         auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
-        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; }));
-        EXPECT_EQ(Db("mon/trs/health"), "OK");
+        // State and health are separate writes, and the previous round left "UNKNOWN".
+        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational" && Db("mon/trs/health") == "OK"; }))
+            << Db("mon/state") << " " << Db("mon/trs/health");
         if (c.signal == 0) {
             EXPECT_EQ(Std("Exit"), "OK");
         } else {
