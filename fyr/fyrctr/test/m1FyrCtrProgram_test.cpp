@@ -565,8 +565,8 @@ TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
         EXPECT_EQ(Std("GetState"), "Off:Ready");
         ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
     }
-    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
-    EXPECT_EQ(Db("mon/trs/health"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready" && Db("mon/trs/health") == "OK"; }))
+        << Db("mon/state") << " / " << Db("mon/trs/health");
     EnableThenExit(*controller);
 }
 
@@ -763,9 +763,11 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     close(fd);
     front_end->SendSync(front_end->TimeOfTick(ticks));
     ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
-    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
-    EXPECT_NE(Db("mon/trs/reason").find("M1EsMeas"), std::string::npos) << Db("mon/trs/reason");
-    EXPECT_EQ(Db("mon/trs/health"), "FAILED");
+    // The state is written before the health and the reason: all three are waited for.
+    EXPECT_TRUE(WaitFor([&] {
+        return Db("mon/state") == "Off:Error" && Db("mon/trs/health") == "FAILED" &&
+               Db("mon/trs/reason").find("M1EsMeas") != std::string::npos;
+    })) << Db("mon/state") << " / " << Db("mon/trs/health") << " / " << Db("mon/trs/reason");
 
     // A front end that makes it whole again: the next run opens it anew.
     front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
@@ -1059,9 +1061,12 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
 TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
         SCOPED_TRACE(c.how);
+        // Samples keep the health OK: a second without them would make it DEGRADED.
+        m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+        front_end.Start();
         auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
-        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; }));
-        EXPECT_EQ(Db("mon/trs/health"), "OK");
+        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational" && Db("mon/trs/health") == "OK"; }))
+            << Db("mon/state") << " / " << Db("mon/trs/health");
         if (c.signal == 0) {
             EXPECT_EQ(Std("Exit"), "OK");
         } else {
