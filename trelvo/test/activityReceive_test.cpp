@@ -114,6 +114,18 @@ protected:
     }
     void TearDown() override { kop::Logger::EnableConsole() = false; }
 
+    // A receiver of this test's port that reports to `notifier`, started with
+    // the console captured; true once a good packet got through (its socket
+    // is bound). The caller stops it and takes the captured output.
+    bool StartCapturing(ActivityReceive<RecordingNotifier>& receiver, RecordingNotifier& notifier) {
+        testing::internal::CaptureStdout();
+        receiver.start(nullptr);
+        return WaitFor([&] {
+            Send(m_port, Packet(0.5));
+            return !notifier.Times().empty();
+        });
+    }
+
     kop::testing::BareDataContext m_data;
     kop::testing::BareApplication m_app{"receivetest", m_data};
     std::uint16_t m_port = 0;
@@ -181,13 +193,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOne
     RecordingNotifier notifier;
     ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
                                                 1000, -1, -1);
-    testing::internal::CaptureStdout();
-    receiver.start(nullptr);
-    // The socket is bound once the first good packet gets through.
-    ASSERT_TRUE(WaitFor([&] {
-        Send(m_port, Packet(0.5));
-        return !notifier.Times().empty();
-    }));
+    ASSERT_TRUE(StartCapturing(receiver, notifier));
     Send(m_port, Packet(2.0, 31));
     Send(m_port, Packet(std::numeric_limits<double>::quiet_NaN()));
     Send(m_port, Packet(std::numeric_limits<double>::infinity()));
@@ -201,6 +207,30 @@ TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOne
     EXPECT_EQ(times, (std::vector<double>{2.5, 3.0}));
     EXPECT_EQ(Count(out, "ActivityReceive - Dropped 1 SYNC msg(s)"), 1u) << out;
     EXPECT_EQ(Count(out, "Dropped"), 1u) << out;  // at most one per second
+}
+
+// Drops after the line of a second are held and counted; the first drop a
+// second later writes them all with it.
+TEST_F(ActivityReceiveTest, ConcurrencyDropsHeldWithinASecondGoIntoTheNextLine) {
+    RecordingNotifier notifier;
+    ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
+                                                1000, -1, -1);
+    ASSERT_TRUE(StartCapturing(receiver, notifier));
+    Send(m_port, Packet(1.0, 31));
+    Send(m_port, Packet(std::numeric_limits<double>::quiet_NaN()));
+    Send(m_port, Packet(std::numeric_limits<double>::infinity()));
+    Send(m_port, Packet(1.5));
+    EXPECT_TRUE(WaitFor([&] { return notifier.Times().back() == 1.5; }));
+    // The interval is wall time: it has to pass.
+    std::this_thread::sleep_for(1100ms);
+    Send(m_port, Packet(-std::numeric_limits<double>::infinity()));
+    Send(m_port, Packet(2.5));
+    EXPECT_TRUE(WaitFor([&] { return notifier.Times().back() == 2.5; }));
+    receiver.stop(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "ActivityReceive - Dropped 1 SYNC msg(s)"), 1u) << out;
+    EXPECT_EQ(Count(out, "ActivityReceive - Dropped 3 SYNC msg(s)"), 1u) << out;
+    EXPECT_EQ(Count(out, "Dropped"), 2u) << out;
 }
 
 // A receiver kept from running (here held in its hand-over, as a loop of

@@ -295,13 +295,15 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     ASSERT_EQ(reading.reference.size(), 2394U);
     for (float value : reading.reference) ASSERT_TRUE(std::isfinite(value));
 
-    // Statistics and the state reach the online database.
+    // Statistics, the state and the figure reference reach the online
+    // database, each when the asynchronous writer gets to it.
     EXPECT_TRUE(WaitFor([&] {
         const std::string cycle = Db("mon/edc/cycle_time");
         return cycle != "(nil)" && std::atof(cycle.c_str()) > 0.0;
     }));
-    EXPECT_EQ(Db("mon/state"), "On:Operational");
-    EXPECT_NE(Db("mon/ref/modes").find("{5: 1.500000}"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; })) << Db("mon/state");
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/ref/modes").find("{5: 1.500000}") != std::string::npos; }))
+        << Db("mon/ref/modes");
 
     EXPECT_EQ(Fyr({"StopRec"}), "OK");
     const std::string run = (m_dir / "run").string();
@@ -338,13 +340,21 @@ TEST_F(M1FyrCtrProgram, RunsTheClosedLoopThroughItsStatesAndRecoversFromALoopErr
     EXPECT_EQ(App("SetConfig", "cfg/pdc/pact2pdc=" + bad_pact2pdc), "OK");
     EXPECT_EQ(Std("Enable"), "OK");
     ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
-    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
-    EXPECT_NE(Db("mon/trs/reason").find("ActivityPdc"), std::string::npos) << Db("mon/trs/reason");
-    EXPECT_EQ(Db("mon/trs/health"), "FAILED");
+    // The writer sets the state, health and reason one after the other: the
+    // state alone says nothing of the other two.
+    EXPECT_TRUE(WaitFor([&] {
+        return Db("mon/state") == "Off:Error" && Db("mon/trs/health") == "FAILED" &&
+               Db("mon/trs/reason").find("ActivityPdc") != std::string::npos;
+    })) << Db("mon/state") << " / " << Db("mon/trs/health") << " / " << Db("mon/trs/reason");
     EXPECT_EQ(Std("Disable"), "Request rejected in state Error");
+    // The loops were joined before the state changed. Two whole ticks of the
+    // front end from here have read the last reference back; fifteen more
+    // see no other.
+    const std::int64_t ticks = front_end.TicksSent();
+    ASSERT_TRUE(WaitFor([&] { return front_end.TicksSent() >= ticks + 2; }));
     const std::int64_t after_error = front_end.ReferencesSeen();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LE(front_end.ReferencesSeen(), after_error + 1) << "a loop still writes references in the error state";
+    ASSERT_TRUE(WaitFor([&] { return front_end.TicksSent() >= ticks + 17; }));
+    EXPECT_EQ(front_end.ReferencesSeen(), after_error) << "a loop still writes references in the error state";
 
     // Reset, and Init reads the document again: the loops run once more.
     EXPECT_EQ(Std("Reset"), "OK");
@@ -555,8 +565,8 @@ TEST_F(M1FyrCtrProgram, EnableRefusesAConfiguredMatrixFileThatCannotBeUsed) {
         EXPECT_EQ(Std("GetState"), "Off:Ready");
         ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
     }
-    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
-    EXPECT_EQ(Db("mon/trs/health"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready" && Db("mon/trs/health") == "OK"; }))
+        << Db("mon/state") << " / " << Db("mon/trs/health");
     EnableThenExit(*controller);
 }
 
@@ -753,9 +763,11 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     close(fd);
     front_end->SendSync(front_end->TimeOfTick(ticks));
     ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
-    EXPECT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Error"; }));
-    EXPECT_NE(Db("mon/trs/reason").find("M1EsMeas"), std::string::npos) << Db("mon/trs/reason");
-    EXPECT_EQ(Db("mon/trs/health"), "FAILED");
+    // The state is written before the health and the reason: all three are waited for.
+    EXPECT_TRUE(WaitFor([&] {
+        return Db("mon/state") == "Off:Error" && Db("mon/trs/health") == "FAILED" &&
+               Db("mon/trs/reason").find("M1EsMeas") != std::string::npos;
+    })) << Db("mon/state") << " / " << Db("mon/trs/health") << " / " << Db("mon/trs/reason");
 
     // A front end that makes it whole again: the next run opens it anew.
     front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(options);
@@ -863,7 +875,9 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
     auto front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
     front_end->Start();
     auto controller = StartReady(SlowConfig("fyrctr.yaml"));
-    const auto within = kop::testing::Scaled(2s);
+    // About 1 s on a quiet machine (the watch looks once a second); room for a
+    // loaded one, far below the hang this guards against.
+    const auto within = kop::testing::Scaled(5s);
     const auto elapsed = [](std::chrono::steady_clock::time_point since) { return std::chrono::steady_clock::now() - since; };
     struct Case {
         const char* name;
@@ -1049,6 +1063,9 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
 TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
         SCOPED_TRACE(c.how);
+        // Samples keep the health OK: a second without them would make it DEGRADED.
+        m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+        front_end.Start();
         auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
         // State and health are separate writes, and the previous round left "UNKNOWN".
         ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational" && Db("mon/trs/health") == "OK"; }))

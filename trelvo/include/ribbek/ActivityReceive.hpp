@@ -4,6 +4,7 @@
 #include "koprt/application.hpp"
 #include "quor/eventsApp.hpp"
 #include "koprt/helper.hpp"
+#include "kop/countedWarning.hpp"
 #include "kop/logger.hpp"
 #include "kop/threadPlacement.hpp"
 #include "ribbek/syncNotifier.hpp"
@@ -144,21 +145,17 @@ private:
 
         const auto timeout = std::chrono::nanoseconds(std::chrono::milliseconds(m_period));
         std::uint64_t timeouts = 0;
-        std::uint64_t dropped = 0;
-        bool drop_warned = false;
-        std::chrono::steady_clock::time_point last_drop_warning;
-        // Garbage on the port must neither reach the loops nor flood the log.
+        // Garbage on the port must neither reach the loops nor flood the log:
+        // the first drop is written at once, later ones at most once a second
+        // with the count since the previous line.
+        kop::CountedWarning dropped;
         const auto drop = [&] {
-            ++dropped;
-            const auto now = std::chrono::steady_clock::now();
-            if (!drop_warned || now - last_drop_warning >= std::chrono::seconds(1)) {
+            dropped.Count();
+            if (const std::uint64_t n = dropped.TakeDue()) {
                 KOP_LOG(kop::WARNING, "ActivityReceive - Dropped "
-                                          << dropped
+                                          << n
                                           << " SYNC msg(s) shorter than 32 bytes or with a time that is "
                                              "not a finite number");
-                dropped = 0;
-                drop_warned = true;
-                last_drop_warning = now;
             }
         };
         // A loop of higher priority on this CPU that overran its period kept

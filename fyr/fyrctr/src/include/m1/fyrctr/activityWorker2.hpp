@@ -38,7 +38,8 @@ public:
 
     // Loop side, while the worker waits at barrier 1: the cycle timestamp, the
     // recording state and the per-cycle inputs; the modes reference at the
-    // first call for a task and whenever the figure reference changed.
+    // first call for a task and, once the figure reference has been set since
+    // the run started, at every call.
     void Update(double timestamp, bool recording, bool loopback, int decimation);
     // Loop side, after barrier 2: the task's modes reference and error into the loop data.
     void Collect() const;

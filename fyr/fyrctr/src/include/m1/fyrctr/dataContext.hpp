@@ -110,14 +110,16 @@ public:
     m1::fyrcore::FeMeasPact& SimPactMeas() { return m_owned.m_sim_pact_meas; }
 
     // Command state that never leaves the command thread.
-    void SetLastSetpointFromCommand(double seconds) { m_command.m_last_setpoint.store(seconds); }
     const std::vector<float>& Ext2ModesForCommand() const { return m_command.m_ext2modes; }
     const std::string& ReloadFailureForCommand() const { return m_command.m_reload_failure; }
     const std::vector<float>& OffsetPactValuesForCommand() const { return m_command.m_offset_pact_values; }
     const std::vector<float>& OffsetPValuesForCommand() const { return m_command.m_offset_p_values; }
     const std::vector<float>& OffsetSValuesForCommand() const { return m_command.m_offset_s_values; }
     const std::vector<float>& OffsetGValuesForCommand() const { return m_command.m_offset_g_values; }
-    // Any thread.
+    // The time of the last SetFigRef, an atomic: written by the command
+    // thread; the barrier EDC loop reads it every cycle for the target
+    // variable, and any thread may read it here.
+    void SetLastSetpointFromCommand(double seconds) { m_command.m_last_setpoint.store(seconds); }
     double LastSetpoint() const { return m_command.m_last_setpoint.load(); }
 
     // Command state the loops read: the commands write each holder, the loop
@@ -217,8 +219,9 @@ private:
     };
 
     // Written by one loop thread each, once per cycle and in real time: the
-    // PDC and FDC modes, read by the EDC loop with a try-lock (it clears their
-    // new-data flags); the FDC loop's in-plane compensation and the LUT
+    // PDC and FDC modes, read by the EDC loop with a try-lock that leaves
+    // their new-data flags set (the barrier EDC loop clears them when a run
+    // starts); the FDC loop's in-plane compensation and the LUT
     // loop's corrections, read by the barrier EDC variant; the statistics and
     // target-variable inputs every loop posts without waiting, which the
     // mailbox's thread (or a Flush by the publisher or the monitoring
