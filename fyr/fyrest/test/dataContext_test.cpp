@@ -133,8 +133,11 @@ TEST_F(EstimatorDatabase, StateVariableAndMirrorGoUnderTheWritersPrefixTakenFrom
     data.StartWriter();
     data.ReloadConfig();  // mirrors the configuration
     data.UpdateDbStateVar("NotOperational::Ready", "{Halvix: IDLE/STATE (5.000000)}", 5.0, true);
-    ASSERT_TRUE(WaitFor([] { return Value("mon/estimate/sv/fyr/display_value") == "{Halvix: IDLE/STATE (5.000000)}"; }));
-    EXPECT_EQ(Value("mon/estimate/sv/fyr/quality"), "true");
+    // The writer writes the points one by one: wait for the last one read here too.
+    ASSERT_TRUE(WaitFor([] {
+        return Value("mon/estimate/sv/fyr/display_value") == "{Halvix: IDLE/STATE (5.000000)}" &&
+               Value("mon/estimate/sv/fyr/quality") == "true";
+    })) << Value("mon/estimate/sv/fyr/quality");
     // At the end only the quality changes.
     data.EndStateVar();
     data.StopWriter();
