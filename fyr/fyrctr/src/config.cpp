@@ -4,13 +4,13 @@
 #include "tavbase/exceptionBuilder.hpp"
 
 #include "koprt/helper.hpp"
+#include "m1/fyrctr/edcRules.hpp"
 #include "m1/fyrctr/placement.hpp"
 #include "wendrik/ipv4.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <optional>
-#include <sstream>
 #include <log4cplus/loggingmacros.h>
 #include <unistd.h>
 
@@ -67,72 +67,36 @@ ConfigRule Ipv4Address() { return ConfigRule::Text("an IPv4 address, such as 127
 
 // The rules of the counts hold for the counts a configuration is built with.
 ConfigRule RecorderSamples() { return RecorderCapacity(Config::PRESET_NUM_ES, Config::PRESET_NUM_PACT); }
-ConfigRule WorkerCount() { return ConfigRule::IntRange(1, Config::PRESET_NUM_PACT); }
+ConfigRule WorkerCount() { return WorkerCountRule(Config::PRESET_NUM_PACT); }
 ConfigRule NumaNodes() { return ConfigRule::IntList(-1, HighestNumaNode(), false); }
 ConfigRule WorkersStartTime() { return ConfigRule::IntAtLeast(0); }
 ConfigRule SamplingPeriod() { return ConfigRule::Positive(); }
 ConfigRule Topic() { return ConfigRule::Address("dds.ps", false); }
 
-// A whole decimal int, with an optional sign.
-std::optional<long long> WholeInt(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || first == last) return std::nullopt;
-    return value;
-}
-
 // The modes a configuration gives: three per segment (none while the
-// segment count is no number: its type check refuses it).
-std::optional<long long> ModeCount(const kop::Config::PendingValue& value) {
-    const auto segments = WholeInt(value(KEY_CFG_SEGMENTS_NUM));
-    if (!segments) return std::nullopt;
-    return 3LL * *segments;
+// segment count is no number, which its type check refuses, or gives more
+// modes than an int counts, which the start-up refuses).
+std::optional<int> ModeCount(const kop::Config::PendingValue& value) {
+    long long segments = 0;
+    if (ReadWhole(value(KEY_CFG_SEGMENTS_NUM), segments) != std::errc()) return std::nullopt;
+    const long long modes = 3 * segments;
+    if (modes < std::numeric_limits<int>::min() || modes > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(modes);
 }
 
-// A mode list is split at every single blank, and each piece must be a mode.
 void CheckModeList(const kop::Config::PendingValue& value, const std::string& key) {
     const std::string text = value(key);
-    const auto count = ModeCount(value);
-    if (text.empty() || !count) return;
-    const long long modes = *count;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t blank = text.find(' ', from);
-        const auto mode = WholeInt(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-        if (!mode || *mode < 0 || *mode >= modes) {
-            kop::Config::Refuse(key, text,
-                                "mode indices 0.." + std::to_string(modes - 1) + " separated by single blanks");
-        }
-        if (blank == std::string::npos) return;
-        from = blank + 1;
-    }
+    const auto modes = ModeCount(value);
+    if (!modes || ReadModeList(text, *modes).fault == ModeList::Fault::NONE) return;
+    kop::Config::Refuse(key, text, "mode indices 0.." + std::to_string(*modes - 1) + " separated by single blanks");
 }
 
-// Configured slices give each worker at least one mode and together every mode.
 void CheckWorkerSizes(const kop::Config::PendingValue& value) {
     const std::string text = value(KEY_CFG_EDC_WORKERS_SIZE);
-    const auto mode_count = ModeCount(value);
-    const auto workers_given = WholeInt(value(KEY_CFG_EDC_NUM_WORKERS));
-    if (text.empty() || !mode_count || !workers_given) return;
-    const long long modes = *mode_count;
-    const long long workers = *workers_given;
-    std::istringstream items(text);
-    long long count = 0;
-    long long total = 0;  // held at most one past the modes, so that no sum overflows
-    bool whole = true;
-    for (std::string item; items >> item; ++count) {
-        const auto size = WholeInt(item);
-        whole = whole && size && *size >= 1;
-        if (whole && count < workers) total = *size > modes - total ? modes + 1 : total + *size;
-    }
-    if (!whole || count < workers || total != modes) {
-        kop::Config::Refuse(KEY_CFG_EDC_WORKERS_SIZE, text,
-                            "one slice size of at least 1 per worker (" + std::to_string(workers) +
-                                "), the sizes adding up to the " + std::to_string(modes) + " modes, or nothing");
-    }
+    const auto modes = ModeCount(value);
+    int workers = 0;
+    if (text.empty() || !modes || ReadWhole(value(KEY_CFG_EDC_NUM_WORKERS), workers) != std::errc()) return;
+    (void)SliceSizes(text, workers, *modes);
 }
 
 constexpr kop::MirrorAs AS_INT = kop::MirrorAs::INT;

@@ -2,7 +2,7 @@
 
 #include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrctr/loopData.hpp"
-#include "m1/fyrctr/workerCount.hpp"
+#include "m1/fyrctr/edcRules.hpp"
 
 #include "koprt/assert.hpp"
 #include "tavbase/exceptionBuilder.hpp"
@@ -77,32 +77,18 @@ void DataEdc::ReadSwitches() {
 
 void DataEdc::DivideSlices() {
     const int workers = ReadWorkerCount(m_config);
-    std::vector<int> sizes(static_cast<std::size_t>(workers));
-    if (!m_config.GetParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE).empty()) {
-        long long total = 0;
-        for (int i = 0; i < workers; ++i) {
-            sizes[static_cast<std::size_t>(i)] = m_config.GetValueFromList(KEY_CFG_EDC_WORKERS_SIZE, i);
+    const std::string text = m_config.GetParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE);
+    std::vector<int> sizes = SliceSizes(text, workers, m_num_pact);
+    if (!text.empty()) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
             LOG4CPLUS_DEBUG(GetLogger(), "Configured slice size for Worker[" << i << "] = " << sizes[i]);
-            if (sizes[static_cast<std::size_t>(i)] < 1) {
-                KOP_THROW("Configuration parameter cfg/edc/workers/size: the slice of worker " + std::to_string(i) +
-                          " has " + std::to_string(sizes[i]) + " modes, expecting at least 1.");
-            }
-            total += sizes[static_cast<std::size_t>(i)];
         }
-        if (total != m_num_pact) {
-            KOP_THROW("Configuration parameter cfg/edc/workers/size: the slices of the " + std::to_string(workers) +
-                      " workers add up to " + std::to_string(total) + " modes, expecting " +
-                      std::to_string(m_num_pact) + ".");
-        }
-    } else {
-        std::fill(sizes.begin(), sizes.end(), m_num_pact / workers);
-        sizes.back() = m_num_pact / workers + m_num_pact % workers;
     }
     m_setup.num_workers = workers;
-    m_setup.worker_sizes = sizes;
-    m_setup.worker_offsets.assign(sizes.size(), 0);
-    for (std::size_t i = 1; i < sizes.size(); ++i) {
-        m_setup.worker_offsets[i] = m_setup.worker_offsets[i - 1] + sizes[i - 1];
+    m_setup.worker_sizes = std::move(sizes);
+    m_setup.worker_offsets.assign(m_setup.worker_sizes.size(), 0);
+    for (std::size_t i = 1; i < m_setup.worker_sizes.size(); ++i) {
+        m_setup.worker_offsets[i] = m_setup.worker_offsets[i - 1] + m_setup.worker_sizes[i - 1];
     }
     // The loops hand worker i the recorders at index i.
     if (m_mode_recorders.modes_in.size() != static_cast<std::size_t>(workers)) MakeModeRecorders(workers);
@@ -220,19 +206,8 @@ void DataEdc::Load() {
 void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any) {
     M1_LOG_ENTRY(GetLogger());
     any = false;
-    const std::string text = m_config.GetParam<std::string>(key);
-    if (text.empty()) return;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t blank = text.find(' ', start);
-        const std::string piece = text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-        const int mode = std::stoi(piece);
-        if (mode < 0 || mode >= m_num_pact) {
-            const std::string message =
-                "Mode " + std::to_string(mode) + " is out of range [0.." + std::to_string(m_num_pact - 1) + "]";
-            LOG4CPLUS_ERROR(GetLogger(), message);
-            KOP_THROW(message);
-        }
+    const ModeList list = ReadModeList(m_config.GetParam<std::string>(key), m_num_pact);
+    for (const int mode : list.modes) {
         for (std::size_t i = 0; i < m_setup.worker_offsets.size() && i < flags.size(); ++i) {
             const int offset = m_setup.worker_offsets[i];
             if (offset <= mode && mode < offset + m_setup.worker_sizes[i]) {
@@ -241,8 +216,20 @@ void DataEdc::ParseModesConfig(const std::string& key, std::vector<std::vector<b
                 break;
             }
         }
-        if (blank == std::string::npos) break;
-        start = blank + 1;
+    }
+    switch (list.fault) {
+        case ModeList::Fault::NONE:
+            return;
+        case ModeList::Fault::NOT_A_NUMBER:
+            throw std::invalid_argument("stoi");
+        case ModeList::Fault::OUTSIDE_INT:
+            throw std::out_of_range("stoi");
+        case ModeList::Fault::OUT_OF_RANGE: {
+            const std::string message =
+                "Mode " + std::to_string(list.bad) + " is out of range [0.." + std::to_string(m_num_pact - 1) + "]";
+            LOG4CPLUS_ERROR(GetLogger(), message);
+            KOP_THROW(message);
+        }
     }
 }
 

@@ -94,8 +94,8 @@ TEST_F(ActionMgrTest, AWorkerCountBelowOneIsAClearErrorBeforeTheEdcLoopsAreBuilt
             m_app->Init(*m_mgr);
             ADD_FAILURE() << "no error";
         } catch (const kop::Exception& e) {
-            EXPECT_EQ(std::string(e.what()), "Configuration parameter cfg/edc/num_workers is " +
-                                                 std::to_string(workers) + ", expecting 1 or more workers.");
+            EXPECT_EQ(std::string(e.what()), "Configuration parameter cfg/edc/num_workers = " +
+                                                 std::to_string(workers) + " refused: allowed 1..2394");
         }
         EXPECT_EQ(m_mgr->GetActivityNames(), std::vector<std::string>{"ActivitySyncReceive"});
         TearDown();

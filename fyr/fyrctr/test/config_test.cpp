@@ -123,19 +123,11 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
         {&KEY_CFG_EDC_WORKERS_CPU, ""},
         {&KEY_CFG_EDC_WORKERS_CPU, "0 x"},
         {&KEY_CFG_EDC_WORKERS_NUMA, "-2"},
-        // Slices: one per worker (8), at least one mode each, 2394 in all.
-        {&KEY_CFG_EDC_WORKERS_SIZE, "0"},
+        // Slices and mode lists (their rules' cases: edcRules_test).
         {&KEY_CFG_EDC_WORKERS_SIZE, "a b"},
         {&KEY_CFG_EDC_WORKERS_SIZE, "1 2"},
-        {&KEY_CFG_EDC_WORKERS_SIZE, "299 299 299 299 299 299 299 300"},
-        {&KEY_CFG_EDC_WORKERS_SIZE, "299 299 299 299 299 299 299 299 2"},
-        // Mode lists: indices below 2394, split at single blanks, each piece whole.
-        {&KEY_CFG_EDC_MODES_PDC, "abc"},
         {&KEY_CFG_EDC_MODES_PDC, "2394"},
         {&KEY_CFG_EDC_MODES_PDC, "1,5"},
-        {&KEY_CFG_EDC_MODES_PDC, "1  5"},
-        {&KEY_CFG_EDC_MODES_PDC, "5 "},
-        {&KEY_CFG_EDC_MODES_PDC, "-1"},
         {&KEY_CFG_EDC_MODES_FDC, "3 99999999999"},
         {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, ""},
         {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, "garbage"},

@@ -57,11 +57,12 @@ TEST_F(DataEdcTest, SlicesAreDividedOrTakenAsConfiguredAndBadOnesAreRefused) {
         const char* sizes;
         const char* key;
     };
+    // The rules' cases: edcRules_test.
     const Case refused[] = {
-        {0, "", "cfg/edc/num_workers"},          {-1, "", "cfg/edc/num_workers"},
-        {2395, "", "cfg/edc/num_workers"},       {3, "100 200 300", "cfg/edc/workers/size"},
-        {2, "0 2394", "cfg/edc/workers/size"},   {2, "-6 2400", "cfg/edc/workers/size"},
-        {2, "2394", "cfg/edc/workers/size"},     {2, "1000 1500", "cfg/edc/workers/size"},
+        {0, "", "cfg/edc/num_workers"},
+        {2395, "", "cfg/edc/num_workers"},
+        {3, "100 200 300", "cfg/edc/workers/size"},
+        {2, "1000 1500", "cfg/edc/workers/size"},
     };
     for (const Case& c : refused) {
         m_config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, c.workers);
@@ -90,12 +91,69 @@ TEST_F(DataEdcTest, ModeListsSetTheFlagsOfTheSliceHoldingEachMode) {
     EXPECT_TRUE(data.Setup().pdc_modes_configured);
     EXPECT_FALSE(data.Setup().fdc_modes_configured);
 
-    m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5  300");
-    EXPECT_THROW(data.Init(), std::invalid_argument);
+    // A piece that is no mode ends the run's start, each kind with its error.
+    for (const char* list : {"5  300", "5 300x"}) {
+        m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, list);
+        EXPECT_THROW(data.Init(), std::invalid_argument) << list;
+        EXPECT_EQ(ErrorOf(data), "stoi") << list;
+    }
+    m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "5 99999999999");
+    EXPECT_THROW(data.Init(), std::out_of_range);
     m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "2394");
     EXPECT_EQ(ErrorOf(data), "Mode 2394 is out of range [0..2393]");
     m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "-1");
     EXPECT_EQ(ErrorOf(data), "Mode -1 is out of range [0..2393]");
+}
+
+// A value the configuration takes is one a run takes, and one it refuses the
+// run refuses: both apply the same rules.
+TEST_F(DataEdcTest, TheRunTakesWhatTheConfigurationTakes) {
+    struct Case {
+        const std::string* key;
+        const char* value;
+        const char* workers;
+        bool taken;
+    };
+    const Case cases[] = {
+        {&KEY_CFG_EDC_MODES_PDC, "5 300", "8", true},
+        {&KEY_CFG_EDC_MODES_PDC, "+5 -0 007", "8", true},
+        {&KEY_CFG_EDC_MODES_PDC, "5x", "8", false},
+        {&KEY_CFG_EDC_MODES_PDC, "1,5", "8", false},
+        {&KEY_CFG_EDC_MODES_PDC, "5.0", "8", false},
+        {&KEY_CFG_EDC_MODES_PDC, "0x10", "8", false},
+        {&KEY_CFG_EDC_MODES_PDC, "\t5", "8", false},
+        {&KEY_CFG_EDC_MODES_FDC, "5\t", "8", false},
+        {&KEY_CFG_EDC_MODES_FDC, "+-5", "8", false},
+        {&KEY_CFG_EDC_MODES_FDC, "5  300", "8", false},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "+100 200 2094", "3", true},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094 5", "3", true},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094 x", "3", false},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094 0", "3", false},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094x", "3", false},
+        {&KEY_CFG_EDC_WORKERS_SIZE, "100 200", "3", false},
+    };
+    DataEdc data(m_config);
+    data.Create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.key + " = '" + c.value + "' with " + c.workers + " workers");
+        Config loaded;
+        bool load_taken = true;
+        try {
+            loaded.SetParamFromText(KEY_CFG_EDC_NUM_WORKERS, c.workers);
+            loaded.SetParamFromText(*c.key, c.value);
+        } catch (const std::exception& e) {
+            load_taken = false;
+            EXPECT_NE(std::string(e.what()).find(" refused: allowed "), std::string::npos) << e.what();
+        }
+        m_config.AddParam<int>(KEY_CFG_EDC_NUM_WORKERS, std::stoi(c.workers));
+        m_config.AddParam<std::string>(KEY_CFG_EDC_WORKERS_SIZE, "");
+        m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, "");
+        m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_FDC, "");
+        m_config.AddParam<std::string>(*c.key, c.value);
+        const std::string run_error = ErrorOf(data);
+        EXPECT_EQ(load_taken, c.taken) << "load";
+        EXPECT_EQ(run_error.empty(), c.taken) << "run: " << run_error;
+    }
 }
 
 TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {

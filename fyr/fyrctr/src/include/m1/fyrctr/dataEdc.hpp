@@ -135,14 +135,20 @@ public:
     DataEdc& operator=(const DataEdc&) = delete;
 
     void Create();
-    // Throws kop::Exception naming the key for a worker count below 1 or above
-    // num_pact, slice sizes that are not positive or do not add up to
-    // num_pact, a bad mode list, or a segment count other than the records'.
+    // Throws kop::Exception naming the key for a worker count or slice sizes
+    // that the rules of edcRules.hpp refuse for num_pact, or a segment count
+    // other than the records'; a mode list fails as ParseModesConfig says.
     void Init();
     void Load();
     // Before a run: the configured matrix files are usable (CheckMatrixFiles).
     void CheckFiles() const;
 
+    // Sets the flag of each mode the list at key names (ReadModeList) in the
+    // slice that holds it; any: at least one was set. A piece that is no
+    // mode ends the call, the flags of the modes before it set: one that is
+    // no whole number throws std::invalid_argument("stoi"), one no int holds
+    // std::out_of_range("stoi"), and an int outside the modes the ERROR line
+    // and kop::Exception "Mode <m> is out of range [0..<num_pact - 1>]".
     void ParseModesConfig(const std::string& key, std::vector<std::vector<bool>>& flags, bool& any);
 
     // Counts taken from the configuration at construction; they never change.
