@@ -74,16 +74,17 @@ ConfigRule SamplingPeriod() { return ConfigRule::Positive(); }
 ConfigRule Topic() { return ConfigRule::Address("dds.ps", false); }
 
 // The modes a configuration gives: three per segment (none while the
-// segment count is no number, which its type check refuses, or gives more
-// modes than an int counts, which the start-up refuses).
+// segment count is no int, which its type check refuses, or gives more modes
+// than an int counts; the start-up refuses every count but the records').
 std::optional<int> ModeCount(const kop::Config::PendingValue& value) {
-    long long segments = 0;
+    int segments = 0;
     if (ReadWhole(value(KEY_CFG_SEGMENTS_NUM), segments) != std::errc()) return std::nullopt;
-    const long long modes = 3 * segments;
+    const long long modes = 3LL * segments;
     if (modes < std::numeric_limits<int>::min() || modes > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(modes);
 }
 
+// Each piece of the list at key a mode of the configuration (ReadModeList).
 void CheckModeList(const kop::Config::PendingValue& value, const std::string& key) {
     const std::string text = value(key);
     const auto modes = ModeCount(value);
@@ -91,6 +92,8 @@ void CheckModeList(const kop::Config::PendingValue& value, const std::string& ke
     kop::Config::Refuse(key, text, "mode indices 0.." + std::to_string(*modes - 1) + " separated by single blanks");
 }
 
+// Configured slices fit the worker count and the modes (SliceSizes); the
+// empty list, an even division, is left to the worker count's own rule.
 void CheckWorkerSizes(const kop::Config::PendingValue& value) {
     const std::string text = value(KEY_CFG_EDC_WORKERS_SIZE);
     const auto modes = ModeCount(value);

@@ -13,9 +13,10 @@ namespace m1::fyrctr {
 class Config;
 
 // The rules of the keys that share the EDC loop's modes among its workers.
-// The configuration applies them to every load and SetConfig, for the mode
-// count of the segment count being set; each run applies them again, for the
-// mode count the loop data was built with (Config::m_num_pact).
+// The configuration applies them to every load and SetConfig (the worker
+// count for the preset mode count, the slices and mode lists for the segment
+// count being set); each run applies them again, for the mode count the loop
+// data was built with (Config::m_num_pact).
 
 // Reads text as a whole decimal number: an optional sign, digits, nothing
 // else. std::errc::invalid_argument when it is no such number,
