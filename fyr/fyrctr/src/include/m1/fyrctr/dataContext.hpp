@@ -142,8 +142,9 @@ public:
     // Loop state: the PDC loop writes its modes, the FDC loop its modes and
     // the in-plane compensation, the LUT loop its corrections; the EDC loop
     // reads them. Every loop posts to the mailbox; the publisher and the
-    // monitoring actions hand on what waits in it. Every loop registers its
-    // shared-memory objects with the watch at the start and end of a run.
+    // monitoring actions hand on what waits in it. The EDC, PDC and FDC loops
+    // register the shared-memory objects they use with the watch while a run
+    // is on.
     m1::fyrcore::LazyBuffer& ModesPdc() { return m_loop.m_modes_pdc; }
     m1::fyrcore::LazyBuffer& ModesFdc() { return m_loop.m_modes_fdc; }
     m1::fyrcore::DoubleBuffer& InPlaneCompensation() { return m_loop.m_in_plane_compensation; }

@@ -35,7 +35,7 @@ public:
     static constexpr std::chrono::seconds LOOK_PERIOD{1};
 
     // Starts the watching thread; `mailbox` must outlive the watch.
-    // `look_period`: LOOK_PERIOD but in tests that look by hand.
+    // `look_period`: LOOK_PERIOD but in tests.
     explicit ObjectWatch(StatsMailbox& mailbox, std::chrono::milliseconds look_period = LOOK_PERIOD);
     ~ObjectWatch();
     ObjectWatch(const ObjectWatch&) = delete;
