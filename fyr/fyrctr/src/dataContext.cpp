@@ -66,7 +66,8 @@ DataContext::Loop::Loop(const Config& config, Monitoring& monitoring)
       m_modes_fdc(ID_MODES_FDC, config.m_num_pact),
       m_in_plane_compensation(ID_IN_PLANE_COMPENSATION, config.m_num_es),
       m_lut_corrections(ID_LUT_CORRECTIONS, config.m_num_pact),
-      m_stats_mailbox(monitoring.m_sild_writer, monitoring.m_target_var, MAILBOX_PERIOD) {}
+      m_stats_mailbox(monitoring.m_sild_writer, monitoring.m_target_var, MAILBOX_PERIOD),
+      m_object_watch(m_stats_mailbox) {}
 
 DataContext::DataContext()
     : m_monitoring(m_owned.m_config),

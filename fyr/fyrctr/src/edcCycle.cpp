@@ -107,14 +107,14 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_last_sample_at = m_cycle_start;
     m_non_finite_samples.Reset();
     DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    if (!m_meas_from_file) m_data.Mailbox().Watch(cycle.es_meas_shm.Watched(), false, m_logger);
-    m_data.Mailbox().Watch(cycle.pact_ref_shm.Watched(), true, m_logger);
+    if (!m_meas_from_file) m_data.Watch().Add(cycle.es_meas_shm.Watched(), false, m_logger);
+    m_data.Watch().Add(cycle.pact_ref_shm.Watched(), true, m_logger);
 }
 
 void EdcCycle::End() {
     DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    m_data.Mailbox().Unwatch(cycle.es_meas_shm.Watched());
-    m_data.Mailbox().Unwatch(cycle.pact_ref_shm.Watched());
+    m_data.Watch().Remove(cycle.es_meas_shm.Watched());
+    m_data.Watch().Remove(cycle.pact_ref_shm.Watched());
     m_data.UpdateDbAsync(m_stats);
     m_data.Mailbox().WriteWarnings(true);
 }

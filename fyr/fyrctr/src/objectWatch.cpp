@@ -1,11 +1,37 @@
 #include "m1/fyrctr/objectWatch.hpp"
 
+#include "m1/fyrctr/statsMailbox.hpp"
+
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace m1::fyrctr {
+
+ObjectWatch::ObjectWatch(StatsMailbox& mailbox, std::chrono::milliseconds look_period)
+    : m_mailbox(mailbox), m_look_period(look_period), m_thread([this] { Run(); }) {}
+
+ObjectWatch::~ObjectWatch() {
+    {
+        const std::lock_guard<std::mutex> lock(m_stop_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void ObjectWatch::Run() {
+    std::unique_lock<std::mutex> lock(m_stop_mutex);
+    while (!m_wake.wait_for(lock, m_look_period, [this] { return m_stop; })) {
+        lock.unlock();
+        bool watching = false;
+        std::string waited_for = Check(watching);
+        m_mailbox.SetWaitedFor(std::move(waited_for), watching);
+        lock.lock();
+    }
+}
 
 void ObjectWatch::Add(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger) {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -98,14 +98,14 @@ void SampleLoop<T, Stats>::Begin() {
     m_source.Restart(m_meas_from_file, m_sync_driven);
     // Joined once the matrices are loaded: a notification from before is stale.
     m_sync_cursor = m_data.SyncNotifier().Join();
-    if (!m_meas_from_file) m_data.Mailbox().Watch(m_object, false, m_logger);
+    if (!m_meas_from_file) m_data.Watch().Add(m_object, false, m_logger);
     m_begun = Clock::now();
 }
 
 template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::End() {
     m_data.Mailbox().WriteWarnings(true);
-    m_data.Mailbox().Unwatch(m_object);
+    m_data.Watch().Remove(m_object);
     LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
     LOG4CPLUS_DEBUG(m_logger, this->getId() << " has terminated (it = " << m_iterations.load() << ").");
 }

@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::size_t DEBUG_INFO_CAPACITY = 255;
 
-// How often the loops' shared-memory objects are looked at.
-constexpr std::chrono::seconds OBJECT_LOOK_PERIOD{1};
-
 double Seconds(std::chrono::nanoseconds duration) { return static_cast<double>(duration.count()) / 1000000000.0; }
 
 void AddPdcFields(const StatsPdc& stats, const std::string& cycle, const std::string& wait_meas,
@@ -159,33 +156,22 @@ void StatsMailbox::WriteWarnings(bool all) {
     }
 }
 
-void StatsMailbox::Watch(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger) {
-    m_objects.Add(object, creates, logger);
-}
-
-void StatsMailbox::Unwatch(const norvel::WatchedObject& object) { m_objects.Remove(object); }
-
-void StatsMailbox::CheckObjects() {
-    bool watching = false;
-    std::string waited_for = m_objects.Check(watching);
+void StatsMailbox::SetWaitedFor(std::string waited_for, bool watching) {
     const std::lock_guard<std::mutex> flush(m_flush_mutex);
     m_waited_for = std::move(waited_for);
     // No loop runs: the state actions own the health value, and the next run
     // starts from objects in order.
     if (!watching) m_reported_waited_for = m_waited_for;
+    DbValues health;
+    AddHealth(health);
+    if (!health.empty()) m_writer.Set(health);
 }
 
 void StatsMailbox::Loop() {
-    auto next_look = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_stop_mutex);
     while (!m_stop) {
         m_wake.wait_for(lock, m_period, [this] { return m_stop; });
         lock.unlock();
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= next_look) {
-            CheckObjects();
-            next_look = now + OBJECT_LOOK_PERIOD;
-        }
         Flush();
         WriteWarnings(false);
         lock.lock();

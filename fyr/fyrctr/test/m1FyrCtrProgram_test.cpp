@@ -739,7 +739,7 @@ TEST_F(M1FyrCtrProgram, SharedMemoryThatChangesUnderTheLoopsNeverBlindsOrKillsTh
     front_end.reset();
     m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
     // The missing samples show after a second, the removed measurement object
-    // at the watcher's next look (once a second): either may come first.
+    // at the watch's next look (once a second): either may come first.
     const auto says_why = [&] {
         const std::string reason = Db("mon/trs/reason");
         return Db("mon/trs/health") == "DEGRADED" && reason.find("no edge-sensor samples for ") != std::string::npos &&

@@ -1,7 +1,10 @@
 #include "m1/fyrctr/objectWatch.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/testThread.hpp"
+#include "m1/fyrctr/statsMailbox.hpp"
 #include "norvel/sharedObject.hpp"
+#include "waitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +13,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace m1::fyrctr {
 namespace {
 
+using namespace std::chrono_literals;
+
 class ObjectWatchTest : public ::testing::Test {
 protected:
+    // The health value's writer, never started: what the watch hands on stays pending.
+    kop::SildAsyncWriter m_writer{1s, 1000ms};
+    kop::DoubleMap<kop::DbValue> m_target_var;
+    StatsMailbox m_mailbox{m_writer, m_target_var, 1h};  // hands on nothing by itself here
+
     void SetUp() override {
         setenv(norvel::SHM_PREFIX_ENV, ("objwatch" + std::to_string(getpid()) + "_").c_str(), 1);
     }
@@ -39,7 +52,7 @@ TEST_F(ObjectWatchTest, SaysOnceWhatItDidAndNamesWhatItWaitsFor) {
     norvel::WatchedObject ref("Ref", SIZE);
     auto logger = log4cplus::Logger::getInstance("fyrctr.test.objectWatch");
     auto capture = kop::testing::CaptureAppender::Attach(logger);
-    ObjectWatch watch;
+    ObjectWatch watch(m_mailbox, 1h);  // looked at by hand here
     bool watching = true;
     EXPECT_EQ(watch.Check(watching), "");
     EXPECT_FALSE(watching);
@@ -131,6 +144,55 @@ TEST_F(ObjectWatchTest, SaysOnceWhatItDidAndNamesWhatItWaitsFor) {
     norvel::RemoveSharedObject("Meas");
     EXPECT_EQ(watch.Check(watching), "");
     EXPECT_FALSE(watching);
+    kop::testing::CaptureAppender::Detach(logger, capture);
+}
+
+// The watch's own thread looks without being asked while a loop registers,
+// leaves and takes the new mappings; what it waits for reaches the health
+// value at once, without a pass of the mailbox. Stopping waits for no period.
+TEST_F(ObjectWatchTest, ConcurrencyItsThreadLooksWhileALoopComesAndGoes) {
+    constexpr std::size_t SIZE = 4096;
+    norvel::WatchedObject meas("Meas", SIZE);
+    auto logger = log4cplus::Logger::getInstance("fyrctr.test.objectWatchThread");
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    const std::string name = norvel::ShmObjectName("Meas");
+    const auto said = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (const auto& event : kop::testing::CaptureAppender::Events(capture)) n += event.getMessage() == line;
+        return n;
+    };
+    const std::string waiting = "Shared memory " + name + " was removed, waiting for it to be made anew (looked at again every second).";
+    const std::string remapped = "Shared memory " + name + " was made anew by another process: mapped the new object.";
+    {
+        ObjectWatch watch(m_mailbox, 5ms);
+        std::atomic<bool> stop{false};
+        kop::testing::TestThread loop([&] {
+            while (!stop.load()) {
+                watch.Add(meas, false, logger);
+                meas.TakeOffered();
+                watch.Remove(meas);
+            }
+            watch.Add(meas, false, logger);
+        });
+        norvel::RemoveSharedObject("Meas");
+        EXPECT_TRUE(test::WaitFor([&] { return said(waiting) > 0; }, kop::testing::Scaled(10s)));
+        stop = true;
+        loop.join();
+        // Registered for good now: said once more at most, and the health value handed on.
+        EXPECT_TRUE(test::WaitFor([&] { return m_writer.PendingCount() == 2; }, kop::testing::Scaled(10s)))
+            << "health and reason";
+        const std::size_t waits = said(waiting);
+        { norvel::SharedObject other("Meas", SIZE); }
+        EXPECT_TRUE(test::WaitFor([&] { return said(remapped) > 0; }, kop::testing::Scaled(10s)));
+        EXPECT_LE(said(waiting), waits + 1);
+        meas.TakeOffered();
+        watch.Remove(meas);
+    }
+    EXPECT_TRUE(meas.Intact());
+
+    const auto before = std::chrono::steady_clock::now();
+    { ObjectWatch idle(m_mailbox, 1h); }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kop::testing::Scaled(1s)) << "the join waited for the period";
     kop::testing::CaptureAppender::Detach(logger, capture);
 }
 

@@ -13,6 +13,7 @@
 #include "m1/fyrctr/dataFdc.hpp"
 #include "m1/fyrctr/dataLut.hpp"
 #include "m1/fyrctr/dataPdc.hpp"
+#include "m1/fyrctr/objectWatch.hpp"
 #include "m1/fyrctr/sildInterface.hpp"
 #include "m1/fyrctr/stats.hpp"
 #include "m1/fyrctr/statsMailbox.hpp"
@@ -141,12 +142,15 @@ public:
     // Loop state: the PDC loop writes its modes, the FDC loop its modes and
     // the in-plane compensation, the LUT loop its corrections; the EDC loop
     // reads them. Every loop posts to the mailbox; the publisher and the
-    // monitoring actions hand on what waits in it.
+    // monitoring actions hand on what waits in it. The EDC, PDC and FDC loops
+    // register the shared-memory objects they use with the watch while a run
+    // is on.
     m1::fyrcore::LazyBuffer& ModesPdc() { return m_loop.m_modes_pdc; }
     m1::fyrcore::LazyBuffer& ModesFdc() { return m_loop.m_modes_fdc; }
     m1::fyrcore::DoubleBuffer& InPlaneCompensation() { return m_loop.m_in_plane_compensation; }
     m1::fyrcore::DoubleBuffer& LutCorrections() { return m_loop.m_lut_corrections; }
     StatsMailbox& Mailbox() { return m_loop.m_stats_mailbox; }
+    ObjectWatch& Watch() { return m_loop.m_object_watch; }
 
     // Monitoring: the target-variable entries are put by the mailbox's
     // thread and taken by the publisher.
@@ -225,7 +229,9 @@ private:
     // loop's corrections, read by the barrier EDC variant; the statistics and
     // target-variable inputs every loop posts without waiting, which the
     // mailbox's thread (or a Flush by the publisher or the monitoring
-    // actions) hands on to the monitoring group.
+    // actions) hands on to the monitoring group. The shared-memory watch
+    // looks at the running loops' objects from its own thread and hands what
+    // it waits for to the mailbox, which it must not outlive.
     struct Loop {
         Loop(const Config& config, Monitoring& monitoring);
         m1::fyrcore::LazyBuffer m_modes_pdc;
@@ -233,6 +239,7 @@ private:
         m1::fyrcore::DoubleBuffer m_in_plane_compensation;
         m1::fyrcore::DoubleBuffer m_lut_corrections;
         StatsMailbox m_stats_mailbox;
+        ObjectWatch m_object_watch;
     };
 
     // One kind of offset: the value vector the commands see, the buffers the

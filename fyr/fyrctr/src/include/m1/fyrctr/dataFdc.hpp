@@ -33,10 +33,10 @@ public:
 
     // Written by the loop's thread in every cycle (sized and zeroed by Init).
     // Real-time: nothing here allocates. The measurement object: Init
-    // re-opens it, the loop reads it, and while a run is on its watcher looks
-    // at it once a second, which the object synchronises itself. The
-    // recorder: the loop adds samples; commands start, stop and save it, the
-    // recorder synchronising that itself.
+    // re-opens it, the loop reads it, and while a run is on the shared-memory
+    // watch looks at it once a second, which the object synchronises itself.
+    // The recorder: the loop adds samples; commands start, stop and save it,
+    // the recorder synchronising that itself.
     struct CycleData {
         CycleData();
 

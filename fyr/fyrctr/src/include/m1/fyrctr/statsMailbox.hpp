@@ -4,7 +4,6 @@
 #include "koprt/dbValue.hpp"
 #include "koprt/doubleMap.hpp"
 #include "quor/sildAsyncWriter.hpp"
-#include "m1/fyrctr/objectWatch.hpp"
 #include "m1/fyrctr/stats.hpp"
 
 #include <log4cplus/logger.h>
@@ -92,13 +91,13 @@ private:
     std::atomic<unsigned> m_free{(1U << BUFFERS) - 1};
 };
 
-// Takes the loops' per-cycle monitoring values without allocating or waiting
-// and hands them on from a thread of its own: the statistics to the
-// online-database writer, the target-variable inputs to the publisher's
-// double map. A loop copies its value into a slot of the latest value of
-// its kind (LatestSlot), so nothing posted is lost and nobody waits. The same
-// thread looks at the running loops' shared-memory objects once a second
-// (ObjectWatch).
+// Takes the loops' per-cycle monitoring off their cycle without allocating or
+// waiting, and hands it on from a thread of its own: the statistics to the
+// online-database writer, with the health value they and the shared-memory
+// watch give; the target-variable inputs to the publisher's double map; the
+// counts of the cycle's warnings to the log. A loop copies its value into a
+// slot of the latest value of its kind (LatestSlot), so nothing posted is
+// lost and nobody waits; a warning is counted in its kop::CountedWarning.
 class StatsMailbox {
 public:
     using DbValues = std::map<std::string, kop::DbValue>;
@@ -138,10 +137,12 @@ public:
     // count not yet written (the end of a run), on the calling thread.
     void WriteWarnings(bool all);
 
-    // A loop's shared-memory object, looked at while its run is on (see
-    // ObjectWatch); from the loop's thread at the start and end of a run.
-    void Watch(norvel::WatchedObject& object, bool creates, const log4cplus::Logger& logger);
-    void Unwatch(const norvel::WatchedObject& object);
+    // From the shared-memory watch after every look: what it waits for
+    // (empty: nothing), and whether some loop's object is watched. A change
+    // is handed on in the health value at once, on the calling thread; with
+    // nothing watched it is taken as written, the state actions owning the
+    // health value then.
+    void SetWaitedFor(std::string waited_for, bool watching);
 
     // The entries one record is written as.
     static DbValues ToDbValues(const StatsEdc& stats);
@@ -162,8 +163,6 @@ private:
     // The health value while the EDC loop takes no samples or an object is
     // waited for, and once all is back.
     void AddHealth(DbValues& out);
-    // Once a second, on the mailbox thread.
-    void CheckObjects();
     void Loop();
 
     struct Warning {
@@ -187,11 +186,9 @@ private:
     std::mutex m_warnings_mutex;  // guards m_warnings; never taken by a counting thread
     std::vector<Warning> m_warnings;
 
-    ObjectWatch m_objects;
-
     std::mutex m_flush_mutex;  // one drain at a time; guards the health values below
     std::uint32_t m_gap = 0;   // seconds without samples, as last posted
-    std::string m_waited_for;  // the objects waited for, as last looked at
+    std::string m_waited_for;  // the objects waited for, as the watch last looked
     std::uint32_t m_reported_gap = 0;
     std::string m_reported_waited_for;
     std::mutex m_stop_mutex;
