@@ -49,7 +49,7 @@ void ActivityWorker::Update() {
     FeedSliceInputs(*m_task, edc, m_index);
     // This variant copies the modes reference every cycle, changed or not.
     const int offset = edc.Setup().worker_offsets.at(static_cast<std::size_t>(m_index));
-    m_task->SetModesRef(edc.Cycle().modes_ref.data() + offset);
+    m_task->SetModesRef(edc.Buffers().modes_ref.data() + offset);
 }
 
 void ActivityWorker::ExecuteTask() {

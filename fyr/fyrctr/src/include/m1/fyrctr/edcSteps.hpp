@@ -50,21 +50,21 @@ struct EdcVariant {
     bool log_slow_cycles;
 };
 
-// The part of one EDC cycle that both loop variants share: taking the sample
+// The steps of an EDC pass that both loop variants share: taking the sample
 // (synchronisation, shared memory or replay), preparing the pistons, finishing
 // and writing the actuator references, and the statistics. The variants keep
-// their own worker machinery and call these steps in the order of a cycle.
+// their own worker machinery and call these steps in the order of a pass.
 // Nothing here allocates, logs above DEBUG on the normal path or waits for a
 // lock another loop may hold across its computation.
-class EdcCycle {
+class EdcSteps {
 public:
     enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE, STOPPED };
 
     // `owner`: the loop's activity, whose stop request ends the waits.
-    EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant, kop::ThreadBaseActivity& owner);
-    ~EdcCycle();
-    EdcCycle(const EdcCycle&) = delete;
-    EdcCycle& operator=(const EdcCycle&) = delete;
+    EdcSteps(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant, kop::ThreadBaseActivity& owner);
+    ~EdcSteps();
+    EdcSteps(const EdcSteps&) = delete;
+    EdcSteps& operator=(const EdcSteps&) = delete;
 
     // Start of a run with its settings: clears the statistics and the sample history.
     void Begin(const EdcRunSettings& settings);
