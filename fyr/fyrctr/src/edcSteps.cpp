@@ -96,7 +96,6 @@ void EdcSteps::Begin(const EdcRunSettings& settings) {
     m_sync_cursor = m_data.SyncNotifier().Join();
     m_sync_time = 0.0;
     m_reader.Restart();
-    m_last_sync_time = Reader::NO_SAMPLE_YET;
     m_last_timestamp = Reader::NO_SAMPLE_YET;
     m_cycle_timestamp = 0.0;
     m_sample_number = 0;
@@ -217,37 +216,18 @@ bool EdcSteps::ReadShmSample() {
         WaitInSlices(
             m_period,
             [&](std::chrono::milliseconds slice) {
-                result = m_reader.Take(
-                    [&](const Shm& shm, double last_used) { return shm.GetPtrToRead(last_used, slice); }, copy, stamp);
+                result = m_reader.TakeNewerThanLastUsed(slice, copy, stamp);
                 return result != Reader::Result::NONE;
             },
             [&] { return m_owner.IsStopRequested(); });
         return result == Reader::Result::TAKEN;
     }
-    // The front end stamps a half with the time of a synchronisation: the
-    // newest sample not yet used and older than this packet is the previous
-    // synchronisation's half, also when that packet was lost or a late cycle
-    // consumed two at once (a lookup of the previous time alone would find it
-    // overwritten and cost a second cycle).
-    double t_half0 = 0.0;
-    double t_half1 = 0.0;
-    const auto before_sync = [&](const Shm& shm, double last_used) -> const Record* {
-        shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
-        double wanted = 0.0;
-        for (const double t : {t_half0, t_half1}) {
-            // The first lookup of a run, for the time no sample carries, finds none.
-            if (m_last_sync_time != Reader::NO_SAMPLE_YET && t > last_used && t < m_sync_time && t > wanted) {
-                wanted = t;
-            }
-        }
-        return wanted > 0.0 ? shm.GetPtrToRead(wanted, t_half0, t_half1) : nullptr;
-    };
-    const bool taken = m_reader.Take(before_sync, copy, stamp) == Reader::Result::TAKEN;
-    if (m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
-        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
-        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
+    Reader::SyncLookup lookup;
+    const bool taken = m_reader.TakeNewestBeforeSync(m_sync_time, copy, stamp, lookup) == Reader::Result::TAKEN;
+    if (m_sync_time - lookup.previous_sync > SYNC_GAP_SEC) {
+        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << lookup.previous_sync - lookup.half0);
+        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << lookup.previous_sync - lookup.half1);
     }
-    m_last_sync_time = m_sync_time;
     return taken;
 }
 
