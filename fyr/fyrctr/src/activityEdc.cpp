@@ -85,6 +85,30 @@ void ActivityEdc::ThrowIfAWorkerFailed(const char* what) {
 }
 
 void ActivityEdc::Cycle() {
+    // One pass, on the loop's thread (files in fyr/fyrctr/src unless named):
+    //  1. EdcSteps::Acquire (edcSteps.cpp) waits for the synchronisation
+    //     (WaitInSlices, loopFrame.hpp) and takes the sample
+    //     (SampleReader::TakeNewestBeforeSync or TakeNewerThanLastUsed,
+    //     sampleReader.hpp, copying with DataEdc::CopyEsMeasFromShm, or the
+    //     replay's DataEdc::CopyEsMeasFromReplay, dataEdc.cpp).
+    //  2. Threaded: RestartWorkers and WaitForWorkersToBeReady (here) when the
+    //     pool is not complete.
+    //  3. EdcSteps::PrepareInput (edcSteps.cpp) conditions the pistons and
+    //     merges the references and the PDC/FDC modes (dataEdc.cpp).
+    //  4. UpdateWorkers (here): ActivityWorker::Update (activityWorker.cpp)
+    //     feeds each task (FeedSliceInputs, edcThreads.cpp).
+    //  5. NotifyWorkersToStartIteration (here; SignalWorkersStart,
+    //     fyr/fyrcore/src/activityWorker.cpp); the workers run
+    //     TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp) in
+    //     ActivityWorker::Cycle (activityWorker.cpp);
+    //     WaitForWorkersToCompleteIteration (here). Without threads:
+    //     ActivityWorker::ExecuteTask per worker.
+    //  6. EdcSteps::Combine (edcSteps.hpp, each task's TaskEdc::CombinePactRef)
+    //     and EdcSteps::FinishOutput (edcSteps.cpp: DataEdc::ApplyRateLimiter,
+    //     DataEdc::CopyPactRefToShm, dataEdc.cpp).
+    //  7. EdcSteps::CountMissed, CountCycle and Report (edcSteps.cpp).
+    // The thread frame, kop::PeriodicActivity (kop/periodicActivity.hpp),
+    // calls this until a stop.
     LOG4CPLUS_TRACE(m_logger, "ActivityEdc running ... ");
     const std::uint64_t it = m_iterations.load();
     switch (m_steps.Acquire(it)) {

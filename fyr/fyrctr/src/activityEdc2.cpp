@@ -104,6 +104,30 @@ void ActivityEdc2::StartRun(bool threaded) {
 }
 
 bool ActivityEdc2::Cycle() {
+    // One pass, on the loop's thread (files in fyr/fyrctr/src unless named):
+    //  1. Preprocessing (here): EdcSteps::Acquire (edcSteps.cpp) waits for the
+    //     synchronisation (WaitInSlices, loopFrame.hpp) and takes the sample
+    //     (SampleReader::TakeNewestBeforeSync or TakeNewerThanLastUsed,
+    //     sampleReader.hpp, copying with DataEdc::CopyEsMeasFromShm, or the
+    //     replay's DataEdc::CopyEsMeasFromReplay, dataEdc.cpp);
+    //     EdcSteps::PrepareInput (edcSteps.cpp) conditions the pistons and
+    //     merges the references and the PDC/FDC modes (dataEdc.cpp).
+    //  2. AwaitsFreshModes (here): the run's first pass may skip.
+    //  3. UpdateWorkers (here): ActivityWorker2::Update (activityWorker2.cpp)
+    //     feeds each task (FeedSliceInputs, edcThreads.cpp).
+    //  4. MeetAtBarrier1 (here): EdcBarrier::Wait (edcBarrier.cpp); the last
+    //     party runs BarrierCompletion1 (here): stop or skip for everyone.
+    //  5. The workers run TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp) in
+    //     ActivityWorker2::Cycle (activityWorker2.cpp).
+    //  6. MeetAtBarrier2 (here): EdcBarrier::Wait; the last party runs
+    //     BarrierCompletion2 (here): ActivityWorker2::Collect per worker.
+    //  7. Postprocessing (here): EdcSteps::Combine (edcSteps.hpp, each task's
+    //     TaskEdc::CombinePactRef) and EdcSteps::FinishOutput (edcSteps.cpp:
+    //     DataEdc::ApplyRateLimiter, DataEdc::CopyPactRefToShm, dataEdc.cpp).
+    //  8. EdcSteps::CountMissed, CountCycle and Report (edcSteps.cpp) post the
+    //     statistics and shapes (DataContext, dataContext.cpp).
+    // The thread frame, kop::PeriodicActivity (kop/periodicActivity.hpp),
+    // calls this until it returns false.
     const std::uint64_t it = m_iterations.load();
     LOG4CPLUS_DEBUG(m_logger, "Iteration: " << it << " / " << 0);
     StatsEdc& stats = m_steps.Stats();

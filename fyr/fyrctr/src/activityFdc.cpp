@@ -69,6 +69,9 @@ bool ActivityFdc::SampleUsable() {
 }
 
 void ActivityFdc::Compute(double /*ts*/, double ts_out) {
+    // Step 4 of SampleLoop::Cycle (sampleLoop.cpp): Condition, AddModulations
+    // and AddOffsets (here), the in-plane compensation and the modes, both to
+    // the EDC loop (LazyBuffer::Write, DoubleBuffer::Set), and the modes recorded.
     DataFdc& fdc = m_data.Fdc();
     const DataFdc::RunSetup& setup = fdc.Setup();
     DataFdc::LoopBuffers& buffers = fdc.BuffersForLoop();

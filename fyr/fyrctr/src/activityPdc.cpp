@@ -54,6 +54,9 @@ bool ActivityPdc::SampleUsable() {
 }
 
 void ActivityPdc::Compute(double ts, double ts_out) {
+    // Step 4 of SampleLoop::Cycle (sampleLoop.cpp): the sample recorded, the
+    // offset subtracted, PACT2PDC x sample, the modes to the EDC loop
+    // (LazyBuffer::Write) and recorded.
     DataPdc& pdc = m_data.Pdc();
     const int num_pact = pdc.NumPact();
     DataPdc::LoopBuffers& buffers = pdc.BuffersForLoop();

@@ -115,6 +115,14 @@ void ActivityWorker2::Begin() {
 }
 
 bool ActivityWorker2::Cycle() {
+    // One pass, on the worker's thread:
+    //  1. EdcBarrier::Wait at barrier 1 (edcBarrier.cpp); the loop fed the
+    //     task before it (Update, here).
+    //  2. Step (here): TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp), unless
+    //     the pass is skipped.
+    //  3. EdcBarrier::Wait at barrier 2; its completion collects the slice
+    //     (Collect, here).
+    //  4. The configured delay (PauseUnlessStopped, koprt).
     if (!m_met) return false;
     LOG4CPLUS_DEBUG(m_logger, "ActivityWorker2 on barrier1");
     if (!m_control.barrier1->Wait() || m_stop.load()) return false;

@@ -144,6 +144,18 @@ typename SampleSource<T>::Result SampleLoop<T, Stats>::TakeSample(double sync_ti
 
 template <norvel::FeType T, class Stats>
 CycleOutcome SampleLoop<T, Stats>::Cycle() {
+    // One pass of the PDC or FDC loop, on its thread; the frame
+    // (kop/periodicActivity.hpp) paused the period before it:
+    //  1. WaitForSync (here, WaitInSlices in loopFrame.hpp) when
+    //     synchronisation-driven.
+    //  2. TakeSample (here, WaitInSlices): SampleSource::Take
+    //     (sampleSource.hpp): the replay, or SampleReader's
+    //     TakeStampedWithPreviousSync or TakeNewerThanLastUsed
+    //     (sampleReader.hpp); the derived loop's CopyIn copies the record.
+    //  3. SampleReader::SlowLoopsSkip and the derived loop's SampleUsable.
+    //  4. The derived loop's Compute (activityPdc.cpp, activityFdc.cpp): its
+    //     products and the modes handed to the EDC loop (LazyBuffer::Write).
+    //  5. The statistics (DataContext::UpdateDbAsync, dataContext.cpp).
     LOG4CPLUS_TRACE(m_logger, m_spec.thread_name << " running ... ");
     // The frame's pause is the cycle's first step; a cycle called without the
     // frame (a test's) starts here.
