@@ -57,7 +57,9 @@ public:
     // than the last one used, and takes the newer half.
     template <class Copy>
     Result TakeNewerThanLastUsed(std::chrono::milliseconds wait, Copy&& copy, double& timestamp) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
+        // Only a take that may read again looks at the clock.
+        const auto deadline = m_reads > 1 ? std::chrono::steady_clock::now() + wait
+                                          : std::chrono::steady_clock::time_point{};
         bool first_read = true;
         return Read(
             [&](const Shm& shm) {
