@@ -22,7 +22,7 @@
 namespace m1::fyrctr {
 
 // What both EDC variants share around their own worker machinery: the
-// thread's frame (placement, the end line), the shared cycle steps and the
+// thread's frame (placement, the end line), the shared steps (EdcSteps) and the
 // run's workers, one per slice of the loop data's run set-up.
 // `Derived` supplies StartRun(bool threaded), Cycle(), EndRun() and
 // CreateWorker(index, control).

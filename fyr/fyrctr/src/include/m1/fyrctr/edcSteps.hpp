@@ -23,7 +23,7 @@ namespace m1::fyrctr {
 class DataContext;
 struct EdcRunSettings;
 
-// Where the two EDC variants' shared cycle differs; each variant states its
+// Where the two EDC variants' shared steps differ; each variant states its
 // values once, beside its class.
 struct EdcVariant {
     // The text of one event's line from the values it was counted with.
