@@ -85,21 +85,45 @@ void ActivityEdc::ThrowIfAWorkerFailed(const char* what) {
 }
 
 void ActivityEdc::Cycle() {
+    // One pass, on the loop's thread (files in fyr/fyrctr/src unless named):
+    //  1. EdcSteps::Acquire (edcSteps.cpp) waits for the synchronisation
+    //     (WaitInSlices, loopFrame.hpp) and takes the sample
+    //     (SampleReader::TakeNewestBeforeSync or TakeNewerThanLastUsed,
+    //     sampleReader.hpp, copying with DataEdc::CopyEsMeasFromShm, or the
+    //     replay's DataEdc::CopyEsMeasFromReplay, dataEdc.cpp).
+    //  2. Threaded: RestartWorkers and WaitForWorkersToBeReady (here) when the
+    //     pool is not complete.
+    //  3. EdcSteps::PrepareInput (edcSteps.cpp) conditions the pistons and
+    //     merges the references and the PDC/FDC modes (dataEdc.cpp).
+    //  4. UpdateWorkers (here): ActivityWorker::Update (activityWorker.cpp)
+    //     feeds each task (FeedSliceInputs, edcThreads.cpp).
+    //  5. NotifyWorkersToStartIteration (here; SignalWorkersStart,
+    //     fyr/fyrcore/src/activityWorker.cpp); the workers run
+    //     TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp) in
+    //     ActivityWorker::Cycle (activityWorker.cpp);
+    //     WaitForWorkersToCompleteIteration (here). Without threads:
+    //     ActivityWorker::ExecuteTask per worker.
+    //  6. EdcSteps::Combine (edcSteps.hpp, each task's TaskEdc::CombinePactRef)
+    //     and EdcSteps::FinishOutput (edcSteps.cpp: DataEdc::ApplyRateLimiter,
+    //     DataEdc::CopyPactRefToShm, dataEdc.cpp).
+    //  7. EdcSteps::CountMissed, CountCycle and Report (edcSteps.cpp).
+    // The thread frame, kop::PeriodicActivity (kop/periodicActivity.hpp),
+    // calls this until a stop.
     LOG4CPLUS_TRACE(m_logger, "ActivityEdc running ... ");
     const std::uint64_t it = m_iterations.load();
-    switch (m_cycle.Acquire(it)) {
-        case EdcCycle::Sample::TAKEN:
+    switch (m_steps.Acquire(it)) {
+        case EdcSteps::Sample::TAKEN:
             break;
-        case EdcCycle::Sample::SYNC_TIMEOUT:
-        case EdcCycle::Sample::MEAS_TIMEOUT:
-        case EdcCycle::Sample::STOPPED:
+        case EdcSteps::Sample::SYNC_TIMEOUT:
+        case EdcSteps::Sample::MEAS_TIMEOUT:
+        case EdcSteps::Sample::STOPPED:
             // The pool is rebuilt only when a worker actually left or failed
             // to report: a late packet costs no task its controller state.
             return;
-        case EdcCycle::Sample::NO_FILE_SAMPLE:
+        case EdcSteps::Sample::NO_FILE_SAMPLE:
             KOP_THROW("can't get ES measurement from file");
     }
-    StatsEdc& stats = m_cycle.Stats();
+    StatsEdc& stats = m_steps.Stats();
     const int n = static_cast<int>(m_workers.size());
     if (m_threaded) {
         if (m_restart || AnyWorkerLeft()) RestartWorkers();
@@ -112,10 +136,10 @@ void ActivityEdc::Cycle() {
         }
     }
 
-    m_cycle.PrepareInput();
+    m_steps.PrepareInput();
     UpdateWorkers();
     const auto u = Clock::now();
-    stats.read_meas_time = u - m_cycle.Arrival();
+    stats.read_meas_time = u - m_steps.Arrival();
 
     if (m_threaded) {
         // A worker that left its start wait would never report: build the pool again.
@@ -136,11 +160,11 @@ void ActivityEdc::Cycle() {
     const auto w = Clock::now();
     stats.workers_time = w - u;
 
-    m_cycle.Combine(m_workers);
-    m_cycle.FinishOutput(it == 0);
-    m_cycle.CountMissed(it, stats.workers_time);
-    m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-    m_cycle.Report();
+    m_steps.Combine(m_workers);
+    m_steps.FinishOutput(it == 0);
+    m_steps.CountMissed(it, stats.workers_time);
+    m_steps.CountCycle(Clock::now() - m_steps.CycleStart(), it);
+    m_steps.Report();
     m_iterations.fetch_add(1);
     m_restart = false;
 }
@@ -149,7 +173,7 @@ void ActivityEdc::EndRun() {
     PrepareToStop();
     StopWorkers();
     DeleteWorkers();
-    m_cycle.End();
+    m_steps.End();
 }
 
 void ActivityEdc::RestartWorkers() {

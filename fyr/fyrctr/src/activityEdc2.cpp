@@ -104,9 +104,33 @@ void ActivityEdc2::StartRun(bool threaded) {
 }
 
 bool ActivityEdc2::Cycle() {
+    // One pass, on the loop's thread (files in fyr/fyrctr/src unless named):
+    //  1. Preprocessing (here): EdcSteps::Acquire (edcSteps.cpp) waits for the
+    //     synchronisation (WaitInSlices, loopFrame.hpp) and takes the sample
+    //     (SampleReader::TakeNewestBeforeSync or TakeNewerThanLastUsed,
+    //     sampleReader.hpp, copying with DataEdc::CopyEsMeasFromShm, or the
+    //     replay's DataEdc::CopyEsMeasFromReplay, dataEdc.cpp);
+    //     EdcSteps::PrepareInput (edcSteps.cpp) conditions the pistons and
+    //     merges the references and the PDC/FDC modes (dataEdc.cpp).
+    //  2. AwaitsFreshModes (here): the run's first pass may skip.
+    //  3. UpdateWorkers (here): ActivityWorker2::Update (activityWorker2.cpp)
+    //     feeds each task (FeedSliceInputs, edcThreads.cpp).
+    //  4. MeetAtBarrier1 (here): EdcBarrier::Wait (edcBarrier.cpp); the last
+    //     party runs BarrierCompletion1 (here): stop or skip for everyone.
+    //  5. The workers run TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp) in
+    //     ActivityWorker2::Cycle (activityWorker2.cpp).
+    //  6. MeetAtBarrier2 (here): EdcBarrier::Wait; the last party runs
+    //     BarrierCompletion2 (here): ActivityWorker2::Collect per worker.
+    //  7. Postprocessing (here): EdcSteps::Combine (edcSteps.hpp, each task's
+    //     TaskEdc::CombinePactRef) and EdcSteps::FinishOutput (edcSteps.cpp:
+    //     DataEdc::ApplyRateLimiter, DataEdc::CopyPactRefToShm, dataEdc.cpp).
+    //  8. EdcSteps::CountMissed, CountCycle and Report (edcSteps.cpp) post the
+    //     statistics and shapes (DataContext, dataContext.cpp).
+    // The thread frame, kop::PeriodicActivity (kop/periodicActivity.hpp),
+    // calls this until it returns false.
     const std::uint64_t it = m_iterations.load();
     LOG4CPLUS_DEBUG(m_logger, "Iteration: " << it << " / " << 0);
-    StatsEdc& stats = m_cycle.Stats();
+    StatsEdc& stats = m_steps.Stats();
     if (IsStopRequested()) m_stop = true;
 
     // The sample and the pistons. Every party skips a cycle without a sample.
@@ -134,22 +158,22 @@ bool ActivityEdc2::Cycle() {
     LOG4CPLUS_DEBUG(m_logger, "Start PostProcessing");
     Postprocessing();
 
-    m_cycle.CountMissed(it, stats.workers_time);
-    m_cycle.CountCycle(Clock::now() - m_cycle.CycleStart(), it);
-    const DataEdc::CycleData& shapes = m_data.Edc().Cycle();
+    m_steps.CountMissed(it, stats.workers_time);
+    m_steps.CountCycle(Clock::now() - m_steps.CycleStart(), it);
+    const DataEdc::LoopBuffers& shapes = m_data.Edc().Buffers();
     char text[64];
     const float error0 = shapes.shape_error.empty() ? 0.0F : shapes.shape_error[0];
     std::snprintf(text, sizeof(text), "ModesErr[0] = %f", static_cast<double>(error0));
     stats.debug_info.assign(text);
-    m_cycle.Report(shapes.shape_applied, shapes.shape_error);
+    m_steps.Report(shapes.shape_applied, shapes.shape_error);
     m_iterations.fetch_add(1);
     return true;
 }
 
 bool ActivityEdc2::AwaitsFreshModes(std::uint64_t iteration) const {
     const DataEdc& edc = m_data.Edc();
-    return iteration == 0 && ((edc.Setup().pdc_modes_configured && !edc.Cycle().pdc_modes_new) ||
-                              (edc.Setup().fdc_modes_configured && !edc.Cycle().fdc_modes_new));
+    return iteration == 0 && ((edc.Setup().pdc_modes_configured && !edc.Buffers().pdc_modes_new) ||
+                              (edc.Setup().fdc_modes_configured && !edc.Buffers().fdc_modes_new));
 }
 
 void ActivityEdc2::UpdateWorkers() {
@@ -157,7 +181,7 @@ void ActivityEdc2::UpdateWorkers() {
     const bool recording = commands.rec_active.load();
     const bool loopback = commands.rec_loopback.load();
     const int decimation = commands.rec_decimation.load();
-    for (auto& worker : m_workers) worker->Update(m_cycle.CycleTimestamp(), recording, loopback, decimation);
+    for (auto& worker : m_workers) worker->Update(m_steps.CycleTimestamp(), recording, loopback, decimation);
 }
 
 void ActivityEdc2::MeetAtBarrier1() {
@@ -203,30 +227,30 @@ bool ActivityEdc2::Preprocessing() {
     bool skip = false;
     Guarded([&] {
         const std::uint64_t it = m_iterations.load();
-        switch (m_cycle.Acquire(it)) {
-            case EdcCycle::Sample::TAKEN:
+        switch (m_steps.Acquire(it)) {
+            case EdcSteps::Sample::TAKEN:
                 break;
-            case EdcCycle::Sample::SYNC_TIMEOUT:
-            case EdcCycle::Sample::MEAS_TIMEOUT:
-            case EdcCycle::Sample::STOPPED:
+            case EdcSteps::Sample::SYNC_TIMEOUT:
+            case EdcSteps::Sample::MEAS_TIMEOUT:
+            case EdcSteps::Sample::STOPPED:
                 skip = true;
                 return;
-            case EdcCycle::Sample::NO_FILE_SAMPLE:
+            case EdcSteps::Sample::NO_FILE_SAMPLE:
                 LOG4CPLUS_ERROR(m_logger, "Can't get measurement from file (it = " << it << ")");
                 m_stop = true;
                 m_failed = true;
                 return;
         }
-        m_cycle.PrepareInput();
-        m_cycle.Stats().read_meas_time = Clock::now() - m_cycle.Arrival();
+        m_steps.PrepareInput();
+        m_steps.Stats().read_meas_time = Clock::now() - m_steps.Arrival();
     });
     return skip;
 }
 
 void ActivityEdc2::Postprocessing() {
     Guarded([&] {
-        m_cycle.Combine(m_workers);
-        m_cycle.FinishOutput(m_iterations.load() == 0);
+        m_steps.Combine(m_workers);
+        m_steps.FinishOutput(m_iterations.load() == 0);
     });
 }
 
@@ -277,13 +301,13 @@ void ActivityEdc2::EndRun() {
     AbortBarriers();
     JoinWorkers();
     DeleteWorkers();
-    m_cycle.End();
+    m_steps.End();
 }
 
 void ActivityEdc2::StopWorkers() {
     for (auto& worker : m_workers) worker->SetStop(true);
 }
 
-std::string ActivityEdc2::PrintStats() const { return m_cycle.StatsText(); }
+std::string ActivityEdc2::PrintStats() const { return m_steps.StatsText(); }
 
 }  // namespace m1::fyrctr

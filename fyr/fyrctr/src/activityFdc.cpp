@@ -19,7 +19,7 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                   KEY_CFG_FDC_MEAS_FROM_FILE, KEY_CFG_FDC_PERIOD_MSEC, "Timeout waiting for ES measurements (it = ",
                   "can't get ES measurement from file", log4cplus::DEBUG_LOG_LEVEL,
                   "ES measurements with 0 timestamp, try next SYNC period (it = "},
-                 data.Fdc().CycleForLoop().es_meas_shm, data.SimEsMeas()) {
+                 data.Fdc().BuffersForLoop().es_meas_shm, data.SimEsMeas()) {
     data.Mailbox().AddWarning(m_non_finite_samples, m_logger,
                               "ES samples not used, holding a value that is not a finite number: ");
     data.Mailbox().AddWarning(m_out_of_step, kop::GetLogger(), log4cplus::ERROR_LOG_LEVEL,
@@ -51,7 +51,7 @@ void ActivityFdc::Process(const Record& record, double ts_out) {
 
 void ActivityFdc::CopyIn(const Record& record) {
     DataFdc& fdc = m_data.Fdc();
-    std::vector<float>& sample = fdc.CycleForLoop().psg;
+    std::vector<float>& sample = fdc.BuffersForLoop().psg;
     const auto es = static_cast<std::size_t>(std::max(fdc.NumEs(), 0));
     if (sample.size() < 3 * es) KOP_THROW("FDC loop data not initialised for " + std::to_string(es) + " edge sensors");
     // The record holds the whole mirror; the configured count may differ.
@@ -63,21 +63,24 @@ void ActivityFdc::CopyIn(const Record& record) {
 }
 
 bool ActivityFdc::SampleUsable() {
-    if (fyrcore::AllFinite(m_data.Fdc().CycleForLoop().psg)) return true;
+    if (fyrcore::AllFinite(m_data.Fdc().BuffersForLoop().psg)) return true;
     m_non_finite_samples.Count();
     return false;
 }
 
 void ActivityFdc::Compute(double /*ts*/, double ts_out) {
+    // Step 4 of SampleLoop::Cycle (sampleLoop.cpp): Condition, AddModulations
+    // and AddOffsets (here), the in-plane compensation and the modes, both to
+    // the EDC loop (LazyBuffer::Write, DoubleBuffer::Set), and the modes recorded.
     DataFdc& fdc = m_data.Fdc();
     const DataFdc::RunSetup& setup = fdc.Setup();
-    DataFdc::CycleData& cycle = fdc.CycleForLoop();
+    DataFdc::LoopBuffers& buffers = fdc.BuffersForLoop();
     const int num_es = fdc.NumEs();
     const int num_pact = fdc.NumPact();
     const int num_values = fdc.NumEsValues();
     const auto es = static_cast<std::size_t>(num_es);
-    if (num_values != 3 * num_es || cycle.psg.size() != static_cast<std::size_t>(num_values) ||
-        cycle.in_plane_compensation.size() != es || cycle.fdc_modes.size() != static_cast<std::size_t>(num_pact) ||
+    if (num_values != 3 * num_es || buffers.psg.size() != static_cast<std::size_t>(num_values) ||
+        buffers.in_plane_compensation.size() != es || buffers.fdc_modes.size() != static_cast<std::size_t>(num_pact) ||
         setup.sg2p.size() != es * 2 * es ||
         setup.psg2fdc.size() != static_cast<std::size_t>(num_pact) * static_cast<std::size_t>(num_values) ||
         setup.t1.size() != 2 * es || setup.t2.size() != 2 * es || setup.t3.size() != 2 * es) {
@@ -88,22 +91,22 @@ void ActivityFdc::Compute(double /*ts*/, double ts_out) {
     AddModulations();
     AddOffsets();
 
-    const float* psg = cycle.psg.data();
+    const float* psg = buffers.psg.data();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_es, 2 * num_es, 1.0F, setup.sg2p.data(), 2 * num_es, psg + es, 1,
-                0.0F, cycle.in_plane_compensation.data(), 1);
+                0.0F, buffers.in_plane_compensation.data(), 1);
     cblas_sgemv(CblasRowMajor, CblasNoTrans, num_pact, num_values, 1.0F, setup.psg2fdc.data(), num_values, psg, 1,
-                0.0F, cycle.fdc_modes.data(), 1);
+                0.0F, buffers.fdc_modes.data(), 1);
 
-    m_data.ModesFdc().Write(cycle.fdc_modes, ts_out);
-    m_data.InPlaneCompensation().Set(cycle.in_plane_compensation);
-    cycle.rec_modes_fdc.AddSample(ts_out, cycle.fdc_modes.data());
+    m_data.ModesFdc().Write(buffers.fdc_modes, ts_out);
+    m_data.InPlaneCompensation().Set(buffers.in_plane_compensation);
+    buffers.rec_modes_fdc.AddSample(ts_out, buffers.fdc_modes.data());
 }
 
 void ActivityFdc::Condition() {
     DataFdc& fdc = m_data.Fdc();
     const DataFdc::RunSetup& setup = fdc.Setup();
     const std::size_t es = static_cast<std::size_t>(fdc.NumEs());
-    float* p = fdc.CycleForLoop().psg.data();
+    float* p = fdc.BuffersForLoop().psg.data();
     float* s = p + es;
     float* g = s + es;
     const float* t1 = setup.t1.data();
@@ -125,7 +128,7 @@ void ActivityFdc::AddModulations() {
     fyrcore::Modulation* tables[3] = {&m_data.ModulationPFdc(), &m_data.ModulationSFdc(), &m_data.ModulationGFdc()};
     int numbers[3] = {0, 0, 0};
     const std::size_t es = static_cast<std::size_t>(fdc.NumEs());
-    float* psg = fdc.CycleForLoop().psg.data();
+    float* psg = fdc.BuffersForLoop().psg.data();
     for (int k = 0; k < 3; ++k) {
         const float* row = tables[k]->GetNextSample(numbers[k]);
         const int n = static_cast<int>(std::min(es, static_cast<std::size_t>(tables[k]->GetSampleSize())));
@@ -142,7 +145,7 @@ void ActivityFdc::AddOffsets() {
     DataFdc& fdc = m_data.Fdc();
     fyrcore::DoubleBuffer* buffers[3] = {&m_data.OffsetPFdc(), &m_data.OffsetSFdc(), &m_data.OffsetGFdc()};
     const std::size_t es = static_cast<std::size_t>(fdc.NumEs());
-    float* psg = fdc.CycleForLoop().psg.data();
+    float* psg = fdc.BuffersForLoop().psg.data();
     for (int k = 0; k < 3; ++k) {
         buffers[k]->CopyTo(m_offset);
         const int n = static_cast<int>(std::min(es, m_offset.size()));

@@ -49,6 +49,9 @@ void ActivityLut::Begin() {
 }
 
 void ActivityLut::Cycle() {
+    // One pass, on the loop's thread, after the frame's pause
+    // (kop/periodicActivity.hpp): the LUT corrections (DataLut, dataLut.cpp)
+    // into their buffer for the barrier EDC loop, then the statistics.
     LOG4CPLUS_TRACE(m_logger, "ActivityLut running ... ");
     const auto t0 = Clock::now();
     m_data.LutCorrections().Set(m_data.Lut().CorrectionsForLoop());

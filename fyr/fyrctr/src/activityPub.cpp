@@ -59,6 +59,11 @@ void ActivityPub::Begin() {
 }
 
 bool ActivityPub::Cycle() {
+    // One pass, on the publisher's thread, then the frame's pause
+    // (kop/periodicActivity.hpp): PreparePass (here) flushes the mailbox
+    // (StatsMailbox::Flush, statsMailbox.cpp) and applies the target-variable
+    // entries to the sample; Publish; the entries to the online database
+    // (SildWriter).
     if (!m_sample) return false;
     const Entries entries = PreparePass(*m_sample, m_last_setpoint);
     m_publisher->Publish(*m_sample);

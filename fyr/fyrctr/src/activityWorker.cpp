@@ -49,7 +49,7 @@ void ActivityWorker::Update() {
     FeedSliceInputs(*m_task, edc, m_index);
     // This variant copies the modes reference every cycle, changed or not.
     const int offset = edc.Setup().worker_offsets.at(static_cast<std::size_t>(m_index));
-    m_task->SetModesRef(edc.Cycle().modes_ref.data() + offset);
+    m_task->SetModesRef(edc.Buffers().modes_ref.data() + offset);
 }
 
 void ActivityWorker::ExecuteTask() {
@@ -77,6 +77,11 @@ void ActivityWorker::Begin() {
 }
 
 bool ActivityWorker::Cycle() {
+    // One pass, on the worker's thread:
+    //  1. ReportWorkerReady and WaitForStart (fyr/fyrcore/src/activityWorker.cpp):
+    //     ready, then the loop's start or the start time-out.
+    //  2. ExecuteTask (here): TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp) on
+    //     the inputs the loop fed (Update, here).
     const std::string& id = getId();
     const int ready = m1::fyrcore::ReportWorkerReady(m_control);
     LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " ready to start (readyCounter = " << ready << ")");

@@ -65,20 +65,20 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     // This variant has the feed-forward, switched by command while it runs.
     task.EnableFeedForward(edc.Commands().feed_forward.load());
     // The first cycle's reference was merged after the task was loaded.
-    const DataEdc::CycleData& cycle = edc.Cycle();
-    if (first || cycle.fig_ref_updated) task.SetModesRef(cycle.modes_ref.data() + edc.Setup().worker_offsets.at(i));
+    const DataEdc::LoopBuffers& buffers = edc.Buffers();
+    if (first || buffers.fig_ref_updated) task.SetModesRef(buffers.modes_ref.data() + edc.Setup().worker_offsets.at(i));
 }
 
-void ActivityWorker2::Collect() const {
+void ActivityWorker2::Collect() {
     if (!KOP_ASSERT(m_task != nullptr)) return;
     DataEdc& edc = m_data.Edc();
-    DataEdc::CycleData& cycle = edc.CycleForLoop();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
     const auto i = static_cast<std::size_t>(m_index);
     const auto offset = static_cast<std::ptrdiff_t>(edc.Setup().worker_offsets.at(i));
     const std::vector<float>& ref = m_task->GetModesRef();
     const std::vector<float>& error = m_task->GetModesError();
-    std::copy(ref.begin(), ref.end(), cycle.shape_applied.begin() + offset);
-    std::copy(error.begin(), error.end(), cycle.shape_error.begin() + offset);
+    std::copy(ref.begin(), ref.end(), buffers.shape_applied.begin() + offset);
+    std::copy(error.begin(), error.end(), buffers.shape_error.begin() + offset);
 }
 
 void ActivityWorker2::Step() {
@@ -115,6 +115,14 @@ void ActivityWorker2::Begin() {
 }
 
 bool ActivityWorker2::Cycle() {
+    // One pass, on the worker's thread:
+    //  1. EdcBarrier::Wait at barrier 1 (edcBarrier.cpp); the loop fed the
+    //     task before it (Update, here).
+    //  2. Step (here): TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp), unless
+    //     the pass is skipped.
+    //  3. EdcBarrier::Wait at barrier 2; its completion collects the slice
+    //     (Collect, here).
+    //  4. The configured delay (PauseUnlessStopped, koprt).
     if (!m_met) return false;
     LOG4CPLUS_DEBUG(m_logger, "ActivityWorker2 on barrier1");
     if (!m_control.barrier1->Wait() || m_stop.load()) return false;

@@ -18,7 +18,7 @@
 
 namespace m1::fyrctr {
 
-DataEdc::CycleData::CycleData()
+DataEdc::LoopBuffers::LoopBuffers()
     : es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES),
       pact_ref_shm(norvel::NORVEL_IPC_NAME_SHMREF),
       rec_es_p(ID_ES_P_MEAS),
@@ -64,7 +64,7 @@ void DataEdc::Init() {
     ResetRateLimiter();
     ResetMatrices();
     SelectModes();
-    ResetCycle();
+    ResetBuffers();
     ResetReferenceOutput();
     SizeRecorders();
 }
@@ -99,8 +99,8 @@ void DataEdc::ResetRateLimiter() {
     m_setup.rate_upper_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT);
     m_setup.rate_lower_limit = m_config.GetParam<float>(KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT);
     const auto pact = static_cast<std::size_t>(m_num_pact);
-    m_cycle.rate_limiter_corr.assign(pact, 0.0f);
-    m_cycle.pact_ref_last.assign(pact, 0.0f);
+    m_buffers.rate_limiter_corr.assign(pact, 0.0f);
+    m_buffers.pact_ref_last.assign(pact, 0.0f);
 }
 
 void DataEdc::ResetMatrices() {
@@ -119,8 +119,8 @@ void DataEdc::ResetMatrices() {
 
 void DataEdc::SelectModes() {
     const auto pact = static_cast<std::size_t>(m_num_pact);
-    m_cycle.pdc_modes.assign(pact, 0.0f);
-    m_cycle.fdc_modes.assign(pact, 0.0f);
+    m_buffers.pdc_modes.assign(pact, 0.0f);
+    m_buffers.fdc_modes.assign(pact, 0.0f);
     // Flags of an earlier run are dropped.
     const auto workers = static_cast<std::size_t>(m_setup.num_workers);
     m_setup.pdc_mode_flags.assign(workers, {});
@@ -134,30 +134,30 @@ void DataEdc::SelectModes() {
     ParseModesConfig(KEY_CFG_EDC_MODES_FDC, m_setup.fdc_mode_flags, m_setup.fdc_modes_configured);
 }
 
-void DataEdc::ResetCycle() {
+void DataEdc::ResetBuffers() {
     const auto pact = static_cast<std::size_t>(m_num_pact);
     const auto es = static_cast<std::size_t>(m_num_es);
-    m_cycle.fig_ref_updated = false;
-    m_cycle.modes_ref.assign(pact, 0.0f);
-    m_cycle.shape_applied.assign(pact, 0.0f);
-    m_cycle.shape_error.assign(pact, 0.0f);
+    m_buffers.fig_ref_updated = false;
+    m_buffers.modes_ref.assign(pact, 0.0f);
+    m_buffers.shape_applied.assign(pact, 0.0f);
+    m_buffers.shape_error.assign(pact, 0.0f);
     m_commands.feed_forward = false;
 
-    m_cycle.es_piston.assign(es, 0.0f);
-    m_cycle.es_shear.assign(es, 0.0f);
-    m_cycle.es_gap.assign(es, 0.0f);
-    m_cycle.es_timestamp = 0.0;
-    m_cycle.es_sample_number = 0;
+    m_buffers.es_piston.assign(es, 0.0f);
+    m_buffers.es_shear.assign(es, 0.0f);
+    m_buffers.es_gap.assign(es, 0.0f);
+    m_buffers.es_timestamp = 0.0;
+    m_buffers.es_sample_number = 0;
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
-    m_cycle.pact_ref.assign(pact, 0.0f);
+    m_buffers.pact_ref.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT ref. (local) to 0.0");
 }
 
 void DataEdc::ResetReferenceOutput() {
     // A front end restarted since the last run made its objects anew.
-    m_cycle.es_meas_shm.Reopen();
-    m_cycle.pact_ref_shm.Reopen();
-    m_cycle.pact_ref_shm.Clear(m_setup.segment_clear_flags.data());
+    m_buffers.es_meas_shm.Reopen();
+    m_buffers.pact_ref_shm.Reopen();
+    m_buffers.pact_ref_shm.Clear(m_setup.segment_clear_flags.data());
     LOG4CPLUS_DEBUG(GetLogger(),
                     "Initialized PACT ref. (shared memory) to 0.0 with PACT enabled flags set to FALSE");
     if (m_config.GetParam<std::string>(KEY_CFG_SEGMENTS_ENABLED) == "*") {
@@ -168,10 +168,10 @@ void DataEdc::ResetReferenceOutput() {
 
 void DataEdc::SizeRecorders() {
     const int capacity = m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
-    m_cycle.rec_es_p.Init(capacity, m_num_es);
-    m_cycle.rec_es_s.Init(capacity, m_num_es);
-    m_cycle.rec_es_g.Init(capacity, m_num_es);
-    m_cycle.rec_pact_ref.Init(capacity, m_num_pact);
+    m_buffers.rec_es_p.Init(capacity, m_num_es);
+    m_buffers.rec_es_s.Init(capacity, m_num_es);
+    m_buffers.rec_es_g.Init(capacity, m_num_es);
+    m_buffers.rec_pact_ref.Init(capacity, m_num_pact);
 }
 
 std::array<MatrixFile, 5> DataEdc::MatrixFiles() const {
@@ -272,15 +272,15 @@ std::vector<float> DataEdc::GetModes2PactSubmatrix(int worker) const {
 
 void DataEdc::CopyEsBlocks(const EsRecord& record) {
     const auto bytes = sizeof(float) * static_cast<std::size_t>(m_num_es);
-    std::memcpy(m_cycle.es_piston.data(), record.piston, bytes);
-    std::memcpy(m_cycle.es_shear.data(), record.shear, bytes);
-    std::memcpy(m_cycle.es_gap.data(), record.gap, bytes);
+    std::memcpy(m_buffers.es_piston.data(), record.piston, bytes);
+    std::memcpy(m_buffers.es_shear.data(), record.shear, bytes);
+    std::memcpy(m_buffers.es_gap.data(), record.gap, bytes);
 }
 
 void DataEdc::CopyEsMeasFromReplay(const EsRecord& record) {
     CopyEsBlocks(record);
-    m_cycle.es_timestamp = record.timestamp;
-    m_cycle.es_sample_number = record.sample_number;
+    m_buffers.es_timestamp = record.timestamp;
+    m_buffers.es_sample_number = record.sample_number;
 }
 
 bool DataEdc::CopyEsMeasFromShm(const EsRecord* record) {
@@ -293,31 +293,31 @@ bool DataEdc::CopyEsMeasFromShm(const EsRecord* record) {
         LOG4CPLUS_DEBUG(GetLogger(), "ES sample " << stamp << " was rewritten while being copied, not used.");
         return false;
     }
-    m_cycle.es_timestamp = stamp;
-    m_cycle.es_sample_number = number;
+    m_buffers.es_timestamp = stamp;
+    m_buffers.es_sample_number = number;
     return true;
 }
 
 void DataEdc::ApplyEsConditioning() {
     const float* t1 = m_setup.t1.data();
-    std::vector<float>& piston = m_cycle.es_piston;
-    const std::vector<float>& shear = m_cycle.es_shear;
-    const std::vector<float>& gap = m_cycle.es_gap;
+    std::vector<float>& piston = m_buffers.es_piston;
+    const std::vector<float>& shear = m_buffers.es_shear;
+    const std::vector<float>& gap = m_buffers.es_gap;
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_num_es); ++i) {
         piston[i] = shear[i] * t1[2 * i] + piston[i] + gap[i] * t1[2 * i + 1];
     }
 }
 
 void DataEdc::MergeModesRef(fyrcore::DoubleMap& fig_ref) {
-    std::copy(m_cycle.shape_applied.begin(), m_cycle.shape_applied.end(), m_cycle.modes_ref.begin());
-    m_cycle.fig_ref_updated = fig_ref.MergeInto(m_cycle.modes_ref);
+    std::copy(m_buffers.shape_applied.begin(), m_buffers.shape_applied.end(), m_buffers.modes_ref.begin());
+    m_buffers.fig_ref_updated = fig_ref.MergeInto(m_buffers.modes_ref);
 }
 
 void DataEdc::CopyPdcFdcModes(fyrcore::LazyBuffer& pdc, fyrcore::LazyBuffer& fdc) {
-    if (!pdc.TryRead(m_cycle.pdc_modes, m_cycle.pdc_modes_new)) {
+    if (!pdc.TryRead(m_buffers.pdc_modes, m_buffers.pdc_modes_new)) {
         LOG4CPLUS_DEBUG(GetLogger(), "Cannot copy PDC modes (mutex busy), try next time.");
     }
-    if (!fdc.TryRead(m_cycle.fdc_modes, m_cycle.fdc_modes_new)) {
+    if (!fdc.TryRead(m_buffers.fdc_modes, m_buffers.fdc_modes_new)) {
         LOG4CPLUS_DEBUG(GetLogger(), "Cannot copy FDC modes (mutex busy), try next time.");
     }
 }
@@ -326,8 +326,8 @@ void DataEdc::ApplyRateLimiter(bool first) {
     if (!m_setup.rate_limiter_enabled) return;
     const float period = m_setup.sampling_period;
     for (std::size_t i = 0; i < static_cast<std::size_t>(m_num_pact); ++i) {
-        const float r = m_cycle.pact_ref[i];
-        const float p = first ? r : m_cycle.pact_ref_last[i];
+        const float r = m_buffers.pact_ref[i];
+        const float p = first ? r : m_buffers.pact_ref_last[i];
         const float rate = (r - p) / period;
         float limited = r;
         if (rate > m_setup.rate_upper_limit) {
@@ -335,18 +335,18 @@ void DataEdc::ApplyRateLimiter(bool first) {
         } else if (rate < m_setup.rate_lower_limit) {
             limited = p + period * m_setup.rate_lower_limit;
         }
-        m_cycle.pact_ref[i] = limited;
-        m_cycle.pact_ref_last[i] = limited;
-        m_cycle.rate_limiter_corr[i] = limited - r;
+        m_buffers.pact_ref[i] = limited;
+        m_buffers.pact_ref_last[i] = limited;
+        m_buffers.rate_limiter_corr[i] = limited - r;
     }
 }
 
 void DataEdc::CopyPactRefToShm(long long sample_number, double timestamp) {
-    norvel::ShmRefRecord* record = m_cycle.pact_ref_shm.GetPtrToWrite();
+    norvel::ShmRefRecord* record = m_buffers.pact_ref_shm.GetPtrToWrite();
     if (!KOP_ASSERT(record != nullptr)) return;
     std::atomic_ref<double>(record->timestamp).store(0.0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(record->reference, m_cycle.pact_ref.data(), sizeof(float) * static_cast<std::size_t>(m_num_pact));
+    std::memcpy(record->reference, m_buffers.pact_ref.data(), sizeof(float) * static_cast<std::size_t>(m_num_pact));
     std::copy_n(m_setup.segment_enabled.begin(), m_num_segments, record->segment_enabled);
     record->sample_number = sample_number;
     norvel::StoreStampRelease(record->timestamp, timestamp);

@@ -11,7 +11,7 @@
 
 namespace m1::fyrctr {
 
-DataFdc::CycleData::CycleData() : es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES), rec_modes_fdc(ID_MODES_FDC) {}
+DataFdc::LoopBuffers::LoopBuffers() : es_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_ES), rec_modes_fdc(ID_MODES_FDC) {}
 
 DataFdc::DataFdc(Config& config)
     : m_config(config),
@@ -31,11 +31,11 @@ void DataFdc::Init() {
     // The counts are those the shared-memory records were sized with.
     CheckSegmentCount(m_config);
     // A front end restarted since the last run made its objects anew.
-    m_cycle.es_meas_shm.Reopen();
+    m_buffers.es_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
     const auto es = static_cast<std::size_t>(m_num_es);
     const auto values = static_cast<std::size_t>(m_num_es_values);
-    m_cycle.psg.assign(values, 0.0f);
+    m_buffers.psg.assign(values, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES meas. (local) to 0.0");
     fyrcore::AssignLarge(m_setup.sg2p, es * 2 * es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized SG2P matrix to 0.0");
@@ -45,11 +45,11 @@ void DataFdc::Init() {
     m_setup.t2.assign(2 * es, 0.0f);
     m_setup.t3.assign(2 * es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized T1, T2, T3 to 0.0");
-    m_cycle.in_plane_compensation.assign(es, 0.0f);
+    m_buffers.in_plane_compensation.assign(es, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized ES piston in-plane compensation (local) to 0.0");
-    m_cycle.fdc_modes.assign(pact, 0.0f);
+    m_buffers.fdc_modes.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized FDC Modes (local) to 0.0");
-    m_cycle.rec_modes_fdc.Init(m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES), m_num_pact);
+    m_buffers.rec_modes_fdc.Init(m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES), m_num_pact);
 }
 
 std::array<MatrixFile, 5> DataFdc::MatrixFiles() const {

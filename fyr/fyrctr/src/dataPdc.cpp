@@ -11,7 +11,7 @@
 
 namespace m1::fyrctr {
 
-DataPdc::CycleData::CycleData()
+DataPdc::LoopBuffers::LoopBuffers()
     : pact_meas_shm(norvel::NORVEL_IPC_NAME_SHMMEAS_PACT), rec_pact_meas(ID_PACT_MEAS), rec_modes_pdc(ID_MODES_PDC) {}
 
 DataPdc::DataPdc(Config& config) : m_config(config), m_num_pact(config.m_num_pact) { M1_LOG_ENTRY(GetLogger()); }
@@ -25,17 +25,17 @@ void DataPdc::Init() {
     LOG4CPLUS_INFO(GetLogger(), "DataPdc initialization");
     CheckSegmentCount(m_config);
     // A front end restarted since the last run made its objects anew.
-    m_cycle.pact_meas_shm.Reopen();
+    m_buffers.pact_meas_shm.Reopen();
     const auto pact = static_cast<std::size_t>(m_num_pact);
-    m_cycle.pact_meas.assign(pact, 0.0f);
+    m_buffers.pact_meas.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT meas (local) to 0.0");
     fyrcore::AssignIdentity(m_setup.pact2pdc, m_num_pact, m_num_pact);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PACT2PDC to identity");
-    m_cycle.pdc_modes.assign(pact, 0.0f);
+    m_buffers.pdc_modes.assign(pact, 0.0f);
     LOG4CPLUS_DEBUG(GetLogger(), "Initialized PDC modes (local) to 0.0");
     const int capacity = m_config.GetParam<int>(KEY_CFG_REC_NUM_SAMPLES);
-    m_cycle.rec_pact_meas.Init(capacity, m_num_pact);
-    m_cycle.rec_modes_pdc.Init(capacity, m_num_pact);
+    m_buffers.rec_pact_meas.Init(capacity, m_num_pact);
+    m_buffers.rec_modes_pdc.Init(capacity, m_num_pact);
 }
 
 namespace {

@@ -45,12 +45,12 @@ std::unique_ptr<m1::fyrcore::TaskEdc> CreateEdcTask(DataContext& data, int index
 
 void FeedSliceInputs(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
     const DataEdc::RunSetup& setup = edc.Setup();
-    const DataEdc::CycleData& cycle = edc.Cycle();
+    const DataEdc::LoopBuffers& buffers = edc.Buffers();
     const auto i = static_cast<std::size_t>(index);
     const auto offset = static_cast<std::size_t>(setup.worker_offsets.at(i));
-    task.SetRateLimiterCorr(cycle.rate_limiter_corr);
-    task.SetPdcModes(cycle.pdc_modes.data() + offset);
-    task.SetFdcModes(cycle.fdc_modes.data() + offset);
+    task.SetRateLimiterCorr(buffers.rate_limiter_corr);
+    task.SetPdcModes(buffers.pdc_modes.data() + offset);
+    task.SetFdcModes(buffers.fdc_modes.data() + offset);
     task.EnablePid(setup.pid_enabled);
     task.EnableFilter(setup.filter_enabled);
     task.EnablePdcModes(setup.pdc_mode_flags.at(i));
@@ -59,11 +59,11 @@ void FeedSliceInputs(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) 
 
 void LoadSlice(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
     const DataEdc::RunSetup& setup = edc.Setup();
-    const DataEdc::CycleData& cycle = edc.Cycle();
+    const DataEdc::LoopBuffers& buffers = edc.Buffers();
     const auto offset = static_cast<std::size_t>(setup.worker_offsets.at(static_cast<std::size_t>(index)));
-    task.SetEsPistonMeas(cycle.es_piston.data());
+    task.SetEsPistonMeas(buffers.es_piston.data());
     task.SetPidFilters(setup.pid_filters.data() + offset);
-    task.SetModesRef(cycle.modes_ref.data() + offset);
+    task.SetModesRef(buffers.modes_ref.data() + offset);
     // Straight from the loop data: a copy of each slice would be one more
     // buffer of tens of MB to fault in.
     const auto p2edc = edc.P2EdcRows(index);

@@ -17,11 +17,6 @@ namespace m1::fyrctr {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Left(Clock::time_point deadline) {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                    std::chrono::milliseconds(0));
-}
 }  // namespace
 
 template <norvel::FeType T, class Stats>
@@ -121,33 +116,46 @@ CycleOutcome SampleLoop<T, Stats>::Timeout(CycleOutcome outcome, std::uint64_t& 
 
 template <norvel::FeType T, class Stats>
 bool SampleLoop<T, Stats>::WaitForSync(double& sync_time) {
-    // Waited for in slices so that a stop request ends the wait; a
-    // notification that came since the last one this loop took (during the
+    // A notification that came since the last one this loop took (during the
     // pause, say) is taken at once, the newest of them.
+    if (this->IsStopRequested()) return false;
     auto& notifier = m_data.SyncNotifier();
-    const auto deadline = Clock::now() + m_period;
-    for (auto left = m_period; !this->IsStopRequested(); left = Left(deadline)) {
-        std::uint64_t skipped = 0;
-        if (notifier.WaitForSync(m_sync_cursor, sync_time, std::min(left, STOP_SLICE), skipped)) return true;
-        if (left <= STOP_SLICE) return false;
-    }
-    return false;
+    std::uint64_t skipped = 0;
+    return WaitInSlices(
+        m_period,
+        [&](std::chrono::milliseconds slice) {
+            return notifier.WaitForSync(m_sync_cursor, sync_time, slice, skipped);
+        },
+        [this] { return this->IsStopRequested(); });
 }
 
 template <norvel::FeType T, class Stats>
 typename SampleSource<T>::Result SampleLoop<T, Stats>::TakeSample(double sync_time, double& ts) {
-    const auto deadline = Clock::now() + m_period;
-    for (auto left = m_period;; left = Left(deadline)) {
-        const auto taken = m_source.Take(sync_time, std::min(left, STOP_SLICE), [this](const Record& r) { CopyIn(r); }, ts);
-        if (taken != SampleSource<T>::Result::TIMEOUT || !m_source.WaitsForNewer() || left <= STOP_SLICE ||
-            this->IsStopRequested()) {
-            return taken;
-        }
-    }
+    auto taken = SampleSource<T>::Result::TIMEOUT;
+    WaitInSlices(
+        m_period,
+        [&](std::chrono::milliseconds slice) {
+            taken = m_source.Take(sync_time, slice, [this](const Record& r) { CopyIn(r); }, ts);
+            return taken != SampleSource<T>::Result::TIMEOUT || !m_source.WaitsForNewer();
+        },
+        [this] { return this->IsStopRequested(); });
+    return taken;
 }
 
 template <norvel::FeType T, class Stats>
 CycleOutcome SampleLoop<T, Stats>::Cycle() {
+    // One pass of the PDC or FDC loop, on its thread; the frame
+    // (kop/periodicActivity.hpp) paused the period before it:
+    //  1. WaitForSync (here, WaitInSlices in loopFrame.hpp) when
+    //     synchronisation-driven.
+    //  2. TakeSample (here, WaitInSlices): SampleSource::Take
+    //     (sampleSource.hpp): the replay, or SampleReader's
+    //     TakeStampedWithPreviousSync or TakeNewerThanLastUsed
+    //     (sampleReader.hpp); the derived loop's CopyIn copies the record.
+    //  3. SampleReader::SlowLoopsSkip and the derived loop's SampleUsable.
+    //  4. The derived loop's Compute (activityPdc.cpp, activityFdc.cpp): its
+    //     products and the modes handed to the EDC loop (LazyBuffer::Write).
+    //  5. The statistics (DataContext::UpdateDbAsync, dataContext.cpp).
     LOG4CPLUS_TRACE(m_logger, m_spec.thread_name << " running ... ");
     // The frame's pause is the cycle's first step; a cycle called without the
     // frame (a test's) starts here.
@@ -169,7 +177,7 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
         if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
         return Timeout(CycleOutcome::MEAS_TIMEOUT, m_stats.meas_timeouts, m_meas_timeout_warning);
     }
-    if (ts == 0.0) {
+    if (SampleReader<T>::SlowLoopsSkip(ts)) {
         if (m_spec.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
             m_zero_stamp_warning.Count({static_cast<std::int64_t>(m_iterations.load()), 0, 0});
         } else if (m_logger.isEnabledFor(m_spec.zero_stamp_level)) {

@@ -605,7 +605,7 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
 TEST_F(ActionsCtrTest, RepliesAndSavedFilesAsACallerSeesThem) {
     const fs::path cwd = fs::current_path();
     fs::current_path(m_dir);
-    DataEdc::CycleData& cycle = m_data->Edc().CycleForLoop();
+    DataEdc::LoopBuffers& buffers = m_data->Edc().BuffersForLoopThreads();
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
@@ -625,11 +625,11 @@ TEST_F(ActionsCtrTest, RepliesAndSavedFilesAsACallerSeesThem) {
         };
         const auto recorded = [&] {
             // A recorder with rows, as the loop leaves it.
-            cycle.rec_es_p.Init(10, 3);
-            cycle.rec_es_p.Start(false, 0);
+            buffers.rec_es_p.Init(10, 3);
+            buffers.rec_es_p.Start(false, 0);
             const float sample[3] = {1.0F, 2.0F, 3.0F};
-            for (int i = 0; i < 3; ++i) cycle.rec_es_p.AddSample(10.0 + 0.002 * i, sample);
-            cycle.rec_es_p.Stop();
+            for (int i = 0; i < 3; ++i) buffers.rec_es_p.AddSample(10.0 + 0.002 * i, sample);
+            buffers.rec_es_p.Stop();
             return "OK";
         };
         const std::string nul_name("run\0x", 5);
@@ -750,15 +750,15 @@ TEST_F(ActionsCtrTest, LoadDataRefusesACompressedFileLargerThanItsMatrixAtOnce) 
 TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
     DataEdc& edc = m_data->Edc();
-    DataEdc::CycleData& cycle = edc.CycleForLoop();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
     DataEdc::ModeRecorders& mode_recorders = edc.WorkerRecorders();
-    std::vector<m1::fyrcore::Recorder*> recorders = {&cycle.rec_es_p,
-                                                     &cycle.rec_es_s,
-                                                     &cycle.rec_es_g,
-                                                     &cycle.rec_pact_ref,
-                                                     &m_data->Fdc().CycleForLoop().rec_modes_fdc,
-                                                     &m_data->Pdc().CycleForLoop().rec_modes_pdc,
-                                                     &m_data->Pdc().CycleForLoop().rec_pact_meas};
+    std::vector<m1::fyrcore::Recorder*> recorders = {&buffers.rec_es_p,
+                                                     &buffers.rec_es_s,
+                                                     &buffers.rec_es_g,
+                                                     &buffers.rec_pact_ref,
+                                                     &m_data->Fdc().BuffersForLoop().rec_modes_fdc,
+                                                     &m_data->Pdc().BuffersForLoop().rec_modes_pdc,
+                                                     &m_data->Pdc().BuffersForLoop().rec_pact_meas};
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");

@@ -193,8 +193,8 @@ TEST_P(EdcCycleTest, StatisticsAsTheMonitoringValuesShowThem) {
     EXPECT_TRUE(std::regex_match(warnings.back(), missed_line)) << warnings.back();
 
     Start();
-    EdcCycle cycle(*m_data, logger, pool ? ActivityEdc::VARIANT : ActivityEdc2::VARIANT, m_loop->Activity());
-    cycle.Begin(EdcRunSettings{});
+    EdcSteps steps(*m_data, logger, pool ? ActivityEdc::VARIANT : ActivityEdc2::VARIANT, m_loop->Activity());
+    steps.Begin(EdcRunSettings{});
     using std::chrono::nanoseconds;
     const struct {
         std::uint64_t iteration;
@@ -212,8 +212,8 @@ TEST_P(EdcCycleTest, StatisticsAsTheMonitoringValuesShowThem) {
         {5, nanoseconds(1999999), 3, 1, 0.0015, 0.002000001},
     };
     for (const auto& c : cycles) {
-        cycle.CountCycle(c.cycle_time, c.iteration);
-        auto values = db(cycle.Stats());
+        steps.CountCycle(c.cycle_time, c.iteration);
+        auto values = db(steps.Stats());
         EXPECT_EQ(std::get<std::uint64_t>(values[KEY_MON_EDC_SLOW_CYCLES]), pool ? c.slow_pool : c.slow_barrier)
             << "iteration " << c.iteration;
         EXPECT_DOUBLE_EQ(std::get<double>(values[KEY_MON_EDC_MIN_CYCLE_TIME]), c.min_sec) << "iteration " << c.iteration;
@@ -364,7 +364,7 @@ TEST_P(EdcCycleTest, ReplaysWithAndWithoutLoopbackAcrossRuns) {
             for (const Cycle& expected : *run) {
                 ASSERT_TRUE(m_loop->Cycle());
                 // Read as written: a stamp of 0.0 is the replay's, not a record being written.
-                const auto& written = *m_data->Edc().CycleForLoop().pact_ref_shm.GetPtrToWrite();
+                const auto& written = *m_data->Edc().BuffersForLoopThreads().pact_ref_shm.GetPtrToWrite();
                 EXPECT_EQ(written.sample_number, expected.number);
                 EXPECT_NEAR(written.timestamp, expected.stamp, 1e-9);
                 for (int i : {0, 1, 1000, 2393}) {

@@ -46,7 +46,7 @@ class ActivityFdcTest : public LoopTest {
 protected:
     std::unique_ptr<ActivityFdc> MakeLoop() { return std::make_unique<ActivityFdc>("ActivityFdc", m_app, *m_data); }
     // The sample as the loop left it: P, S and G blocks end to end.
-    const std::vector<float>& Sample() { return m_data->Fdc().CycleForLoop().psg; }
+    const std::vector<float>& Sample() { return m_data->Fdc().BuffersForLoop().psg; }
     // A T matrix file: every sensor's two weights `w`.
     std::string Weights(const std::string& name, const float (&w)[2]) {
         std::vector<float> values(2 * NUM_ES);

@@ -54,7 +54,7 @@ TEST_F(ActivityPdcTest, ModesAreTheProjectionOfTheSampleLessTheOffset) {
     auto loop = MakeLoop();
     loop->Begin();
     m_data->OffsetPactPdc().Set(offset);
-    fyrcore::Recorder& recorder = m_data->Pdc().CycleForLoop().rec_modes_pdc;
+    fyrcore::Recorder& recorder = m_data->Pdc().BuffersForLoop().rec_modes_pdc;
     recorder.Start(false, 0);
 
     const auto record = PactRecord(812.5, 1.0F);

@@ -160,27 +160,27 @@ TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    DataEdc::CycleData& cycle = data.CycleForLoop();
-    cycle.pact_ref.assign(2394, 1.0f);
+    DataEdc::LoopBuffers& buffers = data.BuffersForLoopThreads();
+    buffers.pact_ref.assign(2394, 1.0f);
     data.ApplyRateLimiter(true);  // the first cycle of a run passes unchanged
-    EXPECT_FLOAT_EQ(cycle.pact_ref[0], 1.0f);
-    EXPECT_FLOAT_EQ(cycle.rate_limiter_corr[0], 0.0f);
-    cycle.pact_ref_last.assign(2394, 0.0f);
-    cycle.pact_ref.assign(2394, 1.0f);
-    cycle.pact_ref[1] = -1.0f;
-    cycle.pact_ref[2] = 0.1f;
+    EXPECT_FLOAT_EQ(buffers.pact_ref[0], 1.0f);
+    EXPECT_FLOAT_EQ(buffers.rate_limiter_corr[0], 0.0f);
+    buffers.pact_ref_last.assign(2394, 0.0f);
+    buffers.pact_ref.assign(2394, 1.0f);
+    buffers.pact_ref[1] = -1.0f;
+    buffers.pact_ref[2] = 0.1f;
     data.ApplyRateLimiter(false);
-    EXPECT_FLOAT_EQ(cycle.pact_ref[0], 0.2f);
-    EXPECT_FLOAT_EQ(cycle.rate_limiter_corr[0], -0.8f);
-    EXPECT_FLOAT_EQ(cycle.pact_ref[1], -0.2f);
-    EXPECT_FLOAT_EQ(cycle.pact_ref[2], 0.1f);
-    EXPECT_FLOAT_EQ(cycle.pact_ref_last[1], -0.2f);
+    EXPECT_FLOAT_EQ(buffers.pact_ref[0], 0.2f);
+    EXPECT_FLOAT_EQ(buffers.rate_limiter_corr[0], -0.8f);
+    EXPECT_FLOAT_EQ(buffers.pact_ref[1], -0.2f);
+    EXPECT_FLOAT_EQ(buffers.pact_ref[2], 0.1f);
+    EXPECT_FLOAT_EQ(buffers.pact_ref_last[1], -0.2f);
 
-    cycle.es_piston.assign(4788, 1.0f);
-    cycle.es_shear.assign(4788, 2.0f);
-    cycle.es_gap.assign(4788, 3.0f);
+    buffers.es_piston.assign(4788, 1.0f);
+    buffers.es_shear.assign(4788, 2.0f);
+    buffers.es_gap.assign(4788, 3.0f);
     data.ApplyEsConditioning();  // zero T1: unchanged
-    EXPECT_EQ(cycle.es_piston[4787], 1.0f);
+    EXPECT_EQ(buffers.es_piston[4787], 1.0f);
     // T1 weighing sensor 7's shear by 0.5 and its gap by 10.
     std::vector<float> t1(4788 * 2, 0.0f);
     t1[2 * 7] = 0.5f;
@@ -190,7 +190,7 @@ TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
     m_config.AddParam<std::string>(KEY_CFG_EDC_T1, t1_file);
     data.Load();
     data.ApplyEsConditioning();
-    EXPECT_FLOAT_EQ(cycle.es_piston[7], 2.0f * 0.5f + 1.0f + 3.0f * 10.0f);
+    EXPECT_FLOAT_EQ(buffers.es_piston[7], 2.0f * 0.5f + 1.0f + 3.0f * 10.0f);
 
     const std::vector<float> p2edc = data.GetP2EdcSubmatrix(1);  // modes 299 to 597
     ASSERT_EQ(p2edc.size(), 299u * 4788u);
@@ -218,7 +218,7 @@ TEST_F(DataEdcTest, ReferenceGoesOutWithSegmentFlagsAndTheStampLast) {
         fresh.Create();
         m_config.AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, c.value);
         fresh.Init();
-        fresh.CycleForLoop().pact_ref.assign(2394, 4.0f);
+        fresh.BuffersForLoopThreads().pact_ref.assign(2394, 4.0f);
         fresh.CopyPactRefToShm(12, 3.5);
         ReferenceReading reading;
         ASSERT_TRUE(fe.ReadReference(reading));
@@ -234,14 +234,14 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    const DataEdc::CycleData& cycle = data.CycleForLoop();
+    const DataEdc::LoopBuffers& buffers = data.BuffersForLoopThreads();
     fyrcore::LazyBuffer pdc("modes-pdc", 2394);
     fyrcore::LazyBuffer fdc("modes-fdc", 2394);
     pdc.Write(std::vector<float>(2394, 1.5f), 1.0);
     data.CopyPdcFdcModes(pdc, fdc);
-    EXPECT_EQ(cycle.pdc_modes[0], 1.5f);
-    EXPECT_TRUE(cycle.pdc_modes_new);
-    EXPECT_FALSE(cycle.fdc_modes_new);
+    EXPECT_EQ(buffers.pdc_modes[0], 1.5f);
+    EXPECT_TRUE(buffers.pdc_modes_new);
+    EXPECT_FALSE(buffers.fdc_modes_new);
 
     // The PDC loop holds its buffer: the EDC loop keeps its copy and does not wait.
     std::mutex m;
@@ -260,8 +260,8 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
         cv.wait(lock, [&] { return locked; });
     }
     data.CopyPdcFdcModes(pdc, fdc);
-    EXPECT_FALSE(cycle.pdc_modes_new);
-    EXPECT_EQ(cycle.pdc_modes[0], 1.5f);
+    EXPECT_FALSE(buffers.pdc_modes_new);
+    EXPECT_EQ(buffers.pdc_modes[0], 1.5f);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
@@ -271,11 +271,11 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
 
     fyrcore::DoubleMap fig_ref("fig-ref");
     fig_ref.Set(std::map<int, float>{{3, 2.0f}});
-    data.CycleForLoop().shape_applied.assign(2394, 1.0f);
+    data.BuffersForLoopThreads().shape_applied.assign(2394, 1.0f);
     data.MergeModesRef(fig_ref);
-    EXPECT_EQ(cycle.modes_ref[3], 2.0f);
-    EXPECT_EQ(cycle.modes_ref[4], 1.0f);
-    EXPECT_TRUE(cycle.fig_ref_updated);
+    EXPECT_EQ(buffers.modes_ref[3], 2.0f);
+    EXPECT_EQ(buffers.modes_ref[4], 1.0f);
+    EXPECT_TRUE(buffers.fig_ref_updated);
 }
 
 TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
@@ -294,7 +294,7 @@ TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
     const std::size_t before = m1::test::AllocationsOnThisThread();
     for (int cycle = 0; cycle < 20; ++cycle) {
         double t0 = 0, t1 = 0;
-        ASSERT_TRUE(data.CopyEsMeasFromShm(data.CycleForLoop().es_meas_shm.GetPtrToRead(1.0, t0, t1)));
+        ASSERT_TRUE(data.CopyEsMeasFromShm(data.BuffersForLoopThreads().es_meas_shm.GetPtrToRead(1.0, t0, t1)));
         data.ApplyEsConditioning();
         data.MergeModesRef(fig_ref);
         data.CopyPdcFdcModes(pdc, fdc);
@@ -321,7 +321,7 @@ TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    DataEdc::CycleData& cycle = data.CycleForLoop();
+    DataEdc::LoopBuffers& buffers = data.BuffersForLoopThreads();
     const pid_t child = InChild([] {
         FakeFrontEnd fe(FakeFrontEndOptions{});
         for (int k = 1; k <= 20000; ++k) fe.WriteHalf(0, static_cast<std::uint64_t>(k), k, k, k);
@@ -329,9 +329,9 @@ TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
     });
     int torn = 0;
     for (int i = 0; i < 5000; ++i) {
-        if (!data.CopyEsMeasFromShm(cycle.es_meas_shm.GetPtrToRead(0.0, 50ms))) continue;
-        const float v = static_cast<float>(cycle.es_timestamp);
-        if (cycle.es_piston[0] != v || cycle.es_piston[4787] != v || cycle.es_gap[4787] != v) ++torn;
+        if (!data.CopyEsMeasFromShm(buffers.es_meas_shm.GetPtrToRead(0.0, 50ms))) continue;
+        const float v = static_cast<float>(buffers.es_timestamp);
+        if (buffers.es_piston[0] != v || buffers.es_piston[4787] != v || buffers.es_gap[4787] != v) ++torn;
     }
     EXPECT_EQ(Reap(child), 0);
     EXPECT_EQ(torn, 0);
@@ -359,7 +359,7 @@ TEST_F(DataEdcTest, ConcurrencyReaderThatSeesTheNewStampSeesTheNewReferences) {
         return torn > 100 ? 100 : torn;
     });
     for (int k = 1; k <= 200000; ++k) {
-        std::vector<float>& pact_ref = data.CycleForLoop().pact_ref;
+        std::vector<float>& pact_ref = data.BuffersForLoopThreads().pact_ref;
         std::fill(pact_ref.begin(), pact_ref.end(), static_cast<float>(k));
         data.CopyPactRefToShm(k, k);
         if (k % 1000 == 0) {

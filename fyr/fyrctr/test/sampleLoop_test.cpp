@@ -63,7 +63,7 @@ TYPED_TEST(SampleLoopTest, SynchronisationDrivenUsesTheHalfOfThePreviousSynchron
     m1::fyrctr::testing::FakeFrontEnd fe(options);
     auto loop = this->MakeLoop();
     loop->Begin();
-    auto& pdc = this->m_data->Pdc().CycleForLoop();
+    auto& pdc = this->m_data->Pdc().BuffersForLoop();
     pdc.rec_pact_meas.Start(false, 0);
     pdc.rec_modes_pdc.Start(false, 0);
     std::int64_t k = 0;

@@ -26,7 +26,7 @@ struct LoopMatrix {
 };
 
 // A per-cycle vector and the size Init gives it.
-struct CycleVector {
+struct BufferVector {
     const char* name;
     const std::vector<float>& values;
     std::size_t size;
@@ -43,8 +43,8 @@ struct Loop<DataPdc> {
         const DataPdc::RunSetup& s = data.Setup();
         return {{KEY_CFG_PDC_PACT2PDC, "PACT2PDC", 2394, 2394, true, s.pact2pdc}};
     }
-    static std::vector<CycleVector> Cycle(DataPdc& data) {
-        const DataPdc::CycleData& c = data.CycleForLoop();
+    static std::vector<BufferVector> Buffers(DataPdc& data) {
+        const DataPdc::LoopBuffers& c = data.BuffersForLoop();
         return {{"pact_meas", c.pact_meas, 2394}, {"pdc_modes", c.pdc_modes, 2394}};
     }
 };
@@ -60,8 +60,8 @@ struct Loop<DataFdc> {
                 {KEY_CFG_FDC_T2, "T2", 4788, 2, false, s.t2},
                 {KEY_CFG_FDC_T3, "T3", 4788, 2, false, s.t3}};
     }
-    static std::vector<CycleVector> Cycle(DataFdc& data) {
-        const DataFdc::CycleData& c = data.CycleForLoop();
+    static std::vector<BufferVector> Buffers(DataFdc& data) {
+        const DataFdc::LoopBuffers& c = data.BuffersForLoop();
         return {{"psg", c.psg, 14364}, {"in_plane_compensation", c.in_plane_compensation, 4788},
                 {"fdc_modes", c.fdc_modes, 2394}};
     }
@@ -95,7 +95,7 @@ TYPED_TEST(SlowLoopDataTest, InitGivesTheInitialMatricesAndLoadTakesOnlyFilesOfT
     TypeParam data(config);
     data.Create();
     data.Init();
-    for (const CycleVector& v : Loop<TypeParam>::Cycle(data)) {
+    for (const BufferVector& v : Loop<TypeParam>::Buffers(data)) {
         EXPECT_EQ(v.values, std::vector<float>(v.size, 0.0F)) << v.name;
     }
     const auto matrices = Loop<TypeParam>::Matrices(data);

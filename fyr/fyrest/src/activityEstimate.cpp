@@ -83,6 +83,10 @@ void ActivityEstimate::Begin() {
 }
 
 bool ActivityEstimate::Cycle() {
+    // One pass, on the estimator's thread, then the frame's pause
+    // (kop/periodicActivity.hpp): Estimate (here) from the peers' states
+    // (DataContext::CopyMeas, dataContext.cpp); the sample published; the
+    // state variable to the online database (DataContext::UpdateDbStateVar).
     if (!m_sample) return false;
     LOG4CPLUS_TRACE(m_logger, "ActivityEstimate running ... ");
     const StateVar state = Estimate();

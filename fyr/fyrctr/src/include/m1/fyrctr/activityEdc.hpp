@@ -24,7 +24,7 @@ class DataContext;
 // Cycle.
 class ActivityEdc : public EdcLoop<ActivityEdc, ActivityWorker> {
 public:
-    // Where this variant's shared cycle differs from the barrier variant's.
+    // Where this variant's shared steps differ from the barrier variant's.
     static const EdcVariant VARIANT;
 
     ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data);

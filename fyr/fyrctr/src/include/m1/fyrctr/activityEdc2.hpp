@@ -26,7 +26,7 @@ class DataContext;
 // completions then run in turn inside Cycle.
 class ActivityEdc2 : public EdcLoop<ActivityEdc2, ActivityWorker2> {
 public:
-    // Where this variant's shared cycle differs from the worker-pool variant's.
+    // Where this variant's shared steps differ from the worker-pool variant's.
     static const EdcVariant VARIANT;
 
     // The barriers are sized for each run's workers when the run starts.

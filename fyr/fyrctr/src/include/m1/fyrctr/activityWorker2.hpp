@@ -27,9 +27,9 @@ struct ActivityWorkerControl2 {
 };
 
 // One worker of the barrier EDC loop: between barrier 1 and barrier 2 it runs
-// its slice of the modes; the loop feeds its task before barrier 1 and
-// collects from it after barrier 2, while the worker heads for barrier 1. Its task is built and loaded on
-// its own thread before barrier 0. A worker that fails to build its task
+// its slice of the modes; the loop feeds its task before barrier 1, and
+// barrier 2's completion collects from it while every party is held. Its
+// task is built and loaded on its own thread before barrier 0. A worker that fails to build its task
 // opens the barriers, so that nobody waits for it.
 class ActivityWorker2 : public EdcWorker<ActivityWorker2, ActivityWorkerControl2> {
 public:
@@ -41,8 +41,10 @@ public:
     // first call for a task and, once the figure reference has been set since
     // the run started, at every call.
     void Update(double timestamp, bool recording, bool loopback, int decimation);
-    // Loop side, after barrier 2: the task's modes reference and error into the loop data.
-    void Collect() const;
+    // Barrier 2's completion, on whichever thread arrives there last (the
+    // loop's or a worker's) while every other party is held: writes the
+    // task's modes reference and error into the loop data's shapes.
+    void Collect();
 
     // Builds, initialises and loads the task (the worker thread's first step;
     // a loop without threads calls it itself).

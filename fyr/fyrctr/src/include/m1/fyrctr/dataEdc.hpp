@@ -30,7 +30,7 @@ namespace m1::fyrctr {
 //
 // The state is grouped by the thread that writes it; each group says who
 // writes and reads it, and when. A group that one side alone writes has a
-// mutable accessor named for that side (...ForLoop, ...FromCommand) and one
+// mutable accessor named for that side (...ForLoopThreads, ...FromCommand) and one
 // const view for every reader; a group that several sides write has one
 // mutable accessor. The set-up of a run, which only this class writes, has
 // the const view alone.
@@ -79,8 +79,8 @@ public:
     // tasks and the collection of their results are the loop's steps. The
     // four recorders: the loop adds samples; commands start, stop and save
     // them, each recorder synchronising that itself.
-    struct CycleData {
-        CycleData();
+    struct LoopBuffers {
+        LoopBuffers();
 
         std::vector<float> es_piston;  // conditioned in place
         std::vector<float> es_shear;
@@ -156,8 +156,11 @@ public:
     int NumEs() const { return m_num_es; }
 
     const RunSetup& Setup() const { return m_setup; }
-    CycleData& CycleForLoop() { return m_cycle; }
-    const CycleData& Cycle() const { return m_cycle; }
+    // Only the loop's own threads write through this accessor: the loop's
+    // thread, and barrier 2's completion on whichever thread arrives last.
+    LoopBuffers& BuffersForLoopThreads() { return m_buffers; }
+    // Read by the loop's steps and by the workers (see LoopBuffers).
+    const LoopBuffers& Buffers() const { return m_buffers; }
     ModeRecorders& WorkerRecorders() { return m_mode_recorders; }
     const CommandFlags& Commands() const { return m_commands; }
 
@@ -173,7 +176,7 @@ public:
     // The loop's recorders "es-p-meas", "es-s-meas", "es-g-meas", "pact-ref",
     // to start and stop.
     std::array<fyrcore::Recorder*, 4> RecordersFromCommand() {
-        return {&m_cycle.rec_es_p, &m_cycle.rec_es_s, &m_cycle.rec_es_g, &m_cycle.rec_pact_ref};
+        return {&m_buffers.rec_es_p, &m_buffers.rec_es_s, &m_buffers.rec_es_g, &m_buffers.rec_pact_ref};
     }
 
     // Rows (or, for MODES2PACT, columns) of the worker's slice; std::out_of_range
@@ -216,7 +219,7 @@ private:
     void ResetRateLimiter();
     void ResetMatrices();
     void SelectModes();
-    void ResetCycle();
+    void ResetBuffers();
     void ResetReferenceOutput();
     void SizeRecorders();
 
@@ -232,7 +235,7 @@ private:
     const int m_num_pact;
     const int m_num_es;
     RunSetup m_setup;
-    CycleData m_cycle;
+    LoopBuffers m_buffers;
     ModeRecorders m_mode_recorders;
     CommandFlags m_commands;
     // Held by Init while it rebuilds the modes recorders and by the saves.

@@ -37,8 +37,8 @@ public:
     // watch looks at it once a second, which the object synchronises itself.
     // The recorder: the loop adds samples; commands start, stop and save it,
     // the recorder synchronising that itself.
-    struct CycleData {
-        CycleData();
+    struct LoopBuffers {
+        LoopBuffers();
 
         std::vector<float> psg;  // the sample, conditioned, modulated and offset in place
         std::vector<float> in_plane_compensation;
@@ -64,9 +64,10 @@ public:
     int NumEsValues() const { return m_num_es_values; }
 
     const RunSetup& Setup() const { return m_setup; }
-    CycleData& CycleForLoop() { return m_cycle; }
+    // The loop's thread writes through this accessor; nobody else uses it.
+    LoopBuffers& BuffersForLoop() { return m_buffers; }
     // "modes-fdc", to start, stop and save.
-    fyrcore::Recorder& RecorderFromCommand() { return m_cycle.rec_modes_fdc; }
+    fyrcore::Recorder& RecorderFromCommand() { return m_buffers.rec_modes_fdc; }
 
 private:
     // SG2P, PSG2FDC, T1, T2, T3.
@@ -77,7 +78,7 @@ private:
     const int m_num_es;
     const int m_num_es_values;
     RunSetup m_setup;
-    CycleData m_cycle;
+    LoopBuffers m_buffers;
 };
 
 }  // namespace m1::fyrctr

@@ -31,8 +31,8 @@ public:
     // watch looks at it once a second, which the object synchronises itself.
     // The two recorders: the loop adds samples; commands start, stop and save
     // them, each recorder synchronising that itself.
-    struct CycleData {
-        CycleData();
+    struct LoopBuffers {
+        LoopBuffers();
 
         std::vector<float> pact_meas;  // the sample, less the offset in place
         std::vector<float> pdc_modes;
@@ -56,17 +56,18 @@ public:
     int NumPact() const { return m_num_pact; }
 
     const RunSetup& Setup() const { return m_setup; }
-    CycleData& CycleForLoop() { return m_cycle; }
+    // The loop's thread writes through this accessor; nobody else uses it.
+    LoopBuffers& BuffersForLoop() { return m_buffers; }
     // "pact-meas" and "modes-pdc", to start, stop and save.
     std::array<fyrcore::Recorder*, 2> RecordersFromCommand() {
-        return {&m_cycle.rec_pact_meas, &m_cycle.rec_modes_pdc};
+        return {&m_buffers.rec_pact_meas, &m_buffers.rec_modes_pdc};
     }
 
 private:
     Config& m_config;
     const int m_num_pact;
     RunSetup m_setup;
-    CycleData m_cycle;
+    LoopBuffers m_buffers;
 };
 
 }  // namespace m1::fyrctr

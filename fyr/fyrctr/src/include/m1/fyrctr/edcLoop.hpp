@@ -2,7 +2,7 @@
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/edcCycle.hpp"
+#include "m1/fyrctr/edcSteps.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 #include "m1/fyrctr/logger.hpp"
 #include "m1/fyrctr/loopFrame.hpp"
@@ -22,7 +22,7 @@
 namespace m1::fyrctr {
 
 // What both EDC variants share around their own worker machinery: the
-// thread's frame (placement, the end line), the shared cycle steps and the
+// thread's frame (placement, the end line), the shared steps (EdcSteps) and the
 // run's workers, one per slice of the loop data's run set-up.
 // `Derived` supplies StartRun(bool threaded), Cycle(), EndRun() and
 // CreateWorker(index, control).
@@ -53,7 +53,7 @@ public:
 
     std::uint64_t GetIterations() const { return m_iterations.load(); }
     // The run's statistics; read them while no run is going on.
-    const StatsEdc& GetStats() const { return m_cycle.Stats(); }
+    const StatsEdc& GetStats() const { return m_steps.Stats(); }
 
 protected:
     EdcLoop(const std::string& name, quor::app::Application& app, DataContext& data, const EdcVariant& variant)
@@ -61,7 +61,7 @@ protected:
                 data.GetConfig().GetParam<int>(KEY_CFG_EDC_CPU), data.GetConfig().GetParam<int>(KEY_CFG_EDC_PRIORITY)),
           m_app(app),
           m_data(data),
-          m_cycle(data, this->m_logger, variant, *this) {}
+          m_steps(data, this->m_logger, variant, *this) {}
 
     void PrepareThread() {
         PrepareLoopThread(this->m_logger, this->getId(), m_data.GetConfig().template GetParam<int>(KEY_CFG_EDC_NUMA), true);
@@ -71,7 +71,7 @@ protected:
     // initialised and loaded: the run's settings read, the cycle begun.
     void BeginRun() {
         m_settings = ReadEdcRunSettings(m_data.GetConfig(), m_data.Edc().Setup().num_workers);
-        m_cycle.Begin(m_settings);
+        m_steps.Begin(m_settings);
     }
 
     // The run's workers, one per slice, each handed `control` with the run's settings.
@@ -91,7 +91,7 @@ protected:
     // Replaced only while the run has no workers.
     EdcRunSettings m_settings;
     std::vector<std::unique_ptr<Worker>> m_workers;
-    EdcCycle m_cycle;
+    EdcSteps m_steps;
 };
 
 }  // namespace m1::fyrctr

@@ -23,7 +23,7 @@ namespace m1::fyrctr {
 class DataContext;
 struct EdcRunSettings;
 
-// Where the two EDC variants' shared cycle differs; each variant states its
+// Where the two EDC variants' shared steps differ; each variant states its
 // values once, beside its class.
 struct EdcVariant {
     // The text of one event's line from the values it was counted with.
@@ -50,21 +50,21 @@ struct EdcVariant {
     bool log_slow_cycles;
 };
 
-// The part of one EDC cycle that both loop variants share: taking the sample
+// The steps of an EDC pass that both loop variants share: taking the sample
 // (synchronisation, shared memory or replay), preparing the pistons, finishing
 // and writing the actuator references, and the statistics. The variants keep
-// their own worker machinery and call these steps in the order of a cycle.
+// their own worker machinery and call these steps in the order of a pass.
 // Nothing here allocates, logs above DEBUG on the normal path or waits for a
 // lock another loop may hold across its computation.
-class EdcCycle {
+class EdcSteps {
 public:
     enum class Sample { TAKEN, SYNC_TIMEOUT, MEAS_TIMEOUT, NO_FILE_SAMPLE, STOPPED };
 
     // `owner`: the loop's activity, whose stop request ends the waits.
-    EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant, kop::ThreadBaseActivity& owner);
-    ~EdcCycle();
-    EdcCycle(const EdcCycle&) = delete;
-    EdcCycle& operator=(const EdcCycle&) = delete;
+    EdcSteps(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant, kop::ThreadBaseActivity& owner);
+    ~EdcSteps();
+    EdcSteps(const EdcSteps&) = delete;
+    EdcSteps& operator=(const EdcSteps&) = delete;
 
     // Start of a run with its settings: clears the statistics and the sample history.
     void Begin(const EdcRunSettings& settings);
@@ -120,7 +120,6 @@ public:
 
 private:
     using Record = m1::norvel::SingleFEMeasType<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
-    using Shm = m1::norvel::SHMMeas<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
     using Reader = SampleReader<m1::norvel::FE_TYPES_COLLECT_ES_MEAS>;
 
     // The combined references, zeroed.
@@ -128,7 +127,9 @@ private:
 
     // The synchronisation within the period; `skipped` as the notifier's.
     bool WaitForSync(std::uint64_t& skipped);
-    // The shared-memory half for this cycle, copied; false when there is none.
+    // The shared-memory half for this cycle by the EDC loop's rule
+    // (SampleReader), copied with the stamp check of
+    // DataEdc::CopyEsMeasFromShm; false when there is none.
     bool ReadShmSample();
     // The copied sample holds finite numbers only; counts it otherwise.
     bool SampleUsable();
@@ -160,7 +161,6 @@ private:
     // ran late is taken at once by the next wait.
     m1::ribbek::SyncNotifier::Cursor m_sync_cursor;
     double m_sync_time = 0.0;
-    double m_last_sync_time = 0.0;
     double m_last_timestamp = 0.0;
     double m_cycle_timestamp = 0.0;
     std::uint64_t m_sample_number = 0;
@@ -171,7 +171,7 @@ private:
     std::chrono::steady_clock::time_point m_combine_start;
     std::chrono::steady_clock::time_point m_next_replay;
     std::chrono::steady_clock::time_point m_last_sample_at;
-    // "M1EsMeas" of the EDC loop data, read by this loop's rule.
+    // "M1EsMeas" of the EDC loop data, read by this loop's rules.
     Reader m_reader;
     kop::CountedWarning m_non_finite_samples;
 };

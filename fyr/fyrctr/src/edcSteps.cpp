@@ -1,4 +1,4 @@
-#include "m1/fyrctr/edcCycle.hpp"
+#include "m1/fyrctr/edcSteps.hpp"
 
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
@@ -36,13 +36,13 @@ void AddInto(std::vector<float>& out, const float* in, std::size_t n) {
 
 }  // namespace
 
-EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant,
+EdcSteps::EdcSteps(DataContext& data, log4cplus::Logger& logger, const EdcVariant& variant,
                    kop::ThreadBaseActivity& owner)
     : m_data(data),
       m_logger(logger),
       m_variant(variant),
       m_owner(owner),
-      m_reader(data.Edc().CycleForLoop().es_meas_shm) {
+      m_reader(data.Edc().BuffersForLoopThreads().es_meas_shm) {
     StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.sync_timeout_text);
     if (m_variant.meas_timeout_text != nullptr) {
@@ -52,7 +52,7 @@ EdcCycle::EdcCycle(DataContext& data, log4cplus::Logger& logger, const EdcVarian
     mailbox.AddWarning(m_non_finite_samples, m_logger, "ES samples not used, holding a value that is not a finite number: ");
 }
 
-EdcCycle::~EdcCycle() {
+EdcSteps::~EdcSteps() {
     StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.RemoveWarning(m_sync_timeout_warning);
     mailbox.RemoveWarning(m_meas_timeout_warning);
@@ -60,7 +60,7 @@ EdcCycle::~EdcCycle() {
     mailbox.RemoveWarning(m_non_finite_samples);
 }
 
-std::string EdcCycle::StatsText() const {
+std::string EdcSteps::StatsText() const {
     const StatsEdc& s = m_stats;
     std::ostringstream os;
     const auto line = [&](const char* name, std::chrono::nanoseconds ns) {
@@ -84,7 +84,7 @@ std::string EdcCycle::StatsText() const {
     return os.str();
 }
 
-void EdcCycle::Begin(const EdcRunSettings& settings) {
+void EdcSteps::Begin(const EdcRunSettings& settings) {
     m_stats = StatsEdc{};
     m_have_extremes = false;
     m_sync_timeout_warning.Reset();
@@ -96,7 +96,6 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_sync_cursor = m_data.SyncNotifier().Join();
     m_sync_time = 0.0;
     m_reader.Restart();
-    m_last_sync_time = Reader::NO_SAMPLE_YET;
     m_last_timestamp = Reader::NO_SAMPLE_YET;
     m_cycle_timestamp = 0.0;
     m_sample_number = 0;
@@ -106,22 +105,22 @@ void EdcCycle::Begin(const EdcRunSettings& settings) {
     m_next_replay = m_cycle_start;
     m_last_sample_at = m_cycle_start;
     m_non_finite_samples.Reset();
-    DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    if (!m_meas_from_file) m_data.Watch().Add(cycle.es_meas_shm.Watched(), false, m_logger);
-    m_data.Watch().Add(cycle.pact_ref_shm.Watched(), true, m_logger);
+    DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoopThreads();
+    if (!m_meas_from_file) m_data.Watch().Add(buffers.es_meas_shm.Watched(), false, m_logger);
+    m_data.Watch().Add(buffers.pact_ref_shm.Watched(), true, m_logger);
 }
 
-void EdcCycle::End() {
-    DataEdc::CycleData& cycle = m_data.Edc().CycleForLoop();
-    m_data.Watch().Remove(cycle.es_meas_shm.Watched());
-    m_data.Watch().Remove(cycle.pact_ref_shm.Watched());
+void EdcSteps::End() {
+    DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoopThreads();
+    m_data.Watch().Remove(buffers.es_meas_shm.Watched());
+    m_data.Watch().Remove(buffers.pact_ref_shm.Watched());
     m_data.UpdateDbAsync(m_stats);
     m_data.Mailbox().WriteWarnings(true);
 }
 
-EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
+EdcSteps::Sample EdcSteps::Acquire(std::uint64_t iteration) {
     DataEdc& edc = m_data.Edc();
-    const DataEdc::CycleData& cycle = edc.Cycle();
+    const DataEdc::LoopBuffers& buffers = edc.Buffers();
     const auto t0 = Clock::now();
     if (m_sync_driven) {
         std::uint64_t skipped = 0;
@@ -158,7 +157,7 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
     }
     if (copied && !SampleUsable()) {
         // Taken all the same: the next wait is for a newer one.
-        m_last_timestamp = cycle.es_timestamp;
+        m_last_timestamp = buffers.es_timestamp;
         NoteNoSample();
         Report();
         return Sample::MEAS_TIMEOUT;
@@ -172,34 +171,34 @@ EdcCycle::Sample EdcCycle::Acquire(std::uint64_t iteration) {
         return Sample::MEAS_TIMEOUT;
     }
     NoteSample();
-    m_sample_number = cycle.es_sample_number;
-    m_last_timestamp = cycle.es_timestamp;
+    m_sample_number = buffers.es_sample_number;
+    m_last_timestamp = buffers.es_timestamp;
     m_cycle_timestamp = m_sync_driven ? m_sync_time : m_last_timestamp;
     m_arrival = Clock::now();
     m_stats.wait_meas_time = m_arrival - c;
     return Sample::TAKEN;
 }
 
-void EdcCycle::PrepareInput() {
+void EdcSteps::PrepareInput() {
     DataEdc& edc = m_data.Edc();
-    DataEdc::CycleData& cycle = edc.CycleForLoop();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
     const double ts = m_last_timestamp;
-    cycle.rec_es_p.AddSample(ts, cycle.es_piston.data());
-    cycle.rec_es_s.AddSample(ts, cycle.es_shear.data());
-    cycle.rec_es_g.AddSample(ts, cycle.es_gap.data());
+    buffers.rec_es_p.AddSample(ts, buffers.es_piston.data());
+    buffers.rec_es_s.AddSample(ts, buffers.es_shear.data());
+    buffers.rec_es_g.AddSample(ts, buffers.es_gap.data());
     edc.ApplyEsConditioning();
 
     auto& modulation = m_data.ModulationPEdc();
-    AddInto(cycle.es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
+    AddInto(buffers.es_piston, modulation.GetNextSample(m_stats.sample_nr_mod_p),
             static_cast<std::size_t>(std::max(0, modulation.GetSampleSize())));
-    m_data.OffsetPEdc().AddTo(cycle.es_piston);
-    if (m_variant.in_plane_and_lut) m_data.InPlaneCompensation().AddTo(cycle.es_piston);
+    m_data.OffsetPEdc().AddTo(buffers.es_piston);
+    if (m_variant.in_plane_and_lut) m_data.InPlaneCompensation().AddTo(buffers.es_piston);
 
     edc.MergeModesRef(m_data.FigRef());
     edc.CopyPdcFdcModes(m_data.ModesPdc(), m_data.ModesFdc());
 }
 
-bool EdcCycle::WaitForSync(std::uint64_t& skipped) {
+bool EdcSteps::WaitForSync(std::uint64_t& skipped) {
     return WaitInSlices(
         m_period,
         [&](std::chrono::milliseconds slice) {
@@ -208,7 +207,7 @@ bool EdcCycle::WaitForSync(std::uint64_t& skipped) {
         [&] { return m_owner.IsStopRequested(); });
 }
 
-bool EdcCycle::ReadShmSample() {
+bool EdcSteps::ReadShmSample() {
     DataEdc& edc = m_data.Edc();
     const auto copy = [&](const Record& record) { return edc.CopyEsMeasFromShm(&record); };
     double stamp = 0.0;
@@ -217,83 +216,64 @@ bool EdcCycle::ReadShmSample() {
         WaitInSlices(
             m_period,
             [&](std::chrono::milliseconds slice) {
-                result = m_reader.Take(
-                    [&](const Shm& shm, double last_used) { return shm.GetPtrToRead(last_used, slice); }, copy, stamp);
+                result = m_reader.TakeNewerThanLastUsed(slice, copy, stamp);
                 return result != Reader::Result::NONE;
             },
             [&] { return m_owner.IsStopRequested(); });
         return result == Reader::Result::TAKEN;
     }
-    // The front end stamps a half with the time of a synchronisation: the
-    // newest sample not yet used and older than this packet is the previous
-    // synchronisation's half, also when that packet was lost or a late cycle
-    // consumed two at once (a lookup of the previous time alone would find it
-    // overwritten and cost a second cycle).
-    double t_half0 = 0.0;
-    double t_half1 = 0.0;
-    const auto before_sync = [&](const Shm& shm, double last_used) -> const Record* {
-        shm.GetPtrToRead(m_sync_time, t_half0, t_half1);
-        double wanted = 0.0;
-        for (const double t : {t_half0, t_half1}) {
-            // The first lookup of a run, for the time no sample carries, finds none.
-            if (m_last_sync_time != Reader::NO_SAMPLE_YET && t > last_used && t < m_sync_time && t > wanted) {
-                wanted = t;
-            }
-        }
-        return wanted > 0.0 ? shm.GetPtrToRead(wanted, t_half0, t_half1) : nullptr;
-    };
-    const bool taken = m_reader.Take(before_sync, copy, stamp) == Reader::Result::TAKEN;
-    if (m_sync_time - m_last_sync_time > SYNC_GAP_SEC) {
-        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << m_last_sync_time - t_half0);
-        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << m_last_sync_time - t_half1);
+    Reader::SyncLookup lookup;
+    const bool taken = m_reader.TakeNewestBeforeSync(m_sync_time, copy, stamp, lookup) == Reader::Result::TAKEN;
+    if (m_sync_time - lookup.previous_sync > SYNC_GAP_SEC) {
+        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << lookup.previous_sync - lookup.half0);
+        LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << lookup.previous_sync - lookup.half1);
     }
-    m_last_sync_time = m_sync_time;
     return taken;
 }
 
-bool EdcCycle::SampleUsable() {
-    const DataEdc::CycleData& cycle = m_data.Edc().Cycle();
+bool EdcSteps::SampleUsable() {
+    const DataEdc::LoopBuffers& buffers = m_data.Edc().Buffers();
     // A value that is not a finite number would enter every filter and
     // integrator state for good.
-    if (fyrcore::AllFinite(cycle.es_piston) && fyrcore::AllFinite(cycle.es_shear) &&
-        fyrcore::AllFinite(cycle.es_gap)) {
+    if (fyrcore::AllFinite(buffers.es_piston) && fyrcore::AllFinite(buffers.es_shear) &&
+        fyrcore::AllFinite(buffers.es_gap)) {
         return true;
     }
     m_non_finite_samples.Count();
     return false;
 }
 
-void EdcCycle::NoteSample() {
+void EdcSteps::NoteSample() {
     m_last_sample_at = Clock::now();
     m_stats.seconds_without_samples = 0;
 }
 
-void EdcCycle::NoteNoSample() {
+void EdcSteps::NoteNoSample() {
     m_reader.Pause();
     m_stats.seconds_without_samples = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_last_sample_at).count());
 }
 
-void EdcCycle::RequireFiniteReferences() const {
-    const std::vector<float>& pact_ref = m_data.Edc().Cycle().pact_ref;
+void EdcSteps::RequireFiniteReferences() const {
+    const std::vector<float>& pact_ref = m_data.Edc().Buffers().pact_ref;
     if (fyrcore::AllFinite(pact_ref)) return;
     const auto bad = std::find_if(pact_ref.begin(), pact_ref.end(), [](float v) { return !std::isfinite(v); });
     KOP_THROW("The reference of actuator " + std::to_string(bad - pact_ref.begin()) + " is not a finite number (" +
               std::to_string(*bad) + "): no references written, the loop stops.");
 }
 
-std::vector<float>& EdcCycle::BeginCombine() {
+std::vector<float>& EdcSteps::BeginCombine() {
     m_combine_start = Clock::now();
-    std::vector<float>& pact_ref = m_data.Edc().CycleForLoop().pact_ref;
+    std::vector<float>& pact_ref = m_data.Edc().BuffersForLoopThreads().pact_ref;
     std::fill(pact_ref.begin(), pact_ref.end(), 0.0F);
     return pact_ref;
 }
 
-void EdcCycle::FinishOutput(bool first) {
+void EdcSteps::FinishOutput(bool first) {
     DataEdc& edc = m_data.Edc();
-    DataEdc::CycleData& cycle = edc.CycleForLoop();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
     const double timestamp = m_variant.stamp_with_cycle_time ? m_cycle_timestamp : m_last_timestamp;
-    std::vector<float>& pact_ref = cycle.pact_ref;
+    std::vector<float>& pact_ref = buffers.pact_ref;
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);
     if (edc.Setup().rate_limiter_enabled) edc.ApplyRateLimiter(first);
     if (m_variant.in_plane_and_lut) m_data.LutCorrections().AddTo(pact_ref);
@@ -307,17 +287,17 @@ void EdcCycle::FinishOutput(bool first) {
 
     const auto t = Clock::now();
     m_stats.combine_time = t - m_combine_start;
-    cycle.pact_ref_shm.TakeNewMapping();
+    buffers.pact_ref_shm.TakeNewMapping();
     if (!norvel::GuardMappingFaults(
             [&] { edc.CopyPactRefToShm(static_cast<long long>(m_sample_number), timestamp); })) {
-        KOP_THROW("Shared memory " + cycle.pact_ref_shm.ObjectName() +
+        KOP_THROW("Shared memory " + buffers.pact_ref_shm.ObjectName() +
                   " shrank below its reference record while it was written.");
     }
-    cycle.rec_pact_ref.AddSample(timestamp, pact_ref.data());
+    buffers.rec_pact_ref.AddSample(timestamp, pact_ref.data());
     m_stats.write_time = Clock::now() - t;
 }
 
-void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time) {
+void EdcSteps::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds workers_time) {
     // Signed: a sample number that goes back is a negative step, not a wrap.
     const auto d = static_cast<std::int64_t>(m_sample_number) - static_cast<std::int64_t>(m_last_sample_number);
     // The front end's running number is no loss: counting starts at the run's first sample.
@@ -332,7 +312,7 @@ void EdcCycle::CountMissed(std::uint64_t iteration, std::chrono::nanoseconds wor
     m_counted_first = true;
 }
 
-void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t iteration) {
+void EdcSteps::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t iteration) {
     m_stats.cycle_time = cycle_time;
     // The first two cycles warm caches and threads up: the extremes start
     // from the third, at its real value.
@@ -355,9 +335,9 @@ void EdcCycle::CountCycle(std::chrono::nanoseconds cycle_time, std::uint64_t ite
     }
 }
 
-void EdcCycle::Report() { m_data.UpdateDbAsync(m_stats); }
+void EdcSteps::Report() { m_data.UpdateDbAsync(m_stats); }
 
-void EdcCycle::Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error) {
+void EdcSteps::Report(const std::vector<float>& shape_applied, const std::vector<float>& shape_error) {
     m_data.UpdateTargetVar(false, shape_applied, shape_error);
     m_data.UpdateDbAsync(m_stats);
 }
