@@ -1,5 +1,6 @@
 #include "ribbek/ActivityReceive.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "koprt/actionMgr.hpp"
 #include "koprt/testing/bareApplication.hpp"
@@ -94,10 +95,7 @@ void Send(std::uint16_t port, const std::vector<unsigned char>& packet) {
     close(fd);
 }
 
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 10000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
-    return cond();
-}
+using kop::testing::WaitFor;
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -2,6 +2,7 @@
 
 #include "koprt/testing/captureAppender.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ namespace {
 
 class ObjectWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv(norvel::SHM_PREFIX_ENV, ("objwatch" + std::to_string(getpid()) + "_").c_str(), 1);
-    }
-    void TearDown() override {
-        norvel::RemoveSharedObject("Meas");
-        norvel::RemoveSharedObject("Ref");
-        unsetenv(norvel::SHM_PREFIX_ENV);
-    }
+    norvel::testing::ScopedShmPrefix m_shm{"objwatch"};
 };
 
 // Two loops map "Meas", one writes "Ref", which the controller makes; another
