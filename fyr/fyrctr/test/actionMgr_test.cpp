@@ -6,7 +6,6 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
 

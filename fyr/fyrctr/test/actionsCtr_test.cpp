@@ -9,7 +9,6 @@
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/cmdsImpl.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/sharedObject.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/actionMgr.hpp"

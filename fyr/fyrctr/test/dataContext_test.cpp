@@ -1,7 +1,6 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "kop/configKeys.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "koprt/testing/waitFor.hpp"
 #include "norvel/sharedObject.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
