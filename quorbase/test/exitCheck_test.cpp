@@ -14,14 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SOURCE_ROOT = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-
 // The base chart with documents appended: from every state the chart can
 // enter some sequence of events must lead to a state where Exit runs
 // "ActionsStd.Exit"; otherwise the first state without one is named with
 // its file and line.
 TEST(ExitCheck, EveryStateTheChartCanEnterLeadsToExit) {
-    const std::string base = (SOURCE_ROOT / "quor" / "sm.xml").string();
+    const fs::path root = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+    const std::string base = (root / "quor" / "sm.xml").string();
     const fs::path dir = fs::temp_directory_path() / ("quor_exit_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string head = "<scxml>\n";
