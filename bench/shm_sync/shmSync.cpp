@@ -11,6 +11,7 @@
 #include "bench/quietLog.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/SHMMeas.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "ribbek/ActivityReceive.hpp"
 #include "ribbek/syncNotifier.hpp"
 
@@ -172,7 +173,7 @@ void BM_SyncToWaiter(benchmark::State& state) {
 }
 
 void BM_StampToRead(benchmark::State& state) {
-    setenv(m1::norvel::SHM_PREFIX_ENV, ("shmsync" + std::to_string(getpid()) + "_").c_str(), 1);
+    const m1::norvel::testing::ScopedShmPrefix shm("shmsync");
     {
         m1::fyrctr::testing::FakeFrontEnd front_end(m1::fyrctr::testing::FakeFrontEndOptions{});
         m1::norvel::SHMMeas<m1::norvel::FE_TYPES_COLLECT_ES_MEAS> reader(m1::norvel::NORVEL_IPC_NAME_SHMMEAS_ES);
@@ -215,7 +216,6 @@ void BM_StampToRead(benchmark::State& state) {
         loop.join();
         Report(state, us);
     }
-    m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
 }
 
 }  // namespace

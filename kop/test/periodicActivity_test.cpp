@@ -1,4 +1,5 @@
 #include "kop/periodicActivity.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits without a deadline that a loaded machine could miss: a frame that
-// never gets there fails the test by its time-out.
-template <class Predicate>
-void Await(Predicate&& done) {
-    while (!done()) std::this_thread::sleep_for(1ms);
-}
+using kop::testing::WaitFor;
 
 enum class FailIn { NOTHING, BEGIN, CYCLE, END };
 
@@ -82,7 +78,7 @@ TEST(PeriodicActivity, RunsBeginCyclesAndEndOnItsNamedThreadAndReportsEveryFailu
         SCOPED_TRACE(static_cast<int>(c.fail));
         Probe probe(kop::Pace::AFTER_CYCLE, 0ns, 3, c.fail);
         probe.start(nullptr);
-        Await([&] { return probe.ends.load() > 0 && !probe.IsRunning(); });
+        ASSERT_TRUE(WaitFor([&] { return probe.ends.load() > 0 && !probe.IsRunning(); }));
         EXPECT_EQ(probe.begins.load(), 1);
         EXPECT_EQ(probe.cycles.load(), c.cycles);
         EXPECT_EQ(probe.ends.load(), 1) << "End runs after a failure too";
@@ -105,7 +101,7 @@ TEST(PeriodicActivity, AStopEndsAPauseAtOnceAndThePaceSaysWhetherTheFirstCycleWa
         // A period no test outlives: only a stop that cuts the pause ends the run.
         Probe probe(c.pace, std::chrono::hours(1), 0, FailIn::NOTHING);
         probe.start(nullptr);
-        Await([&] { return probe.begins.load() == 1 && probe.cycles.load() == c.cycles_before_stop; });
+        ASSERT_TRUE(WaitFor([&] { return probe.begins.load() == 1 && probe.cycles.load() == c.cycles_before_stop; }));
         probe.stop(nullptr);
         EXPECT_FALSE(probe.IsRunning());
         EXPECT_EQ(probe.cycles.load(), c.cycles_before_stop);

@@ -1,5 +1,6 @@
 #include "exampleApp.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "quor/actionsStd.hpp"
 #include "quor/eventsStd.hpp"
@@ -35,10 +36,7 @@ std::string Get(boost::future<std::string> reply) {
     }
 }
 
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
-    return cond();
-}
+using kop::testing::WaitFor;
 
 // The example application on this thread; `drive` runs beside it and must end with Exit.
 class ExampleAppTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "quor/sildAsyncWriter.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "kop/config.hpp"
 #include "quor/sildInterface.hpp"
@@ -28,10 +29,10 @@ class SildAsyncWriterTest : public orv::testing::RedisTest {
 protected:
     static std::string Value(const std::string& key) { return server->Cli({"HGET", "sild:" + PATH + key, "value"}); }
 
-    static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-        return cond();
+    // Each look at the database is a connection: a look every 10 ms.
+    template <class Condition>
+    static bool WaitFor(Condition&& condition) {
+        return kop::testing::WaitFor(condition, kop::testing::WAIT_LIMIT, 10ms);
     }
 };
 
@@ -71,7 +72,7 @@ TEST_F(SildAsyncWriterTest, NeverBlocksWhileTheDatabaseIsDownKeepsOneValuePerKey
     }
     // A thousand calls, no wait for the database.
     EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(500ms));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // rounds that find no database: what is tested
     EXPECT_LE(writer.PendingCount(), 2u);  // replaced, not piled up
 
     server->Start();  // empty: no persistence
@@ -237,7 +238,7 @@ TEST_F(SildAsyncWriterTest, AWriterThatCanWriteNoPointSaysSoOnce) {
     writer.StartWriter();
     ASSERT_TRUE(WaitFor([&] { return !lines.At(log4cplus::WARN_LOG_LEVEL, "takes no value").empty(); }));
     writer.Set({{"mon/a", kop::DbValue(4)}});
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // ten more periods without a second warning: what is tested
     writer.StopWriter();
     const auto warnings = lines.At(log4cplus::WARN_LOG_LEVEL, "takes no value");
     ASSERT_EQ(warnings.size(), 1U);

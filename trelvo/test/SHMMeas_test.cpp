@@ -1,4 +1,5 @@
 #include "norvel/SHMMeas.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,12 +16,7 @@ namespace {
 
 class SHMMeasTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv(SHM_PREFIX_ENV, ("shmmeastest" + std::to_string(getpid()) + "_").c_str(), 1); }
-    void TearDown() override {
-        RemoveSharedObject(NORVEL_IPC_NAME_SHMMEAS_ES);
-        RemoveSharedObject(NORVEL_IPC_NAME_SHMMEAS_PACT);
-        unsetenv(SHM_PREFIX_ENV);
-    }
+    m1::norvel::testing::ScopedShmPrefix m_shm{"shmmeastest"};
     // The front end's view of the object.
     static EsMeasRecord* Halves(SharedObject& object) { return static_cast<EsMeasRecord*>(object.Data()); }
 };

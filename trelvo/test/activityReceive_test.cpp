@@ -1,5 +1,6 @@
 #include "ribbek/ActivityReceive.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "koprt/actionMgr.hpp"
 #include "koprt/testing/bareApplication.hpp"
@@ -94,10 +95,7 @@ void Send(std::uint16_t port, const std::vector<unsigned char>& packet) {
     close(fd);
 }
 
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 10000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
-    return cond();
-}
+using kop::testing::WaitFor;
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -118,7 +116,7 @@ protected:
     // the console captured; true once a good packet got through (its socket
     // is bound). The caller stops it and takes the captured output.
     bool StartCapturing(ActivityReceive<RecordingNotifier>& receiver, RecordingNotifier& notifier) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         receiver.start(nullptr);
         return WaitFor([&] {
             Send(m_port, Packet(0.5));
@@ -201,7 +199,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOne
     Send(m_port, Packet(3.0, 48));
     EXPECT_TRUE(WaitFor([&] { return notifier.Times().size() >= 3 && notifier.Times().back() == 3.0; }));
     receiver.stop(nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     std::vector<double> times = notifier.Times();
     while (!times.empty() && times.front() == 0.5) times.erase(times.begin());
     EXPECT_EQ(times, (std::vector<double>{2.5, 3.0}));
@@ -227,7 +225,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyDropsHeldWithinASecondGoIntoTheNextLine) 
     Send(m_port, Packet(2.5));
     EXPECT_TRUE(WaitFor([&] { return notifier.Times().back() == 2.5; }));
     receiver.stop(nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count(out, "ActivityReceive - Dropped 1 SYNC msg(s)"), 1u) << out;
     EXPECT_EQ(Count(out, "ActivityReceive - Dropped 3 SYNC msg(s)"), 1u) << out;
     EXPECT_EQ(Count(out, "Dropped"), 2u) << out;
@@ -279,7 +277,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndS
     RecordingNotifier notifier;
     ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1", 10,
                                                 -1, -1);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     receiver.start(nullptr);
     std::this_thread::sleep_for(100ms);  // several periods without a packet
     EXPECT_TRUE(WaitFor([&] {
@@ -288,7 +286,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyWarnsOnceOnSilenceAndOnceOnResumptionAndS
     }));
     receiver.stop(nullptr);
     EXPECT_TRUE(receiver.IsThreadJoined());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     // Up to the resumption: the receiver may time out again before the stop.
     const std::string resumed = "ActivityReceive - Timeouts waiting for SYNC msg stopped after ";
     const std::string silence = out.substr(0, out.find(resumed));
@@ -309,7 +307,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyAStopEndsTheWaitWhateverTheReceivePeriod)
     RecordingNotifier notifier;
     ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
                                                 60000, -1, -1);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     for (int run = 0; run < 2; ++run) {
         receiver.start(nullptr);
         // Waiting for the next packet once this one got through.
@@ -329,7 +327,7 @@ TEST_F(ActivityReceiveTest, ConcurrencyAStopEndsTheWaitWhateverTheReceivePeriod)
     receiver.start(nullptr);
     receiver.stop(nullptr);
     EXPECT_TRUE(receiver.IsThreadJoined());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count(out, "Timeout"), 0u) << out;
     EXPECT_EQ(Count(out, "Dropped"), 0u) << out;
 }
@@ -357,13 +355,13 @@ TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent
         ASSERT_EQ(m_app.GetSMAdapter().GetState(), "Running");
         RecordingNotifier notifier;
         ActivityReceive<RecordingNotifier> receiver(m_app, notifier, c.endpoint, "127.0.0.1", c.period, -1, -1);
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         receiver.start(nullptr);
         const bool ended = WaitFor([&] { return !receiver.IsRunning(); });
         const std::size_t handled = m_app.GetIoContext().poll();  // the event it posted before it ended
         m_app.GetIoContext().restart();
         receiver.stop(nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(handled, 1u);
         EXPECT_EQ(m_app.GetSMAdapter().GetState(), "Failed");
         EXPECT_TRUE(ended);

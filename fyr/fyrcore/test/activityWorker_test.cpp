@@ -1,10 +1,12 @@
 #include "m1/fyrcore/activityWorker.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -84,15 +86,11 @@ struct Group {
     void StartAll() {
         for (auto& w : workers) w->start(nullptr);
     }
+    // Whether every worker ended within `within` (scaled).
     bool AllEnded(std::chrono::milliseconds within) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        for (auto& w : workers) {
-            while (w->IsRunning()) {
-                if (std::chrono::steady_clock::now() > deadline) return false;
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        return true;
+        return kop::testing::WaitFor(
+            [&] { return std::none_of(workers.begin(), workers.end(), [](const auto& w) { return w->IsRunning(); }); },
+            within);
     }
     int ReadStartCounter() {
         std::lock_guard<std::mutex> lock(handshake.start_mutex);
@@ -124,7 +122,7 @@ TEST(ActivityWorkerConcurrency, EachWorkerRunsOncePerStart) {
         for (auto& t : g.tasks) ASSERT_EQ(t->executions.load(), cycle) << t->GetName();
     }
     SignalWorkersStop(g.control);
-    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
+    EXPECT_TRUE(g.AllEnded(5s));
     for (auto& t : g.tasks) {
         EXPECT_EQ(t->initialized.load(), 1);
         EXPECT_EQ(t->first_flags.load(), 1);
@@ -139,13 +137,13 @@ TEST(ActivityWorkerConcurrency, OneStartAdmitsNumWorkers) {
     ASSERT_TRUE(WaitWorkersReady(g.control, 4, Scaled(10s)));
     SignalWorkersStart(g.control);
     ASSERT_TRUE(WaitWorkersReady(g.control, 3, Scaled(10s)));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // no fourth execution meanwhile: what is tested
     int total = 0;
     for (auto& t : g.tasks) total += t->executions.load();
     EXPECT_EQ(total, 3);
     EXPECT_EQ(g.ReadStartCounter(), 0);
     SignalWorkersStop(g.control);
-    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
+    EXPECT_TRUE(g.AllEnded(5s));
     EXPECT_TRUE(g.capture->Contains("all threads received signal to start, reset start_counter = 0"));
 }
 
@@ -155,7 +153,7 @@ TEST(ActivityWorkerConcurrency, StopSignalAndStopRequestEndWorkersAtOnce) {
         g.StartAll();
         ASSERT_TRUE(WaitWorkersReady(g.control, 3, Scaled(10s)));
         SignalWorkersStop(g.control);
-        EXPECT_TRUE(g.AllEnded(Scaled(2s)));
+        EXPECT_TRUE(g.AllEnded(2s));
         EXPECT_TRUE(g.capture->Contains("Activity Worker0 stopped while waiting for start notification (startCounter = -1)"));
     }
     {
@@ -172,7 +170,7 @@ TEST(ActivityWorkerConcurrency, StopSignalAndStopRequestEndWorkersAtOnce) {
 TEST(ActivityWorkerConcurrency, StartTimeOutEndsTheWorkerWithWarning) {
     Group g(1, 1, 30, "test.worker.timeout");
     g.StartAll();
-    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
+    EXPECT_TRUE(g.AllEnded(5s));
     EXPECT_TRUE(g.capture->Contains("Activity Worker0 timed-out waiting signal to start (startCounter = 0)"));
     EXPECT_TRUE(g.capture->Contains("Activity Worker0 running (Thread name Worker0, CPU -1, NUMA -1, Priority -1)."));
     EXPECT_EQ(g.tasks[0]->executions.load(), 0);
@@ -184,9 +182,7 @@ TEST(ActivityWorker, IncompleteControlRecordEndsTheThreadBeforeTheTask) {
     config.name = "Incomplete";
     ActivityWorker worker(config, ActivityWorkerControl{}, task);
     worker.start(nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + Scaled(5s);
-    while (worker.IsRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_TRUE(kop::testing::WaitFor([&] { return !worker.IsRunning(); }, 5s));
     EXPECT_EQ(task.initialized.load(), 0);
 }
 
@@ -267,7 +263,7 @@ TEST(ActivityWorkerConcurrency, SevenFieldCoordinatorStartsTheWorkers) {
         h.start_counter = -1;
     }
     h.start_cond.notify_all();
-    EXPECT_TRUE(g.AllEnded(Scaled(5s)));
+    EXPECT_TRUE(g.AllEnded(5s));
 }
 
 // Two workers, one start: the first comes back from its execution before the

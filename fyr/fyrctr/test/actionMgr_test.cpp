@@ -6,7 +6,7 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,6 @@ using m1::fyrctr::DataContext;
 class ActionMgrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("M1_SHM_PREFIX", ("actionMgrTest" + std::to_string(getpid()) + "-").c_str(), 1);
         setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
         m_data = std::make_unique<DataContext>();
         m_app = std::make_unique<quor::app::Application>("fyrctr", *m_data);
@@ -40,14 +39,13 @@ protected:
         m_mgr.reset();
         m_app.reset();
         m_data.reset();
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        unsetenv("M1_SHM_PREFIX");
     }
 
     kop::PthreadActivity* Thread(const std::string& name) const {
         return dynamic_cast<kop::PthreadActivity*>(m_mgr->GetActivity(name));
     }
 
+    m1::norvel::testing::ScopedShmPrefix m_shm{"actionMgrTest"};
     std::unique_ptr<DataContext> m_data;
     std::unique_ptr<quor::app::Application> m_app;
     std::unique_ptr<ActionMgr> m_mgr;
@@ -144,8 +142,9 @@ TEST_F(ActionMgrTest, AChartWaitingForAnEventNothingSendsIsRefused) {
 
 // A chart the controller cannot work with is refused at start, saying what
 // and where: Operational must run one EDC loop, the chart may not start in a
-// final state, Exit must stay within reach, and every transition names its
-// events and, when it has one, its target.
+// final state, Exit must stay within reach (the check's own cases are in the
+// application base's tests), and every transition names its events and, when
+// it has one, its target.
 TEST_F(ActionMgrTest, AChartTheControllerCannotWorkWithIsRefusedWithFileAndLine) {
     m_app->Init(*m_mgr);
     m1::fyrctr::RegisterCommandService(*m_app);
@@ -183,21 +182,6 @@ TEST_F(ActionMgrTest, AChartTheControllerCannotWorkWithIsRefusedWithFileAndLine)
          {"*", head + "<state id=\"Ready\"><transition event=\"EventsStd.Stop\" target=\"Parked\"/></state>\n"
                       "<state id=\"Parked\"/></scxml>"},
          "app1.xml:3: from state \"Parked\" nothing leads to EventsStd.Exit with ActionsStd.Exit"},
-        {"a state that swallows every event", "",
-         {"*", head + "<state id=\"Ready\"><transition event=\"EventsStd.Stop\" target=\"Deaf\"/></state>\n"
-                      "<state id=\"Deaf\"><transition event=\"*\"/></state></scxml>"},
-         "app1.xml:3: from state \"Deaf\" nothing leads to EventsStd.Exit"},
-        {"the final state entered without Exit", "",
-         {"*", head + "<state id=\"Ready\">\n<transition event=\"EventsStd.Stop\" target=\"Exiting\"/></state></scxml>"},
-         base + ":36: from state \"Exiting\" nothing leads to EventsStd.Exit"},
-        {"Exit taken in every state by a transition that does not end", "",
-         {head + "<state id=\"NotReady\"><transition event=\"EventsStd.Exit\"/></state>\n"
-                 "<state id=\"Ready\"><transition event=\"EventsStd.Exit\" target=\"NotReady\"/></state>\n"
-                 "<state id=\"Operational\"><invoke src=\"ActivityEdc2\"/>"
-                 "<transition event=\"EventsStd.Exit\"/></state></scxml>"},
-         base + ":14: from state \"NotReady\" nothing leads to EventsStd.Exit"},
-        {"Exit shadowed in one state, reached from the next", "",
-         {"*", head + "<state id=\"NotReady\"><transition event=\"EventsStd.Exit\"/></state></scxml>"}, ""},
         {"an empty target", "",
          {"*", head + "<state id=\"Ready\">\n<transition event=\"EventsStd.Stop\" target=\"\"/></state></scxml>"},
          "app1.xml:3: transition with an empty target"},

@@ -9,8 +9,8 @@
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/cmdsImpl.hpp"
 #include "m1/fyrctr/fyrCtrEvents.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/actionMgr.hpp"
 #include "bex/telvar/m1Fyr.hpp"
 
@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path SOURCE_ROOT = fs::path(M1_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path();
-const std::string SHM_PREFIX = "actions" + std::to_string(::getpid()) + "_";
 
 std::string Get(boost::future<std::string> reply) {
     if (reply.wait_for(boost::chrono::seconds(30)) != boost::future_status::ready) return "<no reply>";
@@ -106,7 +105,6 @@ class ActionsCtrTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("M1_RESOURCE_PATH", SOURCE_ROOT.c_str(), 1);
-        ::setenv(norvel::SHM_PREFIX_ENV, SHM_PREFIX.c_str(), 1);
         m_dir = fs::path(::testing::TempDir()) / ("fyrctr-actions-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
@@ -123,8 +121,6 @@ protected:
         m_app.reset();
         m_data.reset();
         fs::remove_all(m_dir);
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        ::unsetenv(norvel::SHM_PREFIX_ENV);
     }
 
     // Starts the application as main does and runs `drive` beside its event
@@ -187,6 +183,7 @@ protected:
         return offset;
     }
 
+    norvel::testing::ScopedShmPrefix m_shm{"actions"};
     fs::path m_dir;
     std::unique_ptr<DataContext> m_data;
     std::unique_ptr<quor::app::Application> m_app;

@@ -81,13 +81,21 @@ protected:
     std::int64_t TickUntilAnswered(std::int64_t k, float value) {
         for (const std::int64_t last = k + 100; k < last; ++k) {
             Tick(k, value, false);
-            if (ReferenceStamped(m_fe->TimeOfTick(k), std::chrono::milliseconds(1000))) return k;
+            if (ReferenceStamped(m_fe->TimeOfTick(k), OneTick(std::chrono::milliseconds(1000)))) return k;
         }
         ADD_FAILURE() << "no tick answered";
         return k;
     }
+    // Whether the references carry `stamp` within `limit`, scaled.
     bool ReferenceStamped(double stamp, std::chrono::milliseconds limit = WAIT_LIMIT) {
         return WaitFor([&] { return RefStamp() == stamp; }, limit);
+    }
+    // The time one tick gets in a loop that sends ticks until one is
+    // answered: the same in every build (WaitFor scales it back), since a
+    // slow build needs more ticks, not longer ones; a loop that skips ticks
+    // while it builds its pool would otherwise wait the scaled time on each.
+    static constexpr std::chrono::milliseconds OneTick(std::chrono::milliseconds time) {
+        return time / kop::testing::TIME_SCALE;
     }
     // Stops the loop; how long the stop took.
     std::chrono::milliseconds StopLoop() {
@@ -114,7 +122,7 @@ TEST_P(EdcLoopConcurrencyTest, ClosedLoopOverUdpFollowsThePistons) {
     int answered = 0;
     for (std::int64_t k = 0; k < 200 && answered < 5; ++k) {
         Tick(k, 0.75F, true);
-        if (k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000))) {
+        if (k > 0 && ReferenceStamped(AnswerStamp(k), OneTick(std::chrono::milliseconds(2000)))) {
             m1::fyrctr::testing::ReferenceReading r;
             ASSERT_TRUE(WaitFor([&] { return m_fe->ReadReference(r); }));
             EXPECT_EQ(r.sample_number, k);
@@ -140,7 +148,7 @@ TEST_P(EdcLoopConcurrencyTest, DroppedSynchronisationPacketIsCounted) {
     std::int64_t k = 0;
     for (bool answered = false; !answered && k < 200; ++k) {
         Tick(k, 1.0F, true);
-        answered = k > 0 && ReferenceStamped(AnswerStamp(k), std::chrono::milliseconds(2000));
+        answered = k > 0 && ReferenceStamped(AnswerStamp(k), OneTick(std::chrono::milliseconds(2000)));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Tick(k++, 1.0F, false);  // its packet is lost
@@ -307,7 +315,7 @@ TEST_P(EdcLoopConcurrencyTest, AStopEndsTheWaitOfALongPeriodAtOnce) {
         for (const std::int64_t last = k + 100; !answered && k < last; ++k) {
             Tick(k, 1.0F, c.synchronised);
             const double stamp = c.synchronised ? AnswerStamp(k) : m_fe->TimeOfTick(k);
-            answered = ReferenceStamped(stamp, std::chrono::milliseconds(1000));
+            answered = ReferenceStamped(stamp, OneTick(std::chrono::milliseconds(1000)));
         }
         ASSERT_TRUE(answered);
         EXPECT_LT(StopLoop(), kop::testing::Scaled(std::chrono::milliseconds(2000)));

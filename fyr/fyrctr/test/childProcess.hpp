@@ -3,6 +3,8 @@
 // A program run by a test: its output in a log file, ended (SIGKILL if need
 // be) and reaped when the object goes, so that no test leaves it running.
 
+#include "koprt/testing/waitFor.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,21 +71,20 @@ public:
 
     pid_t Pid() const { return m_pid; }
 
-    // The exit status once the program ended within `time` (-1 when a signal
-    // ended it); nothing while it still runs.
+    // The exit status once the program ended within `time`, scaled (-1 when
+    // a signal ended it); nothing while it still runs.
     std::optional<int> Wait(std::chrono::milliseconds time) {
-        if (m_pid <= 0) return m_status;
-        const auto end = std::chrono::steady_clock::now() + time;
-        do {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        const bool ended = kop::testing::WaitFor(
+            [&] {
+                if (m_pid <= 0) return true;
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
                 m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 m_pid = 0;
-                return m_status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
+                return true;
+            },
+            time, std::chrono::milliseconds(20));
+        return ended ? m_status : std::nullopt;
     }
 
     // Asks the program to end (SIGTERM) and waits for it within `time`.

@@ -245,8 +245,9 @@ TEST(Config, ValuesThatCanWorkAreTaken) {
     unsetenv("M1_RESOURCE_PATH");
 }
 
-// A document that says a key twice is refused with both lines; a key
-// written with a "/" inside one name reaches nothing and is warned of.
+// A document that says a key twice is refused with both lines (the reader's
+// cases are its own tests) and loads nothing; a key written with a "/"
+// inside one name reaches nothing and is warned of.
 TEST(Config, DocumentsWithRepeatedOrSlashedKeys) {
     struct Case {
         const char* what;
@@ -255,10 +256,7 @@ TEST(Config, DocumentsWithRepeatedOrSlashedKeys) {
         std::string warned;   // a WARN line holds it
     };
     const Case cases[] = {
-        {"section twice", "cfg:\n  edc:\n    period_msec: 4\n  edc:\n    num_workers: 2\n",
-         "cfg/edc is given twice, at lines 2 and 4", ""},
         {"key twice", "cfg:\n  cpu: 1\n  numa: 0\n  cpu: 2\n", "cfg/cpu is given twice, at lines 2 and 4", ""},
-        {"root twice", "cfg:\n  cpu: 1\ncfg:\n  numa: 0\n", "cfg is given twice, at lines 1 and 3", ""},
         {"slash in a key", "cfg:\n  fdc/period_msec: 11\n", "", "Configuration key cfg/fdc/period_msec ("},
         {"slash in a section", "cfg:\n  edc/workers:\n    delay_usec: 5\n", "",
          "Configuration key cfg/edc/workers ("},

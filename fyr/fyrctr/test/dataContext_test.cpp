@@ -1,8 +1,9 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "kop/configKeys.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "koprt/testing/waitFor.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string SHM_PREFIX = "datacontext" + std::to_string(::getpid()) + "_";
-
 class DataContextDbTest : public orv::testing::RedisTest {
 protected:
-    void SetUp() override {
-        orv::testing::RedisTest::SetUp();
-        ::setenv(norvel::SHM_PREFIX_ENV, SHM_PREFIX.c_str(), 1);
-    }
-    void TearDown() override {
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        ::unsetenv(norvel::SHM_PREFIX_ENV);
-    }
+    norvel::testing::ScopedShmPrefix m_shm{"datacontext"};
 
     static std::string Value(const std::string& key) {
         return server->Cli({"HGET", "sild:/orv/quor/fyrctr/" + key, "value"});
     }
-    static bool WaitFor(const std::function<bool()>& cond) {
-        for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
-        return cond();
+    // Each look at the database is a connection: a look every 10 ms.
+    template <class Condition>
+    static bool WaitFor(Condition&& condition) {
+        return kop::testing::WaitFor(condition, kop::testing::WAIT_LIMIT, 10ms);
     }
 };
 

@@ -10,8 +10,9 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "freeUdpPort.hpp"
-#include "waitFor.hpp"
 
+#include "koprt/testing/waitFor.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@
 #include <vector>
 
 namespace m1::fyrctr::test {
+
+using kop::testing::WAIT_LIMIT;
+using kop::testing::WaitFor;
 
 enum class Variant { POOL, BARRIER };
 
@@ -150,15 +154,11 @@ using m1::fyrctr::testing::FreeUdpPort;
 class EdcFixture : public ::testing::TestWithParam<Variant> {
 protected:
     static void SetUpTestSuite() {
-        const std::string prefix = "edc_test_" + std::to_string(::getpid()) + "_";
-        ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
         // Warnings and errors of the loops show in the test's output.
         if (log4cplus::Logger::getRoot().getAllAppenders().empty()) log4cplus::BasicConfigurator::doConfigure();
     }
 
     void SetUp() override {
-        // Every test starts from fresh objects: no stamp of an earlier test may look new.
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
         // As on an operational host: the cycle's DEBUG lines (the tasks'
         // diagnostics among them) would dominate the run time of these tests.
         log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
@@ -189,7 +189,6 @@ protected:
         m_fe.reset();
         m_app.reset();
         m_data.reset();
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
     }
 
     // Keys a suite sets before the data context's Init.
@@ -215,6 +214,9 @@ protected:
         return m_fe->ReadReference(r) ? r.timestamp : -1.0;
     }
 
+    // Every test starts from fresh objects (no stamp of an earlier test may
+    // look new) and leaves none behind; declared first, it goes last.
+    m1::norvel::testing::ScopedShmPrefix m_shm{"edc_test_"};
     std::uint16_t m_sync_port = 0;
     std::unique_ptr<DataContext> m_data;
     std::unique_ptr<quor::app::Application> m_app;

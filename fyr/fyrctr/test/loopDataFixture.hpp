@@ -5,6 +5,7 @@
 
 #include "m1/fyrcore/utils.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,14 +24,11 @@ class LoopDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        setenv(norvel::SHM_PREFIX_ENV, ("loopdata" + std::to_string(getpid()) + "_").c_str(), 1);
         m_dir = std::filesystem::temp_directory_path() / ("loopdata-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::create_directories(m_dir);
         m_config.AddParam<int>(KEY_CFG_REC_NUM_SAMPLES, 2);
     }
     void TearDown() override {
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        unsetenv(norvel::SHM_PREFIX_ENV);
         std::filesystem::remove_all(m_dir);
     }
 
@@ -56,6 +54,7 @@ protected:
     }
 
     Config m_config;
+    norvel::testing::ScopedShmPrefix m_shm{"loopdata"};
     std::filesystem::path m_dir;
 };
 

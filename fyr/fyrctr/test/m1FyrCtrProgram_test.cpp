@@ -5,16 +5,17 @@
 #include "freeUdpPort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
 #include "m1/fyrcore/utils.hpp"
-#include "m1/fyrctr/instanceLock.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "norvel/SHMRef.hpp"
 #include "norvel/sharedObject.hpp"
 #include "norvel/stamp.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
 #include "tav/testing/redisTest.hpp"
 
@@ -38,6 +39,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,7 +57,8 @@ const std::string CONTROLLER = BIN + "/fyr/fyrctr/m1FyrCtr";
 const std::string QUOR_SEND = BIN + "/tool/msgsend/m1quorSend";
 const std::string FYR_SEND = BIN + "/fyr/fyrctr/fyrsend/m1FyrSend";
 const std::string TABFORGE = BIN + "/tool/tabforge/tabforge";
-// Bound of every wait: generous for a loaded two-core machine, never reached when things work.
+// Bound of every wait, scaled where it is used: generous for a loaded
+// two-core machine, never reached when things work.
 constexpr auto BOUND = 60s;
 
 unsigned short FreeTcpPort() {
@@ -87,17 +90,15 @@ protected:
         m_dir = fs::temp_directory_path() /
                 ("m1FyrCtr-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(m_dir);
-        m_prefix = "fyrctrTest" + std::to_string(getpid()) + "-";
-        setenv("M1_SHM_PREFIX", m_prefix.c_str(), 1);
+        m_shm.emplace("fyrctrTest");
+        m_prefix = m_shm->Prefix();
         setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
         m_req_port = FreeTcpPort();
         m_sync_port = FreeUdpPort();
     }
 
     void TearDown() override {
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        shm_unlink(m1::fyrctr::InstanceLock::Name().c_str());
-        unsetenv("M1_SHM_PREFIX");
+        m_shm.reset();
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
@@ -138,14 +139,11 @@ protected:
         return server->Cli({"HGET", "sild:/orv/quor/fyrctr/" + key, "value"});
     }
 
-    // Polls `done` until it holds, within the bound.
-    static bool WaitFor(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + BOUND;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
+    // Polls `done` until it holds, within the bound; a look may start a
+    // process, so one every 50 ms.
+    template <class Condition>
+    static bool WaitFor(Condition&& done) {
+        return kop::testing::WaitFor(done, 60s, 50ms);
     }
 
     std::unique_ptr<ChildProcess> StartController(const std::string& config) const {
@@ -238,6 +236,7 @@ protected:
                                      "  lut:\n    period_msec: 100\n  pub:\n    period_msec: 100\n");
     }
 
+    std::optional<m1::norvel::testing::ScopedShmPrefix> m_shm;
     fs::path m_dir;
     std::string m_prefix;
     unsigned short m_req_port = 0;
@@ -412,9 +411,9 @@ TEST_F(M1FyrCtrProgram, OnlineDatabaseGetsEveryValueBackAfterAnOutage) {
     EXPECT_EQ(Std("Init"), "OK");
     ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
     int before = 0;
-    ASSERT_TRUE(WaitFor([&] {  // settled: no key added during one more period
+    ASSERT_TRUE(WaitFor([&] {  // settled: no key added during three writer periods, the thing looked for
         const int now = keys();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(kop::testing::Scaled(300ms));
         before = keys();
         return now == before;
     }));
@@ -530,7 +529,9 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     EXPECT_NE(errors[0].find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
               std::string::npos)
         << errors[0];
-    std::this_thread::sleep_for(300ms);
+    // The first one runs on: its loops answer more ticks after the refusal.
+    const std::int64_t seen = front_end.ReferencesSeen();
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > seen + 5; })) << first->Output();
     EXPECT_EQ(Db("mon/state"), "On:Operational");
     EXPECT_EQ(Db("mon/trs/health"), "OK");
     EXPECT_EQ(Std("GetState"), "On:Operational");
@@ -1049,13 +1050,17 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
     // The workers pause after their first cycle.
     const std::int64_t seen = front_end.ReferencesSeen();
     EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > seen; })) << controller->Output();
-    const auto start = std::chrono::steady_clock::now();
+    // Each stop takes far less than the pauses configured: nothing waited
+    // for them. Enable, which reads the matrices, is not a stop and is not
+    // timed: on a loaded machine it alone may take tens of seconds.
+    const auto disabling = std::chrono::steady_clock::now();
     EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - disabling, kop::testing::Scaled(30s));
     EXPECT_EQ(Std("Enable"), "OK");
+    const auto exiting = std::chrono::steady_clock::now();
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
-    // Far below the pauses configured: nothing waited for them.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - exiting, kop::testing::Scaled(30s));
 }
 
 // Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT end the controller with status 0, one INFO line

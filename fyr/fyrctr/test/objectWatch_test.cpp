@@ -2,9 +2,10 @@
 
 #include "koprt/testing/captureAppender.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 #include "m1/fyrctr/statsMailbox.hpp"
 #include "norvel/sharedObject.hpp"
-#include "waitFor.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,11 @@ using namespace std::chrono_literals;
 
 class ObjectWatchTest : public ::testing::Test {
 protected:
+    norvel::testing::ScopedShmPrefix m_shm{"objwatch"};
     // The health value's writer, never started: what the watch hands on stays pending.
     kop::SildAsyncWriter m_writer{1s, 1000ms};
     kop::DoubleMap<kop::DbValue> m_target_var;
     StatsMailbox m_mailbox{m_writer, m_target_var, 1h};  // hands on nothing by itself here
-
-    void SetUp() override {
-        setenv(norvel::SHM_PREFIX_ENV, ("objwatch" + std::to_string(getpid()) + "_").c_str(), 1);
-    }
-    void TearDown() override {
-        norvel::RemoveSharedObject("Meas");
-        norvel::RemoveSharedObject("Ref");
-        unsetenv(norvel::SHM_PREFIX_ENV);
-    }
 };
 
 // Two loops map "Meas", one writes "Ref", which the controller makes; another
@@ -175,15 +168,15 @@ TEST_F(ObjectWatchTest, ConcurrencyItsThreadLooksWhileALoopComesAndGoes) {
             watch.Add(meas, false, logger);
         });
         norvel::RemoveSharedObject("Meas");
-        EXPECT_TRUE(test::WaitFor([&] { return said(waiting) > 0; }, kop::testing::Scaled(10s)));
+        EXPECT_TRUE(kop::testing::WaitFor([&] { return said(waiting) > 0; }, 10s));
         stop = true;
         loop.join();
         // Registered for good now: said once more at most, and the health value handed on.
-        EXPECT_TRUE(test::WaitFor([&] { return m_writer.PendingCount() == 2; }, kop::testing::Scaled(10s)))
+        EXPECT_TRUE(kop::testing::WaitFor([&] { return m_writer.PendingCount() == 2; }, 10s))
             << "health and reason";
         const std::size_t waits = said(waiting);
         { norvel::SharedObject other("Meas", SIZE); }
-        EXPECT_TRUE(test::WaitFor([&] { return said(remapped) > 0; }, kop::testing::Scaled(10s)));
+        EXPECT_TRUE(kop::testing::WaitFor([&] { return said(remapped) > 0; }, 10s));
         EXPECT_LE(said(waiting), waits + 1);
         meas.TakeOffered();
         watch.Remove(meas);

@@ -70,7 +70,7 @@ TEST_F(SlowLoopsConcurrencyTest, LoopsRunWhileTheEdcReadsAndCommandsChangeWhatTh
             case 5: m_data->SimEsMeas().Load(replay); break;
         }
         std::this_thread::sleep_for(2ms);
-        if (std::chrono::steady_clock::now() > end + m1::fyrctr::test::WAIT_LIMIT) break;
+        if (std::chrono::steady_clock::now() > end + kop::testing::Scaled(kop::testing::WAIT_LIMIT)) break;
     }
     pdc.stop(nullptr);
     fdc.stop(nullptr);

@@ -6,13 +6,14 @@
 
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
-#include "waitFor.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "m1/fyrctr/logger.hpp"
 
 #include "koprt/actionMgr.hpp"
 #include "koprt/testing/captureAppender.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
 
 #include <gtest/gtest.h>
@@ -44,21 +45,7 @@ inline fs::path FreshDir(const std::string& what) {
     return dir;
 }
 
-using m1::fyrctr::test::WaitFor;
-
-// Names the shared-memory objects after the test while it lives, and removes them.
-class ShmPrefix {
-public:
-    ShmPrefix() {
-        static std::atomic<int> counter{0};
-        const std::string prefix = "t15-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-";
-        ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
-    }
-    ~ShmPrefix() {
-        m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
-        ::unsetenv("M1_SHM_PREFIX");
-    }
-};
+using kop::testing::WaitFor;
 
 // The running chart's one state runs the activity; the error event moves it to "Failed".
 class OneActivityMgr : public kop::ActionMgr {
@@ -133,7 +120,7 @@ protected:
     }
 
     fs::path m_dir = FreshDir("slowloops");
-    ShmPrefix m_prefix;  // before the data context, which opens the objects
+    m1::norvel::testing::ScopedShmPrefix m_prefix{"t15-"};  // before the data context, which opens the objects
     std::unique_ptr<DataContext> m_data = std::make_unique<DataContext>();
     quor::app::Application m_app{"fyrctr", *m_data};
     std::unique_ptr<OneActivityMgr> m_actions;

@@ -4,7 +4,7 @@
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrctr/constants.hpp"
-#include "waitFor.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +178,7 @@ TEST(StatsMailbox, ConcurrencyEveryPostIsHandedOnWhileTheMailboxTakes) {
     double seen = 0.0;
     for (int post = 1; post <= 1000; ++post) {
         mailbox.PostTargetVar(false, post, shape, shape);
-        const bool shown = m1::fyrctr::test::WaitFor([&] {
+        const bool shown = kop::testing::WaitFor([&] {
             auto taken = target_var.Take();
             const auto it = taken.find(KEY_MON_TARGET_VAR_LAST_SETPOINT);
             if (it != taken.end()) seen = std::get<double>(it->second);

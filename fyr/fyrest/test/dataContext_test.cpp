@@ -1,6 +1,7 @@
 #include "m1/fyrest/dataContext.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/waitFor.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "tav/testing/redisTest.hpp"
 
@@ -19,9 +20,10 @@ using namespace std::chrono_literals;
 using m1::fyrest::AppInfo;
 using m1::fyrest::DataContext;
 
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
-    return cond();
+// Each look at the database is a connection: a look every 10 ms.
+template <class Condition>
+bool WaitFor(Condition&& condition) {
+    return kop::testing::WaitFor(condition, kop::testing::WAIT_LIMIT, 10ms);
 }
 
 TEST(EstimatorConfig, DeclaresEveryKeyWithItsDefault) {

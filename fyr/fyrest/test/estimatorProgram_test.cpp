@@ -3,6 +3,7 @@
 // process, and commands sent with m1quorSend.
 #include "m1/fyrest/testing/fakePeer.hpp"
 #include "koprt/testing/normalEnds.hpp"
+#include "koprt/testing/waitFor.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>
@@ -38,10 +39,10 @@ using m1::fyrest::testing::FakePeer;
 const std::string BIN = M1_BINARY_DIR;
 const std::string SRC = M1_SOURCE_DIR;
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound = 20s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-    return cond();
+// Within 20 s, scaled; a look may be a request or a connection: one every 20 ms.
+template <class Condition>
+bool WaitFor(Condition&& condition) {
+    return kop::testing::WaitFor(condition, 20s, 20ms);
 }
 
 unsigned short FreePort() {
@@ -93,7 +94,7 @@ public:
 
     // The next line, or false when none came within the bound or the output ended.
     bool ReadLine(std::string& line, std::chrono::milliseconds bound = 20s) {
-        const auto end = std::chrono::steady_clock::now() + bound;
+        const auto end = std::chrono::steady_clock::now() + kop::testing::Scaled(bound);
         for (;;) {
             const auto nl = m_buffer.find('\n');
             if (nl != std::string::npos) {
@@ -318,7 +319,7 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
     EXPECT_EQ(Send(port, "Disable"), "OK");
     EXPECT_EQ(Send(port, "Exit"), "OK");
     EXPECT_EQ(estimator.Wait(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(30)));
 }
 
 // Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT: one INFO line names the cause, and the online
@@ -340,8 +341,12 @@ TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
         EXPECT_EQ(Send(port, "Enable"), "OK");
         ASSERT_TRUE(WaitFor([] { return Mon("state") == "On:Operational" && Db("quality") == "true"; })) << Read(log);
         EXPECT_EQ(Mon("trs/health"), "OK");
-        // Three query cycles at least.
-        std::this_thread::sleep_for(2500ms);
+        // A query cycle at least while operational (one every 2 s; and many
+        // estimate passes): every peer asked again.
+        const int asked[] = {halvix.Requests(), ormtesk.Requests(), quennal.Requests()};
+        EXPECT_TRUE(WaitFor([&] {
+            return halvix.Requests() > asked[0] && ormtesk.Requests() > asked[1] && quennal.Requests() > asked[2];
+        })) << Read(log);
         if (c.signal == 0) {
             EXPECT_EQ(Send(port, "Exit"), "OK");
         } else {

@@ -111,3 +111,35 @@ TEST(Printable, EscapesControlsAndEveryByteThatIsNotWellFormedUtf8) {
         EXPECT_EQ(kop::Helper::Printable(c.printable), c.printable) << "escaping twice changes nothing";
     }
 }
+
+// At most `max` bytes of the text, never a UTF-8 sequence cut in two, then
+// the full length in bytes; a text of `max` bytes or fewer stays whole. What
+// is kept is written as Printable writes it.
+TEST(Excerpt, CutsAtTheLimitOnACharacterBoundaryAndGivesTheLength) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t max;
+        std::string excerpt;
+    } cases[] = {
+        {"shorter", "abc", 4, "abc"},
+        {"exactly the limit", "abcd", 4, "abcd"},
+        {"one byte over", "abcde", 4, "abcd... (5 bytes)"},
+        {"empty", "", 0, ""},
+        {"nothing kept", "ab", 0, "... (2 bytes)"},
+        {"cut after a two-byte character", "a\xc3\xa9z", 3, "a\xc3\xa9... (4 bytes)"},
+        {"cut inside a two-byte character", "a\xc3\xa9z", 2, "a... (4 bytes)"},
+        {"cut inside a three-byte character", "ab\xe2\x82\xac", 4, "ab... (5 bytes)"},
+        {"cut inside a four-byte character", "\xf0\x9f\x94\xad!", 3, "... (5 bytes)"},
+        {"multi-byte text of exactly the limit", "\xe2\x82\xac\xe2\x82\xac", 6, "\xe2\x82\xac\xe2\x82\xac"},
+        {"controls escaped in what is kept", "a\x01" "bcdef", 3, "a\\x01b... (7 bytes)"},
+        {"a byte that is no UTF-8 kept escaped", "\xff" "abc", 2, "\\xffa... (4 bytes)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kop::Helper::Excerpt(c.text, c.max), c.excerpt) << c.what;
+    }
+    // The default limit.
+    const std::string limit(kop::Helper::EXCERPT_LENGTH, 'x');
+    EXPECT_EQ(kop::Helper::Excerpt(limit), limit);
+    EXPECT_EQ(kop::Helper::Excerpt(limit + "y"), limit + "... (" + std::to_string(limit.size() + 1) + " bytes)");
+}

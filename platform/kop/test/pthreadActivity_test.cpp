@@ -1,5 +1,6 @@
 #include "koprt/pthreadActivity.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -39,10 +40,7 @@ public:
     std::string thread_name;
 };
 
-bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000 * kop::testing::TIME_SCALE && !cond(); ++i) std::this_thread::sleep_for(1ms);
-    return cond();
-}
+using kop::testing::WaitFor;
 
 TEST(PthreadActivityConcurrency, StartsRunsAndStopsRepeatedly) {
     CountingActivity a("ActivityTest", -1, -1);

@@ -1,4 +1,5 @@
 #include "norvel/SHMRef.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "norvel/watchedObject.hpp"
 #include "scaled.hpp"
 
@@ -25,14 +26,7 @@ namespace {
 
 class NorvelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv(SHM_PREFIX_ENV, ("norveltest" + std::to_string(getpid()) + "_").c_str(), 1);
-    }
-    void TearDown() override {
-        RemoveSharedObject("Obj");
-        RemoveSharedObject("Ref");
-        unsetenv(SHM_PREFIX_ENV);
-    }
+    m1::norvel::testing::ScopedShmPrefix m_shm{"norveltest"};
 };
 
 std::size_t SizeOf(const std::string& name) {
@@ -43,7 +37,7 @@ std::size_t SizeOf(const std::string& name) {
 }  // namespace
 
 TEST_F(NorvelTest, ObjectNameCarriesThePrefixAndTheObjectOutlivesItsMappings) {
-    EXPECT_EQ(ShmObjectName("Obj"), "/norveltest" + std::to_string(getpid()) + "_Obj");
+    EXPECT_EQ(ShmObjectName("Obj"), "/" + m_shm.Prefix() + "Obj");
     {
         SharedObject a("Obj", 100);
         SharedObject b("Obj", 100);

@@ -2,6 +2,7 @@
 #include "norvel/SHMRef.hpp"
 #include "norvel/mappingFault.hpp"
 #include "norvel/sharedObject.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "norvel/watchedObject.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ namespace {
 
 class MappingFaultTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv(SHM_PREFIX_ENV, ("faulttest" + std::to_string(getpid()) + "_").c_str(), 1); }
-    void TearDown() override {
-        RemoveSharedObject("Obj");
-        RemoveSharedObject("Ref");
-        unsetenv(SHM_PREFIX_ENV);
-    }
+    m1::norvel::testing::ScopedShmPrefix m_shm{"faulttest"};
 };
 
 // Runs `change` in a child process, as a front end would, and waits for it.

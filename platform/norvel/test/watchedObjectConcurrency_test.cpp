@@ -1,5 +1,6 @@
 // A mapping handed from the watching thread to the using one while both run.
 #include "norvel/sharedObject.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "norvel/watchedObject.hpp"
 #include "scaled.hpp"
 
@@ -22,11 +23,7 @@ namespace {
 
 class WatchedObjectConcurrency : public ::testing::Test {
 protected:
-    void SetUp() override { setenv(SHM_PREFIX_ENV, ("watchtest" + std::to_string(getpid()) + "_").c_str(), 1); }
-    void TearDown() override {
-        RemoveSharedObject("Obj");
-        unsetenv(SHM_PREFIX_ENV);
-    }
+    m1::norvel::testing::ScopedShmPrefix m_shm{"watchtest"};
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bex/rr/server.hpp"
 #include "bex/grenn/stdCmds.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include "runTool.hpp"
 
@@ -65,32 +66,30 @@ public:
 
     // Polls GetState until the application answers, within a bound.
     bool WaitUntilServing() const {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            try {
-                grenn::StdCmdsSync client(Address("StdCmds"), {200ms, 2000ms});
-                client.GetState();
-                return true;
-            } catch (const std::exception&) {
-                std::this_thread::sleep_for(50ms);
-            }
-        }
-        return false;
+        return kop::testing::WaitFor(
+            [&] {
+                try {
+                    grenn::StdCmdsSync client(Address("StdCmds"), {200ms, 2000ms});
+                    client.GetState();
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            10s, 50ms);
     }
 
-    // True when the process ended within the time, with its exit status in status_.
+    // True when the process ended within the time (scaled), with its exit status in status_.
     bool Ended(std::chrono::milliseconds time) {
-        const auto end = std::chrono::steady_clock::now() + time;
-        do {
-            int wait_status = 0;
-            if (::waitpid(pid, &wait_status, WNOHANG) == pid) {
+        return kop::testing::WaitFor(
+            [&] {
+                int wait_status = 0;
+                if (::waitpid(pid, &wait_status, WNOHANG) != pid) return false;
                 status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
                 pid = 0;
                 return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+            },
+            time, 20ms);
     }
 
     orv::bex::Uri Address(const std::string& service) const {

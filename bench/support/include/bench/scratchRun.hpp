@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bench/quietLog.hpp"
-#include "m1/fyrctr/testing/fakeFrontEnd.hpp"
+#include "norvel/testing/scopedShmPrefix.hpp"
 
 #include <log4cplus/initializer.h>
 #include <unistd.h>
@@ -24,8 +24,7 @@ inline int RunWithScratch(const std::string& name, const std::function<int(const
     log4cplus::Initializer log_init;
     QuietLogging();
     const std::string pid = std::to_string(::getpid());
-    const std::string prefix = "bench-" + name + "-" + pid + "-";
-    ::setenv("M1_SHM_PREFIX", prefix.c_str(), 1);
+    const m1::norvel::testing::ScopedShmPrefix shm("bench-" + name + "-");
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("m1-" + name + "-" + pid);
     std::filesystem::create_directories(dir);
     int status = 1;
@@ -34,7 +33,6 @@ inline int RunWithScratch(const std::string& name, const std::function<int(const
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     }
-    m1::fyrctr::testing::FakeFrontEnd::RemoveObjects();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return status;

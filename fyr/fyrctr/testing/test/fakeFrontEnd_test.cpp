@@ -1,6 +1,7 @@
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "koprt/testing/testThread.hpp"
 
+#include "norvel/testing/scopedShmPrefix.hpp"
 #include "wendrik/vessk/receiver.hpp"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,7 @@ namespace {
 
 class FakeFrontEndTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv(SHM_PREFIX_ENV, ("fetest" + std::to_string(getpid()) + "_").c_str(), 1);
-    }
-    void TearDown() override {
-        FakeFrontEnd::RemoveObjects();
-        unsetenv(SHM_PREFIX_ENV);
-    }
+    m1::norvel::testing::ScopedShmPrefix m_shm{"fetest"};
 
     // Runs `body` in a child process (a front end of its own), so that the
     // halves are written by another process as in operation.

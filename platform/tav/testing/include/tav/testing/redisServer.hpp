@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "koprt/testing/waitFor.hpp"
+
 #include <hiredis/hiredis.h>
 
 #include <chrono>
@@ -73,18 +75,21 @@ public:
         if (spawned != 0) throw std::runtime_error("RedisServer: cannot start redis-server");
         m_pid = pid;
         setenv("M1_SILD_ENDPOINT", Endpoint().c_str(), 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!Answers()) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                throw std::runtime_error("RedisServer: redis-server exited at start (port " + port + ")");
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                Stop();
-                throw std::runtime_error("RedisServer: redis-server does not answer on port " + port);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool exited = false;
+        const bool answers = kop::testing::WaitFor(
+            [&] {
+                int status = 0;
+                exited = waitpid(m_pid, &status, WNOHANG) == m_pid;
+                return exited || Answers();
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(20));
+        if (exited) {
+            m_pid = -1;
+            throw std::runtime_error("RedisServer: redis-server exited at start (port " + port + ")");
+        }
+        if (!answers) {
+            Stop();
+            throw std::runtime_error("RedisServer: redis-server does not answer on port " + port);
         }
     }
 
