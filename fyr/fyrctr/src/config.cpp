@@ -84,7 +84,7 @@ std::optional<int> ModeCount(const kop::Config::PendingValue& value) {
     return static_cast<int>(modes);
 }
 
-// Each piece of the list at key a mode of the configuration (ReadModeList).
+// Each entry of the list at key a mode of the configuration (ReadModeList).
 void CheckModeList(const kop::Config::PendingValue& value, const std::string& key) {
     const std::string text = value(key);
     const auto modes = ModeCount(value);

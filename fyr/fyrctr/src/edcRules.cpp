@@ -53,10 +53,10 @@ ModeList ReadModeList(const std::string& text, int modes) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t blank = text.find(' ', from);
-        const std::string_view piece =
+        const std::string_view entry =
             std::string_view(text).substr(from, blank == std::string::npos ? std::string::npos : blank - from);
         int mode = 0;
-        const std::errc read = ReadWhole(piece, mode);
+        const std::errc read = ReadWhole(entry, mode);
         if (read == std::errc::result_out_of_range) {
             list.fault = ModeList::Fault::OUTSIDE_INT;
             return list;

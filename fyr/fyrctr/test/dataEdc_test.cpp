@@ -91,7 +91,7 @@ TEST_F(DataEdcTest, ModeListsSetTheFlagsOfTheSliceHoldingEachMode) {
     EXPECT_TRUE(data.Setup().pdc_modes_configured);
     EXPECT_FALSE(data.Setup().fdc_modes_configured);
 
-    // A piece that is no mode ends the run's start, each kind with its error.
+    // An entry that is no mode ends the run's start, each kind with its error.
     for (const char* list : {"5  300", "5 300x"}) {
         m_config.AddParam<std::string>(KEY_CFG_EDC_MODES_PDC, list);
         EXPECT_THROW(data.Init(), std::invalid_argument) << list;

@@ -141,7 +141,7 @@ TEST(EdcRules, ModeListsNameWholeNumbersBelowTheModeCountSplitAtSingleBlanks) {
         {"0 2393 5 5", {0, 2393, 5, 5}, Fault::NONE, 0},
         {"+5 -0 007", {5, 0, 7}, Fault::NONE, 0},
         {"abc", {}, Fault::NOT_A_NUMBER, 0},
-        {"5  300", {5}, Fault::NOT_A_NUMBER, 0},  // an empty piece between the blanks
+        {"5  300", {5}, Fault::NOT_A_NUMBER, 0},  // an empty entry between the blanks
         {" 5", {}, Fault::NOT_A_NUMBER, 0},
         {"5 ", {5}, Fault::NOT_A_NUMBER, 0},
         {"5\t300", {}, Fault::NOT_A_NUMBER, 0},

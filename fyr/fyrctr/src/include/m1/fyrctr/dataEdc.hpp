@@ -144,7 +144,7 @@ public:
     void CheckFiles() const;
 
     // Sets the flag of each mode the list at key names (ReadModeList) in the
-    // slice that holds it; any: at least one was set. A piece that is no
+    // slice that holds it; any: at least one was set. An entry that is no
     // mode ends the call, the flags of the modes before it set: one that is
     // no whole number throws std::invalid_argument("stoi"), one no int holds
     // std::out_of_range("stoi"), and an int outside the modes the ERROR line
