@@ -1056,7 +1056,11 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
     const auto disabling = std::chrono::steady_clock::now();
     EXPECT_EQ(Std("Disable"), "OK");
     EXPECT_LT(std::chrono::steady_clock::now() - disabling, kop::testing::Scaled(30s));
+    // The run has started once it writes: a stop during the start waits for
+    // the matrices to load, which is not a pause.
+    const std::int64_t disabled = front_end.ReferencesSeen();
     EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > disabled; })) << controller->Output();
     const auto exiting = std::chrono::steady_clock::now();
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
