@@ -11,7 +11,7 @@
 namespace m1::fyrctr {
 namespace {
 
-constexpr int kModes = Config::PRESET_NUM_PACT;  // 2394
+constexpr int MODES = Config::PRESET_NUM_PACT;  // 2394
 
 TEST(EdcRules, WholeNumbersHaveASignAndDigitsAndNothingElse) {
     struct Case {
@@ -50,7 +50,7 @@ TEST(EdcRules, WholeNumbersHaveASignAndDigitsAndNothingElse) {
 }
 
 TEST(EdcRules, TheWorkerCountRunsFromOneToTheModeCount) {
-    EXPECT_EQ(WorkerCountRule(kModes).Allowed(), "1..2394");
+    EXPECT_EQ(WorkerCountRule(MODES).Allowed(), "1..2394");
     Config config;
     for (const int workers : {1, 8, 2394}) {
         config.SetParam<int>(KEY_CFG_EDC_NUM_WORKERS, workers);
@@ -89,9 +89,9 @@ TEST(EdcRules, SlicesAreDividedEvenlyOrTakenAsListed) {
         {"2394", 1, {2394}},
     };
     for (const Taken& c : taken) {
-        EXPECT_EQ(SliceSizes(c.text, c.workers, kModes), c.sizes) << "'" << c.text << "' for " << c.workers;
+        EXPECT_EQ(SliceSizes(c.text, c.workers, MODES), c.sizes) << "'" << c.text << "' for " << c.workers;
     }
-    EXPECT_TRUE(SliceSizes("", 0, kModes).empty()) << "no even division for no worker";
+    EXPECT_TRUE(SliceSizes("", 0, MODES).empty()) << "no even division for no worker";
 
     struct Refused {
         const char* text;
@@ -116,7 +116,7 @@ TEST(EdcRules, SlicesAreDividedEvenlyOrTakenAsListed) {
     };
     for (const Refused& c : refused) {
         try {
-            SliceSizes(c.text, c.workers, kModes);
+            SliceSizes(c.text, c.workers, MODES);
             ADD_FAILURE() << "'" << c.text << "' taken for " << c.workers;
         } catch (const kop::Exception& e) {
             EXPECT_EQ(std::string(e.what()), "Configuration parameter cfg/edc/workers/size = " + std::string(c.text) +
@@ -156,7 +156,7 @@ TEST(EdcRules, ModeListsNameWholeNumbersBelowTheModeCountSplitAtSingleBlanks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "'");
-        const ModeList list = ReadModeList(c.text, kModes);
+        const ModeList list = ReadModeList(c.text, MODES);
         EXPECT_EQ(list.modes, c.modes);
         EXPECT_EQ(list.fault, c.fault);
         EXPECT_EQ(list.bad, c.bad);
