@@ -31,8 +31,9 @@ public:
     // message can carry.
     static std::string Printable(const std::string& text);
 
-    // At most `max` characters of a text from outside, as Printable writes
-    // them, followed by its full length when it is longer: what is logged or
+    // A text from outside as Printable writes it, cut when it is longer than
+    // `max` bytes to its first `max` bytes (fewer, so as not to split a UTF-8
+    // character) and followed by its full length in bytes: what is logged or
     // quoted in a reply stays small whatever a peer sends.
     static constexpr std::size_t EXCERPT_LENGTH = 200;
     static std::string Excerpt(const std::string& text, std::size_t max = EXCERPT_LENGTH);
