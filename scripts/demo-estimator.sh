@@ -5,7 +5,8 @@
 #   scripts/demo-estimator.sh [REDIS_PORT]
 # With REDIS_PORT the Redis server already running on 127.0.0.1 at that port
 # is used; without, a private one is started on a free port. Everything the
-# script starts is ended when it ends, also on failure.
+# script starts is ended when it ends, also on failure; its folder (logs,
+# configuration) is kept, and named, when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 est=build/fyr/fyrest/m1FyrEst
@@ -20,10 +21,14 @@ source scripts/common.sh
 dir=$(mktemp -d)
 pids=()
 cleanup() {
-  local pid
+  local status=$? pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$dir"
+  if ((status == 0 || status == 130)); then
+    rm -rf "$dir"
+  else
+    echo "demo-estimator: its logs and configuration are kept in $dir"
+  fi
 }
 trap cleanup EXIT
 # Ends one process the script started and forgets it.

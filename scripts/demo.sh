@@ -6,12 +6,18 @@
 # run's ports and matrices), the fake front end, and the commands sent with
 # m1quorSend (standard commands) and m1FyrSend ("M1Fyr" commands). Then the
 # estimator's demonstration. Every process started here is ended when the
-# script ends, also on Ctrl-C or a failure.
+# script ends, also on Ctrl-C or a failure. Its run folder (logs,
+# configuration, recordings) is removed after a healthy run and kept, and
+# named, otherwise.
 set -euo pipefail
 # The build targets this script runs (./run.sh builds these only).
-if [ "${1:-}" = --targets ]; then
+if [ "${1:-}" = --targets ] && [ $# -eq 1 ]; then
   echo tabforge tabpeek m1quorSend m1FyrSend m1FyrCtr m1FakeFrontEnd m1FyrEst m1FakePeers
   exit 0
+fi
+if [ $# -gt 0 ]; then
+  echo "usage: scripts/demo.sh   (no arguments; M1_DEMO_CACHE=DIR keeps the matrices elsewhere)" >&2
+  exit 2
 fi
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -48,7 +54,13 @@ cleanup() {
   trap - EXIT INT TERM
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_process "${pids[i]}"; done
   rm -f /dev/shm/"$shm_prefix"* 2>/dev/null || true
-  rm -rf "$work"
+  # What went wrong is in the logs: kept unless the run was healthy or the
+  # user interrupted it.
+  if ((status == 0 || status == 130)); then
+    rm -rf "$work"
+  else
+    echo "demo: the run's logs, configuration and recordings are kept in $work"
+  fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -216,11 +228,12 @@ positive() { awk -v v="$1" 'BEGIN { exit !(v + 0 > 0) }'; }
 problems=()
 std_cmd Enable
 enabled=$(now_ms)
-# Enable answers at once; the loops start once their matrices are read.
+# Enable answers at once; the loops start once their recorders are filled
+# with zeros and their matrices read.
 for _ in $(seq 300); do positive "$(db mon/edc/cycle_time)" && break; sleep 0.1; done
 running=$(now_ms)
 if positive "$(db mon/edc/cycle_time)"; then
-  echo "   the EDC loop's first cycle $((running - enabled)) ms after Enable (the matrices read)"
+  echo "   the EDC loop's first cycle $((running - enabled)) ms after Enable (the recorders filled, the matrices read)"
 else
   problems+=("no EDC cycle within 30 s of Enable")
 fi

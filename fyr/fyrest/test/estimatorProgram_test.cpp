@@ -153,6 +153,45 @@ int CountErrorLines(const std::string& text) {
     return count;
 }
 
+// m1FakePeers' command line: its usage on request, and a clear refusal of
+// what it cannot serve before any peer binds.
+TEST(FakePeersProgram, AnswersHelpAndRefusesMalformedArguments) {
+    const std::string errors =
+        (fs::temp_directory_path() / ("fakePeers-" + std::to_string(::getpid()) + ".err")).string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;    // found in standard output
+        std::string error;  // found in standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: m1FakePeers PORT:STATE", ""},
+        {{"-h"}, 0, "Usage: m1FakePeers PORT:STATE", ""},
+        {{}, 2, "", "Usage: m1FakePeers"},
+        {{"abc:RUNNING/STATE"}, 2, "", "<abc:RUNNING/STATE> is not PORT:STATE"},
+        {{"70000:IDLE/STATE"}, 2, "", "<70000:IDLE/STATE> is not PORT:STATE"},
+        {{"0:IDLE/STATE"}, 2, "", "<0:IDLE/STATE> is not PORT:STATE"},
+        {{"26001"}, 2, "", "<26001> is not PORT:STATE"},
+        {{"26001:"}, 2, "", "<26001:> is not PORT:STATE"},
+        {{"26001x:RUNNING/STATE"}, 2, "", "<26001x:RUNNING/STATE> is not PORT:STATE"},
+        {{"--help", "26001:RUNNING/STATE"}, 2, "", "<--help> is not PORT:STATE"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{BIN + "/fyr/fyrest/m1FakePeers"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.empty() ? std::string("(no argument)") : c.args.front());
+        Child peers(args, errors);
+        const std::string out = peers.ReadAll();
+        EXPECT_EQ(peers.Wait(), c.status);
+        std::ifstream error_file(errors);
+        const std::string error((std::istreambuf_iterator<char>(error_file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(("\n" + out).find("\nready\n"), std::string::npos) << out;  // no peer listened
+    }
+    fs::remove(errors);
+}
+
 class EstimatorProgram : public orv::testing::RedisTest {
 protected:
     void SetUp() override {

@@ -5,8 +5,10 @@
 #include "bex/bexException.hpp"
 #include "bex/uri.hpp"
 #include "bex/telvar/m1Fyr.hpp"
+#include "m1/fyrctr/constants.hpp"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -19,16 +21,46 @@ namespace {
 constexpr int ERROR_REPLY = 1;
 constexpr int USAGE = 2;
 
-const char* const USAGE_TEXT =
-    "Usage: m1FyrSend [-u URI] <command> [arguments]   (URI default yod.rr://127.0.0.1:12081/M1Fyr)\n"
-    "  LoadData <id> <file>             SaveData <id> <file>\n"
-    "  StartRec [loopback 0|1] [decimation]\n"
-    "  StopRec\n"
-    "  StartMod <type> [loopback] [decimation] [record] [rec_loopback] [rec_decimation]\n"
-    "  StopMod <type> [stop_rec 0|1]\n"
-    "  SetFigRef <type> <feed_forward 0|1> <index:value,...>\n"
-    "  ResetFigRef [text]\n"
-    "  SetFigOffset <type> <index:value,...>\n";
+// Every id or type a command takes, as the controller names them, so that
+// the usage says what an "Unknown ... type" reply means.
+std::string Ids(std::initializer_list<const std::string*> ids) {
+    std::string text;
+    for (const std::string* id : ids) text += (text.empty() ? "" : ", ") + *id;
+    return text;
+}
+
+std::string UsageText() {
+    using namespace m1::fyrctr;
+    const std::string modulations = Ids({&ID_MODULATION_P, &ID_MODULATION_S, &ID_MODULATION_G, &ID_MODULATION_PACT});
+    const std::string sensor_offsets = Ids({&ID_OFFSET_P, &ID_OFFSET_S, &ID_OFFSET_G});
+    const std::string offsets = sensor_offsets + ", " + ID_OFFSET_PACT;
+    return "Usage: m1FyrSend [-u URI] COMMAND [ARGUMENT ...]   (URI default yod.rr://127.0.0.1:12081/M1Fyr)\n"
+           "  LoadData ID FILE\n"
+           "      ID: " + Ids({&ID_SIM_ES_MEAS, &ID_SIM_PACT_MEAS}) + " (simulated samples), " + modulations +
+           ",\n          " + offsets + "\n"
+           "  SaveData ID NAME               writes NAME-ID.fits (rec-ID.fits, mod-ID.fits when NAME is \"\")\n"
+           "      ID: recordings " + Ids({&ID_ES_P_MEAS, &ID_ES_S_MEAS, &ID_ES_G_MEAS, &ID_PACT_REF, &ID_MODES_IN,
+                                         &ID_MODES_OUT, &ID_MODES_FDC, &ID_MODES_PDC, &ID_PACT_MEAS}) +
+           ",\n          or " + ID_ALL + " of them; tables " + modulations + ",\n          " + offsets + "\n"
+           "  StartRec [LOOPBACK] [DECIMATION]   LOOPBACK 1: start again at row 0 when full;\n"
+           "                                     DECIMATION N: one sample in N (0: every one)\n"
+           "  StopRec\n"
+           "  StartMod TYPE [LOOPBACK] [DECIMATION] [RECORD] [REC_LOOPBACK] [REC_DECIMATION]\n"
+           "      TYPE: " + modulations + ", " + ID_ALL + "\n"
+           "      LOOPBACK 1: play again from row 0 at the end (0: hold the last row);\n"
+           "      DECIMATION N: each row for N cycles; RECORD 1: StartRec REC_LOOPBACK REC_DECIMATION too\n"
+           "  StopMod TYPE [STOP_REC]\n"
+           "      TYPE: " + modulations + ", " + ID_ALL + "\n"
+           "  SetFigRef TYPE FEED_FORWARD INDEX:VALUE[,INDEX:VALUE ...]\n"
+           "      TYPE: " + ID_FIG_REF + " (mode values), " + ID_FIG_REF_EXT + " (values in the external basis);\n"
+           "      INDEX: a mode, 0 to 2393\n"
+           "  ResetFigRef [TEXT]                 every mode's reference to 0 (the text is not used)\n"
+           "  SetFigOffset TYPE INDEX:VALUE[,INDEX:VALUE ...]\n"
+           "      TYPE: " + sensor_offsets + " (INDEX: an edge sensor, 0 to 4787),\n"
+           "            " + ID_OFFSET_PACT + " (INDEX: an actuator, 0 to 2393)\n"
+           "Flags (LOOPBACK, RECORD, FEED_FORWARD, STOP_REC) are 0/1 or false/true, absent ones 0; an index\n"
+           "-1 given alone sets every index.\n";
+}
 
 class UsageError : public std::runtime_error {
 public:
@@ -167,7 +199,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::cout << USAGE_TEXT;
+        std::cout << UsageText();
         return args.empty() ? USAGE : 0;
     }
     const std::string command = args[0];
@@ -183,7 +215,7 @@ int main(int argc, char** argv) {
         std::cout << reply << std::endl;
         return 0;
     } catch (const UsageError& e) {
-        std::cerr << "m1FyrSend: " << e.what() << "\n" << USAGE_TEXT;
+        std::cerr << "m1FyrSend: " << e.what() << "\n" << UsageText();
         return USAGE;
     } catch (const telvar::M1Exception& e) {
         std::cerr << "Error reply: " << e.GetDescription() << std::endl;
