@@ -27,6 +27,8 @@ namespace m1::fyrest::testing {
 class EstimatorHarness : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Before any thread: the QoS profile found as the program finds it.
+        setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
         m_app.Init(m_mgr);
         m_app.GetSMAdapter().Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
                                  {std::string(M1_SOURCE_DIR) + "/fyrest/sm.xml"}, m_mgr);
@@ -75,7 +77,6 @@ protected:
     void StartQuerying() {
         if (m_app.GetSMAdapter().GetStatus() != "On:Operational") {
             // The middleware as the program registers it, serving no commands.
-            setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
             m_data.GetConfig().SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "");
             m_app.RegisterBexDds();
             m_data.GetConfig().SetParam<std::string>(KEY_CFG_STATE_VAR_ENDPOINT,
