@@ -57,6 +57,10 @@ void Config::AddFrameworkChecks() {
         }
         Refuse(KEY_CONFIG_DDS_QOS_PARTICIPANT, participant, "a participant profile of " + path + " (" + why + ")");
     });
+    AddSildPrefixCheck();
+}
+
+void Config::AddSildPrefixCheck() {
     AddCrossCheck([](const PendingValue& value) {
         const std::string prefix = value(KEY_CONFIG_SILD_URI_PREFIX);
         // The writer's points are the prefix, the module name, "/" and a key.

@@ -3,12 +3,10 @@
 #include "kop/logger.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 
-#include "koprt/helper.hpp"
 #include "m1/fyrctr/edcRules.hpp"
-#include "m1/fyrctr/placement.hpp"
-#include "wendrik/ipv4.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <optional>
 #include <log4cplus/loggingmacros.h>
@@ -37,41 +35,19 @@ ConfigRule RecorderCapacity(int num_es, int num_pact) {
             [rule](const auto& value) { return rule.Accepts(value); }};
 }
 
-bool IsIpv4(const std::string& text) {
-    try {
-        (void)wendrik::Ipv4(text);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-ConfigRule SyncEndpoint() {
-    return ConfigRule::Text("an IPv4 address and port, such as 127.0.0.1:57000", [](const std::string& text) {
-        std::string address;
-        int port = 0;
-        kop::Helper::SplitAddrPort(text, address, port);
-        return IsIpv4(address);
-    });
-}
-
+// A node the machine lacks is taken, like a thread's CPU it lacks: the
+// loop's numa_set_preferred fails without harm and the run goes on.
 ConfigRule NumaNode() {
-    const int highest = HighestNumaNode();
-    const ConfigRule range = ConfigRule::IntRange(-1, highest);
-    return {highest < 0 ? "-1: this machine has no NUMA support"
-                        : "-1 (not set) or a NUMA node of this machine, 0.." + std::to_string(highest),
-            [range](const auto& value) { return range.Accepts(value); }};
+    const ConfigRule rule = ConfigRule::IntAtLeast(-1);
+    return {"-1 (not set) or a NUMA node, at least 0", [rule](const auto& value) { return rule.Accepts(value); }};
 }
-
-ConfigRule Ipv4Address() { return ConfigRule::Text("an IPv4 address, such as 127.0.0.1", IsIpv4); }
+ConfigRule NumaNodes() { return ConfigRule::IntList(-1, INT_MAX, false); }
 
 // The rules of the counts hold for the counts a configuration is built with.
 ConfigRule RecorderSamples() { return RecorderCapacity(Config::PRESET_NUM_ES, Config::PRESET_NUM_PACT); }
 ConfigRule WorkerCount() { return WorkerCountRule(Config::PRESET_NUM_PACT); }
-ConfigRule NumaNodes() { return ConfigRule::IntList(-1, HighestNumaNode(), false); }
 ConfigRule WorkersStartTime() { return ConfigRule::IntAtLeast(0); }
 ConfigRule SamplingPeriod() { return ConfigRule::Positive(); }
-ConfigRule Topic() { return ConfigRule::Address("dds.ps", false); }
 
 // The modes a configuration gives: three per segment (none while the
 // segment count is no int, which its type check refuses, or gives more modes
@@ -105,23 +81,7 @@ void CheckWorkerSizes(const kop::Config::PendingValue& value) {
 constexpr kop::MirrorAs AS_INT = kop::MirrorAs::INT;
 
 // The framework's keys come first, with the controller's defaults.
-constexpr kop::FrameworkDefaults FRAMEWORK = {
-    .version = CONFIG_DEFAULT_VERSION,
-    .modname = CONFIG_DEFAULT_MODNAME,
-    .procname = CONFIG_DEFAULT_PROCNAME,
-    .filename = CONFIG_DEFAULT_FILENAME,
-    .log_level = CONFIG_DEFAULT_LOGLEVEL,
-    .log_properties = CONFIG_DEFAULT_LOG_PROPERTIES,
-    .sm_scxml = CONFIG_DEFAULT_SCXML_FILENAME,
-    .sm_scxml_append = CONFIG_DEFAULT_SCXML_APPEND,
-    .req_endpoint = CONFIG_DEFAULT_REQ_ENDPOINT,
-    .sild_uri_prefix = CONFIG_DEFAULT_SILD_URI_PREFIX,
-    .sild_conn_timeout = CONFIG_DEFAULT_SILD_CONN_TIMEOUT,
-    .sild_async_period = CONFIG_DEFAULT_SILD_ASYNC_PERIOD,
-    .trs_health_enabled = CONFIG_DEFAULT_TRS_HEALTH_ENABLED,
-    .dds_qos_profile = CONFIG_DEFAULT_DDS_QOS_PROFILE,
-    .dds_qos_participant = CONFIG_DEFAULT_DDS_QOS_PARTICIPANT,
-};
+constexpr kop::FrameworkDefaults FRAMEWORK = KOP_FRAMEWORK_DEFAULTS;
 
 // The controller's keys in declaration order, each with the place of its
 // value in the online-database mirror, which writes them in its own order
@@ -202,12 +162,12 @@ constexpr kop::ConfigKey KEYS[] = {
     {&KEY_CFG_PUB_PRIORITY,                 CONFIG_DEFAULT_PUB_PRIORITY,                 nullptr,                72},
     {&KEY_CFG_PUB_PERIOD_MSEC,              1000,                                        nullptr,                73},
     {&KEY_CFG_PUB_NUMA,                     CONFIG_DEFAULT_PUB_NUMA,                     NumaNode,               74},
-    {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT,      CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT,      Topic,                  75},
+    {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT,      CONFIG_DEFAULT_PUB_TARGET_VAR_ENDPOINT,      nullptr,                75},
     {&KEY_CFG_RECEIVE_CPU,                  CONFIG_DEFAULT_RECEIVE_CPU,                  ConfigRule::Cpu,        76},
     {&KEY_CFG_RECEIVE_PRIORITY,             CONFIG_DEFAULT_RECEIVE_PRIORITY,             nullptr,                77},
     {&KEY_CFG_RECEIVE_PERIOD_MSEC,          300,                                         ConfigRule::PeriodMsec, 78},
-    {&KEY_CFG_SYNC_ENDPOINT,                CONFIG_DEFAULT_SYNC_ENDPOINT,                SyncEndpoint,           79},
-    {&KEY_CFG_SYNC_IFADDRESS,               CONFIG_DEFAULT_SYNC_IFADDRESS,               Ipv4Address,            80},
+    {&KEY_CFG_SYNC_ENDPOINT,                CONFIG_DEFAULT_SYNC_ENDPOINT,                nullptr,                79},
+    {&KEY_CFG_SYNC_IFADDRESS,               CONFIG_DEFAULT_SYNC_IFADDRESS,               nullptr,                80},
 };
 static_assert(kop::MirrorPlacesValid(KEYS));
 

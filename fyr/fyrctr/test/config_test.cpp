@@ -114,23 +114,17 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
         {&KEY_CFG_EDC_SAMPLING_PERIOD_SEC, "-0.002"},
         {&KEY_CFG_EDC_RATE_LIMITER_UPPER_LIMIT, ".nan"},
         {&KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, "-.inf"},
-        {&KEY_CFG_SYNC_ENDPOINT, ""},
-        {&KEY_CFG_SYNC_ENDPOINT, "garbage"},
-        {&KEY_CFG_SYNC_ENDPOINT, "127.0.0.1:70000"},
-        {&KEY_CFG_SYNC_ENDPOINT, "somehost:57000"},
-        {&KEY_CFG_SYNC_IFADDRESS, ""},
-        {&KEY_CFG_SYNC_IFADDRESS, "1.2.3"},
         {&KEY_CFG_EDC_WORKERS_CPU, ""},
         {&KEY_CFG_EDC_WORKERS_CPU, "0 x"},
         {&KEY_CFG_EDC_WORKERS_NUMA, "-2"},
+        {&KEY_CFG_EDC_WORKERS_NUMA, "0,1"},
+        {&KEY_CFG_PDC_NUMA, "-2"},
         // Slices and mode lists (their rules' cases: edcRules_test).
         {&KEY_CFG_EDC_WORKERS_SIZE, "a b"},
         {&KEY_CFG_EDC_WORKERS_SIZE, "1 2"},
         {&KEY_CFG_EDC_MODES_PDC, "2394"},
         {&KEY_CFG_EDC_MODES_PDC, "1,5"},
         {&KEY_CFG_EDC_MODES_FDC, "3 99999999999"},
-        {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, ""},
-        {&KEY_CFG_PUB_TARGET_VAR_ENDPOINT, "garbage"},
         {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, ""},
         {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, "*"},
         {&kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, "Default_Writer"},
@@ -205,7 +199,10 @@ std::string Document(const std::vector<std::pair<std::string, std::string>>& val
 
 // Nothing that can work is refused, loaded or set one key after another:
 // long periods and pauses, loops without a pause, priorities and a process CPU or NUMA node the
-// start-up reports itself, slices that add up, modes below the count.
+// start-up reports itself, slices that add up, modes below the count. Nor is
+// what fails only where it is used: NUMA nodes of the loops and workers that
+// the machine lacks (the preference fails without harm), endpoints and
+// addresses (the thread that uses one ends the run with its ERROR line).
 TEST(Config, ValuesThatCanWorkAreTaken) {
     const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
         {{KEY_CFG_EDC_PERIOD_MSEC, "70000"}},
@@ -220,6 +217,12 @@ TEST(Config, ValuesThatCanWorkAreTaken) {
         {{kop::KEY_CONFIG_SILD_CONN_TIMEOUT, "7200"}, {kop::KEY_CONFIG_SILD_ASYNC_PERIOD, "120000"}},
         {{KEY_CFG_EDC_PRIORITY, "100"}, {KEY_CFG_RECEIVE_PRIORITY, "-2"}},
         {{KEY_CFG_CPU, "2000"}, {KEY_CFG_NUMA, "4095"}},
+        {{KEY_CFG_EDC_NUMA, "4095"}, {KEY_CFG_EDC_WORKERS_NUMA, "0 4095 -1 -1 -1 -1 -1 -1"},
+         {KEY_CFG_PDC_NUMA, "4095"}, {KEY_CFG_FDC_NUMA, "4095"}, {KEY_CFG_LUT_NUMA, "4095"},
+         {KEY_CFG_PUB_NUMA, "2147483647"}},
+        {{KEY_CFG_SYNC_ENDPOINT, "foo"}, {KEY_CFG_SYNC_IFADDRESS, "1.2.3"},
+         {KEY_CFG_PUB_TARGET_VAR_ENDPOINT, "garbage"}},
+        {{KEY_CFG_SYNC_ENDPOINT, ""}, {KEY_CFG_SYNC_IFADDRESS, ""}, {KEY_CFG_PUB_TARGET_VAR_ENDPOINT, ""}},
         {{KEY_CFG_EDC_SAMPLING_PERIOD_SEC, "120.5"}},
         {{KEY_CFG_EDC_MODES_PDC, "5 300"}, {KEY_CFG_EDC_MODES_FDC, "2393"}},
         {{KEY_CFG_EDC_NUM_WORKERS, "3"}, {KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094"}},

@@ -1003,6 +1003,53 @@ TEST_F(M1FyrCtrProgram, AReceiverThatCannotStartSaysWhyInTheLogAndTheReason) {
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
+// NUMA nodes and endpoints have no load rule. A node the machine lacks is
+// taken and the run goes on; an endpoint that cannot work fails where it is
+// used: the run ends in Off:Error with the thread's ERROR line. The
+// publisher reads its topic at each start; the receiver takes its endpoint
+// when it is built, at start-up.
+TEST_F(M1FyrCtrProgram, NumaNodesAndEndpointsAreTakenAndFailOnlyWhereUsed) {
+    const auto failsWith = [&](ChildProcess& controller, const std::string& line) {
+        EXPECT_EQ(Std("Enable"), "OK");
+        ASSERT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller.Output();
+        const std::vector<std::string> errors = ErrorLines(controller.Output());
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& error) {
+            return error.find("[fyrctr") != std::string::npos && error.find(line) != std::string::npos;
+        })) << controller.Output();
+        EXPECT_EQ(Std("Exit"), "OK");
+        EXPECT_EQ(controller.Wait(BOUND), std::optional<int>(0)) << controller.Output();
+    };
+    const std::string numa = "7";
+    {
+        auto controller = StartOperational(WriteConfig(
+            "numa.yaml", "  edc:\n    num_workers: 2\n    sync_driven: true\n    period_msec: 50\n    numa: " + numa +
+                             "\n    workers:\n      numa: \"" + numa + " " + numa +
+                             "\"\n  pdc:\n    period_msec: 100\n    numa: " + numa +
+                             "\n  fdc:\n    period_msec: 100\n    numa: " + numa +
+                             "\n  lut:\n    period_msec: 100\n    numa: " + numa +
+                             "\n  pub:\n    period_msec: 100\n    numa: " + numa + "\n"));
+        // The slow loops have run cycles on their nodes.
+        ASSERT_TRUE(WaitFor([&] { return !Db("mon/pdc/cycle_time").empty() && !Db("mon/lut/cycle_time").empty(); }))
+            << controller->Output();
+        EXPECT_EQ(Std("GetState"), "On:Operational") << controller->Output();
+        EXPECT_EQ(Std("Disable"), "OK");
+        EXPECT_EQ(App("SetConfig", "cfg/pub/target_var_endpoint=garbage"), "OK");
+        failsWith(*controller, "Exiting ActivityPub activity.");
+    }
+    // The document's endpoint, which the controller starts with.
+    std::string document;
+    {
+        std::ifstream in(SlowConfig("sync.yaml"));
+        document.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string endpoint = "127.0.0.1:" + std::to_string(m_sync_port);
+    ASSERT_NE(document.find(endpoint), std::string::npos);
+    document.replace(document.find(endpoint), endpoint.size(), "foo");
+    std::ofstream(m_dir / "sync.yaml") << document;
+    auto controller = StartReady((m_dir / "sync.yaml").string());
+    failsWith(*controller, "Activity ActivitySyncReceive ended: Invalid endpoint <foo>");
+}
+
 // A stop ends the synchronisation receiver at once, also while it waits a
 // minute for a packet that does not come.
 TEST_F(M1FyrCtrProgram, AStopEndsTheSynchronisationReceiverWhateverItsReceivePeriod) {

@@ -91,29 +91,21 @@ void ActionsEst::Configure(const std::vector<std::string>&) { M1_LOG_ENTRY(GetLo
 
 void ActionsEst::QueryInstall(stagr::Context*) {
     M1_LOG_ENTRY(GetLogger());
-    m_querying = true;
     m_timer.Install(QUERY_PERIOD_MS);
     LOG4CPLUS_DEBUG(GetLogger(), "QueryStatus timer installed with period " << QUERY_PERIOD_MS << " ms");
 }
 
 void ActionsEst::QueryCancel(stagr::Context*) {
     M1_LOG_ENTRY(GetLogger());
-    m_querying = false;
     m_timer.Cancel();
     LOG4CPLUS_DEBUG(GetLogger(), "QueryStatus timer cancelled.");
 }
 
-void ActionsEst::QueryStatus(stagr::Context*) {
+void ActionsEst::QueryStatus(stagr::Context* context) {
     M1_LOG_ENTRY(GetLogger());
-    if (!m_querying) {
-        LOG4CPLUS_DEBUG(GetLogger(), "QueryStatus ignored: querying is cancelled.");
-        return;
-    }
     // The previous cycle's requests are dropped with their requestors and never answered.
     m_requestors.clear();
-    m_answered = 0;
-    m_sent = 0;
-    const m1::ReqStatus request;
+    std::map<std::string, std::string> endpoints;
     // One peer's failure (an unreadable key, an endpoint the client refuses)
     // must not keep the others from being asked.
     for (std::size_t i = 0; i < Peers().size(); ++i) {
@@ -121,23 +113,33 @@ void ActionsEst::QueryStatus(stagr::Context*) {
         try {
             const std::string endpoint = m_data.GetConfig().GetParam<std::string>(peer.key);
             if (endpoint.empty()) continue;
-            auto requestor = std::make_unique<Requestor>(endpoint, kop::Helper::CreateIdentity(), m_app.GetIoContext(),
-                                                         m_app.GetSMAdapter(), ReplyEvent(i), TimeoutEvent(i));
-            if (requestor->Send(request, REQUEST_TIMEOUT_MS) == 0) {
-                LOG4CPLUS_ERROR(GetLogger(), "Error sending m1.ReqStatus command to: " << peer.name);
-                continue;
-            }
-            LOG4CPLUS_DEBUG(GetLogger(), "Sent m1.ReqStatus command to: " << peer.name << " (" << endpoint << ")");
-            m_requestors[peer.name] = std::move(requestor);
-            ++m_sent;
+            m_requestors[peer.name] = std::make_unique<Requestor>(
+                endpoint, kop::Helper::CreateIdentity(), m_app.GetIoContext(), m_app.GetSMAdapter(), ReplyEvent(i),
+                TimeoutEvent(i));
+            endpoints[peer.name] = endpoint;
         } catch (const std::exception& e) {
             LOG4CPLUS_ERROR(GetLogger(), "Error sending m1.ReqStatus command to: " << peer.name << ": " << e.what());
+        }
+    }
+    m_answered = 0;
+    m_sent = 0;
+    const m1::ReqStatus request;
+    for (const auto& [name, requestor] : m_requestors) {
+        try {
+            if (requestor->Send(request, REQUEST_TIMEOUT_MS) == 0) {
+                LOG4CPLUS_ERROR(GetLogger(), "Error sending m1.ReqStatus command to: " << name);
+                continue;
+            }
+            LOG4CPLUS_DEBUG(GetLogger(), "Sent m1.ReqStatus command to: " << name << " (" << endpoints[name] << ")");
+            ++m_sent;
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR(GetLogger(), "Error sending m1.ReqStatus command to: " << name << ": " << e.what());
         }
     }
     if (m_sent == 0) {
         LOG4CPLUS_WARN(GetLogger(), "Not able to send any command or destination endpoint not configure,"
                                     "reinstall the timer and try again later.");
-        Rearm();
+        QueryInstall(context);
     }
 }
 
@@ -156,7 +158,7 @@ void ActionsEst::StatusReply(stagr::Context* context) {
                                                           << "> for m1.ReqStatus command from: " << name);
         m_data.UpdateMeas(name, {state, MonotonicSeconds()});
     }
-    CountAnswer();
+    CountAnswer(context);
 }
 
 void ActionsEst::StatusTimeout(stagr::Context* context) {
@@ -168,7 +170,7 @@ void ActionsEst::StatusTimeout(stagr::Context* context) {
         // The peer keeps its last answer and its time.
         LOG4CPLUS_TRACE(GetLogger(), "Received TIMEOUT for m1.ReqStatus command for: " << name);
     }
-    CountAnswer();
+    CountAnswer(context);
 }
 
 std::string ActionsEst::GetAppNameFromEventType(bool reply, stagr::Context* context) {
@@ -181,18 +183,9 @@ std::string ActionsEst::GetAppNameFromEventType(bool reply, stagr::Context* cont
         context);
 }
 
-void ActionsEst::CountAnswer() {
+void ActionsEst::CountAnswer(stagr::Context* context) {
     ++m_answered;
-    if (m_answered == m_sent) Rearm();
-}
-
-void ActionsEst::Rearm() {
-    if (!m_querying) {
-        LOG4CPLUS_DEBUG(GetLogger(), "Querying cancelled: QueryStatus timer not installed again.");
-        return;
-    }
-    m_timer.Install(QUERY_PERIOD_MS);
-    LOG4CPLUS_DEBUG(GetLogger(), "QueryStatus timer installed with period " << QUERY_PERIOD_MS << " ms");
+    if (m_answered == m_sent) QueryInstall(context);
 }
 
 }  // namespace m1::fyrest

@@ -106,10 +106,11 @@ bool ActivityEstimate::Cycle() {
 }
 
 void ActivityEstimate::End() {
+    // A publisher without its sample ended the run by its ERROR line alone.
+    if (!m_publisher || m_sample) LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated.");
     m_header.reset();
     m_sample.reset();
     m_publisher.reset();
-    LOG4CPLUS_DEBUG(m_logger, getId() << " has terminated.");
 }
 
 ActivityEstimate::StateVar ActivityEstimate::Estimate() {

@@ -3,6 +3,7 @@
 #include "m1/fyrest/activityEstimate.hpp"
 #include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
+#include "m1/fyrest/fyrEstEvents.hpp"
 #include "m1/fyrest/logger.hpp"
 #include "koprt/testing/testThread.hpp"
 
@@ -96,7 +97,7 @@ TEST_F(StatusQuery, EachOutcomeStoresItsStateAndTimeStamp) {
         StartQuerying();
         // The second request shows that the first one was answered.
         ASSERT_TRUE(Pump([&] { return halvix.Requests() == 2; }));
-        m_actions->QueryCancel(nullptr);
+        ASSERT_EQ(Command(&kop::StdCmds::Disable), "OK");
         const AppInfo peer = Peer("Halvix");
         if (c.stored) {
             EXPECT_EQ(peer.state, c.state);
@@ -105,7 +106,7 @@ TEST_F(StatusQuery, EachOutcomeStoresItsStateAndTimeStamp) {
         } else {
             EXPECT_EQ(peer, old);
         }
-        // The next case starts from a quiet loop.
+        // The next case starts from a quiet loop: the cycle in progress ended.
         Pump([] { return false; }, std::chrono::milliseconds(m1::fyrest::ActionsEst::REQUEST_TIMEOUT_MS + 200));
     }
 }
@@ -143,7 +144,9 @@ TEST_F(StatusQuery, APeerThatGoesAwayKeepsItsLastAnswerUntilItComesBack) {
     EXPECT_GT(Peer("Halvix").timestamp, first.timestamp);
 }
 
-TEST_F(StatusQuery, CancelStopsThePollingAlsoWhenACycleIsInProgress) {
+// Cancelling stops only the timer: a cycle in progress still completes and
+// installs it again, and where querying runs its event starts the next cycle.
+TEST_F(StatusQuery, CancelStopsOnlyTheTimerACycleInProgressInstallsItAgain) {
     FakePeer halvix("RUNNING/STATE");
     halvix.SetMode(FakePeer::Mode::SILENT);
     SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
@@ -151,16 +154,33 @@ TEST_F(StatusQuery, CancelStopsThePollingAlsoWhenACycleIsInProgress) {
     StartQuerying();
     ASSERT_TRUE(Pump([&] { return halvix.Requests() == 1; }));
     m_actions->QueryCancel(nullptr);
-    // The cycle ends with the time-out; then longer than the period between
-    // cycles: no further request.
+    // The time-out ends the cycle, whose last answer installs the timer.
+    ASSERT_TRUE(Pump([&] { return halvix.Requests() == 2; }));
+}
+
+// Leaving Operational stops the querying within the cycle in progress: that
+// cycle still ends and installs the timer, but its event starts no cycle
+// outside Operational.
+TEST_F(StatusQuery, NoPeerIsAskedOnceOperationalIsLeft) {
+    FakePeer halvix("RUNNING/STATE");
+    FakePeer quennal("RUNNING/STATE");
+    quennal.SetMode(FakePeer::Mode::SILENT);
+    SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
+    SetEndpoint(m1::fyrest::KEY_CFG_QUENNAL_ENDPOINT, quennal.Endpoint());
+
+    StartQuerying();
+    ASSERT_TRUE(Pump([&] { return halvix.Requests() == 1 && quennal.Requests() == 1; }));
+    ASSERT_EQ(Command(&kop::StdCmds::Disable), "OK");
+    EXPECT_EQ(m_app.GetSMAdapter().GetStatus(), "Off:Ready");
+    // The cycle ends with the silent peer's time-out; then longer than the
+    // period between cycles.
     Pump([] { return false; }, std::chrono::milliseconds(m1::fyrest::ActionsEst::REQUEST_TIMEOUT_MS +
                                                          m1::fyrest::ActionsEst::QUERY_PERIOD_MS + 500));
-    EXPECT_EQ(halvix.Requests(), 1);
-    EXPECT_EQ(Peer("Halvix"), (AppInfo{"UNKNOWN", 0.0}));
-    // A query event that slipped through the cancel asks nobody.
-    m_actions->QueryStatus(nullptr);
+    m_app.GetSMAdapter().PostEvent(std::make_shared<FyrEstEvents::QueryStatus>());
     Pump([] { return false; }, 300ms);
     EXPECT_EQ(halvix.Requests(), 1);
+    EXPECT_EQ(quennal.Requests(), 1);
+    EXPECT_EQ(Peer("Halvix").state, "RUNNING/STATE");
 }
 
 }  // namespace

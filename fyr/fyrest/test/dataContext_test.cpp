@@ -59,21 +59,37 @@ TEST(EstimatorConfig, DeclaresEveryKeyWithItsDefault) {
 
 // The estimator's configuration adds no checks of its own: the writer's
 // keys (which reach no writer), peer endpoints (a query cycle logs a bad one
-// and asks the others) and a CPU the machine lacks (the thread logs it) load
-// as written.
+// and asks the others), the topic, the thread's CPU (the thread's start
+// fails or logs them) and the QoS participant (the middleware's start)
+// load and set as written. Only a database prefix that forms no address is
+// refused: no value would ever reach the database.
 TEST(EstimatorConfig, DocumentValuesLoadUnchecked) {
+    const std::pair<std::string, std::string> values[] = {
+        {"cfg/sild_conn_timeout", "0"},
+        {"cfg/sild_async_period", "0"},
+        {"cfg/halvix_endpoint", "garbage"},
+        {"cfg/ormtesk_endpoint", "yod.rr://127.0.0.1/"},
+        {"cfg/state_var_endpoint", "garbage"},
+        {"cfg/dds_qos_participant", "NoSuchParticipant"},
+        {"cfg/estimate/cpu", "4000"},
+    };
     const std::string file = ::testing::TempDir() + "fyrest_unchecked_" + std::to_string(::getpid()) + ".yaml";
     std::ofstream(file) << "cfg:\n  sild_conn_timeout: 0\n  sild_async_period: 0\n  halvix_endpoint: garbage\n"
-                           "  ormtesk_endpoint: \"yod.rr://127.0.0.1/\"\n  estimate:\n    cpu: 4000\n";
-    DataContext data;
-    ASSERT_NO_THROW(data.GetConfig().LoadConfig(file));
+                           "  ormtesk_endpoint: \"yod.rr://127.0.0.1/\"\n  state_var_endpoint: garbage\n"
+                           "  dds_qos_participant: NoSuchParticipant\n  estimate:\n    cpu: 4000\n";
+    setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
+    DataContext loaded;
+    ASSERT_NO_THROW(loaded.GetConfig().LoadConfig(file));
     std::remove(file.c_str());
-    const auto& config = data.GetConfig();
-    EXPECT_EQ(config.GetParam<int>("cfg/sild_conn_timeout"), 0);
-    EXPECT_EQ(config.GetParam<int>("cfg/sild_async_period"), 0);
-    EXPECT_EQ(config.GetParam<std::string>("cfg/halvix_endpoint"), "garbage");
-    EXPECT_EQ(config.GetParam<std::string>("cfg/ormtesk_endpoint"), "yod.rr://127.0.0.1/");
-    EXPECT_EQ(config.GetParam<int>("cfg/estimate/cpu"), 4000);
+    DataContext set;
+    for (const auto& [key, value] : values) {
+        EXPECT_NO_THROW(set.GetConfig().SetParamFromText(key, value)) << key;
+        EXPECT_EQ(loaded.GetConfig().GetParam<std::string>(key), value) << key;
+        EXPECT_EQ(set.GetConfig().GetParam<std::string>(key), value) << key;
+    }
+    EXPECT_NO_THROW(set.GetConfig().SetParamFromText("cfg/estimate/cpu", "-5"));
+    EXPECT_THROW(set.GetConfig().SetParamFromText("cfg/sild_uri_prefix", "224.0.0.1:5"), kop::Exception);
+    unsetenv("M1_RESOURCE_PATH");
 }
 
 // The shipped document loads as it is, naming only keys the estimator declares.

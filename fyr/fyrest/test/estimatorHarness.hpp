@@ -7,8 +7,10 @@
 #include "koprt/smAdapter.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/actionsEst.hpp"
+#include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/dataContext.hpp"
 #include "quor/app/application.hpp"
+#include "quor/stdCmds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +19,16 @@
 #include <string>
 #include <thread>
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace m1::fyrest::testing {
 
 class EstimatorHarness : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Before any thread: the QoS profile found as the program finds it.
+        setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
         m_app.Init(m_mgr);
         m_app.GetSMAdapter().Start(std::string(M1_SOURCE_DIR) + "/quor/sm.xml",
                                  {std::string(M1_SOURCE_DIR) + "/fyrest/sm.xml"}, m_mgr);
@@ -51,9 +58,34 @@ protected:
         return peers.at(name);
     }
 
-    // Querying on, and the first cycle at once rather than after the timer's period.
+    // Sends a standard command through the chart and gives its reply (an
+    // error reply's text).
+    std::string Command(boost::future<std::string> (kop::StdCmds::*command)()) {
+        kop::StdCmds std(m_app.GetSMAdapter());
+        auto reply = (std.*command)();
+        if (!Pump([&] { return reply.is_ready(); })) return "no reply";
+        try {
+            return reply.get();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    // The chart in On:Operational, where querying runs, and the first cycle at
+    // once rather than after the timer's period. The estimator thread
+    // publishes on a topic of this process.
     void StartQuerying() {
-        m_actions->QueryInstall(nullptr);
+        if (m_app.GetSMAdapter().GetStatus() != "On:Operational") {
+            // The middleware as the program registers it, serving no commands.
+            m_data.GetConfig().SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "");
+            m_app.RegisterBexDds();
+            m_data.GetConfig().SetParam<std::string>(KEY_CFG_STATE_VAR_ENDPOINT,
+                                                     "dds.ps:///fyr_sv_harness_" + std::to_string(::getpid()));
+            // No document to reload: the reply says so, and the chart is Ready.
+            (void)Command(&kop::StdCmds::Init);
+            ASSERT_EQ(Command(&kop::StdCmds::Enable), "OK");
+            ASSERT_EQ(m_app.GetSMAdapter().GetStatus(), "On:Operational");
+        }
         m_actions->QueryStatus(nullptr);
     }
 

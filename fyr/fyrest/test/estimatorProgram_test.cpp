@@ -324,10 +324,9 @@ TEST_F(EstimatorProgram, BadStartUpInputGivesOneErrorLineAndStatusOne) {
                                 Write("axit.xml", "<scxml><state id=\"On\"><transition event=\"EventsStd.Axit\" "
                                                   "target=\"Exiting\"/></state></scxml>") +
                                 "\n")},
-        {"participant profile the file lacks",
-         Write("qos.yaml", base + std::to_string(FreePort()) + "/\"\n  dds_qos_participant: \"*\"\n")},
-        // A peer endpoint that is no address is not start-up input: the query
-        // cycle logs it and asks the other peers.
+        // Neither a peer endpoint nor the topic or its participant profile is
+        // start-up input: the query cycle logs a bad peer endpoint and asks
+        // the other peers; the estimator thread's start fails on the others.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,10 +49,13 @@ public:
     using CrossCheck = std::function<void(const PendingValue& value)>;
     void AddCrossCheck(CrossCheck check);
     // The cross checks of the framework's keys: the participant profile must
-    // be one the QoS profile file holds (when the file is found), and the
-    // online-database prefix with the module name must form data-point
-    // addresses. Call after the framework's keys are declared.
+    // be one the QoS profile file holds (when the file is found), and
+    // AddSildPrefixCheck. Call after the framework's keys are declared.
     void AddFrameworkChecks();
+    // The online-database prefix with the module name must form data-point
+    // addresses: under any other, not one of the program's values reaches
+    // the online database.
+    void AddSildPrefixCheck();
     // Throws kop::Exception: the key's value is refused, and what is allowed.
     [[noreturn]] static void Refuse(const std::string& key, const std::string& value, const std::string& allowed);
 

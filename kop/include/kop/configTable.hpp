@@ -52,6 +52,29 @@ struct FrameworkDefaults {
     const char* dds_qos_participant;
 };
 
+// A program's FrameworkDefaults from the constants every program names the
+// defaults of the framework's keys with, CONFIG_DEFAULT_VERSION to
+// CONFIG_DEFAULT_DDS_QOS_PARTICIPANT; expanded in the program's namespace,
+// it takes that program's values.
+#define KOP_FRAMEWORK_DEFAULTS                                          \
+    ::kop::FrameworkDefaults {                                          \
+        .version = CONFIG_DEFAULT_VERSION,                              \
+        .modname = CONFIG_DEFAULT_MODNAME,                              \
+        .procname = CONFIG_DEFAULT_PROCNAME,                            \
+        .filename = CONFIG_DEFAULT_FILENAME,                            \
+        .log_level = CONFIG_DEFAULT_LOGLEVEL,                           \
+        .log_properties = CONFIG_DEFAULT_LOG_PROPERTIES,                \
+        .sm_scxml = CONFIG_DEFAULT_SCXML_FILENAME,                      \
+        .sm_scxml_append = CONFIG_DEFAULT_SCXML_APPEND,                 \
+        .req_endpoint = CONFIG_DEFAULT_REQ_ENDPOINT,                    \
+        .sild_uri_prefix = CONFIG_DEFAULT_SILD_URI_PREFIX,              \
+        .sild_conn_timeout = CONFIG_DEFAULT_SILD_CONN_TIMEOUT,          \
+        .sild_async_period = CONFIG_DEFAULT_SILD_ASYNC_PERIOD,          \
+        .trs_health_enabled = CONFIG_DEFAULT_TRS_HEALTH_ENABLED,        \
+        .dds_qos_profile = CONFIG_DEFAULT_DDS_QOS_PROFILE,              \
+        .dds_qos_participant = CONFIG_DEFAULT_DDS_QOS_PARTICIPANT,      \
+    }
+
 // The framework's keys in the order of KEYS_CONFIG with a program's defaults
 // and the framework's rules (Config::AddFrameworkChecks adds those that join
 // two keys); the base online-database interface mirrors them. The writer's

@@ -22,7 +22,8 @@ class DataContext;
 // The status query of the peers, run as chart actions on the event loop: the
 // query timer starts a cycle that asks every configured peer once; each
 // reply or time-out is stored, and when all are in the timer is installed
-// again, unless querying was cancelled meanwhile.
+// again. Cancelling stops only the timer: the chart starts a cycle on its
+// event only where querying runs.
 class ActionsEst : public quor::app::ActionGroup {
 public:
     using Requestor = kop::SMRequestor<m1::ReqStatus, m1::RepStatus>;
@@ -50,19 +51,15 @@ public:
     static std::string GetAppNameFromEventType(bool reply, stagr::Context* context);
 
 private:
-    // One more request of the cycle answered or timed out.
-    void CountAnswer();
-    // Installs the timer for the next cycle while querying is on.
-    void Rearm();
+    // One more request of the cycle answered or timed out; the last one
+    // installs the timer for the next cycle.
+    void CountAnswer(stagr::Context* context);
 
     quor::app::Application& m_app;
     DataContext& m_data;
     kop::Timer m_timer;
     int m_answered = 0;
     int m_sent = 0;
-    // Set by QueryInstall, cleared by QueryCancel: a cycle still in progress
-    // then ends without installing the timer again.
-    bool m_querying = false;
     std::map<std::string, std::unique_ptr<Requestor>> m_requestors;
 };
 
