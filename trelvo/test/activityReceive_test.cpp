@@ -1,4 +1,5 @@
 #include "ribbek/ActivityReceive.hpp"
+#include "koprt/testing/freePort.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/waitFor.hpp"
 
@@ -69,12 +70,6 @@ public:
     void CreateActivities(kop::Application&) override {}
 };
 
-std::uint16_t FreeLoopbackPort() {
-    wendrik::UdpRxSocketConfig config;
-    wendrik::UdpRxSocket probe(config, nullptr);
-    return probe.LocalPort();
-}
-
 // A 32-byte packet (or `size` bytes) with `t` big-endian at byte 24.
 std::vector<unsigned char> Packet(double t, std::size_t size = 32) {
     std::vector<unsigned char> p(std::max<std::size_t>(size, 32), 0xAA);
@@ -108,7 +103,7 @@ protected:
     void SetUp() override {
         kop::Logger::EnableConsole() = true;
         kop::Logger::ReportingLevel() = kop::INFO;
-        m_port = FreeLoopbackPort();
+        m_port = kop::testing::FreePort();
     }
     void TearDown() override { kop::Logger::EnableConsole() = false; }
 
