@@ -83,7 +83,7 @@ public:
 
     // The next line, or false when none came within the bound or the output ended.
     bool ReadLine(std::string& line, std::chrono::milliseconds bound = 20s) {
-        const auto end = std::chrono::steady_clock::now() + kop::testing::Scaled(bound);
+        const auto end = std::chrono::steady_clock::now() + kop::testing::ScaledWait(bound);
         for (;;) {
             const auto nl = m_buffer.find('\n');
             if (nl != std::string::npos) {
