@@ -263,7 +263,8 @@ TEST_F(SampleReaderTest, AHalfRewrittenDuringTheCopyIsReadAgainOrNotUsed) {
         if (row.result == Result::REWRITTEN && row.rule == Rule::NEWER_THAN_LAST_USED) {
             // Nothing was used: the next take finds the rewritten half.
             m_copied = NONE;
-            ExpectTaken(reader.TakeNewerThanLastUsed(0ms, Copy(), ts), ts, 0);
+            const Result next = reader.TakeNewerThanLastUsed(0ms, Copy(), ts);
+            ExpectTaken(next, ts, 0);
         }
     }
 }
