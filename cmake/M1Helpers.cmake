@@ -1,5 +1,15 @@
 include(GoogleTest)
 
+# Seconds ctest gives one test before it ends the program: the figure of the
+# test support, which keeps every wait well inside it.
+set(M1_WAIT_HEADER ${CMAKE_CURRENT_LIST_DIR}/../platform/kop/include/koprt/testing/waitFor.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${M1_WAIT_HEADER})
+file(STRINGS ${M1_WAIT_HEADER} M1_TEST_TIMEOUT REGEX "TEST_TIMEOUT\\{[0-9]+\\}")
+string(REGEX REPLACE ".*TEST_TIMEOUT\\{([0-9]+)\\}.*" "\\1" M1_TEST_TIMEOUT "${M1_TEST_TIMEOUT}")
+if(NOT M1_TEST_TIMEOUT MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "no TEST_TIMEOUT{seconds} in ${M1_WAIT_HEADER}")
+endif()
+
 # m1_add_tests(<name> LIBS <targets...>): one GoogleTest program from every
 # *.cpp in the calling folder's test/ directory, registered with CTest.
 function(m1_add_tests name)
@@ -30,7 +40,7 @@ function(m1_add_tests name)
     # definition. The plain build keeps the warning.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${M1_TEST_TIMEOUT})
   # Programs with a test named "...Concurrency..." (suite or case): the
   # ThreadSanitizer step builds these only (target m1_concurrency_tests).
   foreach(source ${sources})

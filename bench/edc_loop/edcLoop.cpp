@@ -29,6 +29,7 @@
 #include "bench/pin.hpp"
 #include "bench/quietLog.hpp"
 #include "bench/streamFloor.hpp"
+#include "koprt/testing/freePort.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/activityEdc.hpp"
 #include "m1/fyrctr/activityEdc2.hpp"
@@ -40,9 +41,7 @@
 #include <cblas.h>
 #include <fcntl.h>
 #include <log4cplus/initializer.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,18 +107,6 @@ void Fill(std::vector<float>& v, unsigned seed, float scale) {
         x = x * 1664525U + 1013904223U;
         e = scale * (static_cast<float>(x >> 8) / 16777216.0F - 0.5F);
     }
-}
-
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 struct Summary {
@@ -308,7 +295,7 @@ std::string CpuList(int n, bool pin, int first) {
 
 template <class Activity>
 void RunVariant(const char* name, Options o, const Matrices& m) {
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = kop::testing::FreePort();
     // Fresh objects: no stamp of the previous run may look like an answer.
     FakeFrontEnd::RemoveObjects();
     m1::fyrctr::DataContext data;

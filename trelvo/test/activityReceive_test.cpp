@@ -1,4 +1,5 @@
 #include "ribbek/ActivityReceive.hpp"
+#include "koprt/testing/freePort.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/waitFor.hpp"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <thread>
@@ -69,12 +72,6 @@ public:
     void CreateActivities(kop::Application&) override {}
 };
 
-std::uint16_t FreeLoopbackPort() {
-    wendrik::UdpRxSocketConfig config;
-    wendrik::UdpRxSocket probe(config, nullptr);
-    return probe.LocalPort();
-}
-
 // A 32-byte packet (or `size` bytes) with `t` big-endian at byte 24.
 std::vector<unsigned char> Packet(double t, std::size_t size = 32) {
     std::vector<unsigned char> p(std::max<std::size_t>(size, 32), 0xAA);
@@ -103,12 +100,47 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The console output while it lives, readable at any time (a test that
+// waits for a line reads it before the end).
+class ConsoleCapture {
+public:
+    ConsoleCapture() : m_file(std::tmpfile()), m_console(::dup(STDOUT_FILENO)) {
+        if (m_file == nullptr || m_console < 0) throw std::runtime_error("cannot capture the console");
+        std::fflush(stdout);
+        ::dup2(::fileno(m_file), STDOUT_FILENO);
+    }
+    ~ConsoleCapture() {
+        std::fflush(stdout);
+        ::dup2(m_console, STDOUT_FILENO);
+        ::close(m_console);
+        std::fclose(m_file);
+    }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::string Text() const {
+        std::fflush(stdout);
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(::fileno(m_file), buffer, sizeof buffer, at);
+            if (n <= 0) return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+private:
+    std::FILE* m_file;
+    int m_console;
+};
+
 class ActivityReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kop::Logger::EnableConsole() = true;
         kop::Logger::ReportingLevel() = kop::INFO;
-        m_port = FreeLoopbackPort();
+        m_port = kop::testing::FreePort();
     }
     void TearDown() override { kop::Logger::EnableConsole() = false; }
 
@@ -117,6 +149,9 @@ protected:
     // is bound). The caller stops it and takes the captured output.
     bool StartCapturing(ActivityReceive<RecordingNotifier>& receiver, RecordingNotifier& notifier) {
         ::testing::internal::CaptureStdout();
+        return Start(receiver, notifier);
+    }
+    bool Start(ActivityReceive<RecordingNotifier>& receiver, RecordingNotifier& notifier) {
         receiver.start(nullptr);
         return WaitFor([&] {
             Send(m_port, Packet(0.5));
@@ -207,27 +242,40 @@ TEST_F(ActivityReceiveTest, ConcurrencyShortAndNonFinitePacketsAreDroppedWithOne
     EXPECT_EQ(Count(out, "Dropped"), 1u) << out;  // at most one per second
 }
 
-// Drops after the line of a second are held and counted; the first drop a
-// second later writes them all with it.
+// Drops after the line of a second are held and counted; the first drop
+// once the second has passed writes them all with it.
 TEST_F(ActivityReceiveTest, ConcurrencyDropsHeldWithinASecondGoIntoTheNextLine) {
     RecordingNotifier notifier;
     ActivityReceive<RecordingNotifier> receiver(m_app, notifier, "127.0.0.1:" + std::to_string(m_port), "127.0.0.1",
                                                 1000, -1, -1);
-    ASSERT_TRUE(StartCapturing(receiver, notifier));
+    ConsoleCapture console;
+    ASSERT_TRUE(Start(receiver, notifier));
     Send(m_port, Packet(1.0, 31));
     Send(m_port, Packet(std::numeric_limits<double>::quiet_NaN()));
     Send(m_port, Packet(std::numeric_limits<double>::infinity()));
     Send(m_port, Packet(1.5));
-    EXPECT_TRUE(WaitFor([&] { return notifier.Times().back() == 1.5; }));
-    // The interval is wall time: it has to pass.
-    std::this_thread::sleep_for(1100ms);
-    Send(m_port, Packet(-std::numeric_limits<double>::infinity()));
-    Send(m_port, Packet(2.5));
-    EXPECT_TRUE(WaitFor([&] { return notifier.Times().back() == 2.5; }));
+    ASSERT_TRUE(WaitFor([&] { return notifier.Times().back() == 1.5; }));
+    EXPECT_EQ(Count(console.Text(), "Dropped"), 1u) << console.Text();
+    // The interval is wall time: one more drop a look, each followed by a
+    // good packet that shows it was handled, until the held ones are written.
+    std::uint64_t more = 0;
+    double good = 1.5;
+    const bool written = WaitFor(
+        [&] {
+            Send(m_port, Packet(-std::numeric_limits<double>::infinity()));
+            ++more;
+            good += 0.5;
+            Send(m_port, Packet(good));
+            if (!WaitFor([&] { return notifier.Times().back() == good; })) return true;
+            return Count(console.Text(), "Dropped") > 1;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
     receiver.stop(nullptr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = console.Text();
+    ASSERT_TRUE(written) << out;
+    EXPECT_EQ(notifier.Times().back(), good);
     EXPECT_EQ(Count(out, "ActivityReceive - Dropped 1 SYNC msg(s)"), 1u) << out;
-    EXPECT_EQ(Count(out, "ActivityReceive - Dropped 3 SYNC msg(s)"), 1u) << out;
+    EXPECT_EQ(Count(out, "ActivityReceive - Dropped " + std::to_string(2 + more) + " SYNC msg(s)"), 1u) << out;
     EXPECT_EQ(Count(out, "Dropped"), 2u) << out;
 }
 

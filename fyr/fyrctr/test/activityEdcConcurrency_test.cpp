@@ -29,7 +29,7 @@ public:
 class EdcLoopConcurrencyTest : public EdcFixture {
 protected:
     void SetUp() override {
-        m_sync_port = FreeUdpPort();
+        m_sync_port = kop::testing::FreePort();
         EdcFixture::SetUp();
         // A one-state chart: the error event an activity posts reaches the
         // reject handler, where the test counts it.

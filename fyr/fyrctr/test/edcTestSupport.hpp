@@ -9,8 +9,8 @@
 #include "m1/fyrctr/config.hpp"
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
-#include "freeUdpPort.hpp"
 
+#include "koprt/testing/freePort.hpp"
 #include "koprt/testing/waitFor.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
@@ -18,9 +18,6 @@
 #include <gtest/gtest.h>
 #include <log4cplus/configurator.h>
 #include <log4cplus/logger.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -146,8 +143,6 @@ private:
     std::unique_ptr<TestEdc> m_pool;
     std::unique_ptr<TestEdc2> m_barrier;
 };
-
-using m1::fyrctr::testing::FreeUdpPort;
 
 // A controller data context on shared memory of its own, two workers, small
 // recorders, the loop's options set by the test before Init.

@@ -2,7 +2,7 @@
 // its own shared-memory prefix and ports on 127.0.0.1, the fake front end,
 // and the commands sent with m1quorSend and m1FyrSend.
 #include "childProcess.hpp"
-#include "freeUdpPort.hpp"
+#include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/waitFor.hpp"
@@ -61,12 +61,7 @@ const std::string TABFORGE = BIN + "/tool/tabforge/tabforge";
 // two-core machine, never reached when things work.
 constexpr auto BOUND = 60s;
 
-unsigned short FreeTcpPort() {
-    orv::bex::rr::Server probe(orv::bex::Uri("yod.rr://127.0.0.1:0/"));
-    return probe.GetPort();
-}
-
-using m1::fyrctr::testing::FreeUdpPort;
+using kop::testing::FreePort;
 
 std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -93,8 +88,8 @@ protected:
         m_shm.emplace("fyrctrTest");
         m_prefix = m_shm->Prefix();
         setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
-        m_req_port = FreeTcpPort();
-        m_sync_port = FreeUdpPort();
+        m_req_port = FreePort();
+        m_sync_port = FreePort();
     }
 
     void TearDown() override {
@@ -521,7 +516,7 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational"; }));
 
     const auto [status, output] =
-        RunToEnd(CONTROLLER, {"-c", WriteConfig("second.yaml", "", FreeTcpPort())}, (m_dir / "second.log").string(),
+        RunToEnd(CONTROLLER, {"-c", WriteConfig("second.yaml", "", FreePort())}, (m_dir / "second.log").string(),
                  BOUND);
     EXPECT_EQ(status, 1) << output;
     const std::vector<std::string> errors = ErrorLines(output);

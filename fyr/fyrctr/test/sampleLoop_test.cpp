@@ -3,11 +3,13 @@
 
 #include "slowLoopsTestSupport.hpp"
 
+#include "koprt/testing/waitFor.hpp"
 #include "m1/fyrcore/utils.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -147,7 +149,9 @@ TYPED_TEST(SampleLoopTest, NonFiniteSamplesAreSkippedAndTheModesKeepTheirValues)
 }
 
 // A period of 0: a cycle without a new sample does not wait for one, it
-// counts its time-out at once.
+// counts its time-out at once. A cycle that waited would take a millisecond
+// or more, every time: one batch of cycles quicker than that shows it, and a
+// loaded machine gets as many batches as it needs.
 TYPED_TEST(SampleLoopTest, APeriodOfZeroTestsForASampleOnceAndCountsTheTimeOut) {
     using Of = SampleLoopOf<TypeParam>;
     this->Cfg().template AddParam<int>(Of::PeriodKey(), 0);
@@ -156,12 +160,21 @@ TYPED_TEST(SampleLoopTest, APeriodOfZeroTestsForASampleOnceAndCountsTheTimeOut) 
     m1::fyrctr::testing::FakeFrontEnd fe({});
     fe.WriteHalf(0, 1, 100.0, 1.0F, 1.0F);
     ASSERT_EQ(loop->Cycle(), CycleOutcome::DONE);
-    // Each cycle would wait at least a millisecond for a sample that does not come.
-    constexpr int CYCLES = 200;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < CYCLES; ++i) ASSERT_EQ(loop->Cycle(), CycleOutcome::MEAS_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(CYCLES));
-    EXPECT_EQ(loop->GetStats().meas_timeouts, static_cast<std::uint64_t>(CYCLES));
+    constexpr int BATCH = 20;
+    std::uint64_t cycles = 0;
+    bool timed_out = true;
+    const bool quick = kop::testing::WaitFor(
+        [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < BATCH && timed_out; ++i, ++cycles) {
+                timed_out = loop->Cycle() == CycleOutcome::MEAS_TIMEOUT;
+            }
+            return !timed_out || std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(BATCH);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(0));
+    ASSERT_TRUE(timed_out) << "cycle " << cycles << " without a sample did not time out";
+    EXPECT_TRUE(quick) << "every batch of " << BATCH << " cycles took a millisecond or more a cycle";
+    EXPECT_EQ(loop->GetStats().meas_timeouts, cycles);
     fe.WriteHalf(1, 2, 100.002, 1.0F, 1.0F);
     EXPECT_EQ(loop->Cycle(), CycleOutcome::DONE);
 }

@@ -91,10 +91,11 @@ protected:
         return ref;
     }
 
-    // Runs the application's event loop on this thread until the chart is in `state`.
+    // Runs the application's event loop on this thread until the chart is in
+    // `state`, for at most `limit`, scaled.
     bool RunChartUntil(const std::string& state, std::chrono::milliseconds limit = 20s) {
         auto& io = m_app.GetIoContext();
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + kop::testing::ScaledWait(limit);
         while (m_app.GetSMAdapter().GetState() != state && std::chrono::steady_clock::now() < end) {
             io.restart();
             io.run_for(5ms);

@@ -183,7 +183,7 @@ TEST(StatsMailbox, ConcurrencyEveryPostIsHandedOnWhileTheMailboxTakes) {
             const auto it = taken.find(KEY_MON_TARGET_VAR_LAST_SETPOINT);
             if (it != taken.end()) seen = std::get<double>(it->second);
             return seen == post;
-        }, kop::testing::Scaled(10s));
+        }, 10s);
         ASSERT_TRUE(shown) << "post " << post << " lost; last seen " << seen;
     }
     stop = true;

@@ -2,6 +2,7 @@
 // a private online database, a subscriber of the state variable in another
 // process, and commands sent with m1quorSend.
 #include "m1/fyrest/testing/fakePeer.hpp"
+#include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/waitFor.hpp"
 #include "tav/testing/redisTest.hpp"
@@ -12,10 +13,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,17 +44,7 @@ bool WaitFor(Condition&& condition) {
     return kop::testing::WaitFor(condition, 20s, 20ms);
 }
 
-unsigned short FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
+using kop::testing::FreePort;
 
 // A child process whose standard output (and error, unless it goes to a
 // file) the test reads line by line.
@@ -94,7 +83,7 @@ public:
 
     // The next line, or false when none came within the bound or the output ended.
     bool ReadLine(std::string& line, std::chrono::milliseconds bound = 20s) {
-        const auto end = std::chrono::steady_clock::now() + kop::testing::Scaled(bound);
+        const auto end = std::chrono::steady_clock::now() + kop::testing::ScaledWait(bound);
         for (;;) {
             const auto nl = m_buffer.find('\n');
             if (nl != std::string::npos) {

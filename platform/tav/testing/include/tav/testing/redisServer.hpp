@@ -4,16 +4,14 @@
 // started and stopped by the test. Starting it points the process's default
 // online-database connection at it (M1_SILD_ENDPOINT).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "koprt/testing/freePort.hpp"
 #include "koprt/testing/waitFor.hpp"
 
 #include <hiredis/hiredis.h>
@@ -32,7 +30,7 @@ namespace orv::testing {
 
 class RedisServer {
 public:
-    RedisServer() : m_port(FreePort()) {}
+    RedisServer() : m_port(kop::testing::FreePort()) {}
     ~RedisServer() {
         Stop();
         std::error_code ignored;
@@ -157,22 +155,6 @@ private:
         } catch (const std::exception&) {
             return false;
         }
-    }
-
-    static int FreePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        socklen_t len = sizeof(addr);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            if (fd >= 0) close(fd);
-            throw std::runtime_error("RedisServer: no free port");
-        }
-        close(fd);
-        return ntohs(addr.sin_port);
     }
 
     int m_port;
