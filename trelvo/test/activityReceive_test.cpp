@@ -378,6 +378,8 @@ TEST_F(ActivityReceiveTest, ConcurrencyAStopEndsTheWaitWhateverTheReceivePeriod)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count(out, "Timeout"), 0u) << out;
     EXPECT_EQ(Count(out, "Dropped"), 0u) << out;
+    // At INFO a start writes nothing: its placement lines are at DEBUG.
+    EXPECT_EQ(Count(out, " runs on "), 0u) << out;
 }
 
 TEST_F(ActivityReceiveTest, ConcurrencyFailureEndsTheThreadAndPostsTheErrorEvent) {

@@ -203,6 +203,18 @@ void TaskEdc::SetP2EdcMatrix(const float* values, std::size_t count) { SetMatrix
 void TaskEdc::SetPact2ModesMatrix(const float* values, std::size_t count) {
     SetMatrix("PACT2MODES", m_pact2modes, values, count);
 }
+void TaskEdc::SetModes2PactColumns(const float* first, std::size_t stride) {
+    if (m_modes2pact.empty()) KOP_THROW("MODES2PACT matrix not allocated.");
+    const auto modes = static_cast<std::size_t>(m_num_modes);
+    if (first == nullptr || stride < modes) {
+        KOP_THROW("MODES2PACT rows of " + std::to_string(modes) + " values cannot lie " + std::to_string(stride) +
+                  " values apart.");
+    }
+    for (std::size_t row = 0; row < static_cast<std::size_t>(m_num_pact); ++row) {
+        std::copy_n(first + row * stride, modes, m_modes2pact.begin() + static_cast<std::ptrdiff_t>(row * modes));
+    }
+    LOG4CPLUS_TRACE(m_logger, "Updated MODES2PACT " << m_modes2pact.size() << " values.");
+}
 void TaskEdc::SetP2EdcValue(int index, float value) { SetMatrixValue("P2EDC", m_p2edc, index, value); }
 void TaskEdc::SetPact2ModesValue(int index, float value) {
     SetMatrixValue("PACT2MODES", m_pact2modes, index, value);

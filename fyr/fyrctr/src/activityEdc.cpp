@@ -4,7 +4,9 @@
 #include "m1/fyrctr/dataContext.hpp"
 #include "m1/fyrctr/edcThreads.hpp"
 
+#include "koprt/assert.hpp"
 #include "koprt/exception.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 
@@ -25,7 +27,8 @@ constexpr EdcVariant ActivityEdc::VARIANT{
     /*in_plane_and_lut=*/false,
     /*stamp_with_cycle_time=*/false,
     /*first_slow_cycle_counted=*/0,
-    /*log_slow_cycles=*/false};
+    /*log_slow_cycles=*/false,
+    /*log_sync_gaps=*/false};
 
 ActivityEdc::ActivityEdc(const std::string& name, quor::app::Application& app, DataContext& data)
     : EdcLoop(name, app, data, VARIANT) {
@@ -34,6 +37,10 @@ ActivityEdc::ActivityEdc(const std::string& name, quor::app::Application& app, D
     m_control.owner = this;
     m_control.failed_workers = &m_failed_workers;
     m_control.left_workers = &m_left_workers;
+    m_data.Mailbox().AddWarning(m_failed_wait, kop::GetLogger(), log4cplus::ERROR_LOG_LEVEL,
+                                [](std::ostream& os, const Values& v) {
+                                    kop::WriteAssertionFailure(os, __FILE__, "Cycle", static_cast<int>(v[0]));
+                                });
 }
 
 ActivityEdc::~ActivityEdc() {
@@ -41,6 +48,7 @@ ActivityEdc::~ActivityEdc() {
     // Run uses this object's members: the thread ends before they go.
     stop(nullptr);
     DeleteWorkers();
+    m_data.Mailbox().RemoveWarning(m_failed_wait);
 }
 
 void ActivityEdc::WakeCycle() {
@@ -67,6 +75,7 @@ void ActivityEdc::StartRun(bool threaded) {
     const int n = static_cast<int>(m_workers.size());
     m_iterations.store(0);
     m_restart = false;
+    m_failed_wait.Reset();
 
     if (!threaded) {
         for (auto& worker : m_workers) worker->Prepare();
@@ -75,6 +84,8 @@ void ActivityEdc::StartRun(bool threaded) {
     LOG4CPLUS_INFO(m_logger, "Starting Workers and allocating memory on NUMA nodes...");
     StartWorkers();
     m_pool_ready = WaitForWorkersToBeReady(n, m_settings.start_timeout);
+    // A wait a stop cut short is no failed check.
+    if (!IsStopRequested()) KOP_ASSERT(m_pool_ready);
     LOG4CPLUS_DEBUG(m_logger, "WaitForWorkersToBeReady = " << (m_pool_ready ? 1 : 0));
     ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
 }
@@ -131,6 +142,7 @@ void ActivityEdc::Cycle() {
         // report would count as a finished execution. The sample is skipped.
         if (!m_pool_ready) {
             m_pool_ready = WaitForWorkersToBeReady(n, m_settings.start_timeout);
+            if (!m_pool_ready && !IsStopRequested()) m_failed_wait.Count({__LINE__, 0, 0});
             ThrowIfAWorkerFailed("An EDC worker failed to prepare its task");
             if (!m_pool_ready) return;
         }
@@ -148,6 +160,7 @@ void ActivityEdc::Cycle() {
             return;
         }
         if (!WaitForWorkersToCompleteIteration(n, m_settings.complete_timeout)) {
+            if (!IsStopRequested()) m_failed_wait.Count({__LINE__, 0, 0});
             ThrowIfAWorkerFailed("An EDC worker failed; the iteration is abandoned");
             // Never combine while a worker may still execute: the pool is
             // stopped (and joined) and built again at the next sample.

@@ -30,7 +30,8 @@ constexpr EdcVariant ActivityEdc2::VARIANT{
     /*in_plane_and_lut=*/true,
     /*stamp_with_cycle_time=*/true,
     /*first_slow_cycle_counted=*/2,
-    /*log_slow_cycles=*/true};
+    /*log_slow_cycles=*/true,
+    /*log_sync_gaps=*/true};
 
 // Until a run starts the loop is the barriers' only party.
 ActivityEdc2::ActivityEdc2(const std::string& name, quor::app::Application& app, DataContext& data)
@@ -74,6 +75,7 @@ void ActivityEdc2::StartRun(bool threaded) {
     m_stop = false;
     m_skip = false;
     m_failed = false;
+    m_load_workers = true;
     m_iterations.store(0);
     DeleteWorkers();
     edc.Init();
@@ -136,11 +138,11 @@ bool ActivityEdc2::Cycle() {
     // The sample and the pistons. Every party skips a cycle without a sample.
     if (!m_stop) m_skip = Preprocessing() || AwaitsFreshModes(it);
 
-    // The workers' inputs, while they wait at barrier 1. A stopping run
-    // leaves the tasks alone: a worker released early by a failure may still
-    // be building its own.
+    // The workers' inputs, while they wait at barrier 1, also for a cycle
+    // that is skipped or stops: a cycle runs only after barrier 0, so every
+    // task is built, and no worker executes before the next barrier 1.
     const auto u = Clock::now();
-    if (!m_stop) UpdateWorkers();
+    UpdateWorkers();
     stats.update_time = Clock::now() - u;
 
     // Barrier 1: every party learns whether the run stops or the cycle is skipped.
@@ -181,7 +183,10 @@ void ActivityEdc2::UpdateWorkers() {
     const bool recording = commands.rec_active.load();
     const bool loopback = commands.rec_loopback.load();
     const int decimation = commands.rec_decimation.load();
-    for (auto& worker : m_workers) worker->Update(m_steps.CycleTimestamp(), recording, loopback, decimation);
+    for (auto& worker : m_workers) {
+        worker->Update(m_load_workers, m_steps.CycleTimestamp(), recording, loopback, decimation);
+    }
+    m_load_workers = false;
 }
 
 void ActivityEdc2::MeetAtBarrier1() {

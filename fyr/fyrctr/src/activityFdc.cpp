@@ -3,6 +3,7 @@
 #include "m1/fyrctr/dataContext.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
+#include "koprt/assert.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrcore/utils.hpp"
 
@@ -12,6 +13,17 @@
 #include <algorithm>
 
 namespace m1::fyrctr {
+
+namespace {
+
+// The place the framework reports for a failed check of the tables' sample
+// numbers: P against S, and P against G.
+constexpr const char* MODULATION_CHECK_FILE = "fyr/fyrctr/src/dataFdc";
+constexpr const char* MODULATION_CHECK_FUNCTION = "AddModulations";
+constexpr int P_S_CHECK_LINE = 262;
+constexpr int P_G_CHECK_LINE = 263;
+
+}  // namespace
 
 ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, DataContext& data)
     : SampleLoop(name, app, data,
@@ -24,7 +36,8 @@ ActivityFdc::ActivityFdc(const std::string& name, quor::app::Application& app, D
                               "ES samples not used, holding a value that is not a finite number: ");
     data.Mailbox().AddWarning(m_out_of_step, kop::GetLogger(), log4cplus::ERROR_LOG_LEVEL,
                               [](std::ostream& os, const kop::CountedWarning::Values& v) {
-                                  os << "Assertion failed at " << __FILE__ << ":" << v[0] << " in AddModulations";
+                                  kop::WriteAssertionFailure(os, MODULATION_CHECK_FILE, MODULATION_CHECK_FUNCTION,
+                                                             static_cast<int>(v[0]));
                               });
 }
 
@@ -136,8 +149,8 @@ void ActivityFdc::AddModulations() {
     }
     // The three tables play in step. A failed check is reported as the
     // framework reports a failed assertion, off the cycle; the cycle goes on.
-    if (numbers[0] != numbers[1]) m_out_of_step.Count({__LINE__, numbers[0], numbers[1]});
-    if (numbers[0] != numbers[2]) m_out_of_step.Count({__LINE__, numbers[0], numbers[2]});
+    if (numbers[0] != numbers[1]) m_out_of_step.Count({P_S_CHECK_LINE, numbers[0], numbers[1]});
+    if (numbers[0] != numbers[2]) m_out_of_step.Count({P_G_CHECK_LINE, numbers[0], numbers[2]});
     m_stats.sample_nr_mod = numbers[0];
 }
 

@@ -32,22 +32,19 @@ void ActivityWorker2::Prepare() {
     m_task.reset();
     m_error.store(0);
     m_first = true;
-    m_updated = false;
     m_recording = false;
     m_iterations.store(0);
-    // Only a task ready to execute is handed to the loop.
-    m_task = BuildTask();
+    // The loop loads it at its first update.
+    m_task = NewTask();
 }
 
-void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, int decimation) {
+void ActivityWorker2::Update(bool load, double timestamp, bool recording, bool loopback, int decimation) {
     if (!KOP_ASSERT(m_task != nullptr)) return;
-    const bool first = !m_updated;
-    m_updated = true;
     DataEdc& edc = m_data.Edc();
     const auto i = static_cast<std::size_t>(m_index);
     m_timestamp = timestamp;
     // This variant records each slice's modes in and out itself.
-    if (recording != m_recording || first) {
+    if (recording != m_recording || load) {
         m_recording = recording;
         DataEdc::ModeRecorders& recorders = edc.WorkerRecorders();
         m1::fyrcore::Recorder& in = recorders.modes_in.at(i);
@@ -64,9 +61,12 @@ void ActivityWorker2::Update(double timestamp, bool recording, bool loopback, in
     FeedSliceInputs(task, edc, m_index);
     // This variant has the feed-forward, switched by command while it runs.
     task.EnableFeedForward(edc.Commands().feed_forward.load());
-    // The first cycle's reference was merged after the task was loaded.
+    if (load) {
+        LoadSlice(task, edc, m_index);
+        return;
+    }
     const DataEdc::LoopBuffers& buffers = edc.Buffers();
-    if (first || buffers.fig_ref_updated) task.SetModesRef(buffers.modes_ref.data() + edc.Setup().worker_offsets.at(i));
+    if (buffers.fig_ref_updated) task.SetModesRef(buffers.modes_ref.data() + edc.Setup().worker_offsets.at(i));
 }
 
 void ActivityWorker2::Collect() {

@@ -246,6 +246,17 @@ std::span<const float> DataEdc::Pact2ModesRows(int worker) const {
     return Rows(m_setup.pact2modes, m_num_pact, worker);
 }
 
+const float* DataEdc::Modes2PactColumns(int worker) const {
+    const auto w = static_cast<std::size_t>(worker);
+    const auto offset = static_cast<std::size_t>(m_setup.worker_offsets.at(w));
+    const auto size = static_cast<std::size_t>(m_setup.worker_sizes.at(w));
+    const auto pact = static_cast<std::size_t>(m_num_pact);
+    if (m_setup.modes2pact.size() < pact * pact || offset + size > pact) {
+        KOP_THROW("MODES2PACT holds no columns of worker " + std::to_string(worker));
+    }
+    return m_setup.modes2pact.data() + offset;
+}
+
 std::vector<float> DataEdc::GetP2EdcSubmatrix(int worker) const {
     const auto rows = P2EdcRows(worker);
     return std::vector<float>(rows.begin(), rows.end());

@@ -114,13 +114,18 @@ void EdcSteps::End() {
     DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoopThreads();
     m_data.Watch().Remove(buffers.es_meas_shm.Watched());
     m_data.Watch().Remove(buffers.pact_ref_shm.Watched());
-    m_data.UpdateDbAsync(m_stats);
     m_data.Mailbox().WriteWarnings(true);
 }
 
 EdcSteps::Sample EdcSteps::Acquire(std::uint64_t iteration) {
     DataEdc& edc = m_data.Edc();
     const DataEdc::LoopBuffers& buffers = edc.Buffers();
+    if (!m_sync_driven && m_meas_from_file) {
+        // Replay has no clock of its own: one sample per period, never a burst
+        // to catch up after a stall. The pause is no wait for a synchronisation.
+        if (!m_owner.PauseUnlessStopped(m_next_replay - Clock::now())) return Sample::STOPPED;
+        m_next_replay = std::max(m_next_replay + m_period, Clock::now());
+    }
     const auto t0 = Clock::now();
     if (m_sync_driven) {
         std::uint64_t skipped = 0;
@@ -133,12 +138,6 @@ EdcSteps::Sample EdcSteps::Acquire(std::uint64_t iteration) {
             return Sample::SYNC_TIMEOUT;
         }
         if (skipped > 0) LOG4CPLUS_DEBUG(m_logger, "Late: " << skipped << " SYNC notification(s) passed over");
-    } else if (m_meas_from_file) {
-        // Replay has no clock of its own: one sample per period, never a burst
-        // to catch up after a stall.
-        if (!m_owner.PauseUnlessStopped(m_next_replay - Clock::now())) return Sample::STOPPED;
-        const auto now = Clock::now();
-        m_next_replay = std::max(m_next_replay + m_period, now);
     }
     const auto c = Clock::now();
     m_stats.wait_sync_time = c - t0;
@@ -224,7 +223,7 @@ bool EdcSteps::ReadShmSample() {
     }
     Reader::SyncLookup lookup;
     const bool taken = m_reader.TakeNewestBeforeSync(m_sync_time, copy, stamp, lookup) == Reader::Result::TAKEN;
-    if (m_sync_time - lookup.previous_sync > SYNC_GAP_SEC) {
+    if (m_variant.log_sync_gaps && m_sync_time - lookup.previous_sync > SYNC_GAP_SEC) {
         LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t0 = " << lookup.previous_sync - lookup.half0);
         LOG4CPLUS_DEBUG(m_logger, "m_last_sync_time - t1 = " << lookup.previous_sync - lookup.half1);
     }

@@ -65,12 +65,13 @@ void LoadSlice(m1::fyrcore::TaskEdc& task, const DataEdc& edc, int index) {
     task.SetPidFilters(setup.pid_filters.data() + offset);
     task.SetModesRef(buffers.modes_ref.data() + offset);
     // Straight from the loop data: a copy of each slice would be one more
-    // buffer of tens of MB to fault in.
+    // buffer of tens of MB to fault in, and an allocation on the barrier
+    // loop's first cycle.
     const auto p2edc = edc.P2EdcRows(index);
     const auto pact2modes = edc.Pact2ModesRows(index);
     task.SetP2EdcMatrix(p2edc.data(), p2edc.size());
     task.SetPact2ModesMatrix(pact2modes.data(), pact2modes.size());
-    task.SetModes2PactMatrix(edc.GetModes2PactSubmatrix(index));
+    task.SetModes2PactColumns(edc.Modes2PactColumns(index), static_cast<std::size_t>(edc.NumPact()));
 }
 
 }  // namespace m1::fyrctr

@@ -1,7 +1,6 @@
 #include "m1/fyrctr/loopFrame.hpp"
 
 #include "quor/eventsApp.hpp"
-#include "kop/threadPlacement.hpp"
 #include "quor/app/application.hpp"
 
 #include <cblas.h>
@@ -19,8 +18,6 @@ std::chrono::milliseconds LoopPeriod(int period_msec) {
 }
 
 void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes) {
-    // What the system granted, once per start: a refused setting shows here.
-    LOG4CPLUS_INFO(logger, "Activity " << id << " runs on " << kop::DescribeThisThreadPlacement() << ".");
     if (computes) openblas_set_num_threads(1);
     if (numa_node < 0) return;
     if (numa_available() < 0) {

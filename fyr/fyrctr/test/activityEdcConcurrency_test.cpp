@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace m1::fyrctr::test {
 namespace {
@@ -224,6 +225,49 @@ TEST_P(EdcLoopConcurrencyTest, PoolWorkersEndAtTheirFirstStartTimeOut) {
     kop::testing::CaptureAppender::Detach(logger, capture);
     TickUntilAnswered(0, 1.0F);
     EXPECT_LT(StopLoop(), STOP_BOUND);
+    EXPECT_EQ(Errors(), 0);
+}
+
+// A wait for the pool's workers that fails, the run's first ready wait or a
+// cycle's completion wait, is a failed check as the framework reports one:
+// ERROR on its logger (a cycle's written off the cycle).
+TEST_P(EdcLoopConcurrencyTest, PoolWaitsThatFailAreFailedChecks) {
+    if (GetParam() != Variant::POOL) GTEST_SKIP() << "the worker-pool variant's waits";
+    const struct {
+        const char* name;
+        int start_msec;
+        int complete_msec;
+        const char* function;
+    } cases[] = {
+        {"ready wait at the start", 0, 300000, "StartRun"},
+        {"completion wait", 300000, 0, "Cycle"},
+    };
+    log4cplus::Logger framework = log4cplus::Logger::getInstance("kop");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_WORKERS_START_TIME_MSEC, c.start_msec);
+        m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_WORKERS_PERIOD_MSEC, c.complete_msec);
+        const std::regex line(std::string(R"(Assertion failed at \S*activityEdc\.cpp:\d+ in )") + c.function +
+                              R"(( \(x\d+ since the last report\))?)");
+        auto capture = kop::testing::CaptureAppender::Attach(framework);
+        const auto failed = [&] {
+            for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+                if (event.getLogLevel() == log4cplus::ERROR_LOG_LEVEL && std::regex_match(event.getMessage(), line)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        StartLoop();
+        std::int64_t k = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            Tick(k++, 1.0F, false);
+            return failed();
+        }));
+        EXPECT_LT(StopLoop(), STOP_BOUND);
+        kop::testing::CaptureAppender::Detach(framework, capture);
+        m_loop.reset();
+    }
     EXPECT_EQ(Errors(), 0);
 }
 

@@ -386,6 +386,68 @@ TEST_P(EdcCycleTest, NothingToReplayEndsTheRun) {
     EXPECT_EQ(m_loop->Iterations(), 0U);
 }
 
+// The barrier variant feeds its workers also in a cycle that stops: a run
+// that ends in its first cycle still applies the recording state to the
+// slices' recorders.
+TEST_P(EdcCycleTest, AStoppingCycleStillFeedsTheBarrierWorkers) {
+    if (GetParam() != Variant::BARRIER) GTEST_SKIP() << "the pool's workers take no recording state";
+    m_data->SimEsMeas().Clear();
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    m_data->Edc().SetRecordingFromCommand(true, true, 0);
+    Start();
+    EXPECT_FALSE(m_loop->Cycle());
+    m1::fyrcore::Recorder& modes_in = m_data->Edc().WorkerRecorders().modes_in.at(0);
+    const int before = modes_in.GetIndex();
+    const std::vector<float> sample(static_cast<std::size_t>(modes_in.GetSampleSize()), 1.0F);
+    modes_in.AddSample(1.0, sample.data());
+    EXPECT_NE(modes_in.GetIndex(), before) << "the worker's recorder was not started";
+    m_data->Edc().SetRecordingFromCommand(false, false, 0);
+}
+
+// The replay's pause between samples is no wait for a synchronisation:
+// wait_sync_time stays the time from the cycle's start to the wait's end.
+TEST_P(EdcCycleTest, ReplayPauseIsNoSynchronisationWait) {
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_MEAS_FROM_FILE, true);
+    const std::chrono::milliseconds period(1000);
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, static_cast<int>(period.count()));
+    Start();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ASSERT_TRUE(m_loop->Cycle());
+        // Two clock reads with a branch between them, against a pause of
+        // most of the period before each cycle after the first.
+        EXPECT_LT(m_loop->Stats().wait_sync_time, period / 2) << "cycle " << cycle;
+    }
+}
+
+// How far the halves' stamps lie behind the previous synchronisation, when
+// one came late, is logged by the barrier variant alone.
+TEST_P(EdcCycleTest, SyncGapLinesOnlyInTheBarrierVariant) {
+    m_data->GetConfig().AddParam<bool>(KEY_CFG_EDC_SYNC_DRIVEN, true);
+    m_data->GetConfig().AddParam<int>(KEY_CFG_EDC_PERIOD_MSEC, 200);
+    const bool pool = GetParam() == Variant::POOL;
+    auto logger = log4cplus::Logger::getInstance(LOGGER_NAME + (pool ? ".ActivityEdc" : ".ActivityEdc2"));
+    logger.setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    Start();
+    // Packets every tick, then one that comes three ticks late.
+    for (std::int64_t k : {0, 1, 2, 5}) {
+        m_fe->WriteHalf(static_cast<int>(k % 2), static_cast<std::uint64_t>(k + 1), m_fe->TimeOfTick(k), 1.0F, 0.0F);
+        m_data->SyncNotifier().TriggerSync(m_fe->TimeOfTick(k));
+        ASSERT_TRUE(m_loop->Cycle());
+    }
+    logger.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    std::size_t t0_lines = 0;
+    std::size_t t1_lines = 0;
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        t0_lines += event.getMessage().rfind("m_last_sync_time - t0 = ", 0) == 0 ? 1 : 0;
+        t1_lines += event.getMessage().rfind("m_last_sync_time - t1 = ", 0) == 0 ? 1 : 0;
+    }
+    // The barrier variant's: the first packet (after the start's 43.0) and the late one.
+    EXPECT_EQ(t0_lines, pool ? 0U : 2U);
+    EXPECT_EQ(t1_lines, t0_lines);
+}
+
 // A sample holding a NaN or an infinity is not used, so that no filter or
 // integrator keeps it; references that are not finite are never written and
 // end the run.

@@ -117,8 +117,8 @@ TEST_F(ActivityFdcTest, InPlaneCompensationIsSg2pTimesShearAndGap) {
 
 // The three modulations must play in step: P's sample number equal to S's
 // and to G's. A failed check is reported as the framework reports a failed
-// assertion (ERROR on its logger), off the cycle, with its count; the cycle
-// goes on with what the tables gave.
+// assertion (ERROR on its logger) with the check's own place, off the cycle,
+// with its count; the cycle goes on with what the tables gave.
 TEST_F(ActivityFdcTest, ModulationsOutOfStepFailTheCheckAndTheCycleGoesOn) {
     // Every value of row r of each table is r + 1.
     std::vector<float> rows(3 * NUM_ES);
@@ -128,12 +128,13 @@ TEST_F(ActivityFdcTest, ModulationsOutOfStepFailTheCheckAndTheCycleGoesOn) {
     const struct {
         const char* started;  // of "psg"
         int failures;         // in two cycles
+        const char* check;    // the line of the failing check
         int sample_nr_mod;
     } cases[] = {
-        {"", 0, 0},
-        {"s", 2, 0},  // S's 1, 2 against P's 0
-        {"psg", 0, 2},
-        {"ps", 2, 2},  // G's 0
+        {"", 0, "", 0},
+        {"s", 2, "262", 0},  // S's 1, 2 against P's 0
+        {"psg", 0, "", 2},
+        {"ps", 2, "263", 2},  // G's 0
     };
     log4cplus::Logger framework = log4cplus::Logger::getInstance("kop");
     auto loop = MakeLoop();
@@ -154,14 +155,16 @@ TEST_F(ActivityFdcTest, ModulationsOutOfStepFailTheCheckAndTheCycleGoesOn) {
         m_data->Mailbox().WriteWarnings(true);
         kop::testing::CaptureAppender::Detach(framework, capture);
         // The mailbox's own thread may have written the first failure already.
-        const std::regex line(R"(Assertion failed at .*activityFdc\.cpp:\d+ in AddModulations( \(x(\d+) since the last report\))?)");
+        const std::regex line(
+            R"(Assertion failed at fyr/fyrctr/src/dataFdc:(\d+) in AddModulations( \(x(\d+) since the last report\))?)");
         int failures = 0;
         for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
             if (event.getLogLevel() != log4cplus::ERROR_LOG_LEVEL) continue;
             std::smatch m;
             const std::string text = event.getMessage();
             ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-            failures += m[2].matched ? std::stoi(m[2].str()) : 1;
+            EXPECT_EQ(m[1].str(), c.check);
+            failures += m[3].matched ? std::stoi(m[3].str()) : 1;
         }
         EXPECT_EQ(failures, c.failures);
         for (auto* table : tables) table->Stop();

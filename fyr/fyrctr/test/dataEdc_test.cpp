@@ -3,6 +3,7 @@
 
 #include "loopDataFixture.hpp"
 
+#include "m1/fyrcore/taskEdc.hpp"
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "koprt/exception.hpp"
 #include "norvel/stamp.hpp"
@@ -201,6 +202,18 @@ TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
     EXPECT_EQ(m2p[2093 * 301], 1.0f);
     EXPECT_EQ(m2p[2393 * 301 + 300], 1.0f);
     EXPECT_EQ(data.GetPact2ModesSubmatrix(7).size(), 301u * 2394u);
+    // A task takes the same columns in place, rows 2394 values apart.
+    const float* columns = data.Modes2PactColumns(7);
+    for (std::size_t row : {0u, 2093u, 2393u}) {
+        for (std::size_t col : {0u, 300u}) EXPECT_EQ(columns[row * 2394 + col], m2p[row * 301 + col]) << row << " " << col;
+    }
+    fyrcore::Recorder in;
+    fyrcore::Recorder out;
+    fyrcore::TaskEdc task(7, 2394, 4788, 301, in, out, 1);
+    task.Initialize();
+    task.SetModes2PactColumns(columns, 2394);
+    EXPECT_THROW(task.SetModes2PactColumns(columns, 300), kop::Exception);  // rows overlapping
+    EXPECT_THROW(data.Modes2PactColumns(8), std::out_of_range);
     EXPECT_THROW(data.GetP2EdcSubmatrix(8), std::out_of_range);
     EXPECT_THROW(data.GetModes2PactSubmatrix(-1), std::out_of_range);
 }

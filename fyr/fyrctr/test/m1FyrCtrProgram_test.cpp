@@ -626,8 +626,9 @@ TEST_F(M1FyrCtrProgram, ARefusedEnableStartsNoLoopWritesNoReferenceAndNeverSaysO
     EXPECT_EQ(front_end.ReferencesSeen(), 0);
     m1::fyrctr::testing::ReferenceReading reading;
     EXPECT_FALSE(front_end.ReadReference(reading)) << "stamp " << reading.timestamp;
-    for (const char* loop : {"ActivityEdc2", "ActivityPdc", "ActivityFdc", "ActivityLut", "ActivityPub"}) {
-        EXPECT_EQ(Count(output, "Activity " + std::string(loop) + " runs on "), 0U) << output;
+    // What the loops log at INFO when their run starts.
+    for (const char* start : {"Creating Workers...", "DataPdc initialization", "DataFdc initialization"}) {
+        EXPECT_EQ(Count(output, start), 0U) << output;
     }
     EXPECT_EQ(Count(refused, "Operational"), 0U) << refused;
     EXPECT_EQ(Count(output, "Configuration list "), 0U) << output;
@@ -639,6 +640,12 @@ TEST_F(M1FyrCtrProgram, ARefusedEnableStartsNoLoopWritesNoReferenceAndNeverSaysO
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     front_end.Stop();
+    // The loops' start lines are the ones their activities give: the worker's
+    // placement line, no other placement line.
+    const std::string ran = controller->Output();
+    EXPECT_EQ(Count(ran, "Creating Workers..."), 1U) << ran;
+    EXPECT_GE(Count(ran, "Activity ActivityWorker2 running (Thread name ActivityWorker2, CPU "), 1U) << ran;
+    EXPECT_EQ(Count(ran, " runs on "), 0U) << ran;
 }
 
 // After a failed Init the configuration names files that were never loaded:

@@ -6,7 +6,6 @@
 #include "koprt/helper.hpp"
 #include "kop/countedWarning.hpp"
 #include "kop/logger.hpp"
-#include "kop/threadPlacement.hpp"
 #include "ribbek/syncNotifier.hpp"
 #include "wendrik/ipv4.hpp"
 #include "wendrik/udpRxSocket.hpp"
@@ -98,7 +97,6 @@ public:
     void Run() override {
         KOP_LOG_TRACE_FUNCTION();
         SetName("Recv_" + getId());
-        KOP_LOG(kop::INFO, "Activity " << getId() << " runs on " << kop::DescribeThisThreadPlacement() << ".");
         KOP_LOG(kop::DEBUG, "Activity " << getId() << " running (Thread name " << GetName() << ", CPU " << GetCPU()
                                         << ", Priority " << GetPriority() << ", Timeout " << m_period << " msec).");
         KOP_LOG(kop::DEBUG, "Activity " << getId() << " mcast " << m_endpoint << ", local address " << m_if_address);

@@ -43,6 +43,10 @@ public:
     // The same from `count` values in place (a slice of a whole matrix's rows).
     void SetP2EdcMatrix(const float* values, std::size_t count);
     void SetPact2ModesMatrix(const float* values, std::size_t count);
+    // MODES2PACT in place from a wider matrix (this slice's columns of the
+    // whole one): num_pact rows `stride` values apart, num_modes values of
+    // each from `first` on.
+    void SetModes2PactColumns(const float* first, std::size_t stride);
     void SetP2EdcValue(int index, float value);
     void SetPact2ModesValue(int index, float value);
     void SetModes2PactValue(int index, float value);

@@ -3,6 +3,8 @@
 #include "m1/fyrctr/activityWorker.hpp"
 #include "m1/fyrctr/edcLoop.hpp"
 
+#include "kop/countedWarning.hpp"
+
 #include <log4cplus/logger.h>
 
 #include <chrono>
@@ -81,6 +83,9 @@ private:
     bool m_restart = false;
     // Every worker of the pool has reported ready once since it was started.
     bool m_pool_ready = false;
+    // A failed wait for the workers in a cycle {line}: reported as the
+    // framework reports a failed check, off the cycle.
+    kop::CountedWarning m_failed_wait;
 };
 
 }  // namespace m1::fyrctr

@@ -99,6 +99,8 @@ private:
     bool m_stop = false;
     bool m_skip = false;
     bool m_failed = false;
+    // The run's first worker update loads the tasks.
+    bool m_load_workers = false;
     EdcBarrier m_barrier0;
     EdcBarrier m_barrier1;
     EdcBarrier m_barrier2;

@@ -29,25 +29,27 @@ struct ActivityWorkerControl2 {
 // One worker of the barrier EDC loop: between barrier 1 and barrier 2 it runs
 // its slice of the modes; the loop feeds its task before barrier 1, and
 // barrier 2's completion collects from it while every party is held. Its
-// task is built and loaded on its own thread before barrier 0. A worker that fails to build its task
-// opens the barriers, so that nobody waits for it.
+// task is built on its own thread before barrier 0 and loaded by the loop's
+// first update. A worker that fails to build its task opens the barriers, so
+// that nobody waits for it.
 class ActivityWorker2 : public EdcWorker<ActivityWorker2, ActivityWorkerControl2> {
 public:
     ActivityWorker2(int index, const ActivityWorkerControl2& control, DataContext& data);
     ~ActivityWorker2() override;
 
     // Loop side, while the worker waits at barrier 1: the cycle timestamp, the
-    // recording state and the per-cycle inputs; the modes reference at the
-    // first call for a task and, once the figure reference has been set since
-    // the run started, at every call.
-    void Update(double timestamp, bool recording, bool loopback, int decimation);
+    // recording state and the per-cycle inputs; with `load` (the run's first
+    // update) the recorders' state, the piston input, the PID filter contexts,
+    // the modes reference and the matrices; otherwise the modes reference
+    // once the figure reference has been set since the run started.
+    void Update(bool load, double timestamp, bool recording, bool loopback, int decimation);
     // Barrier 2's completion, on whichever thread arrives there last (the
     // loop's or a worker's) while every other party is held: writes the
     // task's modes reference and error into the loop data's shapes.
     void Collect();
 
-    // Builds, initialises and loads the task (the worker thread's first step;
-    // a loop without threads calls it itself).
+    // Builds and initialises the task (the worker thread's first step; a
+    // loop without threads calls it itself).
     void Prepare();
     // One execution of the task; a failure raises the error flag.
     void Step();
@@ -76,7 +78,6 @@ private:
     double m_timestamp = 0.0;
     bool m_recording = false;
     bool m_first = true;    // the task's first execution
-    bool m_updated = false;  // the task has had its first Update
     bool m_met = false;  // met the loop at barrier 0
     std::atomic<std::uint64_t> m_iterations{0};
 };

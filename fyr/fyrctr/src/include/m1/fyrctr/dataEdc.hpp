@@ -187,6 +187,8 @@ public:
     // The same rows in place, for a task to copy without a temporary.
     std::span<const float> P2EdcRows(int worker) const;
     std::span<const float> Pact2ModesRows(int worker) const;
+    // The first of the worker's MODES2PACT columns; its rows lie NumPact() values apart.
+    const float* Modes2PactColumns(int worker) const;
 
     // Per cycle. False when there is no record, or the front end is rewriting
     // it (stamp 0) or rewrote it while it was being copied: the cycle has no

@@ -48,6 +48,9 @@ struct EdcVariant {
     // DEBUG line with `log_slow_cycles`.
     std::uint64_t first_slow_cycle_counted;
     bool log_slow_cycles;
+    // A synchronisation later than the previous one by more than 2.1 ms logs
+    // at DEBUG how far the halves' stamps lie behind the previous one.
+    bool log_sync_gaps;
 };
 
 // The steps of an EDC pass that both loop variants share: taking the sample
@@ -68,7 +71,7 @@ public:
 
     // Start of a run with its settings: clears the statistics and the sample history.
     void Begin(const EdcRunSettings& settings);
-    // End of a run: queues the last statistics and writes the warnings not yet written.
+    // End of a run: writes the warnings not yet written.
     void End();
 
     // Waits for the synchronisation or the next sample, at most one period

@@ -55,14 +55,19 @@ protected:
                                m_settings.worker_numa.at(static_cast<std::size_t>(m_index)), *this);
     }
 
-    // A new task for this run, initialised and loaded with its slice; thrown
-    // away when any of that fails.
-    std::unique_ptr<m1::fyrcore::TaskEdc> BuildTask() {
+    // A new task for this run, initialised on this thread, so that its
+    // memory lies on the thread's NUMA node; thrown away when that fails.
+    std::unique_ptr<m1::fyrcore::TaskEdc> NewTask() {
         const DataEdc& edc = m_data.Edc();
         const int size = edc.Setup().worker_sizes.at(static_cast<std::size_t>(m_index));
         auto task = CreateTask(edc.NumPact(), edc.NumEs(), size, m_settings.rec_capacity);
         task->Initialize();
-        LoadSlice(*task, edc, m_index);
+        return task;
+    }
+    // A new task, also loaded with its slice.
+    std::unique_ptr<m1::fyrcore::TaskEdc> BuildTask() {
+        auto task = NewTask();
+        LoadSlice(*task, m_data.Edc(), m_index);
         return task;
     }
 

@@ -51,9 +51,8 @@ bool WaitInSlices(std::chrono::milliseconds timeout, Wait&& wait, Stopped&& stop
     }
 }
 
-// Logs the CPUs and scheduling the thread got; one BLAS thread when the loop
-// computes, and the preferred NUMA node when `numa_node` is 0 or more (a
-// warning when the system has no NUMA support).
+// One BLAS thread when the loop computes, and the preferred NUMA node when
+// `numa_node` is 0 or more (a warning when the system has no NUMA support).
 void PrepareLoopThread(log4cplus::Logger& logger, const std::string& id, int numa_node, bool computes);
 
 // The error event for the state chart, after a loop's run ended by an exception.
