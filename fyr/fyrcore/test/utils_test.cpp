@@ -885,7 +885,8 @@ TEST_F(MatrixFiles, CompressedFilesExpandNoFurtherThanTheCallerExpects) {
 
 TEST_F(MatrixFiles, LogLines) {
     auto capture = kop::testing::CaptureAppender::Attach(GetLogger());
-    Write(Path("r.txt"), "1,2,3\n,,,\n# c\n\n4,5\n");
+    // Lines are shown as read: a carriage return and an escape sequence too.
+    Write(Path("r.txt"), "1,2,3\r\n,,,\n# c\x1b[2J\n\n4,5\n");
     int rows = -1, cols = -1;
     std::vector<float> v;
     // Lines numbered from 1; the row count compared with "line 0", the first data line.
@@ -903,10 +904,10 @@ TEST_F(MatrixFiles, LogLines) {
     }
     kop::testing::CaptureAppender::Detach(GetLogger(), capture);
     const std::vector<std::pair<int, std::string>> expected = {
-        {log4cplus::DEBUG_LOG_LEVEL, "[line 1] <1,2,3>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 1] <1,2,3\r>"},
         {log4cplus::DEBUG_LOG_LEVEL, "[line 2] <,,,>"},
         {log4cplus::WARN_LOG_LEVEL, "Skipped empty row at line 2"},
-        {log4cplus::DEBUG_LOG_LEVEL, "[line 3] <# c>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 3] <# c\x1b[2J>"},
         {log4cplus::DEBUG_LOG_LEVEL, "Skipped comment at line 3"},
         {log4cplus::DEBUG_LOG_LEVEL, "[line 4] <>"},
         {log4cplus::DEBUG_LOG_LEVEL, "Skipped empty row at line 4"},
