@@ -19,19 +19,12 @@ namespace m1::fyrcore {
 // Holds a recorder's table mutex and keeps its adding thread off the rows:
 // off all of them (Rows::kAll), or off the rows recorded when the pin was
 // taken (Rows::kRecorded: rows 0..index, every row once the ring wrapped),
-// until destroyed. A pin that could not take the mutex without waiting
-// (wait = false) holds nothing.
+// until destroyed.
 class Recorder::Pin {
 public:
     enum class Rows { ALL, RECORDED };
 
-    Pin(const Recorder& recorder, Rows rows, bool wait = true)
-        : m_recorder(recorder), m_lock(recorder.m_table_mutex, std::defer_lock) {
-        if (wait) {
-            m_lock.lock();
-        } else if (!m_lock.try_lock()) {
-            return;
-        }
+    Pin(const Recorder& recorder, Rows rows) : m_recorder(recorder), m_lock(recorder.m_table_mutex) {
         // A save keeps the adding thread off the table without stopping the
         // index: every row is held until the limit is known. Once the call
         // that reached the index read here has left, the rows held so far
@@ -47,13 +40,10 @@ public:
             m_recorder.m_write_limit.store(static_cast<int>(m_last));
         }
     }
-    ~Pin() {
-        if (m_lock.owns_lock()) m_recorder.m_write_limit.store(NO_ROWS);
-    }
+    ~Pin() { m_recorder.m_write_limit.store(NO_ROWS); }
     Pin(const Pin&) = delete;
     Pin& operator=(const Pin&) = delete;
 
-    bool Held() const { return m_lock.owns_lock(); }
     int Index() const { return m_index; }
     // Numbers of the oldest and the newest row in the table (kept rows
     // counted from the Start, the first 0); First() > Last() when there is none.
@@ -62,7 +52,7 @@ public:
 
 private:
     const Recorder& m_recorder;
-    std::unique_lock<std::mutex> m_lock;
+    std::lock_guard<std::mutex> m_lock;
     int m_index = -1;
     std::int64_t m_last = -1;
 };
@@ -126,6 +116,7 @@ void Recorder::CopyState(const Recorder& other) {
     m_index.store(other.m_index.load());
     m_laps.store(other.m_laps.load());
     m_last_number.store(other.m_last_number.load());
+    m_last_timestamp.store(other.m_last_timestamp.load());
     // The pins emptied both rings.
     m_held_rows = other.m_held_rows;
     m_held_numbers = other.m_held_numbers;
@@ -182,13 +173,16 @@ void Recorder::Stop() {
     M1_LOG_ENTRY(GetLogger());
     if (!m_recording.exchange(false)) return;
     if (!GetLogger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) return;
-    // Stop may come from a loop thread: never wait for a save to read the
-    // timestamp of the last row; the line then goes without it.
-    const Pin pin(*this, Pin::Rows::ALL, false);
-    const int index = pin.Held() ? pin.Index() : m_index.load();
+    // A call that saw the recording on may still keep a row: the line shows
+    // the index once that call has left. The row's timestamp comes from
+    // where AddSample keeps the newest one, not from the table, so that Stop
+    // never waits for a save (it may come from a loop thread): a save may
+    // hold that row aside, or write rows held before into the table.
+    m_add_calls.WaitForCurrent();
+    const int index = m_index.load();
     std::ostringstream stamp;
-    if (pin.Held() && index >= 0 && index < static_cast<int>(m_timestamps.size())) {
-        stamp << m_timestamps[static_cast<std::size_t>(index)] << "s";
+    if (index >= 0) {
+        stamp << m_last_timestamp.load() << "s";
     } else {
         stamp << "none";
     }
@@ -234,6 +228,7 @@ void Recorder::AddSample(double timestamp, const float* sample) {
         std::memcpy(&m_samples[static_cast<std::size_t>(row) * static_cast<std::size_t>(sample_size)], sample,
                     static_cast<std::size_t>(sample_size) * sizeof(float));
     }
+    m_last_timestamp.store(timestamp);
     m_last_number.store(number);
 }
 

@@ -6,31 +6,13 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <charconv>
-#include <stdexcept>
+#include <string>
 
 namespace m1::fyrcore {
 
 TaskSgemv::TaskSgemv(int num_rows, int num_cols) : Task("TaskSgemv"), m_num_rows(num_rows), m_num_cols(num_cols) {}
 
 TaskSgemv::~TaskSgemv() = default;
-
-namespace {
-
-// A size key's value: the whole text an int (std::invalid_argument
-// otherwise, as std::stoi throws), not negative (kop::Exception).
-int ParseSize(const std::string& key, const std::string& value) {
-    int size = -1;
-    const char* last = value.data() + value.size();
-    const auto [end, error] = std::from_chars(value.data(), last, size);
-    if (error != std::errc() || end != last) {
-        throw std::invalid_argument("Invalid TaskSgemv size <" + value + "> for " + key + ".");
-    }
-    if (size < 0) KOP_THROW("Invalid TaskSgemv size <" + value + "> for " + key + ".");
-    return size;
-}
-
-}  // namespace
 
 void TaskSgemv::Initialize() {
     // Parallelism comes from the workers, one task each, not from BLAS.
@@ -44,24 +26,17 @@ void TaskSgemv::Initialize() {
 }
 
 void TaskSgemv::Configure(const std::map<std::string, std::string>& cfg) {
-    // Every size is checked before any is taken: a refused configuration
-    // leaves sizes and buffers as they were.
-    int rows = m_num_rows;
-    int cols = m_num_cols;
     bool resized = false;
     for (const auto& [key, value] : cfg) {
         if (key == KEY_CFG_TASK_SGEMV_NUM_ROWS) {
-            rows = ParseSize(key, value);
+            m_num_rows = std::stoi(value);
             resized = true;
         } else if (key == KEY_CFG_TASK_SGEMV_NUM_COLS) {
-            cols = ParseSize(key, value);
+            m_num_cols = std::stoi(value);
             resized = true;
         }
     }
-    if (!resized) return;
-    m_num_rows = rows;
-    m_num_cols = cols;
-    Initialize();
+    if (resized) Initialize();
 }
 
 void TaskSgemv::Execute(double /*timestamp*/, bool /*is_first_execution*/) {

@@ -4,7 +4,6 @@
 #include "m1/fyrcore/utils.hpp"
 
 #include <tavbase/exceptionBuilder.hpp>
-#include <koprt/helper.hpp>
 #include <kop/logger.hpp>
 
 #include <boost/algorithm/string/classification.hpp>
@@ -157,7 +156,7 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
     std::vector<std::string> tokens;
     while (std::getline(in, line)) {
         ++line_number;
-        LOG4CPLUS_DEBUG(GetLogger(), "[line " << line_number << "] <" << kop::Helper::Printable(line) << ">");
+        LOG4CPLUS_DEBUG(GetLogger(), "[line " << line_number << "] <" << line << ">");
         boost::algorithm::trim(line);
         if (line.empty()) {
             LOG4CPLUS_DEBUG(GetLogger(), "Skipped empty row at line " << line_number);

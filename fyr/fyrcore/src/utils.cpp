@@ -231,11 +231,6 @@ void ReadMatrix(const std::string& file, const std::string& name, int& rows, int
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +
                   "], expecting [" + std::to_string(rows) + "," + std::to_string(cols) + "]");
     }
-    // Rows of any number, but a matrix: an image of the expected width
-    // without rows is no matrix.
-    if (r == 0 && expected_rows < 0 && expected_cols > 0) {
-        KOP_THROW("Matrix " + name + " (" + file + ") has no rows.");
-    }
 }
 
 }  // namespace

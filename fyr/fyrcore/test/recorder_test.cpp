@@ -4,9 +4,14 @@
 #include "holderTestSupport.hpp"
 
 #include "koprt/exception.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>
+#include <log4cplus/appender.h>
 
+#include <atomic>
 #include <cmath>
 
 using m1::fyrcore::Recorder;
@@ -113,6 +118,79 @@ TEST(Recorder, StopBeforeTheFirstRowShowsNoTimestamp) {
     Feed(recorder, 1, 2);
     recorder.Stop();
     EXPECT_TRUE(log.Has("DEBUG Stopped recorder early at sample -1 timestamp none (loopback 0)."));
+}
+
+namespace {
+
+// Holds every line of the framework logger until released (at the latest
+// after the wait limit), so that the call that logs it stays in progress.
+class HeldLines : public log4cplus::Appender {
+public:
+    ~HeldLines() override { destructorImpl(); }
+    void close() override {}
+    bool Holding() const { return m_holding.load(); }
+    void Release() { m_released.store(true); }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& /*event*/) override {
+        m_holding.store(true);
+        kop::testing::WaitFor([&] { return m_released.load(); });
+    }
+
+private:
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_released{false};
+};
+
+// HeldLines on the framework logger while alive, released when it ends.
+class FrameworkLinesHeld {
+public:
+    FrameworkLinesHeld() : m_level(kop::GetLogger().getLogLevel()) {
+        kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+        kop::GetLogger().addAppender(m_appender);
+    }
+    ~FrameworkLinesHeld() {
+        Lines().Release();
+        kop::GetLogger().removeAppender(m_appender);
+        kop::GetLogger().setLogLevel(m_level);
+    }
+    FrameworkLinesHeld(const FrameworkLinesHeld&) = delete;
+    FrameworkLinesHeld& operator=(const FrameworkLinesHeld&) = delete;
+    HeldLines& Lines() { return dynamic_cast<HeldLines&>(*m_appender); }
+
+private:
+    log4cplus::SharedAppenderPtr m_appender{new HeldLines};
+    log4cplus::LogLevel m_level;
+};
+
+}  // namespace
+
+// A combined save pins recorder a, then waits for recorder b's call in
+// progress: one that failed its check on a null sample and whose ERROR line
+// is held. Meanwhile a restarts and keeps a row, which the save holds aside
+// (the table keeps the old row 0): Stop shows that row and its timestamp.
+TEST(Recorder, StopWhileASaveHoldsTheRecorderShowsTheNewestRow) {
+    TempDir dir;
+    LibraryLog log;
+    std::vector<Recorder> recorders{Recorder("a"), Recorder("b")};
+    for (Recorder& r : recorders) {
+        r.Init(4, 2);
+        r.Start(false, 0);
+        Feed(r, 1, 2);
+    }
+    kop::testing::TestThread adder;
+    kop::testing::TestThread saver;
+    FrameworkLinesHeld held;  // released before the threads are joined
+    adder = kop::testing::TestThread([&] { recorders[1].AddSample(3.0, nullptr); });
+    ASSERT_TRUE(kop::testing::WaitFor([&] { return held.Lines().Holding(); }));
+    saver = kop::testing::TestThread([&] { SaveCombinedRecorders(dir.File("ab.fits"), "ab", recorders); });
+    ASSERT_TRUE(kop::testing::WaitFor(
+        [&] { return log.Has("DEBUG Recorder a, index = 1, sample_size = 2, num_samples = 4"); }));
+    recorders[0].Start(false, 0);
+    Feed(recorders[0], 42, 42);
+    recorders[0].Stop();
+    EXPECT_EQ(recorders[0].GetTimestamps()[0], 1.0) << "the save no longer holds row 0 aside";
+    EXPECT_TRUE(log.Has("DEBUG Stopped recorder a at sample 0 timestamp 42s (loopback 0).")) << log.Lines().back();
 }
 
 TEST(Recorder, NothingIsKeptBeforeInitOrAfterAFailedInit) {

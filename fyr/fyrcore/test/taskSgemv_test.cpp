@@ -76,24 +76,44 @@ public:
 
 }  // namespace
 
-// A configuration refused part-way (a valid size, then a bad one) changes
-// nothing: the product keeps the sizes its buffers have.
-TEST(TaskSgemv, RefusedConfigureKeepsSizesAndBuffers) {
+// Sizes are read as std::stoi reads them; an entry it refuses throws its
+// exception after the entries before it (in key order: columns, then rows)
+// set their sizes, and nothing is re-initialised. The product keeps the sizes
+// its buffers have, so that it never reaches past them.
+TEST(TaskSgemv, ConfigureReadsSizesAsStoiAndKeepsThoseBeforeAFailure) {
     using m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_COLS;
     using m1::fyrcore::KEY_CFG_TASK_SGEMV_NUM_ROWS;
-    const std::map<std::string, std::string> refused[] = {
-        {{KEY_CFG_TASK_SGEMV_NUM_ROWS, "x"}, {KEY_CFG_TASK_SGEMV_NUM_COLS, "50"}},
-        {{KEY_CFG_TASK_SGEMV_NUM_COLS, "40"}, {KEY_CFG_TASK_SGEMV_NUM_ROWS, "-1"}},
-        {{KEY_CFG_TASK_SGEMV_NUM_ROWS, "60"}, {KEY_CFG_TASK_SGEMV_NUM_COLS, "7abc"}},
+    enum class Outcome { RESIZED, INVALID, OUT_OF_RANGE, NEGATIVE };
+    struct Case {
+        std::map<std::string, std::string> cfg;
+        Outcome outcome;
+        std::pair<int, int> sizes;
+    } cases[] = {
+        {{{KEY_CFG_TASK_SGEMV_NUM_ROWS, " 4"}, {KEY_CFG_TASK_SGEMV_NUM_COLS, "7abc"}}, Outcome::RESIZED, {4, 7}},
+        {{{KEY_CFG_TASK_SGEMV_NUM_ROWS, "x"}, {KEY_CFG_TASK_SGEMV_NUM_COLS, "50"}}, Outcome::INVALID, {2, 50}},
+        {{{KEY_CFG_TASK_SGEMV_NUM_COLS, "x"}, {KEY_CFG_TASK_SGEMV_NUM_ROWS, "60"}}, Outcome::INVALID, {2, 3}},
+        {{{KEY_CFG_TASK_SGEMV_NUM_COLS, "40"}, {KEY_CFG_TASK_SGEMV_NUM_ROWS, "99999999999"}}, Outcome::OUT_OF_RANGE,
+         {2, 40}},
+        {{{KEY_CFG_TASK_SGEMV_NUM_COLS, "40"}, {KEY_CFG_TASK_SGEMV_NUM_ROWS, "-1"}}, Outcome::NEGATIVE, {-1, 40}},
     };
-    for (const auto& cfg : refused) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cfg.begin()->second + " / " + c.cfg.rbegin()->second);
         SizedSgemv t(2, 3);
         t.Initialize();
         t.SetMatrix({1, 2, 3, 4, 5, 6});
         t.SetInputVector({1, 1, 1});
-        EXPECT_ANY_THROW(t.Configure(cfg));
-        EXPECT_EQ(t.Sizes(), (std::pair<int, int>{2, 3}));
+        switch (c.outcome) {
+            case Outcome::RESIZED: EXPECT_NO_THROW(t.Configure(c.cfg)); break;
+            case Outcome::INVALID: EXPECT_THROW(t.Configure(c.cfg), std::invalid_argument); break;
+            case Outcome::OUT_OF_RANGE: EXPECT_THROW(t.Configure(c.cfg), std::out_of_range); break;
+            case Outcome::NEGATIVE: EXPECT_THROW(t.Configure(c.cfg), kop::Exception); break;
+        }
+        EXPECT_EQ(t.Sizes(), c.sizes);
         t.Execute(0.0, false);
-        EXPECT_EQ(t.GetOutputVector(), (std::vector<float>{6.0F, 15.0F}));
+        if (c.outcome == Outcome::RESIZED) {
+            EXPECT_EQ(t.GetOutputVector(), std::vector<float>(4, 0.0F));
+        } else {
+            EXPECT_EQ(t.GetOutputVector(), (std::vector<float>{6.0F, 15.0F}));
+        }
     }
 }

@@ -588,7 +588,8 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
          "Truncated FITS file <" + Path("rows-beyond.fits.gz") + ">: the first extension's header promises 181944 "},
         {"no-rows.fits", FITS_BINTABLE, -1, 3,
          "Matrix M (" + Path("no-rows.fits") + ") has dimension [0,0], expecting [0,3]"},
-        {"no-rows-image.fits", FITS_IMAGE, -1, 3, "Matrix M (" + Path("no-rows-image.fits") + ") has no rows."},
+        {"no-rows-image.fits", FITS_IMAGE, 1, 3,
+         "Matrix M (" + Path("no-rows-image.fits") + ") has dimension [0,3], expecting [1,3]"},
         {"no-rows.txt", TEXT, -1, 3, "Matrix M (" + Path("no-rows.txt") + ") has dimension [0,0], expecting [0,3]"},
         {"no-rows.fits", FITS_BINTABLE, 1, 3,
          "Matrix M (" + Path("no-rows.fits") + ") has dimension [0,0], expecting [1,3]"},
@@ -705,6 +706,31 @@ TEST_F(MatrixFiles, BinTableColumnsAndEmptyTables) {
     rows = cols = -1;
     LoadMatrixWithTimestamps(Path("plain.fits"), "M", rows, cols, v, ts, FITS_BINTABLE);
     EXPECT_EQ(ts, (std::vector<double>{0.0, 0.0}));
+}
+
+// An image of no rows is a matrix of no rows wherever the row count is open,
+// with or without a width expected.
+TEST_F(MatrixFiles, ImageWithoutRowsLoadsWithItsWidth) {
+    Write(Path("empty.fits"), m1::fyrcore::testing::FitsImageHeader(0, 3));
+    Write(Path("empty-ts.fits"), m1::fyrcore::testing::FitsImageHeader(0, 1));
+    for (const int expected_cols : {3, -1}) {
+        for (const bool with_ts : {false, true}) {
+            SCOPED_TRACE("expected columns " + std::to_string(expected_cols) + ", time stamps " +
+                         std::to_string(with_ts));
+            int rows = -1, cols = expected_cols;
+            std::vector<float> v = {7.0f};
+            std::vector<double> ts = {9.0};
+            if (with_ts) {
+                LoadMatrixWithTimestamps(Path("empty.fits"), "M", rows, cols, v, ts, FITS_IMAGE);
+                EXPECT_TRUE(ts.empty());
+            } else {
+                LoadMatrix(Path("empty.fits"), "M", rows, cols, v, FITS_IMAGE);
+            }
+            EXPECT_EQ(rows, 0);
+            EXPECT_EQ(cols, 3);
+            EXPECT_TRUE(v.empty());
+        }
+    }
 }
 
 TEST_F(MatrixFiles, LoadMatrixAcrossFormatsAndNames) {
@@ -859,7 +885,8 @@ TEST_F(MatrixFiles, CompressedFilesExpandNoFurtherThanTheCallerExpects) {
 
 TEST_F(MatrixFiles, LogLines) {
     auto capture = kop::testing::CaptureAppender::Attach(GetLogger());
-    Write(Path("r.txt"), "1,2,3\n,,,\n# c\n\n4,5\n");
+    // Lines are shown as read: a carriage return and an escape sequence too.
+    Write(Path("r.txt"), "1,2,3\r\n,,,\n# c\x1b[2J\n\n4,5\n");
     int rows = -1, cols = -1;
     std::vector<float> v;
     // Lines numbered from 1; the row count compared with "line 0", the first data line.
@@ -877,10 +904,10 @@ TEST_F(MatrixFiles, LogLines) {
     }
     kop::testing::CaptureAppender::Detach(GetLogger(), capture);
     const std::vector<std::pair<int, std::string>> expected = {
-        {log4cplus::DEBUG_LOG_LEVEL, "[line 1] <1,2,3>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 1] <1,2,3\r>"},
         {log4cplus::DEBUG_LOG_LEVEL, "[line 2] <,,,>"},
         {log4cplus::WARN_LOG_LEVEL, "Skipped empty row at line 2"},
-        {log4cplus::DEBUG_LOG_LEVEL, "[line 3] <# c>"},
+        {log4cplus::DEBUG_LOG_LEVEL, "[line 3] <# c\x1b[2J>"},
         {log4cplus::DEBUG_LOG_LEVEL, "Skipped comment at line 3"},
         {log4cplus::DEBUG_LOG_LEVEL, "[line 4] <>"},
         {log4cplus::DEBUG_LOG_LEVEL, "Skipped empty row at line 4"},

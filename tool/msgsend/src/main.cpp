@@ -1,7 +1,7 @@
 // m1quorSend [-v|-vv] [<serviceURI>] <request> [<parameters>]: sends one
 // request of the standard ("StdCmds") or configuration ("AppCmds") interface
-// and prints the reply. Exit status 0, or 255 after any error, also for an
-// address that names neither interface.
+// and prints the reply. Exit status 0, or 255 after any error; an address
+// that names neither interface sends nothing and ends with 0.
 #include "bex/bex.hpp"
 #include "bex/corvane/appCmds.hpp"
 #include "bex/grenn/stdCmds.hpp"
@@ -166,11 +166,6 @@ int main(int argc, char** argv) {
                 LOG4CPLUS_ERROR(logger, "Unknown request for interface " << CORVANE_STR);
                 return FAILURE;
             }
-        } else {
-            // Nothing sent is no success: a misspelt service must not pass unnoticed.
-            LOG4CPLUS_ERROR(logger, "Unknown interface in <" << serviceUri << ">: the address must end with "
-                                                              << GRENN_STR << " or " << CORVANE_STR);
-            return FAILURE;
         }
     } catch (const grenn::ExceptionErr& e) {
         LOG4CPLUS_ERROR(logger, "Error reply: " << e.getDesc());

@@ -143,22 +143,22 @@ TEST_F(M1quorSend, WrongArgumentCountPrintsTheUsage) {
     }
 }
 
-// Sending nothing is no success: another interface, a misspelt service or a
-// text that is no address at all is one ERROR line and 255.
-TEST_F(M1quorSend, AddressOfNoInterfaceSendsNothingAndFails) {
+// Only addresses ending in "StdCmds" or "AppCmds" are spoken to; any other
+// (another interface, a service name merely containing one, any text that
+// parses as an address) sends nothing and is a normal end.
+TEST_F(M1quorSend, AddressOfNoInterfaceSendsNothingAndEndsWith0) {
     for (const auto& address : {Address("M1Fyr"), Address("StdCmds/M1Fyr"), Address("StdCmd"), std::string("notauri")}) {
         const auto run = RunTool({address, "GetState"});
-        EXPECT_EQ(run.status, 255) << address;
-        EXPECT_EQ(run.output, "ERROR - Unknown interface in <" + address +
-                                  ">: the address must end with StdCmds or AppCmds\n")
-            << address;
+        EXPECT_EQ(run.status, 0) << address;
+        EXPECT_EQ(run.output, "") << address;
     }
     const auto verbose = RunTool({"-v", Address("M1Fyr"), "GetState", "p"});
-    EXPECT_EQ(verbose.status, 255);
+    EXPECT_EQ(verbose.status, 0);
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - m1quorSend started.\n\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - request    = <GetState>\n")) << verbose.output;
     EXPECT_TRUE(Contains(verbose.output, "DEBUG - parameters = <p>\n")) << verbose.output;
-    EXPECT_FALSE(Contains(verbose.output, "DEBUG - m1quorSend terminated.")) << verbose.output;
+    EXPECT_TRUE(Contains(verbose.output, "DEBUG - m1quorSend terminated.\n")) << verbose.output;
+    EXPECT_FALSE(Contains(verbose.output, "ERROR")) << verbose.output;
     EXPECT_TRUE(Received().empty());
 }
 

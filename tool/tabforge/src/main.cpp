@@ -12,7 +12,7 @@ namespace {
 namespace po = boost::program_options;
 using m1::tool::ToolError;
 
-const std::string G_APP_NAME = "m1TabForge";
+const std::string g_app_name = "m1TabForge";
 
 constexpr int MAX_SEGMENTS = 798;
 constexpr int PID_PARAMS = 10;
@@ -92,7 +92,7 @@ int Run(int argc, char** argv, log4cplus::Logger& logger) {
         "with-timestamps,t", "Add time stamps column");
     m1::tool::AddFormatOption(desc);
     po::variables_map vm;
-    if (m1::tool::ParseCommandLine(argc, argv, desc, vm, logger, G_APP_NAME)) return 0;
+    if (m1::tool::ParseCommandLine(argc, argv, desc, vm, logger, g_app_name)) return 0;
 
     const std::string output = m1::tool::TextOption(vm, "output");
     LOG4CPLUS_DEBUG(logger, "Output directory: " << output);
@@ -146,10 +146,10 @@ int Run(int argc, char** argv, log4cplus::Logger& logger) {
     } else {
         m1::fyrcore::SaveMatrix(path, name, rows, cols, values, true, format);
     }
-    LOG4CPLUS_DEBUG(logger, G_APP_NAME << " terminated.");
+    LOG4CPLUS_DEBUG(logger, g_app_name << " terminated.");
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return m1::tool::RunTool(argc, argv, G_APP_NAME, Run); }
+int main(int argc, char** argv) { return m1::tool::RunTool(argc, argv, g_app_name, Run); }

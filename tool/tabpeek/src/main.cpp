@@ -15,7 +15,7 @@ namespace {
 namespace po = boost::program_options;
 using m1::tool::ToolError;
 
-const std::string G_APP_NAME = "m1TabPeek";
+const std::string g_app_name = "m1TabPeek";
 
 constexpr int ANY = -1;
 
@@ -87,7 +87,7 @@ int Run(int argc, char** argv, log4cplus::Logger& logger) {
         "columns,c", po::value<std::string>(), "Column range e.g. 2:8");
     m1::tool::AddFormatOption(desc);
     po::variables_map vm;
-    if (m1::tool::ParseCommandLine(argc, argv, desc, vm, logger, G_APP_NAME)) return 0;
+    if (m1::tool::ParseCommandLine(argc, argv, desc, vm, logger, g_app_name)) return 0;
 
     const std::string input = m1::tool::TextOption(vm, "input");
     LOG4CPLUS_DEBUG(logger, "Input filename: " << input);
@@ -140,10 +140,10 @@ int Run(int argc, char** argv, log4cplus::Logger& logger) {
         }
         std::cout << std::endl;
     }
-    LOG4CPLUS_DEBUG(logger, G_APP_NAME << " terminated.");
+    LOG4CPLUS_DEBUG(logger, g_app_name << " terminated.");
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return m1::tool::RunTool(argc, argv, G_APP_NAME, Run); }
+int main(int argc, char** argv) { return m1::tool::RunTool(argc, argv, g_app_name, Run); }

@@ -42,6 +42,7 @@ protected:
         m1::fyrcore::SaveMatrixWithTimestamps(s_dir + "/stamped.txt", "X", 2, 2, std::vector<float>{1, 2, 3, 4},
                                               {1.25, 2.5}, true, m1::fyrcore::TEXT);
         std::ofstream(s_dir + "/junk.fits") << "not a FITS file\n";
+        std::ofstream(s_dir + "/empty.fits") << m1::fyrcore::testing::FitsImageHeader(0, 4788);
         std::ofstream(s_dir + "/words.txt") << "x,2\n2.5abc,-\n";
         // 3 MB that would expand to 3 GiB.
         constexpr std::int64_t BOMB_ROWS = 336000;
@@ -109,6 +110,9 @@ TEST_F(TabPeek, PrintsTheSelectedBlock) {
         {{"-i", "pid-plain.fits", "-n", "PID", "-t", "-r", "1", "-c", "0"}, "0 0.5 \n"},
         {{"-i", "ts/pid-filters-dft.fits", "-f", "FITS-IMAGE", "-t", "-r", "1", "-c", "9"}, "0 30 \n"},
         {{"-i", "meas-pact-dft.txt", "-f", "TEXT", "-n", "MEAS", "-c", "1:2"}, "1.2 1.2 \n"},
+        // An image of no rows: nothing to print, under a kind of open row count too.
+        {{"-i", "empty.fits", "-f", "FITS-IMAGE", "-n", "MODULATION"}, ""},
+        {{"-i", "empty.fits", "-f", "FITS-IMAGE"}, ""},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -149,6 +153,8 @@ TEST_F(TabPeek, FailuresEndWithOneErrorLine) {
         {{"-i", "img/pid-filters-dft.fits", "-f", "FITS-IMAGE", "-t"},
          "Not able to find file <img/pid-filters-dft-ts.fits>."},
         {{"-i", "p2edc-id.fits", "-f", "JSON"}, "Invalid file format: JSON"},
+        {{"-i", "empty.fits", "-f", "FITS-IMAGE", "-n", "MODULATION", "-r", "0"},
+         "Invalid range, value 0 out of [0..-1] range."},
         {{"-i", "missing.fits"}, "Not able to find file <missing.fits>."},
         {{"-t"}, "Not able to find file <>."},
         {{"-i", "junk.fits"}, "junk.fits: ..."},

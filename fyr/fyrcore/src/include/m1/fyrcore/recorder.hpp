@@ -106,6 +106,9 @@ private:
     // held, so that a save knows which rows the table holds from one value.
     std::atomic<std::int64_t> m_laps{0};
     std::atomic<std::int64_t> m_last_number{-1};
+    // Timestamp of the newest kept row, wherever that row is: in the table
+    // or held aside by a save.
+    std::atomic<double> m_last_timestamp{0.0};
     std::atomic<bool> m_loopback{false};
     std::atomic<bool> m_recording{false};
 

@@ -20,7 +20,9 @@ public:
     ~TaskSgemv() override;
 
     void Initialize() override;
-    // Size keys re-initialise the task; other keys are ignored.
+    // Size keys, read as std::stoi reads them, re-initialise the task; other
+    // keys are ignored. A value std::stoi refuses throws its exception, and
+    // sizes of the entries before it are kept without re-initialising.
     void Configure(const std::map<std::string, std::string>& cfg) override;
     void Execute(double timestamp, bool is_first_execution) override;
 
