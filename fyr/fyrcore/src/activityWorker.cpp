@@ -66,35 +66,45 @@ void ActivityWorker::Run() {
     const std::function<bool()> stop_requested = [this] { return IsStopRequested(); };
 
     while (!IsStopRequested()) {
-        const int ready = ReportWorkerReady(c);
-        LOG4CPLUS_DEBUG(log, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
-        // Steady clock: a step of the wall clock must neither end a worker
-        // early nor hold it far beyond its time-out.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.start_timeout_ms);
-        const StartWait wait = WaitForStart(c, m_config.num_workers, last_epoch, deadline, stop_requested);
-        if (wait.decision == StartDecision::STOP) {
-            if (wait.start_counter < 0) {
-                LOG4CPLUS_DEBUG(log, "Activity " << id << " stopped while waiting for start notification (startCounter = "
-                                                 << wait.start_counter << ")");
-            }
+        if (!AwaitWorkerStart(c, m_config.num_workers, last_epoch, std::chrono::milliseconds(m_config.start_timeout_ms),
+                              stop_requested, log, id)) {
             break;
-        }
-        if (wait.decision == StartDecision::TIME_OUT) {
-            LOG4CPLUS_WARN(log, "Activity " << id << " timed-out waiting signal to start (startCounter = "
-                                            << wait.start_counter << ")");
-            break;
-        }
-        if (wait.start_counter == 0) {
-            LOG4CPLUS_DEBUG(log, "Activity " << id << " all threads received signal to start, reset start_counter = 0");
-        } else {
-            LOG4CPLUS_DEBUG(log, "Activity " << id << " received signal to start, increase start_counter = "
-                                             << wait.start_counter);
         }
         LOG4CPLUS_DEBUG(log, "Activity " << id << " working on task " << m_task.GetName());
         m_task.Execute(0.0, first);
         first = false;
     }
     LOG4CPLUS_DEBUG(log, "Activity " << id << " terminated.");
+}
+
+bool AwaitWorkerStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
+                      std::chrono::milliseconds timeout, const std::function<bool()>& stop_requested,
+                      const log4cplus::Logger& logger, const std::string& id) {
+    const int ready = ReportWorkerReady(control);
+    LOG4CPLUS_DEBUG(logger, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
+    // Steady clock: a step of the wall clock must neither end a worker early
+    // nor hold it far beyond its time-out.
+    const StartWait wait =
+        WaitForStart(control, num_workers, last_epoch, std::chrono::steady_clock::now() + timeout, stop_requested);
+    switch (wait.decision) {
+        case StartDecision::STOP:
+            LOG4CPLUS_DEBUG(logger, "Activity " << id << " stopped while waiting for start notification (startCounter = "
+                                                << wait.start_counter << ")");
+            return false;
+        case StartDecision::TIME_OUT:
+            LOG4CPLUS_WARN(logger, "Activity " << id << " timed-out waiting signal to start (startCounter = "
+                                               << wait.start_counter << ")");
+            return false;
+        case StartDecision::RUN:
+            break;
+    }
+    if (wait.start_counter == 0) {
+        LOG4CPLUS_DEBUG(logger, "Activity " << id << " all threads received signal to start, reset start_counter = 0");
+    } else {
+        LOG4CPLUS_DEBUG(logger, "Activity " << id << " received signal to start, increase start_counter = "
+                                            << wait.start_counter);
+    }
+    return true;
 }
 
 int ReportWorkerReady(const ActivityWorkerControl& control) {

@@ -17,6 +17,7 @@
 #include <kop/logger.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,7 +147,10 @@ bool ReadBlocks(std::size_t blocks, std::size_t readers,
     threads.reserve(readers);
     for (std::size_t k = 1; k < readers; ++k) {
         try {
-            threads.emplace_back(take, k);
+            threads.emplace_back([&take, k] {
+                pthread_setname_np(pthread_self(), "FitsReader");
+                take(k);
+            });
         } catch (const std::system_error&) {
             break;  // no thread to be had: the others take its share
         }

@@ -184,21 +184,19 @@ void ActivityEdc::Cycle() {
 
 void ActivityEdc::EndRun() {
     PrepareToStop();
-    StopWorkers();
+    JoinWorkers();
     DeleteWorkers();
     m_steps.End();
 }
 
 void ActivityEdc::RestartWorkers() {
     PrepareToStop();
-    StopWorkers();
+    JoinWorkers();
     ResetCounters();
     StartWorkers();
     m_restart = false;
     m_pool_ready = false;
 }
-
-void ActivityEdc::StopWorkers() { JoinWorkers(); }
 
 bool ActivityEdc::AnyWorkerLeft() {
     std::lock_guard<std::mutex> lock(m_handshake.start_mutex);

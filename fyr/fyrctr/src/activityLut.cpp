@@ -1,11 +1,8 @@
 #include "m1/fyrctr/activityLut.hpp"
 
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/logger.hpp"
-#include "quor/app/application.hpp"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -13,16 +10,12 @@ namespace m1::fyrctr {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-const std::string THREAD_NAME = "ActivityLut";
 }  // namespace
 
 ActivityLut::ActivityLut(const std::string& name, quor::app::Application& app, DataContext& data)
-    : PeriodicActivity(THREAD_NAME, log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityLut"), name,
-                       data.GetConfig().GetParam<int>(KEY_CFG_LUT_CPU), data.GetConfig().GetParam<int>(KEY_CFG_LUT_PRIORITY)),
-      m_app(app),
-      m_data(data) {
-    M1_LOG_ENTRY(m_logger);
-}
+    : PacedLoop(name, app, data,
+                {"ActivityLut", KEY_CFG_LUT_CPU, KEY_CFG_LUT_PRIORITY, KEY_CFG_LUT_NUMA, KEY_CFG_LUT_PERIOD_MSEC,
+                 kop::Pace::BEFORE_CYCLE, true}) {}
 
 ActivityLut::~ActivityLut() {
     M1_LOG_ENTRY(m_logger);
@@ -30,18 +23,8 @@ ActivityLut::~ActivityLut() {
     stop(nullptr);
 }
 
-void ActivityLut::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityLut::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-void ActivityLut::PrepareThread() {
-    PrepareLoopThread(m_logger, getId(), m_data.GetConfig().GetParam<int>(KEY_CFG_LUT_NUMA), true);
-}
-
-void ActivityLut::OnRunFailed() { PostErrorEvent(m_app); }
-
 void ActivityLut::Begin() {
-    SetPace(kop::Pace::BEFORE_CYCLE, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_LUT_PERIOD_MSEC)));
+    SetPaceFromConfig();
     m_data.Lut().Init();
     m_data.Lut().Load();
     m_stats = StatsLut{};

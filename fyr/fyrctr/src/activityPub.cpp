@@ -1,8 +1,6 @@
 #include "m1/fyrctr/activityPub.hpp"
 
 #include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
 
 #include "kop/bex/publisher.hpp"
 #include "kop/logger.hpp"
@@ -12,17 +10,10 @@
 
 namespace m1::fyrctr {
 
-namespace {
-const std::string THREAD_NAME = "ActivityPub";
-}  // namespace
-
 ActivityPub::ActivityPub(const std::string& name, quor::app::Application& app, DataContext& data)
-    : PeriodicActivity(THREAD_NAME, log4cplus::Logger::getInstance(LOGGER_NAME + ".ActivityPub"), name,
-                       data.GetConfig().GetParam<int>(KEY_CFG_PUB_CPU), data.GetConfig().GetParam<int>(KEY_CFG_PUB_PRIORITY)),
-      m_app(app),
-      m_data(data) {
-    M1_LOG_ENTRY(m_logger);
-}
+    : PacedLoop(name, app, data,
+                {"ActivityPub", KEY_CFG_PUB_CPU, KEY_CFG_PUB_PRIORITY, KEY_CFG_PUB_NUMA, KEY_CFG_PUB_PERIOD_MSEC,
+                 kop::Pace::AFTER_CYCLE, false}) {}
 
 ActivityPub::~ActivityPub() {
     M1_LOG_ENTRY(m_logger);
@@ -30,18 +21,8 @@ ActivityPub::~ActivityPub() {
     stop(nullptr);
 }
 
-void ActivityPub::Initialize() { M1_LOG_ENTRY(m_logger); }
-
-void ActivityPub::Configure(const std::vector<std::string>& /*args*/) { M1_LOG_ENTRY(m_logger); }
-
-void ActivityPub::PrepareThread() {
-    PrepareLoopThread(m_logger, getId(), m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_NUMA), false);
-}
-
-void ActivityPub::OnRunFailed() { PostErrorEvent(m_app); }
-
 void ActivityPub::Begin() {
-    SetPace(kop::Pace::AFTER_CYCLE, LoopPeriod(m_data.GetConfig().GetParam<int>(KEY_CFG_PUB_PERIOD_MSEC)));
+    SetPaceFromConfig();
     const std::map<std::string, std::string> qos = {{"dds.qos.profile.name.publisher", "Default_Publisher"},
                                                     {"dds.qos.profile.name.writer", "Default_Writer"},
                                                     {"dds.qos.profile.name.topic", "Default_Topic"}};

@@ -9,8 +9,6 @@
 
 #include <log4cplus/loggingmacros.h>
 
-#include <chrono>
-
 namespace m1::fyrctr {
 
 namespace {
@@ -78,36 +76,16 @@ void ActivityWorker::Begin() {
 
 bool ActivityWorker::Cycle() {
     // One pass, on the worker's thread:
-    //  1. ReportWorkerReady and WaitForStart (fyr/fyrcore/src/activityWorker.cpp):
-    //     ready, then the loop's start or the start time-out.
+    //  1. AwaitWorkerStart (fyr/fyrcore/src/activityWorker.cpp): ready, then
+    //     the loop's start or the start time-out.
     //  2. ExecuteTask (here): TaskEdc::Execute (fyr/fyrcore/src/taskEdc.cpp) on
     //     the inputs the loop fed (Update, here).
-    const std::string& id = getId();
-    const int ready = m1::fyrcore::ReportWorkerReady(m_control);
-    LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " ready to start (readyCounter = " << ready << ")");
     // Every wait, the first included, ends at the start time-out: a pause in
-    // the samples ends the pool (and the loop builds a new one). Steady
-    // clock: a step of the wall clock must not end a worker early.
-    const auto wait = m1::fyrcore::WaitForStart(m_control, m_data.Edc().Setup().num_workers, m_last_epoch,
-                                                std::chrono::steady_clock::now() + m_settings.start_timeout,
-                                                [this] { return IsStopRequested(); });
-    switch (wait.decision) {
-        case m1::fyrcore::StartDecision::STOP:
-            LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " stopped while waiting for start notification (startCounter = "
-                                                  << wait.start_counter << ")");
-            return false;
-        case m1::fyrcore::StartDecision::TIME_OUT:
-            LOG4CPLUS_WARN(m_logger, "Activity " << id << " timed-out waiting signal to start (startCounter = "
-                                                 << wait.start_counter << ")");
-            return false;
-        case m1::fyrcore::StartDecision::RUN:
-            break;
-    }
-    if (wait.start_counter == 0) {
-        LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " all threads received signal to start, reset start_counter = 0");
-    } else {
-        LOG4CPLUS_DEBUG(m_logger, "Activity " << id << " received signal to start, increase start_counter = "
-                                              << wait.start_counter);
+    // the samples ends the pool (and the loop builds a new one).
+    if (!m1::fyrcore::AwaitWorkerStart(m_control, m_data.Edc().Setup().num_workers, m_last_epoch,
+                                       m_settings.start_timeout, [this] { return IsStopRequested(); }, m_logger,
+                                       getId())) {
+        return false;
     }
     ExecuteTask();
     return true;

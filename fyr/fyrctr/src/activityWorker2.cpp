@@ -72,7 +72,7 @@ void ActivityWorker2::Update(bool load, double timestamp, bool recording, bool l
 void ActivityWorker2::Collect() {
     if (!KOP_ASSERT(m_task != nullptr)) return;
     DataEdc& edc = m_data.Edc();
-    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoop();
     const auto i = static_cast<std::size_t>(m_index);
     const auto offset = static_cast<std::ptrdiff_t>(edc.Setup().worker_offsets.at(i));
     const std::vector<float>& ref = m_task->GetModesRef();

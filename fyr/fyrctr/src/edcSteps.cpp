@@ -42,7 +42,7 @@ EdcSteps::EdcSteps(DataContext& data, log4cplus::Logger& logger, const EdcVarian
       m_logger(logger),
       m_variant(variant),
       m_owner(owner),
-      m_reader(data.Edc().BuffersForLoopThreads().es_meas_shm) {
+      m_reader(data.Edc().BuffersForLoop().es_meas_shm) {
     StatsMailbox& mailbox = m_data.Mailbox();
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL, m_variant.sync_timeout_text);
     if (m_variant.meas_timeout_text != nullptr) {
@@ -105,13 +105,13 @@ void EdcSteps::Begin(const EdcRunSettings& settings) {
     m_next_replay = m_cycle_start;
     m_last_sample_at = m_cycle_start;
     m_non_finite_samples.Reset();
-    DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoop();
     if (!m_meas_from_file) m_data.Watch().Add(buffers.es_meas_shm.Watched(), false, m_logger);
     m_data.Watch().Add(buffers.pact_ref_shm.Watched(), true, m_logger);
 }
 
 void EdcSteps::End() {
-    DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = m_data.Edc().BuffersForLoop();
     m_data.Watch().Remove(buffers.es_meas_shm.Watched());
     m_data.Watch().Remove(buffers.pact_ref_shm.Watched());
     m_data.Mailbox().WriteWarnings(true);
@@ -180,7 +180,7 @@ EdcSteps::Sample EdcSteps::Acquire(std::uint64_t iteration) {
 
 void EdcSteps::PrepareInput() {
     DataEdc& edc = m_data.Edc();
-    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoop();
     const double ts = m_last_timestamp;
     buffers.rec_es_p.AddSample(ts, buffers.es_piston.data());
     buffers.rec_es_s.AddSample(ts, buffers.es_shear.data());
@@ -263,14 +263,14 @@ void EdcSteps::RequireFiniteReferences() const {
 
 std::vector<float>& EdcSteps::BeginCombine() {
     m_combine_start = Clock::now();
-    std::vector<float>& pact_ref = m_data.Edc().BuffersForLoopThreads().pact_ref;
+    std::vector<float>& pact_ref = m_data.Edc().BuffersForLoop().pact_ref;
     std::fill(pact_ref.begin(), pact_ref.end(), 0.0F);
     return pact_ref;
 }
 
 void EdcSteps::FinishOutput(bool first) {
     DataEdc& edc = m_data.Edc();
-    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoop();
     const double timestamp = m_variant.stamp_with_cycle_time ? m_cycle_timestamp : m_last_timestamp;
     std::vector<float>& pact_ref = buffers.pact_ref;
     if (!pact_ref.empty()) LOG4CPLUS_DEBUG(m_logger, "Combined pactRef[0] = " << pact_ref[0]);

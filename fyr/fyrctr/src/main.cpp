@@ -3,6 +3,7 @@
 // ended), --help or --version; 1 when start-up or the event loop fails (one ERROR
 // line says why).
 #include "kop/configKeys.hpp"
+#include "kop/threadPlacement.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrctr/actionMgr.hpp"
 #include "m1/fyrctr/commandService.hpp"
@@ -80,6 +81,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Only the libraries have started threads yet; each thread started later
+    // names itself.
+    kop::NameLibraryThreads("LibraryPool");
     log4cplus::Initializer initializer;
     kop::ConfigureBasicLogging();
     kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);

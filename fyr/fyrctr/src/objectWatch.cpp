@@ -3,6 +3,7 @@
 #include "m1/fyrctr/statsMailbox.hpp"
 
 #include <log4cplus/loggingmacros.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -23,6 +24,7 @@ ObjectWatch::~ObjectWatch() {
 }
 
 void ObjectWatch::Run() {
+    pthread_setname_np(pthread_self(), "ObjectWatch");
     std::unique_lock<std::mutex> lock(m_stop_mutex);
     while (!m_wake.wait_for(lock, m_look_period, [this] { return m_stop; })) {
         lock.unlock();

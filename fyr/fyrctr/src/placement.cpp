@@ -1,11 +1,11 @@
 #include "m1/fyrctr/placement.hpp"
 
+#include "kop/threadPlacement.hpp"
 #include "m1/fyrctr/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <numa.h>
 #include <sched.h>
-
 
 namespace m1::fyrctr {
 
@@ -15,7 +15,7 @@ void PinProcessToCpu(int cpu) {
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (cpu < CPU_SETSIZE) CPU_SET(cpu, &mask);
-    if (sched_setaffinity(0, sizeof mask, &mask) != 0) {
+    if (!kop::PlaceEveryThread(mask)) {
         LOG4CPLUS_ERROR(GetLogger(), "Cannot set CPU affinity to " << cpu << " for this process.");
     }
 }

@@ -26,7 +26,7 @@ SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application
             data.GetConfig().GetParam<int>(keys.key_cpu), data.GetConfig().GetParam<int>(keys.key_priority)),
       m_app(app),
       m_data(data),
-      m_spec(std::move(keys)),
+      m_keys(std::move(keys)),
       m_object(shm.Watched()),
       m_source(shm, replay) {
     M1_LOG_ENTRY(m_logger);
@@ -40,10 +40,10 @@ SampleLoop<T, Stats>::SampleLoop(const std::string& name, quor::app::Application
     mailbox.AddWarning(m_sync_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL,
                        with_iteration("Timeout waiting for SYNC notification (it = "));
     mailbox.AddWarning(m_meas_timeout_warning, m_logger, log4cplus::WARN_LOG_LEVEL,
-                       with_iteration(m_spec.meas_timeout_text));
-    if (m_spec.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
-        mailbox.AddWarning(m_zero_stamp_warning, m_logger, m_spec.zero_stamp_level,
-                           with_iteration(m_spec.zero_stamp_text));
+                       with_iteration(m_keys.meas_timeout_text));
+    if (m_keys.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
+        mailbox.AddWarning(m_zero_stamp_warning, m_logger, m_keys.zero_stamp_level,
+                           with_iteration(m_keys.zero_stamp_text));
     }
 }
 
@@ -69,7 +69,7 @@ void SampleLoop<T, Stats>::Configure(const std::vector<std::string>& /*args*/) {
 
 template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::PrepareThread() {
-    PrepareLoopThread(m_logger, this->getId(), m_data.GetConfig().template GetParam<int>(m_spec.key_numa), true);
+    PrepareLoopThread(m_logger, this->getId(), m_data.GetConfig().template GetParam<int>(m_keys.key_numa), true);
 }
 
 template <norvel::FeType T, class Stats>
@@ -81,9 +81,9 @@ template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::Begin() {
     const auto& config = m_data.GetConfig();
     m_stats = Stats{};
-    m_sync_driven = config.template GetParam<bool>(m_spec.key_sync_driven);
-    m_meas_from_file = config.template GetParam<bool>(m_spec.key_meas_from_file);
-    m_period = LoopPeriod(config.template GetParam<int>(m_spec.key_period));
+    m_sync_driven = config.template GetParam<bool>(m_keys.key_sync_driven);
+    m_meas_from_file = config.template GetParam<bool>(m_keys.key_meas_from_file);
+    m_period = LoopPeriod(config.template GetParam<int>(m_keys.key_period));
     this->SetPace(kop::Pace::BEFORE_CYCLE, m_period);
     InitData();
     m_iterations.store(0);
@@ -101,7 +101,7 @@ template <norvel::FeType T, class Stats>
 void SampleLoop<T, Stats>::End() {
     m_data.Mailbox().WriteWarnings(true);
     m_data.Watch().Remove(m_object);
-    LOG4CPLUS_INFO(m_logger, LoopStatsText(m_spec.thread_name, m_stats));
+    LOG4CPLUS_INFO(m_logger, LoopStatsText(m_keys.thread_name, m_stats));
     LOG4CPLUS_DEBUG(m_logger, this->getId() << " has terminated (it = " << m_iterations.load() << ").");
 }
 
@@ -156,7 +156,7 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
     //  4. The derived loop's Compute (activityPdc.cpp, activityFdc.cpp): its
     //     products and the modes handed to the EDC loop (LazyBuffer::Write).
     //  5. The statistics (DataContext::UpdateDbAsync, dataContext.cpp).
-    LOG4CPLUS_TRACE(m_logger, m_spec.thread_name << " running ... ");
+    LOG4CPLUS_TRACE(m_logger, m_keys.thread_name << " running ... ");
     // The frame's pause is the cycle's first step; a cycle called without the
     // frame (a test's) starts here.
     const auto t1 = Clock::now();
@@ -172,18 +172,18 @@ CycleOutcome SampleLoop<T, Stats>::Cycle() {
 
     double ts = 0.0;
     const auto taken = TakeSample(sync_time, ts);
-    if (taken == SampleSource<T>::Result::REPLAY_EMPTY) KOP_THROW(m_spec.replay_empty_text);
+    if (taken == SampleSource<T>::Result::REPLAY_EMPTY) KOP_THROW(m_keys.replay_empty_text);
     if (taken == SampleSource<T>::Result::TIMEOUT) {
         if (this->IsStopRequested()) return CycleOutcome::SKIPPED;
         return Timeout(CycleOutcome::MEAS_TIMEOUT, m_stats.meas_timeouts, m_meas_timeout_warning);
     }
     if (SampleReader<T>::SlowLoopsSkip(ts)) {
-        if (m_spec.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
+        if (m_keys.zero_stamp_level > log4cplus::DEBUG_LOG_LEVEL) {
             m_zero_stamp_warning.Count({static_cast<std::int64_t>(m_iterations.load()), 0, 0});
-        } else if (m_logger.isEnabledFor(m_spec.zero_stamp_level)) {
+        } else if (m_logger.isEnabledFor(m_keys.zero_stamp_level)) {
             std::ostringstream text;
-            text << m_spec.zero_stamp_text << m_iterations.load() << ").";
-            m_logger.forcedLog(m_spec.zero_stamp_level, text.str(), __FILE__, __LINE__);
+            text << m_keys.zero_stamp_text << m_iterations.load() << ").";
+            m_logger.forcedLog(m_keys.zero_stamp_level, text.str(), __FILE__, __LINE__);
         }
         return CycleOutcome::SKIPPED;
     }

@@ -6,6 +6,7 @@
 #include "norvel/SHMMeas.hpp"
 
 #include <log4cplus/loggingmacros.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <sstream>
@@ -168,6 +169,7 @@ void StatsMailbox::SetWaitedFor(std::string waited_for, bool watching) {
 }
 
 void StatsMailbox::Loop() {
+    pthread_setname_np(pthread_self(), "StatsMailbox");
     std::unique_lock<std::mutex> lock(m_stop_mutex);
     while (!m_stop) {
         m_wake.wait_for(lock, m_period, [this] { return m_stop; });

@@ -602,7 +602,7 @@ TEST_F(ActionsCtrTest, ModulationsLoadBothCopiesOrNoneAndNeverWhilePlaying) {
 TEST_F(ActionsCtrTest, RepliesAndSavedFilesAsACallerSeesThem) {
     const fs::path cwd = fs::current_path();
     fs::current_path(m_dir);
-    DataEdc::LoopBuffers& buffers = m_data->Edc().BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = m_data->Edc().BuffersForLoop();
     RunWith([&](telvar::M1FyrSync& client, kop::StdCmds& std) {
         ASSERT_EQ(Get(std.Init()), "OK");
         ASSERT_EQ(Get(std.Enable()), "OK");
@@ -747,7 +747,7 @@ TEST_F(ActionsCtrTest, LoadDataRefusesACompressedFileLargerThanItsMatrixAtOnce) 
 TEST_F(ActionsCtrTest, SaveAllWritesTheNineRecordingsAsValidFitsThatLoadBack) {
     // Recorders as the loops leave them: four samples each, common timestamps.
     DataEdc& edc = m_data->Edc();
-    DataEdc::LoopBuffers& buffers = edc.BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = edc.BuffersForLoop();
     DataEdc::ModeRecorders& mode_recorders = edc.WorkerRecorders();
     std::vector<m1::fyrcore::Recorder*> recorders = {&buffers.rec_es_p,
                                                      &buffers.rec_es_s,

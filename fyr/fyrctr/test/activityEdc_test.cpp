@@ -364,7 +364,7 @@ TEST_P(EdcCycleTest, ReplaysWithAndWithoutLoopbackAcrossRuns) {
             for (const Cycle& expected : *run) {
                 ASSERT_TRUE(m_loop->Cycle());
                 // Read as written: a stamp of 0.0 is the replay's, not a record being written.
-                const auto& written = *m_data->Edc().BuffersForLoopThreads().pact_ref_shm.GetPtrToWrite();
+                const auto& written = *m_data->Edc().BuffersForLoop().pact_ref_shm.GetPtrToWrite();
                 EXPECT_EQ(written.sample_number, expected.number);
                 EXPECT_NEAR(written.timestamp, expected.stamp, 1e-9);
                 for (int i : {0, 1, 1000, 2393}) {

@@ -161,7 +161,7 @@ TEST_F(DataEdcTest, RateLimiterConditioningAndSubmatrices) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    DataEdc::LoopBuffers& buffers = data.BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = data.BuffersForLoop();
     buffers.pact_ref.assign(2394, 1.0f);
     data.ApplyRateLimiter(true);  // the first cycle of a run passes unchanged
     EXPECT_FLOAT_EQ(buffers.pact_ref[0], 1.0f);
@@ -231,7 +231,7 @@ TEST_F(DataEdcTest, ReferenceGoesOutWithSegmentFlagsAndTheStampLast) {
         fresh.Create();
         m_config.AddParam<std::string>(KEY_CFG_SEGMENTS_ENABLED, c.value);
         fresh.Init();
-        fresh.BuffersForLoopThreads().pact_ref.assign(2394, 4.0f);
+        fresh.BuffersForLoop().pact_ref.assign(2394, 4.0f);
         fresh.CopyPactRefToShm(12, 3.5);
         ReferenceReading reading;
         ASSERT_TRUE(fe.ReadReference(reading));
@@ -247,7 +247,7 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    const DataEdc::LoopBuffers& buffers = data.BuffersForLoopThreads();
+    const DataEdc::LoopBuffers& buffers = data.BuffersForLoop();
     fyrcore::LazyBuffer pdc("modes-pdc", 2394);
     fyrcore::LazyBuffer fdc("modes-fdc", 2394);
     pdc.Write(std::vector<float>(2394, 1.5f), 1.0);
@@ -284,7 +284,7 @@ TEST_F(DataEdcTest, ModesFromTheOtherLoopsAndTheFigureReference) {
 
     fyrcore::DoubleMap fig_ref("fig-ref");
     fig_ref.Set(std::map<int, float>{{3, 2.0f}});
-    data.BuffersForLoopThreads().shape_applied.assign(2394, 1.0f);
+    data.BuffersForLoop().shape_applied.assign(2394, 1.0f);
     data.MergeModesRef(fig_ref);
     EXPECT_EQ(buffers.modes_ref[3], 2.0f);
     EXPECT_EQ(buffers.modes_ref[4], 1.0f);
@@ -307,7 +307,7 @@ TEST_F(DataEdcTest, PerCycleOperationsAllocateNothing) {
     const std::size_t before = m1::test::AllocationsOnThisThread();
     for (int cycle = 0; cycle < 20; ++cycle) {
         double t0 = 0, t1 = 0;
-        ASSERT_TRUE(data.CopyEsMeasFromShm(data.BuffersForLoopThreads().es_meas_shm.GetPtrToRead(1.0, t0, t1)));
+        ASSERT_TRUE(data.CopyEsMeasFromShm(data.BuffersForLoop().es_meas_shm.GetPtrToRead(1.0, t0, t1)));
         data.ApplyEsConditioning();
         data.MergeModesRef(fig_ref);
         data.CopyPdcFdcModes(pdc, fdc);
@@ -334,7 +334,7 @@ TEST_F(DataEdcTest, ConcurrencySampleRewrittenDuringTheCopyIsNotUsed) {
     DataEdc data(m_config);
     data.Create();
     data.Init();
-    DataEdc::LoopBuffers& buffers = data.BuffersForLoopThreads();
+    DataEdc::LoopBuffers& buffers = data.BuffersForLoop();
     const pid_t child = InChild([] {
         FakeFrontEnd fe(FakeFrontEndOptions{});
         for (int k = 1; k <= 20000; ++k) fe.WriteHalf(0, static_cast<std::uint64_t>(k), k, k, k);
@@ -372,7 +372,7 @@ TEST_F(DataEdcTest, ConcurrencyReaderThatSeesTheNewStampSeesTheNewReferences) {
         return torn > 100 ? 100 : torn;
     });
     for (int k = 1; k <= 200000; ++k) {
-        std::vector<float>& pact_ref = data.BuffersForLoopThreads().pact_ref;
+        std::vector<float>& pact_ref = data.BuffersForLoop().pact_ref;
         std::fill(pact_ref.begin(), pact_ref.end(), static_cast<float>(k));
         data.CopyPactRefToShm(k, k);
         if (k % 1000 == 0) {

@@ -5,6 +5,7 @@
 #include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/threadList.hpp"
 #include "koprt/testing/waitFor.hpp"
 
 #include "bex/rr/client.hpp"
@@ -1114,6 +1115,29 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     EXPECT_LT(std::chrono::steady_clock::now() - exiting, kop::testing::Scaled(30s));
+}
+
+// With "cfg/cpu" set, every thread runs on that CPU, those the libraries and
+// the data context started before it was known included; and each carries a
+// name of its own, so that "ps -L" tells them apart.
+TEST_F(M1FyrCtrProgram, EveryThreadRunsOnTheProcessCpuAndCarriesItsOwnName) {
+    const int cpu = kop::testing::HighestAllowedCpu();
+    const std::string config = SlowConfig("placed.yaml");
+    std::ofstream(config, std::ios::app) << "  cpu: " << cpu << "\n";
+    m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+    front_end.Start();
+    auto controller = StartOperational(config);
+    // The workers write the references: every loop's thread has started.
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > 0; })) << controller->Output();
+    const std::vector<kop::testing::ThreadView> threads = kop::testing::ThreadsOf(controller->Pid());
+    EXPECT_GT(threads.size(), 20U);
+    for (const auto& thread : threads) {
+        SCOPED_TRACE(thread.name + " " + std::to_string(thread.tid));
+        EXPECT_EQ(thread.cpus, std::to_string(cpu));
+        EXPECT_EQ(thread.name == "m1FyrCtr", thread.tid == controller->Pid());
+    }
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
 // Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT end the controller with status 0, one INFO line

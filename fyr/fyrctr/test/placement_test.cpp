@@ -1,6 +1,9 @@
 #include "m1/fyrctr/placement.hpp"
 
+#include "kop/threadPlacement.hpp"
 #include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/testThread.hpp"
+#include "koprt/testing/threadList.hpp"
 #include "m1/fyrctr/logger.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +11,12 @@
 #include <limits>
 #include <numa.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +59,31 @@ TEST_F(Placement, CpuOutsideTheMaskIsLoggedAndLeavesTheAffinity) {
     EXPECT_TRUE(CPU_EQUAL(&before, &after));
     EXPECT_EQ(Lines(log4cplus::ERROR_LOG_LEVEL),
               std::vector<std::string>{"Cannot set CPU affinity to 2000 for this process."});
+}
+
+// Threads started before the CPU is known (the libraries', the data
+// context's) go onto it with the caller, not only those started later.
+TEST_F(Placement, EveryRunningThreadIsMovedOntoTheCpu) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    const int cpu = kop::testing::HighestAllowedCpu();
+    std::atomic<bool> stop{false};
+    std::vector<kop::testing::TestThread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&stop] {
+            while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    m1::fyrctr::PinProcessToCpu(cpu);
+    const std::vector<kop::testing::ThreadView> seen = kop::testing::ThreadsOf(getpid());
+    stop.store(true);
+    for (auto& thread : threads) thread.join();
+    // The next test of this process runs where this one started.
+    ASSERT_TRUE(kop::PlaceEveryThread(before));
+
+    EXPECT_GE(seen.size(), threads.size() + 1);
+    for (const auto& thread : seen) EXPECT_EQ(thread.cpus, std::to_string(cpu)) << thread.name << " " << thread.tid;
+    EXPECT_TRUE(CaptureAppender::Events(m_capture).empty());
 }
 
 TEST_F(Placement, NodeAboveTheHighestIsRefused) {

@@ -2,6 +2,7 @@
 // one summary state variable. Exit codes: 0 after Exit, SIGTERM, SIGINT,
 // SIGHUP or SIGQUIT (an INFO line names the cause) or when the framework
 // declines to start (help, version), 1 on an error.
+#include "kop/threadPlacement.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/dataContext.hpp"
@@ -17,6 +18,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // Only the libraries have started threads yet; each thread started later
+    // names itself.
+    kop::NameLibraryThreads("LibraryPool");
     log4cplus::Initializer initializer;
     kop::ConfigureBasicLogging();
     kop::GetLogger().setLogLevel(log4cplus::ERROR_LOG_LEVEL);

@@ -4,6 +4,7 @@
 #include "m1/fyrest/testing/fakePeer.hpp"
 #include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
+#include "koprt/testing/threadList.hpp"
 #include "koprt/testing/waitFor.hpp"
 #include "tav/testing/redisTest.hpp"
 
@@ -114,6 +115,7 @@ public:
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    pid_t Pid() const { return m_pid; }
     void Terminate() { ::kill(m_pid, SIGTERM); }
     void Signal(int signal) { ::kill(m_pid, signal); }
 
@@ -287,6 +289,11 @@ TEST_F(EstimatorProgram, PublishesTheSummaryStateAndWritesItToTheOnlineDatabase)
     })) << Db("value") << " " << Db("desc");
     EXPECT_EQ(Db("display_value"), Db("desc"));
     EXPECT_GT(std::stod(Db("timestamp")), 0.0);
+
+    // Every thread but the main one carries a name of its own ("ps -L").
+    for (const auto& thread : kop::testing::ThreadsOf(estimator.Pid())) {
+        EXPECT_EQ(thread.name == "m1FyrEst", thread.tid == estimator.Pid()) << thread.name << " " << thread.tid;
+    }
 
     EXPECT_EQ(Send(port, "Exit"), "OK");
     EXPECT_EQ(estimator.Wait(), 0);

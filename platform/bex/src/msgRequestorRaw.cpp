@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 #include <log4cplus/loggingmacros.h>
+#include <pthread.h>
 #include <zmq.hpp>
 
 #include <atomic>
@@ -61,6 +62,7 @@ struct MsgRequestorRaw::Impl {
 };
 
 void MsgRequestorRaw::Impl::Loop() {
+    pthread_setname_np(pthread_self(), "RrRequestor");
     std::map<std::uint64_t, Clock::time_point> pending;
     zmq::pollitem_t items[] = {{dealer.handle(), 0, ZMQ_POLLIN, 0}, {wake_rx.handle(), 0, ZMQ_POLLIN, 0}};
     while (!stop.load()) {

@@ -1,5 +1,7 @@
 #include "replyWaiterPool.hpp"
 
+#include <pthread.h>
+
 namespace orv::bex::rr {
 
 ReplyWaiterPool::ReplyWaiterPool(Deliver deliver) : m_deliver(std::move(deliver)) {}
@@ -48,6 +50,7 @@ void ReplyWaiterPool::Stop() {
 }
 
 void ReplyWaiterPool::Loop() {
+    pthread_setname_np(pthread_self(), "RrReplyWaiter");
     std::unique_lock lock(m_mutex);
     while (true) {
         ++m_idle_waiters;

@@ -8,6 +8,7 @@
 #include "replyWaiterPool.hpp"
 
 #include <log4cplus/loggingmacros.h>
+#include <pthread.h>
 #include <zmq.hpp>
 
 #include <atomic>
@@ -141,6 +142,7 @@ void Server::Core::Handle(const std::string& identity, const zmq::message_t& dat
 
 
 void Server::Core::Loop() {
+    pthread_setname_np(pthread_self(), "RrServer");
     zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wake_rx.handle(), 0, ZMQ_POLLIN, 0}};
     std::vector<std::pair<std::string, std::string>> ready;
     while (!stop_io.load()) {

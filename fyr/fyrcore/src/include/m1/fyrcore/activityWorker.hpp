@@ -116,6 +116,14 @@ int ReportWorkerReady(const ActivityWorkerControl& control);
 StartWait WaitForStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
                        std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop_requested);
 
+// One turn of a worker at the hand-shake, with its log lines: counts it ready,
+// then waits at most `timeout` for its start (WaitForStart). True when the
+// worker is to run its task once; false when it is to end (stopped, or no
+// start in time).
+bool AwaitWorkerStart(const ActivityWorkerControl& control, int num_workers, std::uint64_t& last_epoch,
+                      std::chrono::milliseconds timeout, const std::function<bool()>& stop_requested,
+                      const log4cplus::Logger& logger, const std::string& id);
+
 // Hands out one start: every waiting worker of the group runs its task once.
 // False, with no start handed out, when a worker has left the group.
 bool SignalWorkersStart(const ActivityWorkerControl& control);

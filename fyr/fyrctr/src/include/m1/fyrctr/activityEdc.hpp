@@ -43,11 +43,9 @@ public:
     // Stops and deletes the workers and hands over the last statistics.
     void EndRun();
 
-    // Before the pool is stopped (StopWorkers): workers waiting for a start
+    // Before the pool is stopped (JoinWorkers): workers waiting for a start
     // leave that wait at once.
     void PrepareToStop();
-    // Asks every worker thread to stop and joins it.
-    void StopWorkers();
     bool WaitForWorkersToBeReady(int count, std::chrono::milliseconds timeout);
     void ResetCounters();
     void UpdateWorkers();
@@ -60,8 +58,6 @@ protected:
     virtual std::unique_ptr<ActivityWorker> CreateWorker(int index, const ActivityWorkerControl& control);
 
 private:
-    // This variant's name for it is StopWorkers.
-    using EdcLoop::JoinWorkers;
     friend LoopActivity<ActivityEdc>;
     friend EdcLoop<ActivityEdc, ActivityWorker>;
     void OnRunFailed();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/pacedLoop.hpp"
 
 #include "kop/bex/publisher.hpp"
 #include "koprt/dbValue.hpp"
@@ -8,35 +8,23 @@
 
 #include <log4cplus/logger.h>
 
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
-
-namespace quor::app {
-class Application;
-}
 
 namespace m1::fyrctr {
-
-class DataContext;
 
 // The target-variable publisher: once per period a telvar::FyrTargetVar
 // sample with the state chart's status and the target-variable entries the
 // EDC loop left since the previous pass, on "cfg/pub/target_var_endpoint";
 // the same entries go to the online database.
-class ActivityPub : public LoopActivity<ActivityPub> {
+class ActivityPub : public PacedLoop<ActivityPub> {
 public:
     using Entries = std::map<std::string, kop::DbValue>;
 
     // CPU and priority from "cfg/pub/cpu" and "cfg/pub/priority".
     ActivityPub(const std::string& name, quor::app::Application& app, DataContext& data);
     ~ActivityPub() override;
-
-    virtual void Initialize();
-    virtual void Configure(const std::vector<std::string>& args);
 
     // A run: the publisher and its sample made anew; one pass per cycle, the
     // frame pausing the period after each.
@@ -50,19 +38,11 @@ public:
     // keeps its value); returns every entry taken, for the database.
     Entries PreparePass(telvar::FyrTargetVar& sample, const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint);
 
-    std::uint64_t GetIterations() const { return m_iterations.load(); }
-
 private:
     friend LoopActivity<ActivityPub>;
-    void PrepareThread();
-    void OnRunFailed();
     // False, with the WARN line, for a key or a value type the sample has no field for.
     bool ApplyEntry(const std::string& key, const kop::DbValue& value, telvar::FyrTargetVar& sample,
                     const std::shared_ptr<orv::bex::types::Timestamp>& last_setpoint);
-
-    quor::app::Application& m_app;
-    DataContext& m_data;
-    std::atomic<std::uint64_t> m_iterations{0};
 
     // Made by Begin, released by End.
     std::unique_ptr<kop::tav::Publisher<telvar::FyrTargetVar>> m_publisher;

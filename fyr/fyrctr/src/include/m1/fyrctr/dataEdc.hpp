@@ -156,9 +156,10 @@ public:
     int NumEs() const { return m_num_es; }
 
     const RunSetup& Setup() const { return m_setup; }
-    // Only the loop's own threads write through this accessor: the loop's
-    // thread, and barrier 2's completion on whichever thread arrives last.
-    LoopBuffers& BuffersForLoopThreads() { return m_buffers; }
+    // The loop's: during a run its thread, and barrier 2's completion on
+    // whichever thread arrives last, write through this accessor; the loop's
+    // construction, on the main thread, takes its shared-memory reader from it.
+    LoopBuffers& BuffersForLoop() { return m_buffers; }
     // Read by the loop's steps and by the workers (see LoopBuffers).
     const LoopBuffers& Buffers() const { return m_buffers; }
     ModeRecorders& WorkerRecorders() { return m_mode_recorders; }

@@ -64,7 +64,8 @@ public:
     int NumEsValues() const { return m_num_es_values; }
 
     const RunSetup& Setup() const { return m_setup; }
-    // The loop's thread writes through this accessor; nobody else uses it.
+    // The loop's: its thread writes through this accessor during a run; the
+    // loop's construction, on the main thread, takes its shared-memory reader from it.
     LoopBuffers& BuffersForLoop() { return m_buffers; }
     // "modes-fdc", to start, stop and save.
     fyrcore::Recorder& RecorderFromCommand() { return m_buffers.rec_modes_fdc; }

@@ -56,7 +56,8 @@ public:
     int NumPact() const { return m_num_pact; }
 
     const RunSetup& Setup() const { return m_setup; }
-    // The loop's thread writes through this accessor; nobody else uses it.
+    // The loop's: its thread writes through this accessor during a run; the
+    // loop's construction, on the main thread, takes its shared-memory reader from it.
     LoopBuffers& BuffersForLoop() { return m_buffers; }
     // "pact-meas" and "modes-pdc", to start, stop and save.
     std::array<fyrcore::Recorder*, 2> RecordersFromCommand() {

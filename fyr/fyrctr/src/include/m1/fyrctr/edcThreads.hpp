@@ -28,7 +28,7 @@ class DataEdc;
 struct EdcRunSettings {
     bool sync_driven = false;                       // "cfg/edc/sync_driven"
     bool meas_from_file = false;                    // "cfg/edc/meas_from_file"
-    std::chrono::milliseconds period{0};            // "cfg/edc/period_msec", 1 ms or more
+    std::chrono::milliseconds period{0};            // "cfg/edc/period_msec", as LoopPeriod gives it
     std::chrono::milliseconds start_timeout{0};     // "cfg/edc/workers/start_time_msec"
     std::chrono::milliseconds complete_timeout{0};  // "cfg/edc/workers/period_msec"
     int rec_capacity = 0;                           // "cfg/rec/num_samples"

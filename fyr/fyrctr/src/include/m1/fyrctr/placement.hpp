@@ -2,8 +2,9 @@
 
 namespace m1::fyrctr {
 
-// Pins the calling thread, and so every thread it creates later, to one CPU
-// ("cfg/cpu"); below 0 nothing is done. A refusal is logged at ERROR and the
+// Pins every thread of the process, those running and so those started later,
+// to one CPU ("cfg/cpu"); below 0 nothing is done. For start-up, before a loop
+// places itself by its own keys. A refusal is logged at ERROR and the
 // controller goes on unpinned.
 void PinProcessToCpu(int cpu);
 

@@ -94,7 +94,7 @@ private:
     bool WaitForSync(double& sync_time);
     typename SampleSource<T>::Result TakeSample(double sync_time, double& ts);
 
-    SampleLoopKeys m_spec;
+    SampleLoopKeys m_keys;
     bool m_sync_driven = false;
     bool m_meas_from_file = false;
     std::chrono::milliseconds m_period{1000};
