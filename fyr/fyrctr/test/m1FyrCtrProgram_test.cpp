@@ -985,7 +985,7 @@ TEST_F(M1FyrCtrProgram, MatrixFilesSwappedWithFifosHoldNoCommand) {
                 EXPECT_TRUE(state == "On:Operational" || state == "Off:Error") << state;
                 if (state == "On:Operational") {
                     const std::string disable = Std("Disable");
-                    EXPECT_TRUE(disable == "OK" || disable.find("Off:Error") != std::string::npos) << disable;
+                    EXPECT_TRUE(disable == "OK" || disable == "Request rejected in state Error") << disable;
                 }
             } else {
                 EXPECT_NE(enable.find("Enable refused: "), std::string::npos) << enable;
