@@ -3,6 +3,7 @@
 #include "tavbase/exceptionBuilder.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
+#include "koprt/regularFile.hpp"
 #include "kop/logger.hpp"
 
 #include <boost/program_options.hpp>
@@ -56,9 +57,10 @@ void Config::ApplyCmdLineOptions() {
 }
 
 void Config::ConfigureLogging(const std::string& propertiesFile) {
-    const std::string path = kop::Helper::FindFile(propertiesFile);
-    if (!path.empty()) {
-        log4cplus::PropertyConfigurator::doConfigure(path);
+    const kop::RegularFile file = kop::RegularFile::Find(propertiesFile);
+    if (file.IsOpen()) {
+        std::istringstream properties(file.ReadAll());
+        log4cplus::PropertyConfigurator(properties).configure();
     } else if (!propertiesFile.empty()) {
         LOG4CPLUS_WARN(kop::GetLogger(), "Log properties file <" << propertiesFile
                                                                  << "> not found; keeping the present logging set-up.");

@@ -1,5 +1,6 @@
 #include "quor/exitCheck.hpp"
 
+#include "koprt/smAdapter.hpp"
 #include "stagr/chart.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ TEST(ExitCheck, EveryStateTheChartCanEnterLeadsToExit) {
             appended.push_back((dir / ("app" + std::to_string(appended.size()) + ".xml")).string());
             std::ofstream(appended.back()) << document;
         }
-        const stagr::Chart chart = stagr::Chart::Load(base, appended);
+        const stagr::Chart chart = stagr::Chart::Load(base, appended, kop::SMAdapter::ReadChart);
         try {
             kop::CheckExitReachable(chart);
             EXPECT_TRUE(c.expected.empty()) << "accepted";

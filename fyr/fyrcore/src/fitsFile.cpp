@@ -4,13 +4,25 @@
 
 #include <tavbase/exceptionBuilder.hpp>
 
+extern "C" {
+#include <fitsio2.h>
+}
+
 #include <boost/algorithm/string/trim.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <charconv>
 #include <memory>
+#include <string_view>
+#include <system_error>
 
 namespace m1::fyrcore {
 
@@ -43,29 +55,23 @@ namespace {
 // A plain file's bytes, read where they lie.
 class PlainBytes : public FitsBytes {
 public:
-    explicit PlainBytes(const std::string& path) : m_in(path, std::ios::binary) {
-        m_in.seekg(0, std::ios::end);
-        const auto end = m_in.tellg();
-        m_size = m_in && end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    }
+    explicit PlainBytes(const kop::RegularFile& file) : m_file(file), m_size(file.Size()) {}
     std::uint64_t Reach(std::uint64_t end) override { return std::min(end, m_size); }
     bool Read(char* to, std::size_t size, std::uint64_t offset) override {
         if (offset > m_size || size > m_size - offset) return false;
-        m_in.seekg(static_cast<std::streamoff>(offset));
-        return static_cast<bool>(m_in.read(to, static_cast<std::streamsize>(size)));
+        return m_file.ReadAt(to, size, offset);
     }
 
 private:
-    std::ifstream m_in;
-    std::uint64_t m_size = 0;
+    const kop::RegularFile& m_file;
+    std::uint64_t m_size;
 };
 
 // The magic numbers of the compressed forms the FITS library would expand
 // whole in memory when it opens a file; gzip is expanded here instead.
-bool IsOtherCompression(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+bool IsOtherCompression(const kop::RegularFile& file) {
     unsigned char magic[2] = {};
-    if (!in.read(reinterpret_cast<char*>(magic), sizeof magic)) return false;
+    if (!file.ReadAt(magic, sizeof magic, 0)) return false;
     const bool zip = magic[0] == 'P' && magic[1] == 'K';
     const bool compress = magic[0] == 0x1f && (magic[1] == 0x9d || magic[1] == 0x1e || magic[1] == 0xa0);
     return zip || compress;
@@ -75,13 +81,80 @@ bool IsOtherCompression(const std::string& path) {
 // syntax; errors name the real path.
 char EXPANDED_NAME[] = "expanded.fits";
 
+// A driver of the FITS library that reads an open descriptor, named by its
+// number after the prefix: the library opens and reads nothing by the file's
+// name. Each open takes a duplicate of the descriptor, whose position the
+// library moves with its seeks (ours read with pread and share none).
+constexpr char DESCRIPTOR_PREFIX[] = "m1fd://";
+
+int DescriptorOpen(char* number, int mode, int* handle) {
+    if (mode != READONLY) return READONLY_FILE;
+    const std::string_view text(number);
+    int fd = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (ec != std::errc() || end != text.data() + text.size() || fd < 0) return FILE_NOT_OPENED;
+    *handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return *handle < 0 ? FILE_NOT_OPENED : 0;
+}
+
+int DescriptorClose(int handle) { return ::close(handle) == 0 ? 0 : FILE_NOT_CLOSED; }
+
+int DescriptorSize(int handle, LONGLONG* size) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return READ_ERROR;
+    *size = static_cast<LONGLONG>(st.st_size);
+    return 0;
+}
+
+int DescriptorSeek(int handle, LONGLONG offset) {
+    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? SEEK_ERROR : 0;
+}
+
+int DescriptorRead(int handle, void* buffer, long bytes) {
+    auto* p = static_cast<char*>(buffer);
+    for (long left = bytes; left > 0;) {
+        const ssize_t n = ::read(handle, p, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return READ_ERROR;
+        if (n == 0) return left == bytes ? END_OF_FILE : READ_ERROR;
+        p += n;
+        left -= static_cast<long>(n);
+    }
+    return 0;
+}
+
+int DescriptorNone() { return 0; }
+int DescriptorOption(int) { return 0; }
+int DescriptorGetOption(int* value) {
+    *value = 0;
+    return 0;
+}
+int DescriptorCheck(char*, char*, char*) { return 0; }
+int DescriptorCreate(char*, int*) { return FILE_NOT_CREATED; }
+int DescriptorTruncate(int, LONGLONG) { return WRITE_ERROR; }
+int DescriptorRemove(char*) { return FILE_NOT_CLOSED; }
+int DescriptorWrite(int, void*, long) { return WRITE_ERROR; }
+
+// Registered once, before any thread can use the library: the library's
+// table of drivers has no lock.
+const int DESCRIPTOR_DRIVER = [] {
+    fits_init_cfitsio();
+    char prefix[sizeof DESCRIPTOR_PREFIX];
+    std::memcpy(prefix, DESCRIPTOR_PREFIX, sizeof prefix);
+    return fits_register_driver(prefix, DescriptorNone, DescriptorNone, DescriptorOption, DescriptorGetOption,
+                                DescriptorGetOption, DescriptorCheck, DescriptorOpen, DescriptorCreate,
+                                DescriptorTruncate, DescriptorClose, DescriptorRemove, DescriptorSize, DescriptorOption,
+                                DescriptorSeek, DescriptorRead, DescriptorWrite);
+}();
+
 }  // namespace
 
-void FitsFile::OpenReadOnly(const std::string& path, FitsHdu hdu, const DataLimit& limit) {
+void FitsFile::OpenReadOnly(kop::RegularFile file, FitsHdu hdu, const DataLimit& limit) {
+    const std::string& path = file.Path();
     int status = 0;
     fits_clear_errmsg();
-    if (IsGzipFile(path)) {
-        GzipExpansion bytes(path);
+    if (IsGzipFile(file)) {
+        GzipExpansion bytes(file);
         const std::uint64_t end = CheckFitsHeaders(bytes, path, hdu, &limit);
         // Headers the check leaves to the library are handed over as far as
         // they were expanded.
@@ -94,15 +167,19 @@ void FitsFile::OpenReadOnly(const std::string& path, FitsHdu hdu, const DataLimi
         }
         return;
     }
-    if (IsOtherCompression(path)) {
+    if (IsOtherCompression(file)) {
         KOP_THROW("File <" + path + "> is compressed in a form other than gzip, which is not read.");
     }
-    PlainBytes bytes(path);
+    PlainBytes bytes(file);
     CheckFitsHeaders(bytes, path, hdu, nullptr);
-    if (fits_open_diskfile(&m_fptr, path.c_str(), READONLY, &status) != 0) {
+    if (DESCRIPTOR_DRIVER != 0) ThrowFitsError(DESCRIPTOR_DRIVER, path);
+    m_file = std::move(file);
+    const std::string name = DESCRIPTOR_PREFIX + std::to_string(m_file.Fd());
+    if (fits_open_file(&m_fptr, name.c_str(), READONLY, &status) != 0) {
         m_fptr = nullptr;
-        ThrowFitsError(status, path);
+        ThrowFitsError(status, m_file.Path());
     }
+    m_plain = true;
 }
 
 void FitsFile::CreateInMemory(std::size_t size_hint, const std::string& file) {

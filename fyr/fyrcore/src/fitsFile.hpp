@@ -2,6 +2,8 @@
 
 #include "fitsHeader.hpp"
 
+#include <koprt/regularFile.hpp>
+
 #include <fitsio.h>
 
 #include <cstddef>
@@ -31,12 +33,17 @@ public:
     FitsFile(const FitsFile&) = delete;
     FitsFile& operator=(const FitsFile&) = delete;
 
-    // Opens the name literally: extended file-name syntax ("[...]", "!",
-    // URL prefixes) in a configured or typed name must not change what is read.
-    // A gzip-compressed file is expanded here, up to the end of `hdu` and only
-    // when its headers promise no more data than `limit`; other compressed
-    // forms are refused.
-    void OpenReadOnly(const std::string& path, FitsHdu hdu, const DataLimit& limit);
+    // Reads the open file through its descriptor, never by name: the name
+    // may refer to something else by now, and extended file-name syntax
+    // ("[...]", "!", URL prefixes) in a configured or typed name must not
+    // change what is read. A gzip-compressed file is expanded here, up to the
+    // end of `hdu` and only when its headers promise no more data than
+    // `limit`; other compressed forms are refused.
+    void OpenReadOnly(kop::RegularFile file, FitsHdu hdu, const DataLimit& limit);
+
+    // The file the library reads as it lies (not an expansion of it); null
+    // otherwise.
+    const kop::RegularFile* PlainFile() const { return m_plain ? &m_file : nullptr; }
 
     // Creates the file in memory; CloseInMemory() hands over its bytes.
     void CreateInMemory(std::size_t size_hint, const std::string& file);
@@ -51,6 +58,8 @@ public:
     }
 
 private:
+    kop::RegularFile m_file;  // closed after the library's handle on it
+    bool m_plain = false;
     fitsfile* m_fptr = nullptr;
     void* m_buffer = nullptr;
     std::size_t m_size = 0;

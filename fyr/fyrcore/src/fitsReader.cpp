@@ -14,11 +14,10 @@
 
 #include <tavbase/exceptionBuilder.hpp>
 #include <koprt/helper.hpp>
+#include <koprt/regularFile.hpp>
 #include <kop/logger.hpp>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace m1::fyrcore {
@@ -80,40 +80,12 @@ DataLimit ExpandLimit(int rows, int cols) {
     return {bytes, "a [" + std::to_string(rows) + "," + std::to_string(cols) + "] matrix"};
 }
 
-// Reads a file's bytes at given offsets; owns the descriptor. Threads may
-// read at once.
-class RawFile {
-public:
-    explicit RawFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~RawFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    RawFile(const RawFile&) = delete;
-    RawFile& operator=(const RawFile&) = delete;
-
-    // A plain FITS file, whose bytes are the data as the library reads them
-    // (not a compressed file that the library expands).
-    bool IsPlainFits() {
-        char start[6] = {};
-        return m_fd >= 0 && Read(start, sizeof(start), 0) && std::memcmp(start, "SIMPLE", sizeof(start)) == 0;
-    }
-
-    bool Read(void* to, std::size_t size, std::uint64_t offset) {
-        auto* p = static_cast<char*>(to);
-        while (size > 0) {
-            const ssize_t n = ::pread(m_fd, p, size, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            size -= static_cast<std::size_t>(n);
-            offset += static_cast<std::uint64_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
+// A plain FITS file, whose bytes are the data as the library reads them
+// (not a compressed file that the library expands).
+bool IsPlainFits(const kop::RegularFile& file) {
+    char start[6] = {};
+    return file.ReadAt(start, sizeof(start), 0) && std::memcmp(start, "SIMPLE", sizeof(start)) == 0;
+}
 
 // Blocks read at once: small enough to be swapped while still in the cache.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 18;
@@ -165,10 +137,11 @@ bool ReadBlocks(std::size_t blocks, std::size_t readers,
 // swapped while it is still in the cache. False when the file cannot be read
 // this way; the caller then reads through the library.
 template <typename T>
-bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offset, std::size_t rows,
+bool ReadRawRows(const FitsFile& fits, std::uint64_t start, std::size_t offset, std::size_t rows,
                  std::size_t cols, std::size_t row_bytes, T* values) {
-    RawFile raw(file);
-    if (!raw.IsPlainFits()) return false;
+    const kop::RegularFile* file = fits.PlainFile();
+    if (file == nullptr || !IsPlainFits(*file)) return false;
+    const kop::RegularFile& raw = *file;
     const std::size_t readers = ReaderCount(rows * row_bytes);
     const std::size_t row_data = cols * sizeof(T);
     if (row_bytes == row_data) {
@@ -178,7 +151,7 @@ bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offse
         return ReadBlocks((total + READ_BLOCK - 1) / READ_BLOCK, readers, [&](std::size_t, std::size_t b) {
             const std::size_t at = b * READ_BLOCK;
             const std::size_t n = std::min(READ_BLOCK, total - at);
-            if (!raw.Read(bytes + at, n, start + at)) return false;
+            if (!raw.ReadAt(bytes + at, n, start + at)) return false;
             SwapBigEndian(reinterpret_cast<T*>(bytes + at), n / sizeof(T));
             return true;
         });
@@ -195,7 +168,7 @@ bool ReadRawRows(const std::string& file, std::uint64_t start, std::size_t offse
         unsigned char* buffer = buffers[reader].get();
         const std::size_t r0 = b * block_rows;
         const std::size_t count = std::min(block_rows, rows - r0);
-        if (!raw.Read(buffer, count * row_bytes, start + r0 * row_bytes)) return false;
+        if (!raw.ReadAt(buffer, count * row_bytes, start + r0 * row_bytes)) return false;
         for (std::size_t r = 0; r < count; ++r) {
             std::memcpy(values + (r0 + r) * cols, buffer + r * row_bytes + offset, row_data);
         }
@@ -215,26 +188,28 @@ std::uint64_t DataStart(fitsfile* fptr, const std::string& file) {
 // A binary-table column stored unscaled as T is read raw. False: the caller
 // converts through the library instead.
 template <typename T>
-bool ReadRawColumn(fitsfile* fptr, const std::string& file, int column, int typecode, LONGLONG offset, int rows,
+bool ReadRawColumn(const FitsFile& fits, const std::string& file, int column, int typecode, LONGLONG offset, int rows,
                    int cols, LONGLONG row_bytes, std::vector<T>& values) {
     if (typecode != FitsDataType<T>()) return false;
     char ttype[FLEN_VALUE], tunit[FLEN_VALUE], dtype[FLEN_VALUE], tdisp[FLEN_VALUE];
     LONGLONG repeat = 0, tnull = 0;
     double scale = 1.0, zero = 0.0;
     int status = 0;
+    fitsfile* fptr = fits.get();
     fits_get_bcolparmsll(fptr, column, ttype, tunit, dtype, &repeat, &scale, &zero, &tnull, tdisp, &status);
     if (status != 0 || scale != 1.0 || zero != 0.0) {
         fits_clear_errmsg();
         return false;
     }
-    return ReadRawRows(file, DataStart(fptr, file), static_cast<std::size_t>(offset), static_cast<std::size_t>(rows),
+    return ReadRawRows(fits, DataStart(fptr, file), static_cast<std::size_t>(offset), static_cast<std::size_t>(rows),
                        static_cast<std::size_t>(cols), static_cast<std::size_t>(row_bytes), values.data());
 }
 
 // An image stored unscaled as T is read raw. False: the caller converts
 // through the library instead.
 template <typename T>
-bool ReadRawImage(fitsfile* fptr, const std::string& file, int bitpix, std::vector<T>& values) {
+bool ReadRawImage(const FitsFile& fits, const std::string& file, int bitpix, std::vector<T>& values) {
+    fitsfile* fptr = fits.get();
     if (bitpix != ConvertTypeToFitsBitPix<T>()) return false;
     int status = 0;
     double scale = 1.0;
@@ -243,7 +218,7 @@ bool ReadRawImage(fitsfile* fptr, const std::string& file, int bitpix, std::vect
     if (fits_read_key(fptr, TDOUBLE, "BZERO", &zero, nullptr, &status) == KEY_NO_EXIST) status = 0;
     fits_clear_errmsg();
     if (status != 0 || scale != 1.0 || zero != 0.0) return false;
-    return ReadRawRows(file, DataStart(fptr, file), 0, 1, values.size(), values.size() * sizeof(T), values.data());
+    return ReadRawRows(fits, DataStart(fptr, file), 0, 1, values.size(), values.size() * sizeof(T), values.data());
 }
 
 // The first extension of an open file as a matrix table: checked to be a
@@ -301,10 +276,11 @@ Table OpenTable(FitsFile& fits, const std::string& file) {
 
 void CheckMatrixFile(const std::string& file, const std::string& name, int rows, int cols) {
     M1_LOG_ENTRY(GetLogger());
-    const std::string path = kop::Helper::FindFile(file);
-    if (path.empty()) KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + "> for " + name + ".");
+    kop::RegularFile opened = kop::RegularFile::Find(file);
+    if (!opened.IsOpen()) KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + "> for " + name + ".");
+    const std::string path = opened.Path();
     FitsFile fits;
-    fits.OpenReadOnly(path, FitsHdu::FIRST_EXTENSION, ExpandLimit(rows, cols));
+    fits.OpenReadOnly(std::move(opened), FitsHdu::FIRST_EXTENSION, ExpandLimit(rows, cols));
     const Table table = OpenTable(fits, path);
     const int column = table.column;
     int status = 0;
@@ -329,10 +305,11 @@ void CheckMatrixFile(const std::string& file, const std::string& name, int rows,
 }
 
 template <typename T>
-void ReadFitsBinTable(const std::string& file, int expected_rows, int expected_cols, int& rows, int& cols,
+void ReadFitsBinTable(kop::RegularFile opened, int expected_rows, int expected_cols, int& rows, int& cols,
                       std::vector<T>& values, std::vector<double>& timestamps) {
+    const std::string file = opened.Path();
     FitsFile fits;
-    fits.OpenReadOnly(file, FitsHdu::FIRST_EXTENSION, ExpandLimit(expected_rows, expected_cols));
+    fits.OpenReadOnly(std::move(opened), FitsHdu::FIRST_EXTENSION, ExpandLimit(expected_rows, expected_cols));
     const Table table = OpenTable(fits, file);
     const int hdutype = table.hdutype;
     const int ncols = table.ncols;
@@ -374,7 +351,7 @@ void ReadFitsBinTable(const std::string& file, int expected_rows, int expected_c
         if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
         ResizeLarge(values, total);  // every element is overwritten: no need to clear first
         if (total == 0) return;
-        const bool raw = hdutype == BINARY_TBL && ReadRawColumn(fits.get(), file, column, typecode, ts_width, n_rows,
+        const bool raw = hdutype == BINARY_TBL && ReadRawColumn(fits, file, column, typecode, ts_width, n_rows,
                                                                   cols, row_bytes, values);
         if (!raw) {
             fits_read_col(fits.get(), FitsDataType<T>(), column, 1, 1, static_cast<LONGLONG>(total), nullptr,
@@ -416,10 +393,11 @@ void ReadFitsBinTable(const std::string& file, int expected_rows, int expected_c
 }
 
 template <typename T>
-void ReadFitsImage(const std::string& file, int expected_rows, int expected_cols, int& rows, int& cols,
+void ReadFitsImage(kop::RegularFile opened, int expected_rows, int expected_cols, int& rows, int& cols,
                    std::vector<T>& values) {
+    const std::string file = opened.Path();
     FitsFile fits;
-    fits.OpenReadOnly(file, FitsHdu::PRIMARY, ExpandLimit(expected_rows, expected_cols));
+    fits.OpenReadOnly(std::move(opened), FitsHdu::PRIMARY, ExpandLimit(expected_rows, expected_cols));
     int status = 0;
     int naxis = 0;
     int bitpix = 0;
@@ -441,7 +419,7 @@ void ReadFitsImage(const std::string& file, int expected_rows, int expected_cols
     if (total > static_cast<std::uint64_t>(INT_MAX)) KOP_THROW("Matrix in <" + file + "> is too large.");
     CheckDataPresent(fits.get(), file, total * static_cast<std::uint64_t>(bitpix < 0 ? -bitpix : bitpix) / 8);
     ResizeLarge(values, total);  // every element is overwritten: no need to clear first
-    if (total > 0 && !ReadRawImage(fits.get(), file, bitpix, values)) {
+    if (total > 0 && !ReadRawImage(fits, file, bitpix, values)) {
         fits_read_img(fits.get(), FitsDataType<T>(), 1, static_cast<LONGLONG>(total), nullptr, values.data(), nullptr,
                       &status);
     }
@@ -452,19 +430,19 @@ template <typename T>
 void LoadMatrixFromFitsBinTable(const std::string& file, int& rows, int& cols, std::vector<T>& values,
                                 std::vector<double>& timestamps) {
     M1_LOG_ENTRY(GetLogger());
-    ReadFitsBinTable(file, -1, -1, rows, cols, values, timestamps);
+    ReadFitsBinTable(kop::RegularFile::Open(file), -1, -1, rows, cols, values, timestamps);
 }
 
 template <typename T>
 void LoadMatrixFromFitsImage(const std::string& file, int& rows, int& cols, std::vector<T>& values) {
     M1_LOG_ENTRY(GetLogger());
-    ReadFitsImage(file, -1, -1, rows, cols, values);
+    ReadFitsImage(kop::RegularFile::Open(file), -1, -1, rows, cols, values);
 }
 
 #define M1_INSTANTIATE_FITS_READERS(T)                                                                             \
-    template void ReadFitsBinTable<T>(const std::string&, int, int, int&, int&, std::vector<T>&,                  \
+    template void ReadFitsBinTable<T>(kop::RegularFile, int, int, int&, int&, std::vector<T>&,                  \
                                       std::vector<double>&);                                                       \
-    template void ReadFitsImage<T>(const std::string&, int, int, int&, int&, std::vector<T>&);                    \
+    template void ReadFitsImage<T>(kop::RegularFile, int, int, int&, int&, std::vector<T>&);                    \
     template void LoadMatrixFromFitsBinTable<T>(const std::string&, int&, int&, std::vector<T>&,                  \
                                                 std::vector<double>&);                                             \
     template void LoadMatrixFromFitsImage<T>(const std::string&, int&, int&, std::vector<T>&);

@@ -2,7 +2,6 @@
 
 #include <tavbase/exceptionBuilder.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,35 +23,26 @@ constexpr int GZIP_WINDOW = 15 + 16;
 
 }  // namespace
 
-bool IsGzipFile(const std::string& path) {
+bool IsGzipFile(const kop::RegularFile& file) {
     unsigned char magic[2] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool gzip = ::pread(fd, magic, sizeof magic, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
-    ::close(fd);
-    return gzip;
+    return file.ReadAt(magic, sizeof magic, 0) && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
-GzipExpansion::GzipExpansion(const std::string& path)
-    : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (m_fd < 0) KOP_THROW("Not able to read file <" + path + ">: " + std::strerror(errno));
-    if (inflateInit2(&m_stream, GZIP_WINDOW) != Z_OK) {
-        ::close(m_fd);
-        KOP_THROW("Not able to expand <" + path + ">: out of memory.");
-    }
+GzipExpansion::GzipExpansion(const kop::RegularFile& file) : m_file(file) {
+    if (inflateInit2(&m_stream, GZIP_WINDOW) != Z_OK) KOP_THROW("Not able to expand <" + file.Path() + ">: out of memory.");
 }
 
 GzipExpansion::~GzipExpansion() {
     inflateEnd(&m_stream);
-    ::close(m_fd);
     std::free(m_data);
 }
 
 bool GzipExpansion::Refill() {
     for (;;) {
-        const ssize_t n = ::read(m_fd, m_input, sizeof m_input);
+        const ssize_t n = ::pread(m_file.Fd(), m_input, sizeof m_input, static_cast<off_t>(m_read));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) KOP_THROW("Not able to read file <" + m_path + ">: " + std::strerror(errno));
+        if (n < 0) KOP_THROW("Not able to read file <" + m_file.Path() + ">: " + std::strerror(errno));
+        m_read += static_cast<std::uint64_t>(n);
         m_stream.next_in = m_input;
         m_stream.avail_in = static_cast<uInt>(n);
         return n > 0;
@@ -63,7 +53,7 @@ void GzipExpansion::Grow(std::uint64_t end) {
     if (end <= m_capacity) return;
     const std::uint64_t capacity = std::max(end, std::min(2 * m_capacity, end + MAX_AHEAD));
     auto* data = static_cast<unsigned char*>(std::realloc(m_data, capacity));
-    if (data == nullptr) KOP_THROW("Out of memory expanding <" + m_path + ">.");
+    if (data == nullptr) KOP_THROW("Out of memory expanding <" + m_file.Path() + ">.");
     m_data = data;
     m_capacity = capacity;
 }
@@ -93,7 +83,7 @@ std::uint64_t GzipExpansion::Reach(std::uint64_t end) {
                 break;
             }
         } else if (result != Z_OK) {
-            KOP_THROW("Not able to expand <" + m_path + ">: " +
+            KOP_THROW("Not able to expand <" + m_file.Path() + ">: " +
                       (m_stream.msg != nullptr ? m_stream.msg : "corrupt data") + ".");
         }
     }

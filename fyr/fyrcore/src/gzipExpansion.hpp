@@ -2,6 +2,8 @@
 
 #include "fitsHeader.hpp"
 
+#include <koprt/regularFile.hpp>
+
 #include <zlib.h>
 
 #include <cstddef>
@@ -15,8 +17,9 @@ namespace m1::fyrcore {
 // before the rest is expanded. Concatenated members read as one stream.
 class GzipExpansion : public FitsBytes {
 public:
-    // Throws kop::Exception when the file cannot be opened.
-    explicit GzipExpansion(const std::string& path);
+    // Reads `file`, which must outlive the expansion; throws kop::Exception
+    // when zlib cannot start.
+    explicit GzipExpansion(const kop::RegularFile& file);
     ~GzipExpansion() override;
     GzipExpansion(const GzipExpansion&) = delete;
     GzipExpansion& operator=(const GzipExpansion&) = delete;
@@ -34,8 +37,8 @@ private:
     void Grow(std::uint64_t end);
     bool Refill();
 
-    std::string m_path;
-    int m_fd;
+    const kop::RegularFile& m_file;
+    std::uint64_t m_read = 0;  // of the file, so far
     z_stream m_stream{};
     bool m_input_done = false;  // the file is read to its end
     bool m_ended = false;       // so is the stream
@@ -46,6 +49,6 @@ private:
 };
 
 // True when the file begins with the gzip magic bytes.
-bool IsGzipFile(const std::string& path);
+bool IsGzipFile(const kop::RegularFile& file);
 
 }  // namespace m1::fyrcore

@@ -17,7 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace m1::fyrcore {
@@ -144,10 +144,16 @@ template <typename T>
 void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vector<T>& values,
                         std::vector<double>& timestamps, bool with_timestamps, const std::string& separator) {
     M1_LOG_ENTRY(GetLogger());
+    ReadTextMatrix(kop::RegularFile::Open(file), rows, cols, values, timestamps, with_timestamps, separator);
+}
+
+template <typename T>
+void ReadTextMatrix(const kop::RegularFile& opened, int& rows, int& cols, std::vector<T>& values,
+                    std::vector<double>& timestamps, bool with_timestamps, const std::string& separator) {
+    const std::string& file = opened.Path();
     rows = 0;
     cols = 0;
-    std::ifstream in(file);
-    if (!in) KOP_THROW("Not able to read file <" + file + ">: " + std::strerror(errno));
+    std::istringstream in(opened.ReadAll());
     values.clear();
     if (with_timestamps) timestamps.clear();
     std::size_t first = 0;
@@ -189,7 +195,6 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
         first = k;
         ++rows;
     }
-    if (in.bad()) KOP_THROW("Not able to read file <" + file + ">: " + std::strerror(errno));
     cols = static_cast<int>(first) - (with_timestamps && first > 0 ? 1 : 0);
 }
 
@@ -201,5 +206,9 @@ template void LoadMatrixFromText<float>(const std::string&, int&, int&, std::vec
                                         bool, const std::string&);
 template void LoadMatrixFromText<double>(const std::string&, int&, int&, std::vector<double>&, std::vector<double>&,
                                          bool, const std::string&);
+template void ReadTextMatrix<float>(const kop::RegularFile&, int&, int&, std::vector<float>&, std::vector<double>&,
+                                    bool, const std::string&);
+template void ReadTextMatrix<double>(const kop::RegularFile&, int&, int&, std::vector<double>&,
+                                     std::vector<double>&, bool, const std::string&);
 
 }  // namespace m1::fyrcore

@@ -2,6 +2,8 @@
 
 #include "fileReplacement.hpp"
 
+#include <koprt/regularFile.hpp>
+
 #include <string>
 #include <vector>
 
@@ -14,5 +16,10 @@ namespace m1::fyrcore {
 template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
                      const std::vector<T>& values, const std::string& separator);
+
+// LoadMatrixFromText of a file already open.
+template <typename T>
+void ReadTextMatrix(const kop::RegularFile& file, int& rows, int& cols, std::vector<T>& values,
+                    std::vector<double>& timestamps, bool with_timestamps, const std::string& separator);
 
 }  // namespace m1::fyrcore

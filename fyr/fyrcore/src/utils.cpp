@@ -22,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 namespace m1::fyrcore {
 
@@ -204,10 +205,10 @@ void SaveMatrixToText(const std::string& file, int rows, int cols, const std::ve
 
 namespace {
 
-std::string ResolveFile(const std::string& file) {
-    std::string path = kop::Helper::FindFile(file);
-    if (path.empty()) KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + ">.");
-    return path;
+kop::RegularFile OpenFile(const std::string& file) {
+    kop::RegularFile opened = kop::RegularFile::Find(file);
+    if (!opened.IsOpen()) KOP_THROW("Not able to find file <" + kop::Helper::Excerpt(file) + ">.");
+    return opened;
 }
 
 // Resolves the name, reads the file in its format and checks the expected
@@ -215,17 +216,17 @@ std::string ResolveFile(const std::string& file) {
 template <typename T>
 void ReadMatrix(const std::string& file, const std::string& name, int& rows, int& cols, std::vector<T>& values,
                 std::vector<double>& timestamps, bool with_timestamps, FileFormat format) {
-    const std::string path = ResolveFile(file);
+    kop::RegularFile opened = OpenFile(file);
     const int expected_rows = rows;
     const int expected_cols = cols;
     int r = 0;
     int c = 0;
     if (format == FITS_IMAGE) {
-        ReadFitsImage(path, expected_rows, expected_cols, r, c, values);
+        ReadFitsImage(std::move(opened), expected_rows, expected_cols, r, c, values);
     } else if (format == FITS_BINTABLE) {
-        ReadFitsBinTable(path, expected_rows, expected_cols, r, c, values, timestamps);
+        ReadFitsBinTable(std::move(opened), expected_rows, expected_cols, r, c, values, timestamps);
     } else {
-        LoadMatrixFromText(path, r, c, values, timestamps, with_timestamps, ",");
+        ReadTextMatrix(opened, r, c, values, timestamps, with_timestamps, ",");
     }
     if (!CheckForExpectedSize(r, c, rows, cols)) {
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +

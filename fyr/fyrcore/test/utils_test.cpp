@@ -2,6 +2,7 @@
 
 #include <koprt/exception.hpp>
 #include <koprt/testing/captureAppender.hpp>
+#include <koprt/testing/swapLoop.hpp>
 #include <koprt/testing/testThread.hpp>
 #include <m1/fyrcore/common.hpp>
 #include <m1/fyrcore/testing/matrixFileMaker.hpp>
@@ -537,6 +538,7 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
     Write(Path("corrupt.fits.gz"), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 17));
     std::filesystem::create_directory(Path("a-dir.fits"));
     ASSERT_EQ(mkfifo(Path("a-fifo.fits").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("a-fifo.txt").c_str(), 0600), 0);
 
     struct Case {
         std::string file;
@@ -596,9 +598,11 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         {"lzw.fits.Z", FITS_BINTABLE, -1, -1,
          "File <" + Path("lzw.fits.Z") + "> is compressed in a form other than gzip, which is not read."},
         {"corrupt.fits.gz", FITS_BINTABLE, -1, -1, "Not able to expand <" + Path("corrupt.fits.gz") + ">: "},
-        // Only regular files are found: a FIFO would hold the reader forever.
-        {"a-dir.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("a-dir.fits") + ">."},
-        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "Not able to find file <" + Path("a-fifo.fits") + ">."},
+        // Only regular files are read, and the rest named for what they are:
+        // a FIFO would hold the reader forever.
+        {"a-dir.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-dir.fits") + "> is a directory, not a regular file."},
+        {"a-fifo.fits", FITS_BINTABLE, -1, -1, "File <" + Path("a-fifo.fits") + "> is a FIFO, not a regular file."},
+        {"a-fifo.txt", TEXT, -1, -1, "File <" + Path("a-fifo.txt") + "> is a FIFO, not a regular file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " as format " + std::to_string(c.format));
@@ -998,5 +1002,65 @@ TEST_F(MatrixFiles, CheckMatrixFileReadsTheDimensionsOnly) {
         SCOPED_TRACE(c.file);
         EXPECT_NE(ErrorOf([&] { CheckMatrixFile(c.file, "M", c.rows, c.cols); }).find(c.message), std::string::npos)
             << ErrorOf([&] { CheckMatrixFile(c.file, "M", c.rows, c.cols); });
+    }
+}
+
+// A FIFO exchanged with a good matrix file many times a second: every read
+// either takes the whole good file or refuses the FIFO for what it is, and
+// none waits on the FIFO, whatever the format and at whichever step of the
+// read the names change.
+TEST_F(MatrixFiles, AFileSwappedForAFifoIsReadWholeOrRefusedNeverWaitedOn) {
+    const std::vector<float> values = ShortDecimals(12);
+    SaveMatrix<float>(Path("table.fits"), "M", 3, 4, values, true, FITS_BINTABLE);
+    SaveMatrix<float>(Path("image.fits"), "M", 3, 4, values, true, FITS_IMAGE);
+    SaveMatrix<float>(Path("text.txt"), "M", 3, 4, values, true, TEXT);
+    ASSERT_EQ(std::system(("gzip -c " + Path("table.fits") + " > " + Path("table.fits.gz")).c_str()), 0);
+    const struct {
+        std::string file;
+        FileFormat format;
+        bool check_only;  // CheckMatrixFile instead of LoadMatrix
+    } cases[] = {
+        {"table.fits", FITS_BINTABLE, false}, {"table.fits.gz", FITS_BINTABLE, false},
+        {"image.fits", FITS_IMAGE, false},    {"text.txt", TEXT, false},
+        {"table.fits", FITS_BINTABLE, true},
+    };
+    constexpr std::chrono::seconds LIMIT{20};
+    int fifos = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + (c.check_only ? " checked" : " loaded"));
+        const std::string fifo = Path("fifo-" + std::to_string(++fifos));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string refusal = "File <" + Path(c.file) + "> is a FIFO, not a regular file.";
+        int loaded = 0;
+        int refused = 0;
+        int calls = 0;
+        {
+            kop::testing::SwapLoop swaps(Path(c.file), fifo);
+            const auto deadline = std::chrono::steady_clock::now() + kop::testing::Scaled(LIMIT);
+            const bool in_time = swaps.RunsWithin(LIMIT, [&] {
+                // Both outcomes, and enough calls to meet the names at every
+                // step; a reader let go after the limit stops at once.
+                while ((loaded == 0 || refused == 0 || calls < 50) && std::chrono::steady_clock::now() < deadline) {
+                    ++calls;
+                    int rows = 3, cols = 4;
+                    std::vector<float> read;
+                    try {
+                        if (c.check_only) {
+                            CheckMatrixFile(Path(c.file), "M", rows, cols);
+                        } else {
+                            LoadMatrix(Path(c.file), "M", rows, cols, read, c.format);
+                            EXPECT_EQ(read, values);
+                        }
+                        ++loaded;
+                    } catch (const kop::Exception& e) {
+                        EXPECT_EQ(e.what(), refusal);
+                        ++refused;
+                    }
+                }
+            });
+            EXPECT_TRUE(in_time) << "a read waited on the FIFO (" << calls << " calls, " << swaps.Swaps() << " swaps)";
+        }
+        EXPECT_GT(loaded, 0);
+        EXPECT_GT(refused, 0);
     }
 }

@@ -182,7 +182,12 @@ std::array<MatrixFile, 5> DataEdc::MatrixFiles() const {
              {KEY_CFG_EDC_T1, ID_MAT_T1, m_num_es, 2}}};
 }
 
-void DataEdc::CheckFiles() const { CheckMatrixFiles(m_config, MatrixFiles()); }
+void DataEdc::CheckFiles() const {
+    CheckMatrixFiles(m_config, MatrixFiles());
+    // The run opens them by name: something else there would end it at once.
+    norvel::RequireSharedMemoryOrNothing(m_buffers.es_meas_shm.ObjectName());
+    norvel::RequireSharedMemoryOrNothing(m_buffers.pact_ref_shm.ObjectName());
+}
 
 void DataEdc::Load() {
     M1_LOG_ENTRY(GetLogger());

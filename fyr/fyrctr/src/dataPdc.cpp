@@ -52,6 +52,7 @@ void DataPdc::Load() {
 void DataPdc::CheckFiles() const {
     const MatrixFile files[] = {Pact2Pdc(m_num_pact)};
     CheckMatrixFiles(m_config, files);
+    norvel::RequireSharedMemoryOrNothing(m_buffers.pact_meas_shm.ObjectName());
 }
 
 }  // namespace m1::fyrctr

@@ -4,6 +4,7 @@
 #include "childProcess.hpp"
 #include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
+#include "koprt/testing/swapLoop.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/threadList.hpp"
 #include "koprt/testing/waitFor.hpp"
@@ -874,7 +875,7 @@ TEST_F(M1FyrCtrProgram, ObjectsRemovedMadeAnewOrCutShortWhileTheLoopsRunAreFollo
 // Anything under a watched name that is not a shared-memory object is named
 // in the health reason as a removed object is, and nothing waits on it: the
 // loops go on with what they map, Disable and Exit answer at once. An Enable
-// that finds it in place ends in the error state naming it.
+// that finds it in place is refused naming it.
 TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothing) {
     auto front_end = std::make_unique<m1::fyrctr::testing::FakeFrontEnd>(FrontEndOptions());
     front_end->Start();
@@ -926,11 +927,11 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
         }
         EXPECT_EQ(Std("Disable"), "OK");
         EXPECT_LT(elapsed(start), within);
-        // Started again with it in place: the loop that opens the name says what it is.
-        EXPECT_EQ(Std("Enable"), "OK");
-        EXPECT_TRUE(WaitFor([&] { return Std("GetState") == "Off:Error"; })) << controller->Output();
-        EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/reason").find(named) != std::string::npos; }))
-            << Db("mon/trs/reason");
+        // Enabled again with it in place: the Enable check says what it is
+        // and nothing starts.
+        const std::string enable = Std("Enable");
+        EXPECT_NE(enable.find("Enable refused: shared memory " + named), std::string::npos) << enable;
+        EXPECT_EQ(Std("GetState"), "Off:Ready");
 
         // A front end that makes its objects anew, and the next run opens them.
         front_end.reset();
@@ -941,6 +942,75 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
         EXPECT_EQ(Std("Init"), "OK");
     }
     front_end->Stop();
+}
+
+// Matrix files exchanged with FIFOs many times a second: LoadData, the Enable
+// check and a run's load each answer in time, taking the whole file or
+// refusing the FIFO for what it is, and GetState is answered throughout.
+TEST_F(M1FyrCtrProgram, MatrixFilesSwappedWithFifosHoldNoCommand) {
+    m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+    front_end.Start();
+    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const std::string offset = (m_dir / "offset.fits").string();
+    const std::string t2 = (m_dir / "t2.fits").string();
+    m1::fyrcore::SaveMatrix<float>(offset, "OFFSET", 1, 2394, std::vector<float>(2394, 0.0F), true,
+                                   m1::fyrcore::FITS_BINTABLE);
+    m1::fyrcore::SaveMatrix<float>(t2, "T2", 4788, 2, std::vector<float>(2 * 4788, 0.0F), true,
+                                   m1::fyrcore::FITS_BINTABLE);
+    ASSERT_EQ(App("SetConfig", "cfg/fdc/t2=" + t2), "OK");
+    for (const char* fifo : {"offset-fifo", "t2-fifo"}) ASSERT_EQ(mkfifo((m_dir / fifo).c_str(), 0600), 0);
+    const std::string fifo_offset = "<" + offset + "> is a FIFO, not a regular file";
+    const std::string fifo_t2 = "<" + t2 + "> is a FIFO, not a regular file";
+
+    int loaded = 0, load_refused = 0, enabled = 0, enable_refused = 0, calls = 0;
+    kop::testing::SwapLoop offset_swaps(offset, (m_dir / "offset-fifo").string());
+    kop::testing::SwapLoop t2_swaps(t2, (m_dir / "t2-fifo").string());
+    const auto limit = 120s;
+    const auto deadline = std::chrono::steady_clock::now() + kop::testing::Scaled(limit);
+    const bool in_time = t2_swaps.RunsWithin(limit, [&] {
+        while ((loaded == 0 || load_refused == 0 || enabled == 0 || enable_refused == 0 || calls < 10) &&
+               std::chrono::steady_clock::now() < deadline) {
+            ++calls;
+            const std::string load = Fyr({"LoadData", "offset-pact", offset});
+            if (load == "OK") {
+                ++loaded;
+            } else {
+                EXPECT_NE(load.find(fifo_offset), std::string::npos) << load;
+                ++load_refused;
+            }
+            const std::string enable = Std("Enable");
+            if (enable == "OK") {
+                // The run loads the file again on its own thread: a FIFO met
+                // there ends it in the error state, and Disable or Reset
+                // answers either way.
+                ++enabled;
+                const std::string state = Std("GetState");
+                EXPECT_TRUE(state == "On:Operational" || state == "Off:Error") << state;
+                if (state == "On:Operational") {
+                    const std::string disable = Std("Disable");
+                    EXPECT_TRUE(disable == "OK" || disable == "Request rejected in state Error") << disable;
+                }
+            } else {
+                EXPECT_NE(enable.find("Enable refused: "), std::string::npos) << enable;
+                EXPECT_NE(enable.find(fifo_t2), std::string::npos) << enable;
+                ++enable_refused;
+            }
+            if (Std("GetState") != "Off:Ready") {
+                EXPECT_EQ(Std("Reset"), "OK");
+                EXPECT_EQ(Std("Init"), "OK");
+            }
+            EXPECT_EQ(Std("GetState"), "Off:Ready");
+        }
+    });
+    EXPECT_TRUE(in_time) << "a command waited on a FIFO (" << calls << " rounds)\n" << controller->Output();
+    offset_swaps.Stop();
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(load_refused, 0);
+    EXPECT_GT(enabled, 0);
+    EXPECT_GT(enable_refused, 0);
+    EXPECT_EQ(Std("Exit"), "OK");
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+    front_end.Stop();
 }
 
 // The synchronisation receiver writes through the framework console logger,

@@ -1,6 +1,8 @@
 #include "bex/ps/qosProfiles.hpp"
 
 #include "bex/bexException.hpp"
+#include "koprt/exception.hpp"
+#include "koprt/regularFile.hpp"
 
 #include <pugixml.hpp>
 
@@ -30,8 +32,14 @@ int IntAttribute(const std::string& file, const pugi::xml_node& node, const char
 }  // namespace
 
 QosProfiles QosProfiles::Load(const std::string& file) {
+    std::string text;
+    try {
+        text = kop::RegularFile::Open(file).ReadAll();
+    } catch (const kop::Exception& e) {
+        Fail(file, e.what());
+    }
     pugi::xml_document document;
-    const auto result = document.load_file(file.c_str());
+    const auto result = document.load_buffer(text.data(), text.size());
     if (!result) {
         Fail(file, std::string(result.description()) + " at offset " + std::to_string(result.offset));
     }

@@ -19,22 +19,28 @@ bool Helper::FileExists(const std::string& path) {
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-std::string Helper::FindFile(const std::string& name) {
-    if (name.empty()) return {};
-    if (FileExists(name)) return name;
-    if (std::filesystem::path(name).is_absolute()) return {};
+std::vector<std::string> Helper::Candidates(const std::string& name) {
+    std::vector<std::string> candidates;
+    if (name.empty()) return candidates;
+    candidates.push_back(name);
+    if (std::filesystem::path(name).is_absolute()) return candidates;
     const char* env = std::getenv(RESOURCE_PATH_ENV);
-    if (env == nullptr) return {};
+    if (env == nullptr) return candidates;
     std::string_view dirs(env);
     while (!dirs.empty()) {
         const auto colon = dirs.find(':');
         const std::string_view dir = dirs.substr(0, colon);
-        if (!dir.empty()) {
-            const std::string candidate = (std::filesystem::path(dir) / name).string();
-            if (FileExists(candidate)) return candidate;
-        }
+        if (!dir.empty()) candidates.push_back((std::filesystem::path(dir) / name).string());
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);
+    }
+    return candidates;
+}
+
+std::string Helper::FindFile(const std::string& name) {
+    for (const std::string& candidate : Candidates(name)) {
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec)) return candidate;
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "koprt/actionMgr.hpp"
 #include "koprt/eventNames.hpp"
 #include "koprt/exception.hpp"
+#include "koprt/regularFile.hpp"
 #include "koprt/smEvent.hpp"
 #include "stagr/stateMachine.hpp"
 
@@ -16,7 +17,7 @@ SMAdapter::~SMAdapter() { Stop(); }
 
 void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& appended, const ActionMgr& actions) {
     try {
-        stagr::Chart chart = stagr::Chart::Load(scxml, appended);
+        stagr::Chart chart = stagr::Chart::Load(scxml, appended, ReadChart);
         for (const stagr::State& state : chart.States()) {
             for (const stagr::Transition& transition : state.transitions) {
                 for (const std::string& event : transition.events) {
@@ -50,6 +51,14 @@ void SMAdapter::Start(const std::string& scxml, const std::vector<std::string>& 
     m_machine->Start();
     m_notified_status.clear();
     NotifyStatus();
+}
+
+std::string SMAdapter::ReadChart(const std::string& file) {
+    try {
+        return RegularFile::Open(file).ReadAll();
+    } catch (const Exception& e) {
+        throw stagr::ChartError(e.what());
+    }
 }
 
 void SMAdapter::AddChartCheck(ChartCheck check) { m_chart_checks.push_back(std::move(check)); }

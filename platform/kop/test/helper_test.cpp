@@ -1,10 +1,17 @@
 #include "koprt/assert.hpp"
+#include "koprt/exception.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
+#include "koprt/regularFile.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +72,8 @@ TEST_F(FindFile, AsGivenThenEachResourceDirectoryInOrder) {
         {"sub/deep.txt", At("b") + "/sub/deep.txt"},
         {At("b/none.txt"), ""},                  // an absolute name is not searched for
         {"none.txt", ""},
-        {"dir.txt", ""},                         // directories are not files
+        {"dir.txt", ""},
+        {At("dir.txt"), At("dir.txt")},          // anything that exists: the reader checks what it is
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(kop::Helper::FindFile(c.name), c.found) << c.name;
@@ -75,6 +83,54 @@ TEST_F(FindFile, AsGivenThenEachResourceDirectoryInOrder) {
     EXPECT_TRUE(kop::Helper::FileExists(At("a/m.txt")));
     EXPECT_FALSE(kop::Helper::FileExists(At("a")));
     EXPECT_FALSE(kop::Helper::FileExists(""));
+}
+
+// Opened once, checked on the descriptor: anything but a regular file is
+// named for what it is, and nothing waits on a FIFO that no one writes.
+TEST_F(FindFile, RegularFileRefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = At("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string path;
+        std::string error;  // empty: opened
+    } cases[] = {
+        {At("a/m.txt"), ""},
+        {At("fifo"), "File <" + At("fifo") + "> is a FIFO, not a regular file."},
+        {At("a"), "File <" + At("a") + "> is a directory, not a regular file."},
+        {At("socket"), "File <" + At("socket") + "> is a socket, not a regular file."},
+        {"/dev/null", "File </dev/null> is a character device, not a regular file."},
+        {At("none"), "Not able to read file <" + At("none") + ">: No such file or directory."},
+    };
+    for (const auto& c : cases) {
+        try {
+            const kop::RegularFile file = kop::RegularFile::Open(c.path);
+            EXPECT_EQ(c.error, "") << c.path;
+            EXPECT_EQ(file.ReadAll(), "x");
+            char byte = 0;
+            EXPECT_TRUE(file.ReadAt(&byte, 1, 0));
+            EXPECT_FALSE(file.ReadAt(&byte, 1, 1)) << "past the end";
+            EXPECT_EQ(file.Size(), 1u);
+        } catch (const kop::Exception& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+    close(listener);
+    EXPECT_FALSE(kop::RegularFile::Open(At("none"), kop::RegularFile::Missing::NONE).IsOpen());
+
+    // The search stops at the first name that exists, whatever it is.
+    setenv(kop::Helper::RESOURCE_PATH_ENV, (At("b") + ":" + At("a")).c_str(), 1);
+    EXPECT_EQ(kop::RegularFile::Find("m.txt").Path(), At("b") + "/m.txt");
+    EXPECT_FALSE(kop::RegularFile::Find("none.txt").IsOpen());
+    std::filesystem::rename(At("fifo"), At("b/fifo.txt"));
+    Touch("a/fifo.txt");
+    EXPECT_THROW(kop::RegularFile::Find("fifo.txt"), kop::Exception);
 }
 
 TEST(Assert, ReturnsConditionAndLogsFailureWithLocation) {

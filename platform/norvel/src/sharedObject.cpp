@@ -94,6 +94,11 @@ std::string ShmObjectName(const std::string& name) {
     return object_name;
 }
 
+void RequireSharedMemoryOrNothing(const std::string& object_name) {
+    struct stat st {};
+    if (StatName(object_name, st) && !S_ISREG(st.st_mode)) FailForeign(object_name, st.st_mode);
+}
+
 bool RemoveSharedObject(const std::string& name) { return shm_unlink(ShmObjectName(name).c_str()) == 0; }
 
 SharedObject::SharedObject(const std::string& name, std::size_t size, Sizing sizing) : m_name(ShmObjectName(name)) {

@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -298,14 +297,6 @@ private:
     const std::string& m_file;
 };
 
-std::string ReadFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ChartError(file + ": cannot open the state chart");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool IsDescendant(const std::vector<State>& states, int state, int ancestor) {
     for (int s = states[state].parent; s >= 0; s = states[s].parent) {
         if (s == ancestor) return true;
@@ -315,10 +306,10 @@ bool IsDescendant(const std::vector<State>& states, int state, int ancestor) {
 
 }  // namespace
 
-Chart Chart::Load(const std::string& file, const std::vector<std::string>& appended) {
+Chart Chart::Load(const std::string& file, const std::vector<std::string>& appended, const Reader& read) {
     Chart chart;
-    chart.AddDocument(ReadFile(file), file, false);
-    for (const std::string& more : appended) chart.AddDocument(ReadFile(more), more, true);
+    chart.AddDocument(read(file), file, false);
+    for (const std::string& more : appended) chart.AddDocument(read(more), more, true);
     chart.Resolve();
     return chart;
 }

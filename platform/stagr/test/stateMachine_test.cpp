@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -12,6 +13,14 @@ namespace {
 using stagr::Chart;
 using stagr::ChartError;
 using stagr::StateMachine;
+
+// The programs read their charts through the framework's file checks; here a
+// plain read does.
+std::string ReadChart(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ChartError(file + ": cannot open the state chart");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Appends "<id>" to a shared trace and can raise an event from inside itself.
 class TraceAction : public stagr::Action {
@@ -184,7 +193,7 @@ TEST_F(StateMachineTest, AppendedDocumentsExtendExistingStates) {
   </state>
   <state id="Extra"/>
 </scxml>)";
-    auto sm = Make(Chart::Load((dir / "base.xml").string(), {(dir / "app.xml").string()}));
+    auto sm = Make(Chart::Load((dir / "base.xml").string(), {(dir / "app.xml").string()}, ReadChart));
     std::filesystem::remove_all(dir);
     sm->Start();
     sm->ProcessEvent(Ev("Std.Init"));
@@ -248,7 +257,7 @@ TEST_F(StateMachineTest, RefusesBrokenChartsSayingWhatAndWhere) {
     } catch (const ChartError& e) {
         EXPECT_EQ(std::string(e.what()), "f.xml:3: the chart starts in the final state \"F\"");
     }
-    EXPECT_THROW(Chart::Load("/nonexistent/sm.xml"), ChartError);
+    EXPECT_THROW(Chart::Load("/nonexistent/sm.xml", {}, ReadChart), ChartError);
 }
 
 TEST_F(StateMachineTest, AppendedDocumentsAddNothingToAFinalStateNorASecondInitial) {
@@ -265,7 +274,7 @@ TEST_F(StateMachineTest, AppendedDocumentsAddNothingToAFinalStateNorASecondIniti
     for (const auto& c : cases) {
         std::ofstream(dir / "app.xml") << c.appended;
         try {
-            Chart::Load((dir / "base.xml").string(), {(dir / "app.xml").string()});
+            Chart::Load((dir / "base.xml").string(), {(dir / "app.xml").string()}, ReadChart);
             ADD_FAILURE() << "accepted: " << c.appended;
         } catch (const ChartError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();

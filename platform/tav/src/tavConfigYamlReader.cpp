@@ -1,8 +1,8 @@
 #include "tav/configng/tavConfigYamlReader.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <koprt/exception.hpp>
+#include <koprt/regularFile.hpp>
+
 #include <map>
 #include <vector>
 #include <yaml-cpp/yaml.h>
@@ -155,14 +155,14 @@ TavConfigDocument TavConfigYamlReader::ReadString(const std::string& text, const
 }
 
 TavConfigDocument TavConfigYamlReader::ReadFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        throw TavConfigError("Configuration file " + path +
-                             (std::filesystem::exists(path, error) ? " is not a regular file" : " not found"));
+    std::string text;
+    try {
+        const auto file = kop::RegularFile::Open(path, kop::RegularFile::Missing::NONE);
+        if (!file.IsOpen()) throw TavConfigError("Configuration file " + path + " not found");
+        text = file.ReadAll();
+    } catch (const kop::Exception& e) {
+        throw TavConfigError(e.what());
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) throw TavConfigError("Configuration file " + path + " cannot be read");
     return ReadString(text, path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kop {
 
@@ -11,8 +12,13 @@ public:
     // directories searched after the name as given.
     static constexpr const char* RESOURCE_PATH_ENV = "M1_RESOURCE_PATH";
 
-    // Path of an existing regular file: the name as given, then the name
-    // relative to each resource directory; empty when none exists.
+    // Where a file of that name is looked for, in order: the name as given,
+    // then, for a relative name, the name in each resource directory.
+    static std::vector<std::string> Candidates(const std::string& name);
+
+    // The first candidate that exists, whatever it is: the reader checks
+    // that on what it opens (RegularFile), where the check holds. Empty when
+    // none exists.
     static std::string FindFile(const std::string& name);
 
     static bool FileExists(const std::string& path);

@@ -61,6 +61,9 @@ public:
     // enters the initial states. Throws kop::Exception saying what is wrong
     // and where.
     void Start(const std::string& scxml, const std::vector<std::string>& appended, const ActionMgr& actions);
+    // How Start reads a chart's file (RegularFile): stagr::ChartError naming
+    // a file that cannot be read or is not a regular file.
+    static std::string ReadChart(const std::string& file);
     // Run by every later Start, in the order added.
     void AddChartCheck(ChartCheck check);
     // Leaves every state: exit actions run and the chart's activities stop.

@@ -18,6 +18,13 @@ std::string ShmObjectName(const std::string& name);
 // Processes that have it mapped keep their mapping.
 bool RemoveSharedObject(const std::string& name);
 
+// Throws std::runtime_error saying what it is when the object name (as
+// passed to shm_open: ShmObjectName applied) refers to anything but a
+// shared-memory object (a FIFO, a directory, a symbolic link ...); nothing
+// under the name passes. Opens nothing for reading, so never blocks; throws
+// std::system_error when the name cannot be looked up.
+void RequireSharedMemoryOrNothing(const std::string& object_name);
+
 // How an object is sized when it is opened.
 enum class Sizing {
     AT_LEAST,  // grown to the size when smaller; a larger object is left as it is

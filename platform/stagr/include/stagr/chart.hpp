@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -58,10 +59,15 @@ struct State {
 // at the top level.
 class Chart {
 public:
-    // Throws ChartError for a missing file, XML that is not well-formed, an
-    // unsupported element, a duplicate id, an empty or unknown target or
-    // initial state, or a chart that starts in a final state.
-    static Chart Load(const std::string& file, const std::vector<std::string>& appended = {});
+    // The text of a chart's file; throws ChartError when it cannot be read.
+    using Reader = std::function<std::string(const std::string& file)>;
+
+    // The chart of `file` with the `appended` documents, each read by `read`.
+    // Throws ChartError for a file that cannot be read, XML that is not
+    // well-formed, an unsupported element, a duplicate id, an empty or
+    // unknown target or initial state, or a chart that starts in a final
+    // state.
+    static Chart Load(const std::string& file, const std::vector<std::string>& appended, const Reader& read);
     static Chart Parse(const std::string& text, const std::string& name = "<chart>");
 
     const std::vector<State>& States() const { return m_states; }

@@ -140,7 +140,8 @@ public:
     // other than the records'; a mode list fails as ParseModesConfig says.
     void Init();
     void Load();
-    // Before a run: the configured matrix files are usable (CheckMatrixFiles).
+    // Before a run: the configured matrix files are usable (CheckMatrixFiles)
+    // and the shared-memory names the run opens hold no FIFO, directory ...
     void CheckFiles() const;
 
     // Sets the flag of each mode the list at key names (ReadModeList) in the

@@ -49,7 +49,8 @@ public:
     void Create();
     void Init();
     void Load();
-    // Before a run: the configured matrix file is usable (CheckMatrixFiles).
+    // Before a run: the configured matrix file is usable (CheckMatrixFiles)
+    // and the shared-memory name the run opens holds no FIFO, directory ...
     void CheckFiles() const;
 
     // Taken from the configuration at construction; it never changes.
