@@ -536,6 +536,18 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     EXPECT_EQ(Db("mon/trs/health"), "OK");
     EXPECT_EQ(Std("GetState"), "On:Operational");
 
+    // No file stands for the lock: with everything the prefix names in
+    // /dev/shm removed, the next one is still refused.
+    m_shm->RemoveObjects();
+    const auto [again, again_output] =
+        RunToEnd(CONTROLLER, {"-c", WriteConfig("third.yaml", "", FreeTcpPort())}, (m_dir / "third.log").string(),
+                 BOUND);
+    EXPECT_EQ(again, 1) << again_output;
+    EXPECT_NE(again_output.find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
+              std::string::npos)
+        << again_output;
+    EXPECT_FALSE(first->Wait(0ms).has_value()) << first->Output();
+
     // Killed, it leaves nothing that keeps the next one out.
     kill(first->Pid(), SIGKILL);
     EXPECT_EQ(first->Wait(BOUND), std::optional<int>(-1));
