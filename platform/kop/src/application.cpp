@@ -43,8 +43,8 @@ std::vector<EndingSignal> MakeEndingSignals() {
 }  // namespace
 
 const std::vector<EndingSignal>& EndingSignals() {
-    static const std::vector<EndingSignal> signals = MakeEndingSignals();
-    return signals;
+    static const std::vector<EndingSignal> ENDING_SIGNALS = MakeEndingSignals();
+    return ENDING_SIGNALS;
 }
 
 Application::Application(const std::string& modname, DataContext& data)
