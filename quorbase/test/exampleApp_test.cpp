@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
+#include <boost/asio/post.hpp>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -211,6 +215,47 @@ TEST_F(ExampleAppTest, ExitBeforeRunEndsTheLoopAtOnceAndRunCanFollow) {
     });
     m_app.Run();
     driver.join();
+}
+
+// Every signal whose default action would end the process ends the loop
+// instead, and the end names it.
+TEST(ApplicationSignals, EveryEndingSignalEndsTheLoopAndIsNamed) {
+    setenv("M1_RESOURCE_PATH", SOURCE_ROOT.c_str(), 1);
+    const struct {
+        int number;
+        const char* cause;
+    } named[] = {
+        {SIGTERM, "signal SIGTERM"}, {SIGUSR2, "signal SIGUSR2"}, {SIGALRM, "signal SIGALRM"},
+        {SIGIO, "signal SIGIO"},     {SIGXCPU, "signal SIGXCPU"}, {SIGRTMIN + 3, "signal SIGRTMIN+3"},
+    };
+    const std::vector<kop::EndingSignal>& endings = kop::EndingSignals();
+    const auto find = [&](int number) {
+        return std::find_if(endings.begin(), endings.end(),
+                            [&](const kop::EndingSignal& e) { return e.number == number; });
+    };
+    for (const auto& n : named) {
+        const auto found = find(n.number);
+        ASSERT_NE(found, endings.end()) << n.cause;
+        EXPECT_EQ("signal " + found->name, n.cause);
+    }
+    // Faults must still end the process with a core; failed writes are ignored.
+    for (const int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGPIPE, SIGXFSZ}) {
+        EXPECT_EQ(find(kept), endings.end()) << kept;
+    }
+    for (const kop::EndingSignal& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        example::DataContext data;
+        quor::app::Application app{"example", data};
+        example::ActionMgr actions{data};
+        char arg0[] = "quorExampleApp";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_TRUE(app.Config(1, argv));
+        app.Init(actions);
+        // Handled inside the loop, so once the signals are caught.
+        boost::asio::post(app.GetIoContext(), [&] { ::kill(::getpid(), ending.number); });
+        app.Run();
+        EXPECT_EQ(app.GetEndCause(), "signal " + ending.name);
+    }
 }
 
 TEST_F(ExampleAppTest, RefusesAChartThatNamesAMissingActionOrTargetOrIsNotXml) {

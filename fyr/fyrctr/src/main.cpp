@@ -1,5 +1,5 @@
-// m1FyrCtr: the controller. Exit codes: 0 after Exit, SIGTERM, SIGINT, SIGHUP
-// or SIGQUIT (an INFO line names the cause, the online database says it has
+// m1FyrCtr: the controller. Exit codes: 0 after Exit or a signal that would
+// end it (an INFO line names the cause, the online database says it has
 // ended), --help or --version; 1 when start-up or the event loop fails (one ERROR
 // line says why).
 #include "kop/configKeys.hpp"

@@ -533,6 +533,18 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     EXPECT_EQ(Db("mon/trs/health"), "OK");
     EXPECT_EQ(Std("GetState"), "On:Operational");
 
+    // No file stands for the lock: with everything the prefix names in
+    // /dev/shm removed, the next one is still refused.
+    m_shm->RemoveObjects();
+    const auto [again, again_output] =
+        RunToEnd(CONTROLLER, {"-c", WriteConfig("third.yaml", "", FreeTcpPort())}, (m_dir / "third.log").string(),
+                 BOUND);
+    EXPECT_EQ(again, 1) << again_output;
+    EXPECT_NE(again_output.find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
+              std::string::npos)
+        << again_output;
+    EXPECT_FALSE(first->Wait(0ms).has_value()) << first->Output();
+
     // Killed, it leaves nothing that keeps the next one out.
     kill(first->Pid(), SIGKILL);
     EXPECT_EQ(first->Wait(BOUND), std::optional<int>(-1));
@@ -1210,7 +1222,7 @@ TEST_F(M1FyrCtrProgram, EveryThreadRunsOnTheProcessCpuAndCarriesItsOwnName) {
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
 }
 
-// Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT end the controller with status 0, one INFO line
+// Exit and the signals that would end it end the controller with status 0, one INFO line
 // naming the cause, and an online database that no longer shows it running.
 TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
@@ -1234,6 +1246,49 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
         EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
         EXPECT_EQ(Db("mon/trs/reason"), "Ended on " + std::string(c.cause));
     }
+}
+
+// `m1FyrCtr | cat` and the cat ends: the log lines written after it are lost,
+// the controller is not, and a signal still ends it with its end written.
+TEST_F(M1FyrCtrProgram, GoesOnWhenTheReaderOfItsOutputHasGone) {
+    const fs::path console = m_dir / "console";
+    ASSERT_EQ(mkfifo(console.c_str(), 0600), 0);
+    const int reader = open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+    front_end.Start();
+    // Its output is a pipe: Output() would wait for the end of it.
+    ChildProcess controller(CONTROLLER, {"-c", SlowConfig("fyrctr.yaml")}, console.string());
+    std::string seen;
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const bool serving = WaitFor([&] {
+        drain();
+        return controller.Wait(0ms).has_value() || Std("GetState") == "Off:NotReady";
+    });
+    drain();
+    close(reader);
+    ASSERT_TRUE(serving && !controller.Wait(0ms).has_value()) << seen;
+    EXPECT_NE(seen.find(" INFO  [fyrctr] OpenBLAS config: "), std::string::npos) << seen;
+
+    // The loops write INFO lines as they start and as they end.
+    EXPECT_EQ(Std("Init"), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_EQ(Std("Disable"), "OK");
+    EXPECT_EQ(Std("Enable"), "OK");
+    EXPECT_EQ(Std("GetState"), "On:Operational");
+    const std::int64_t seen_refs = front_end.ReferencesSeen();
+    EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > seen_refs + 5; }));
+    kill(controller.Pid(), SIGUSR1);
+    EXPECT_EQ(controller.Wait(BOUND), std::optional<int>(0));
+    front_end.Stop();
+    EXPECT_EQ(Db("mon/state"), "Exiting");
+    EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
+    EXPECT_EQ(Db("mon/trs/reason"), "Ended on signal SIGUSR1");
 }
 
 // Every line is in the log file when it is written, also when the output is

@@ -1,6 +1,6 @@
 // m1FyrEst: polls the peer applications of the mirror control and publishes
-// one summary state variable. Exit codes: 0 after Exit, SIGTERM, SIGINT,
-// SIGHUP or SIGQUIT (an INFO line names the cause) or when the framework
+// one summary state variable. Exit codes: 0 after Exit or a signal that would
+// end it (an INFO line names the cause) or when the framework
 // declines to start (help, version), 1 on an error.
 #include "kop/threadPlacement.hpp"
 #include "koprt/frameworkLogger.hpp"

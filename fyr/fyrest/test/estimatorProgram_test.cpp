@@ -356,7 +356,7 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(30)));
 }
 
-// Exit, SIGTERM, SIGINT, SIGHUP and SIGQUIT: one INFO line names the cause, and the online
+// Exit and the signals that would end it: one INFO line names the cause, and the online
 // database no longer shows a running estimator nor a valid summary. At INFO no DEBUG line is
 // written; a SIGKILL loses no line written before it.
 TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {

@@ -23,10 +23,38 @@ std::vector<Application::MiddlewareHook>& Hooks() {
     return hooks;
 }
 
+// Every catchable signal whose default action ends the process, but those
+// that report a fault of the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS: they must still end it with a core) and those
+// that report a failed write (SIGPIPE, SIGXFSZ), which are ignored instead.
+std::vector<EndingSignal> MakeEndingSignals() {
+    std::vector<EndingSignal> signals = {
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},       {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+        {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+        {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},         {SIGXCPU, "SIGXCPU"}, {SIGPWR, "SIGPWR"},
+        {SIGSTKFLT, "SIGSTKFLT"},
+    };
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+        signals.push_back({number, "SIGRTMIN+" + std::to_string(number - SIGRTMIN)});
+    }
+    return signals;
+}
+
 }  // namespace
 
+const std::vector<EndingSignal>& EndingSignals() {
+    static const std::vector<EndingSignal> ENDING_SIGNALS = MakeEndingSignals();
+    return ENDING_SIGNALS;
+}
+
 Application::Application(const std::string& modname, DataContext& data)
-    : m_modname(modname), m_data(data), m_sm(m_io) {}
+    : m_modname(modname), m_data(data), m_sm(m_io) {
+    // A console whose reader has gone, a peer that closed its socket or a file
+    // at its size limit makes the write fail with an error the writer
+    // handles; the default action would end the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 // The action manager may be gone already (main destroys it first); its own
 // destructor stops its activities.
@@ -57,10 +85,10 @@ void Application::Run() {
     m_sm.Start(GetStateChart(), GetStateChartAppend(), *m_actions);
 
     m_end_signal.store(0);
-    // Every signal that asks a process to end, so that none leaves the
+    // Every signal that would end the process, so that none leaves the
     // online database showing it running.
-    boost::asio::signal_set signals(m_io, SIGINT, SIGTERM, SIGHUP);
-    signals.add(SIGQUIT);
+    boost::asio::signal_set signals(m_io);
+    for (const EndingSignal& ending : EndingSignals()) signals.add(ending.number);
     signals.async_wait([this](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         LOG4CPLUS_INFO(GetLogger(), "Signal " << signal << " received, exiting.");
@@ -95,20 +123,12 @@ void Application::Run() {
 }
 
 std::string Application::GetEndCause() const {
-    switch (m_end_signal.load()) {
-        case 0:
-            return "the Exit command";
-        case SIGTERM:
-            return "signal SIGTERM";
-        case SIGINT:
-            return "signal SIGINT";
-        case SIGHUP:
-            return "signal SIGHUP";
-        case SIGQUIT:
-            return "signal SIGQUIT";
-        default:
-            return "signal " + std::to_string(m_end_signal.load());
+    const int signal = m_end_signal.load();
+    if (signal == 0) return "the Exit command";
+    for (const EndingSignal& ending : EndingSignals()) {
+        if (ending.number == signal) return "signal " + ending.name;
     }
+    return "signal " + std::to_string(signal);
 }
 
 void Application::Exit() {

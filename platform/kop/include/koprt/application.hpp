@@ -20,11 +20,22 @@ namespace tav {
 class Replier;
 }
 
+struct EndingSignal {
+    int number;
+    std::string name;  // "SIGUSR1", "SIGRTMIN+3"
+};
+
+// The signals that end a running application as Exit does: every one whose
+// default action would end the process, but the fault signals and SIGPIPE
+// and SIGXFSZ, which the application ignores (the write fails instead).
+const std::vector<EndingSignal>& EndingSignals();
+
 // An application: its event loop on the thread that calls Run, its state
 // machine, and the action manager that names the chart's actions and
 // activities. Commands, timers and activities reach the loop as events.
 class Application {
 public:
+    // Sets SIGPIPE and SIGXFSZ to be ignored, for the whole process.
     Application(const std::string& modname, DataContext& data);
     virtual ~Application();
     Application(const Application&) = delete;
@@ -42,9 +53,9 @@ public:
     static void AddMiddlewareHook(MiddlewareHook hook);
     void RegisterBexDds();
 
-    // Starts the state chart and runs the event loop until Exit (or SIGINT,
-    // SIGTERM, SIGHUP, SIGQUIT); then leaves every state, stops every activity and lets go of
-    // the action manager (a second Run needs Init again). Throws
+    // Starts the state chart and runs the event loop until Exit or one of the
+    // EndingSignals; then leaves every state, stops every activity and lets go
+    // of the action manager (a second Run needs Init again). Throws
     // kop::Exception for a chart that cannot be used.
     void Run();
     // Any thread: ends the event loop once the handler now running returns;
@@ -52,8 +63,7 @@ public:
     // dropped; their requests end with a broken promise.
     void Exit();
     // What ended the last Run: "the Exit command" (also an Exit called by
-    // the program itself), "signal SIGTERM", "signal SIGINT", "signal SIGHUP"
-    // or "signal SIGQUIT".
+    // the program itself) or "signal " and the signal's name ("signal SIGTERM").
     std::string GetEndCause() const;
 
     const std::string& GetModName() const { return m_modname; }

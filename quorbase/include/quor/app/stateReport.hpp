@@ -18,8 +18,8 @@ inline const std::string ENDED_HEALTH = "UNKNOWN";
 void QueueState(kop::SildAsyncWriter& writer, const std::string& state, const std::string& health,
                 const std::string& reason);
 
-// After a normal end of `app`'s Run (Exit, SIGTERM, SIGINT, SIGHUP,
-// SIGQUIT): one INFO line on `logger` naming the cause, and the ended state
+// After a normal end of `app`'s Run (Exit or one of kop::EndingSignals): one
+// INFO line on `logger` naming the cause, and the ended state
 // and health with the cause as the reason queued in `writer`, whose
 // StopWriter then writes them. A process that no longer runs must not be
 // read as running.

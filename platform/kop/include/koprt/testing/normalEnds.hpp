@@ -18,6 +18,8 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
     {"SIGINT", SIGINT, "signal SIGINT"},
     {"SIGHUP", SIGHUP, "signal SIGHUP"},
     {"SIGQUIT", SIGQUIT, "signal SIGQUIT"},
+    // One of the signals whose default action would end the program silently.
+    {"SIGUSR1", SIGUSR1, "signal SIGUSR1"},
 };
 
 }  // namespace kop::testing
