@@ -11,11 +11,11 @@
 
 #include "bench/scratchRun.hpp"
 #include "m1/fyrcore/utils.hpp"
-#include "m1/fyrctr/activityEdc.hpp"
-#include "m1/fyrctr/activityFdc.hpp"
-#include "m1/fyrctr/activityPdc.hpp"
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/edc/activityEdc.hpp"
+#include "m1/fyrctr/slow/activityFdc.hpp"
+#include "m1/fyrctr/slow/activityPdc.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "quor/app/application.hpp"
 

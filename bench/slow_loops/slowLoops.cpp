@@ -15,9 +15,9 @@
 #include "bench/scratchRun.hpp"
 #include "bench/pin.hpp"
 #include "bench/streamFloor.hpp"
-#include "m1/fyrctr/activityFdc.hpp"
-#include "m1/fyrctr/activityPdc.hpp"
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/slow/activityFdc.hpp"
+#include "m1/fyrctr/slow/activityPdc.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 
 #include "m1/fyrcore/feMeas.hpp"

@@ -1,11 +1,11 @@
-#include "m1/fyrctr/actionMgr.hpp"
+#include "m1/fyrctr/commands/actionMgr.hpp"
 
 #include "koprt/exception.hpp"
 #include "koprt/pthreadActivity.hpp"
-#include "m1/fyrctr/commandService.hpp"
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/fyrCtrEvents.hpp"
+#include "m1/fyrctr/commands/commandService.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/commands/fyrCtrEvents.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/application.hpp"
 

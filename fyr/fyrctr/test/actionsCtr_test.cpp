@@ -1,4 +1,4 @@
-#include "m1/fyrctr/actionsCtr.hpp"
+#include "m1/fyrctr/commands/actionsCtr.hpp"
 #include "koprt/testing/testThread.hpp"
 
 #include "kop/configKeys.hpp"
@@ -7,8 +7,8 @@
 #include "kop/bex/replier.hpp"
 #include "m1/fyrcore/testing/matrixFileMaker.hpp"
 #include "m1/fyrcore/utils.hpp"
-#include "m1/fyrctr/cmdsImpl.hpp"
-#include "m1/fyrctr/fyrCtrEvents.hpp"
+#include "m1/fyrctr/commands/cmdsImpl.hpp"
+#include "m1/fyrctr/commands/fyrCtrEvents.hpp"
 #include "norvel/sharedObject.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/actionMgr.hpp"

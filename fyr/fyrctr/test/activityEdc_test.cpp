@@ -6,7 +6,7 @@
 
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "m1/fyrcore/utils.hpp"
-#include "m1/fyrctr/constants.hpp"
+#include "m1/fyrctr/config/constants.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
 

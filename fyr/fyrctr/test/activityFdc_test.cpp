@@ -1,4 +1,4 @@
-#include "m1/fyrctr/activityFdc.hpp"
+#include "m1/fyrctr/slow/activityFdc.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/activityLut.hpp"
+#include "m1/fyrctr/periodic/activityLut.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 

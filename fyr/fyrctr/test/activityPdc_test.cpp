@@ -1,4 +1,4 @@
-#include "m1/fyrctr/activityPdc.hpp"
+#include "m1/fyrctr/slow/activityPdc.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 

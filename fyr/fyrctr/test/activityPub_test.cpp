@@ -1,4 +1,4 @@
-#include "m1/fyrctr/activityPub.hpp"
+#include "m1/fyrctr/periodic/activityPub.hpp"
 #include "koprt/testing/testThread.hpp"
 
 #include "slowLoopsTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/config/config.hpp"
 
 #include "kop/configKeys.hpp"
 #include "koprt/exception.hpp"

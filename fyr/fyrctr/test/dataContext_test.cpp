@@ -1,4 +1,4 @@
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "kop/configKeys.hpp"
 #include "koprt/testing/waitFor.hpp"

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/dataEdc.hpp"
+#include "m1/fyrctr/shared/dataEdc.hpp"
 #include "koprt/testing/testThread.hpp"
 
 #include "loopDataFixture.hpp"

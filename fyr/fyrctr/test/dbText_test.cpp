@@ -1,4 +1,4 @@
-#include "m1/fyrctr/dbText.hpp"
+#include "m1/fyrctr/shared/dbText.hpp"
 
 #include <gtest/gtest.h>
 

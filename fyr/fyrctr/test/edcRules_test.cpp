@@ -1,7 +1,7 @@
-#include "m1/fyrctr/edcRules.hpp"
+#include "m1/fyrctr/config/edcRules.hpp"
 
 #include "koprt/exception.hpp"
-#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/config/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // workers whose task fails on demand, and a controller data context on
 // private shared memory with the fake front end beside it.
 
-#include "m1/fyrctr/activityEdc.hpp"
-#include "m1/fyrctr/activityEdc2.hpp"
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/edc/activityEdc.hpp"
+#include "m1/fyrctr/edc/activityEdc2.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 
 #include "koprt/testing/freePort.hpp"

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/lastErrorAppender.hpp"
+#include "m1/fyrctr/commands/lastErrorAppender.hpp"
 #include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "bex/bex.hpp"
 #include "bex/rr/server.hpp"
 #include "bex/telvar/m1Fyr.hpp"
-#include "m1/fyrctr/constants.hpp"
+#include "m1/fyrctr/config/constants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "m1/fyrctr/objectWatch.hpp"
+#include "m1/fyrctr/shared/objectWatch.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/waitFor.hpp"
-#include "m1/fyrctr/statsMailbox.hpp"
+#include "m1/fyrctr/shared/statsMailbox.hpp"
 #include "norvel/sharedObject.hpp"
 #include "norvel/testing/scopedShmPrefix.hpp"
 

@@ -1,10 +1,10 @@
-#include "m1/fyrctr/placement.hpp"
+#include "m1/fyrctr/config/placement.hpp"
 
 #include "kop/threadPlacement.hpp"
 #include "koprt/testing/captureAppender.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/threadList.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 #include <gtest/gtest.h>
 

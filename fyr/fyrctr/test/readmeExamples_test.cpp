@@ -1,7 +1,7 @@
 // The README's configuration examples are documents the controller takes as
 // they stand: every key they name is one of its keys.
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 #include "koprt/testing/captureAppender.hpp"
 

@@ -1,5 +1,5 @@
-#include "m1/fyrctr/activityFdc.hpp"
-#include "m1/fyrctr/activityPdc.hpp"
+#include "m1/fyrctr/slow/activityFdc.hpp"
+#include "m1/fyrctr/slow/activityPdc.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 

@@ -1,7 +1,7 @@
 // The rules that pick the half-sample a loop uses, each on a bare
 // measurement object: the test writes both halves' stamps itself and reads
 // back which half the rule copied.
-#include "m1/fyrctr/sampleReader.hpp"
+#include "m1/fyrctr/shared/sampleReader.hpp"
 
 #include "norvel/SHMMeas.hpp"
 #include "norvel/sharedObject.hpp"

@@ -1,6 +1,6 @@
-#include "m1/fyrctr/sildInterface.hpp"
+#include "m1/fyrctr/config/sildInterface.hpp"
 
-#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/config/config.hpp"
 #include "tav/testing/redisTest.hpp"
 
 #include <gtest/gtest.h>

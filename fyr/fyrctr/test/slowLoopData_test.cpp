@@ -1,5 +1,5 @@
-#include "m1/fyrctr/dataFdc.hpp"
-#include "m1/fyrctr/dataPdc.hpp"
+#include "m1/fyrctr/shared/dataFdc.hpp"
+#include "m1/fyrctr/shared/dataPdc.hpp"
 
 #include "loopDataFixture.hpp"
 

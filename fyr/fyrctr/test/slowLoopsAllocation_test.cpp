@@ -1,6 +1,6 @@
-#include "m1/fyrctr/activityFdc.hpp"
-#include "m1/fyrctr/activityLut.hpp"
-#include "m1/fyrctr/activityPdc.hpp"
+#include "m1/fyrctr/slow/activityFdc.hpp"
+#include "m1/fyrctr/periodic/activityLut.hpp"
+#include "m1/fyrctr/slow/activityPdc.hpp"
 
 #include "slowLoopsTestSupport.hpp"
 

@@ -4,12 +4,12 @@
 // context on shared-memory objects of the test's own, an application whose
 // state machine runs on the test's thread, and a chart that runs one loop.
 
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "koprt/testing/testThread.hpp"
 #include "koprt/testing/waitFor.hpp"
 
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 #include "koprt/actionMgr.hpp"
 #include "koprt/testing/captureAppender.hpp"

@@ -1,9 +1,9 @@
-#include "m1/fyrctr/statsMailbox.hpp"
+#include "m1/fyrctr/shared/statsMailbox.hpp"
 #include "koprt/testing/testThread.hpp"
 
 #include "m1/fyrcore/testing/allocationCounter.hpp"
 #include "koprt/testing/captureAppender.hpp"
-#include "m1/fyrctr/constants.hpp"
+#include "m1/fyrctr/config/constants.hpp"
 #include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "bex/bexException.hpp"
 #include "bex/uri.hpp"
 #include "bex/telvar/m1Fyr.hpp"
-#include "m1/fyrctr/constants.hpp"
+#include "m1/fyrctr/config/constants.hpp"
 
 #include <cstdlib>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/actionsCtr.hpp"
+#include "m1/fyrctr/commands/actionsCtr.hpp"
 
 #include "bex/bexException.hpp"
 #include "quor/eventsStd.hpp"
@@ -7,8 +7,8 @@
 #include "kop/logger.hpp"
 #include "koprt/smEvent.hpp"
 #include "m1/fyrcore/recorder.hpp"
-#include "m1/fyrctr/fyrCtrEvents.hpp"
-#include "m1/fyrctr/referenceReach.hpp"
+#include "m1/fyrctr/commands/fyrCtrEvents.hpp"
+#include "m1/fyrctr/shared/referenceReach.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

@@ -1,7 +1,7 @@
-#include "m1/fyrctr/actionsMon.hpp"
+#include "m1/fyrctr/commands/actionsMon.hpp"
 
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 #include "quor/app/stateReport.hpp"
 
 #include <log4cplus/loggingmacros.h>

@@ -1,8 +1,8 @@
-#include "m1/fyrctr/cmdsImpl.hpp"
+#include "m1/fyrctr/commands/cmdsImpl.hpp"
 
 #include "kop/logger.hpp"
-#include "m1/fyrctr/fyrCtrEvents.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/commands/fyrCtrEvents.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 namespace m1::fyrctr {
 

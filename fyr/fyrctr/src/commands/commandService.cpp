@@ -1,9 +1,9 @@
-#include "m1/fyrctr/commandService.hpp"
+#include "m1/fyrctr/commands/commandService.hpp"
 
 #include "koprt/application.hpp"
 #include "kop/bex/replier.hpp"
-#include "m1/fyrctr/cmdsImpl.hpp"
-#include "m1/fyrctr/fyrCtrEvents.hpp"
+#include "m1/fyrctr/commands/cmdsImpl.hpp"
+#include "m1/fyrctr/commands/fyrCtrEvents.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/lastErrorAppender.hpp"
+#include "m1/fyrctr/commands/lastErrorAppender.hpp"
 
 #include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>

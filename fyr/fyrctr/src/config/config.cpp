@@ -1,9 +1,9 @@
-#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/config/config.hpp"
 
 #include "kop/logger.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 
-#include "m1/fyrctr/edcRules.hpp"
+#include "m1/fyrctr/config/edcRules.hpp"
 
 #include <algorithm>
 #include <climits>

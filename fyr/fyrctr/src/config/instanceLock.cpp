@@ -1,4 +1,4 @@
-#include "m1/fyrctr/instanceLock.hpp"
+#include "m1/fyrctr/config/instanceLock.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
 #include "norvel/sharedObject.hpp"

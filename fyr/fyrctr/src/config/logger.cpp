@@ -1,4 +1,4 @@
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 namespace m1::fyrctr {
 

@@ -1,7 +1,7 @@
-#include "m1/fyrctr/placement.hpp"
+#include "m1/fyrctr/config/placement.hpp"
 
 #include "kop/threadPlacement.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <numa.h>

@@ -1,7 +1,7 @@
-#include "m1/fyrctr/sildInterface.hpp"
+#include "m1/fyrctr/config/sildInterface.hpp"
 
 #include "kop/logger.hpp"
-#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/config/config.hpp"
 
 #include <log4cplus/loggingmacros.h>
 

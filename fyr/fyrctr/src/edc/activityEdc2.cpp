@@ -1,7 +1,7 @@
-#include "m1/fyrctr/activityEdc2.hpp"
+#include "m1/fyrctr/edc/activityEdc2.hpp"
 
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "koprt/exception.hpp"
 #include "tavbase/exceptionBuilder.hpp"

@@ -1,8 +1,8 @@
-#include "m1/fyrctr/activityWorker2.hpp"
+#include "m1/fyrctr/edc/activityWorker2.hpp"
 
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/edc/edcThreads.hpp"
 
 #include "koprt/assert.hpp"
 #include "kop/logger.hpp"

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/edcBarrier.hpp"
+#include "m1/fyrctr/edc/edcBarrier.hpp"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
-#include "m1/fyrctr/edcSteps.hpp"
+#include "m1/fyrctr/edc/edcSteps.hpp"
 
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/edc/edcThreads.hpp"
+#include "m1/fyrctr/shared/loopFrame.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"

@@ -1,6 +1,6 @@
-#include "m1/fyrctr/activityLut.hpp"
+#include "m1/fyrctr/periodic/activityLut.hpp"
 
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "kop/logger.hpp"
 

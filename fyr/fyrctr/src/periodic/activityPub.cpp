@@ -1,6 +1,6 @@
-#include "m1/fyrctr/activityPub.hpp"
+#include "m1/fyrctr/periodic/activityPub.hpp"
 
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "kop/bex/publisher.hpp"
 #include "kop/logger.hpp"

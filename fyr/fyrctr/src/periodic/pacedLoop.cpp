@@ -1,9 +1,9 @@
-#include "m1/fyrctr/pacedLoop.hpp"
+#include "m1/fyrctr/periodic/pacedLoop.hpp"
 
-#include "m1/fyrctr/activityLut.hpp"
-#include "m1/fyrctr/activityPub.hpp"
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/periodic/activityLut.hpp"
+#include "m1/fyrctr/periodic/activityPub.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 
 #include "kop/logger.hpp"
 

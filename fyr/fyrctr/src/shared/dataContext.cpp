@@ -1,12 +1,12 @@
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "kop/configKeys.hpp"
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"
 #include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
-#include "m1/fyrctr/dbText.hpp"
-#include "m1/fyrctr/referenceReach.hpp"
+#include "m1/fyrctr/shared/dbText.hpp"
+#include "m1/fyrctr/shared/referenceReach.hpp"
 
 #include <cblas.h>
 #include <log4cplus/loggingmacros.h>

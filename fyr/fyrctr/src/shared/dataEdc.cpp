@@ -1,8 +1,8 @@
-#include "m1/fyrctr/dataEdc.hpp"
+#include "m1/fyrctr/shared/dataEdc.hpp"
 
 #include "m1/fyrcore/largeBuffer.hpp"
-#include "m1/fyrctr/loopData.hpp"
-#include "m1/fyrctr/edcRules.hpp"
+#include "m1/fyrctr/shared/loopData.hpp"
+#include "m1/fyrctr/config/edcRules.hpp"
 
 #include "koprt/assert.hpp"
 #include "tavbase/exceptionBuilder.hpp"

@@ -1,7 +1,7 @@
-#include "m1/fyrctr/dataFdc.hpp"
+#include "m1/fyrctr/shared/dataFdc.hpp"
 
 #include "m1/fyrcore/largeBuffer.hpp"
-#include "m1/fyrctr/loopData.hpp"
+#include "m1/fyrctr/shared/loopData.hpp"
 
 #include "kop/logger.hpp"
 

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/dataLut.hpp"
+#include "m1/fyrctr/shared/dataLut.hpp"
 
 #include "kop/logger.hpp"
 

@@ -1,7 +1,7 @@
-#include "m1/fyrctr/dataPdc.hpp"
+#include "m1/fyrctr/shared/dataPdc.hpp"
 
 #include "m1/fyrcore/largeBuffer.hpp"
-#include "m1/fyrctr/loopData.hpp"
+#include "m1/fyrctr/shared/loopData.hpp"
 
 #include "kop/logger.hpp"
 

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/loopData.hpp"
+#include "m1/fyrctr/shared/loopData.hpp"
 
 #include "koprt/helper.hpp"
 #include "tavbase/exceptionBuilder.hpp"

@@ -1,4 +1,4 @@
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/shared/loopFrame.hpp"
 
 #include "quor/eventsApp.hpp"
 #include "quor/app/application.hpp"

@@ -1,6 +1,6 @@
-#include "m1/fyrctr/objectWatch.hpp"
+#include "m1/fyrctr/shared/objectWatch.hpp"
 
-#include "m1/fyrctr/statsMailbox.hpp"
+#include "m1/fyrctr/shared/statsMailbox.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <pthread.h>

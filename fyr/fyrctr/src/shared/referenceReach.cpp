@@ -1,4 +1,4 @@
-#include "m1/fyrctr/referenceReach.hpp"
+#include "m1/fyrctr/shared/referenceReach.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
 

@@ -1,6 +1,6 @@
-#include "m1/fyrctr/statsMailbox.hpp"
+#include "m1/fyrctr/shared/statsMailbox.hpp"
 
-#include "m1/fyrctr/constants.hpp"
+#include "m1/fyrctr/config/constants.hpp"
 
 #include "kop/configKeys.hpp"
 #include "norvel/SHMMeas.hpp"

@@ -1,6 +1,6 @@
-#include "m1/fyrctr/activityFdc.hpp"
+#include "m1/fyrctr/slow/activityFdc.hpp"
 
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
 #include "koprt/assert.hpp"

@@ -1,6 +1,6 @@
-#include "m1/fyrctr/activityPdc.hpp"
+#include "m1/fyrctr/slow/activityPdc.hpp"
 
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
 #include "m1/fyrcore/utils.hpp"

@@ -1,8 +1,8 @@
-#include "m1/fyrctr/sampleLoop.hpp"
+#include "m1/fyrctr/slow/sampleLoop.hpp"
 
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/logger.hpp"
-#include "m1/fyrctr/stats.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/config/logger.hpp"
+#include "m1/fyrctr/shared/stats.hpp"
 
 #include "tavbase/exceptionBuilder.hpp"
 #include "kop/logger.hpp"

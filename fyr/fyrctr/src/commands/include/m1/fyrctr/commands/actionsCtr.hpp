@@ -1,6 +1,6 @@
 #pragma once
 
-#include "m1/fyrctr/dataContext.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
 #include "quor/app/actionGroup.hpp"
 #include "quor/app/application.hpp"
 #include "bex/telvar/m1Fyr.hpp"

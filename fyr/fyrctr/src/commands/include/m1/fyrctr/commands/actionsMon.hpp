@@ -1,6 +1,6 @@
 #pragma once
 
-#include "m1/fyrctr/lastErrorAppender.hpp"
+#include "m1/fyrctr/commands/lastErrorAppender.hpp"
 #include "quor/app/actionGroup.hpp"
 
 #include <log4cplus/appender.h>

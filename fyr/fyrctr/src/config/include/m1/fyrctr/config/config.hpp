@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kop/configTable.hpp"
-#include "m1/fyrctr/constants.hpp"
-#include "m1/fyrctr/logger.hpp"
+#include "m1/fyrctr/config/constants.hpp"
+#include "m1/fyrctr/config/logger.hpp"
 #include "quor/app/config.hpp"
 
 #include <span>

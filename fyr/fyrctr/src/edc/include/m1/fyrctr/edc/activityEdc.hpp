@@ -1,7 +1,7 @@
 #pragma once
 
-#include "m1/fyrctr/activityWorker.hpp"
-#include "m1/fyrctr/edcLoop.hpp"
+#include "m1/fyrctr/edc/activityWorker.hpp"
+#include "m1/fyrctr/edc/edcLoop.hpp"
 
 #include "kop/countedWarning.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "m1/fyrctr/activityWorker2.hpp"
-#include "m1/fyrctr/edcBarrier.hpp"
-#include "m1/fyrctr/edcLoop.hpp"
+#include "m1/fyrctr/edc/activityWorker2.hpp"
+#include "m1/fyrctr/edc/edcBarrier.hpp"
+#include "m1/fyrctr/edc/edcLoop.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -2,7 +2,7 @@
 
 #include "m1/fyrcore/activityWorker.hpp"
 #include "m1/fyrcore/taskEdc.hpp"
-#include "m1/fyrctr/edcWorker.hpp"
+#include "m1/fyrctr/edc/edcWorker.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "m1/fyrcore/taskEdc.hpp"
-#include "m1/fyrctr/edcBarrier.hpp"
-#include "m1/fyrctr/edcWorker.hpp"
+#include "m1/fyrctr/edc/edcBarrier.hpp"
+#include "m1/fyrctr/edc/edcWorker.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/edcSteps.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
-#include "m1/fyrctr/logger.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
-#include "m1/fyrctr/stats.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/edc/edcSteps.hpp"
+#include "m1/fyrctr/edc/edcThreads.hpp"
+#include "m1/fyrctr/config/logger.hpp"
+#include "m1/fyrctr/shared/loopFrame.hpp"
+#include "m1/fyrctr/shared/stats.hpp"
 
 #include "kop/logger.hpp"
 #include "quor/app/application.hpp"

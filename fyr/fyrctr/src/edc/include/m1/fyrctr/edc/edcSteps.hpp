@@ -1,7 +1,7 @@
 #pragma once
 
-#include "m1/fyrctr/sampleReader.hpp"
-#include "m1/fyrctr/stats.hpp"
+#include "m1/fyrctr/shared/sampleReader.hpp"
+#include "m1/fyrctr/shared/stats.hpp"
 
 #include "kop/countedWarning.hpp"
 #include "koprt/threadBaseActivity.hpp"

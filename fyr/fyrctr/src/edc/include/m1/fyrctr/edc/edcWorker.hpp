@@ -1,10 +1,10 @@
 #pragma once
 
 #include "m1/fyrcore/taskEdc.hpp"
-#include "m1/fyrctr/dataContext.hpp"
-#include "m1/fyrctr/edcThreads.hpp"
-#include "m1/fyrctr/logger.hpp"
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/shared/dataContext.hpp"
+#include "m1/fyrctr/edc/edcThreads.hpp"
+#include "m1/fyrctr/config/logger.hpp"
+#include "m1/fyrctr/shared/loopFrame.hpp"
 
 #include "kop/logger.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "m1/fyrctr/pacedLoop.hpp"
-#include "m1/fyrctr/stats.hpp"
+#include "m1/fyrctr/periodic/pacedLoop.hpp"
+#include "m1/fyrctr/shared/stats.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "m1/fyrctr/pacedLoop.hpp"
+#include "m1/fyrctr/periodic/pacedLoop.hpp"
 
 #include "kop/bex/publisher.hpp"
 #include "koprt/dbValue.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "m1/fyrctr/loopFrame.hpp"
+#include "m1/fyrctr/shared/loopFrame.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "m1/fyrctr/config.hpp"
-#include "m1/fyrctr/loopData.hpp"
+#include "m1/fyrctr/config/config.hpp"
+#include "m1/fyrctr/shared/loopData.hpp"
 
 #include "m1/fyrcore/doubleMap.hpp"
 #include "m1/fyrcore/lazyBuffer.hpp"

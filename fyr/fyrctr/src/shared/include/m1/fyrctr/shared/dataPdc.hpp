@@ -1,6 +1,6 @@
 #pragma once
 
-#include "m1/fyrctr/config.hpp"
+#include "m1/fyrctr/config/config.hpp"
 
 #include "m1/fyrcore/recorder.hpp"
 #include "norvel/SHMMeas.hpp"

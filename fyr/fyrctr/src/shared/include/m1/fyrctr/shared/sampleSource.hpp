@@ -1,7 +1,7 @@
 #pragma once
 
 #include "m1/fyrcore/feMeas.hpp"
-#include "m1/fyrctr/sampleReader.hpp"
+#include "m1/fyrctr/shared/sampleReader.hpp"
 #include "norvel/SHMMeas.hpp"
 #include "norvel/stamp.hpp"
 

@@ -4,7 +4,7 @@
 #include "koprt/dbValue.hpp"
 #include "koprt/doubleMap.hpp"
 #include "quor/sildAsyncWriter.hpp"
-#include "m1/fyrctr/stats.hpp"
+#include "m1/fyrctr/shared/stats.hpp"
 
 #include <log4cplus/logger.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "m1/fyrctr/sampleLoop.hpp"
-#include "m1/fyrctr/stats.hpp"
+#include "m1/fyrctr/slow/sampleLoop.hpp"
+#include "m1/fyrctr/shared/stats.hpp"
 
 #include "kop/countedWarning.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "m1/fyrctr/loopFrame.hpp"
-#include "m1/fyrctr/sampleSource.hpp"
+#include "m1/fyrctr/shared/loopFrame.hpp"
+#include "m1/fyrctr/shared/sampleSource.hpp"
 
 #include "kop/countedWarning.hpp"
 #include "ribbek/syncNotifier.hpp"
