@@ -96,7 +96,9 @@ void ActivityEdc::ThrowIfAWorkerFailed(const char* what) {
 }
 
 void ActivityEdc::Cycle() {
-    // One pass, on the loop's thread (files in fyr/fyrctr/src unless named):
+    // One pass, on the loop's thread (files in fyr/fyrctr/src/edc/ unless a
+    // folder is named; loopFrame.hpp, sampleReader.hpp, dataEdc.cpp and
+    // dataContext.cpp stand in fyr/fyrctr/src/shared/):
     //  1. EdcSteps::Acquire (edcSteps.cpp) waits for the synchronisation
     //     (WaitInSlices, loopFrame.hpp) and takes the sample
     //     (SampleReader::TakeNewestBeforeSync or TakeNewerThanLastUsed,

@@ -106,7 +106,9 @@ void ActivityEdc2::StartRun(bool threaded) {
 }
 
 bool ActivityEdc2::Cycle() {
-    // One pass, on the loop's thread (files in fyr/fyrctr/src unless named):
+    // One pass, on the loop's thread (files in fyr/fyrctr/src/edc/ unless a
+    // folder is named; loopFrame.hpp, sampleReader.hpp, dataEdc.cpp and
+    // dataContext.cpp stand in fyr/fyrctr/src/shared/):
     //  1. Preprocessing (here): EdcSteps::Acquire (edcSteps.cpp) waits for the
     //     synchronisation (WaitInSlices, loopFrame.hpp) and takes the sample
     //     (SampleReader::TakeNewestBeforeSync or TakeNewerThanLastUsed,
