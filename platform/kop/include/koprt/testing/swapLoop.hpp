@@ -32,9 +32,15 @@ public:
     SwapLoop& operator=(const SwapLoop&) = delete;
 
     std::uint64_t Swaps() const { return m_swaps.load(); }
+    // Ends the exchanges with each name back on what it named at the start,
+    // so that the next loop over either name starts from a good file.
     void Stop() {
-        m_stop.store(true);
+        if (m_stop.exchange(true)) return;
         m_thread.join();
+        if (m_swaps.load() % 2 == 1 &&
+            ::renameat2(AT_FDCWD, m_first.c_str(), AT_FDCWD, m_second.c_str(), RENAME_EXCHANGE) == 0) {
+            m_swaps.fetch_add(1);
+        }
     }
 
     // Runs `body` on a thread while the names are exchanged; true when it
