@@ -537,7 +537,7 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     // /dev/shm removed, the next one is still refused.
     m_shm->RemoveObjects();
     const auto [again, again_output] =
-        RunToEnd(CONTROLLER, {"-c", WriteConfig("third.yaml", "", FreeTcpPort())}, (m_dir / "third.log").string(),
+        RunToEnd(CONTROLLER, {"-c", WriteConfig("third.yaml", "", FreePort())}, (m_dir / "third.log").string(),
                  BOUND);
     EXPECT_EQ(again, 1) << again_output;
     EXPECT_NE(again_output.find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
