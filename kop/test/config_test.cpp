@@ -313,7 +313,7 @@ TEST(KopConfig, BadFilesNameFileAndLineAndLoseNothing) {
          {"two.yaml, line 4", "more than one document"}},
         {dir.Write("cycle.yaml", "cfg:\n  edc: &e\n    x: [1, *e]\n"), {"cycle.yaml, line 2", "cfg/edc/x[1] contains itself"}},
         {"/nonexistent/m1/missing.yaml", {"missing.yaml not found"}},
-        {dir.Write("", ""), {"not found"}},
+        {dir.Write("", ""), {"is a directory, not a regular file"}},
     };
     for (const auto& c : cases) {
         kop::Config config = Declared();
