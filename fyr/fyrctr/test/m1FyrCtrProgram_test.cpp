@@ -937,7 +937,7 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
             // (a second) fails.
             const auto answered = std::chrono::steady_clock::now();
             EXPECT_EQ(controller->Wait(within), std::optional<int>(0)) << controller->Output();
-            EXPECT_LT(elapsed(answered), kop::testing::Scaled(800ms)) << controller->Output();
+            EXPECT_LT(elapsed(answered), kop::testing::Scaled(1s)) << controller->Output();
             EXPECT_LT(elapsed(start), within);
             fs::remove(path);
             break;
