@@ -22,6 +22,8 @@ for arg in "$@"; do
 done
 tree=build
 [ -n "$sanitize" ] && tree=build-${sanitize//,/-}
+# A first configure takes half a minute with nothing to show for it.
+[ -f "$tree/build.ninja" ] || echo "Configuring $tree/ (cmake) ..." >&2
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE="$sanitize" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DM1_TEST_COMPILE_OPTIONS=-O1 \
   "${options[@]}" >/dev/null
