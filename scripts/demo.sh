@@ -242,24 +242,35 @@ fyr_cmd StartRec 0 2
 fyr_cmd SetFigRef fig-ref 0 "0:0.5,1:0.25"
 echo "   (closed loop for 3 s)"
 sleep 3
-state=$(db mon/state) health=$(db mon/trs/health) missed=$(db mon/edc/missed_samples)
+# The table and the verdict show one reading: every key read in one request,
+# which the server answers at once (no write comes between two keys).
+stats_keys=(mon/state mon/trs/health mon/edc/cycle_time mon/edc/min_cycle_time mon/edc/max_cycle_time
+            mon/edc/workers_time mon/edc/slow_cycles mon/edc/missed_samples mon/edc/meas_timeouts
+            mon/edc/sync_timeouts mon/pdc/cycle_time mon/fdc/cycle_time mon/lut/cycle_time mon/ref/modes
+            cfg/edc/num_workers mon/trs/reason)
+mapfile -t values < <(redis-cli -p "$redis_port" EVAL \
+  "local r = {} for i, k in ipairs(KEYS) do r[i] = redis.call('HGET', k, 'value') or '' end return r" \
+  "${#stats_keys[@]}" "${stats_keys[@]/#/$prefix_key/}")
 sent=$((($(now_ms) - running) * rate / 1000))
+((${#values[@]} == ${#stats_keys[@]})) || { echo "demo: the statistics could not be read from Redis" >&2; exit 1; }
+declare -A stats
+for i in "${!stats_keys[@]}"; do stats[${stats_keys[i]}]=${values[i]}; done
+echo "== loop statistics read back from the online database after 3 s of closed loop, all at one moment" \
+     "(about $sent samples sent while the loop ran; the loops' values are written once a second)"
+for key in "${stats_keys[@]}"; do
+  [ "$key" = mon/trs/reason ] || printf '   %-26s %s\n' "$key" "${stats[$key]}"
+done
+state=${stats[mon/state]} health=${stats[mon/trs/health]} missed=${stats[mon/edc/missed_samples]}
 [ "$state" = On:Operational ] && [ "$health" = OK ] ||
-  problems+=("state \"$state\", health \"$health\" after 3 s of closed loop ($(db mon/trs/reason))")
+  problems+=("state \"$state\", health \"$health\" after 3 s of closed loop (${stats[mon/trs/reason]}))")
 # Timing depends on the machine: a busy one makes the run slow, not faulty.
 slow=""
-((${missed:-0} * 10 < sent)) || slow="$missed of about $sent samples missed (cycles overran or were held off their CPUs)"
+((${missed:-0} * 10 < sent)) ||
+  slow="$missed of about $sent samples missed after 3 s of closed loop (cycles overran or were held off their CPUs)"
 fyr_cmd StopRec
 mkdir -p "$work/rec"
 fyr_cmd SaveData all "$work/rec/run1"
 std_cmd GetState
-
-echo "== loop statistics read back from the online database (about $sent samples sent while the loop ran)"
-for key in mon/state mon/edc/cycle_time mon/edc/min_cycle_time mon/edc/max_cycle_time mon/edc/workers_time \
-           mon/edc/slow_cycles mon/edc/missed_samples mon/edc/meas_timeouts mon/edc/sync_timeouts \
-           mon/pdc/cycle_time mon/fdc/cycle_time mon/lut/cycle_time mon/ref/modes cfg/edc/num_workers; do
-  printf '   %-26s %s\n' "$key" "$(db "$key")"
-done
 
 std_cmd Disable
 std_cmd GetState
