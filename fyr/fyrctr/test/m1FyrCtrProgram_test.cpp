@@ -932,9 +932,9 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
         start = std::chrono::steady_clock::now();
         if (c.exit) {
             EXPECT_EQ(Std("Exit"), "OK");
-            // From the reply to the process's end: under 0.2 s, as with
-            // nothing foreign under the name; a wait of the watch's period
-            // (a second) fails.
+            // From the reply to the process's end: under a second (scaled),
+            // as with nothing foreign under the name; a wait of the watch's
+            // period (a second) on top of the ending itself passes the bound.
             const auto answered = std::chrono::steady_clock::now();
             EXPECT_EQ(controller->Wait(within), std::optional<int>(0)) << controller->Output();
             EXPECT_LT(elapsed(answered), kop::testing::Scaled(1s)) << controller->Output();
