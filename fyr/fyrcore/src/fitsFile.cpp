@@ -26,21 +26,6 @@ extern "C" {
 
 namespace m1::fyrcore {
 
-void ThrowFitsError(int status, const std::string& file) {
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    std::string message = file + ": " + text + " (FITS status " + std::to_string(status) + ")";
-    char detail[FLEN_ERRMSG] = {};
-    std::string details;
-    while (fits_read_errmsg(detail) != 0) {
-        std::string line(detail);
-        boost::algorithm::trim(line);
-        if (line.empty()) continue;
-        details += details.empty() ? line : "; " + line;
-    }
-    KOP_THROW(details.empty() ? message : message + ": " + details);
-}
-
 FitsFile::~FitsFile() {
     if (m_fptr != nullptr) {
         int status = 0;
@@ -147,7 +132,34 @@ const int DESCRIPTOR_DRIVER = [] {
                                 DescriptorSeek, DescriptorRead, DescriptorWrite);
 }();
 
+// The library knows a plain file only by the descriptor driver's name, which
+// means nothing to a reader of its messages: they name the path instead.
+void NameThePath(std::string& line, const std::string& file) {
+    const std::string_view prefix(DESCRIPTOR_PREFIX);
+    for (auto at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + file.size())) {
+        auto end = at + prefix.size();
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+        line.replace(at, end - at, file);
+    }
+}
+
 }  // namespace
+
+void ThrowFitsError(int status, const std::string& file) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    std::string message = file + ": " + text + " (FITS status " + std::to_string(status) + ")";
+    char detail[FLEN_ERRMSG] = {};
+    std::string details;
+    while (fits_read_errmsg(detail) != 0) {
+        std::string line(detail);
+        boost::algorithm::trim(line);
+        if (line.empty()) continue;
+        NameThePath(line, file);
+        details += details.empty() ? line : "; " + line;
+    }
+    KOP_THROW(details.empty() ? message : message + ": " + details);
+}
 
 void FitsFile::OpenReadOnly(kop::RegularFile file, FitsHdu hdu, const DataLimit& limit) {
     const std::string& path = file.Path();

@@ -616,6 +616,12 @@ TEST_F(MatrixFiles, BadInputGivesClearErrors) {
         const std::string with_ts =
             ErrorOf([&] { LoadMatrixWithTimestamps(Path(c.file), "M", rows, cols, v, ts, c.format); });
         EXPECT_FALSE(with_ts.empty());
+        // The FITS library's own lines name the file by its path too, never
+        // by the name it was opened under.
+        for (const std::string& error : {plain, with_ts}) {
+            EXPECT_EQ(error.find("m1fd://"), std::string::npos) << error;
+            EXPECT_EQ(error.find("expanded.fits"), std::string::npos) << error;
+        }
     }
 }
 

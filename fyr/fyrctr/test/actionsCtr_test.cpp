@@ -862,6 +862,37 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     EXPECT_EQ(m_data->GetConfig().GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 7);
 }
 
+// As for a matrix file, the error of a replay file names the key with the
+// file, and the samples in use stay.
+TEST_F(ActionsCtrTest, AReplayFileThatFailsToLoadIsNamedWithItsKey) {
+    m_data->Init();
+    const std::string garbage = (m_dir / "garbage.fits").string();
+    std::ofstream(garbage) << "not a matrix\n";
+    const struct {
+        const std::string& key;
+        std::string file;
+    } cases[] = {
+        {KEY_CFG_ES_MEAS_FILENAME, (m_dir / "none.fits").string()},
+        {KEY_CFG_ES_MEAS_FILENAME, garbage},
+        {KEY_CFG_PACT_MEAS_FILENAME, (m_dir / "none.fits").string()},
+        {KEY_CFG_PACT_MEAS_FILENAME, garbage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + "=" + c.file);
+        m_data->GetConfig().SetParam<std::string>(c.key, c.file);
+        try {
+            m_data->Load();
+            ADD_FAILURE() << "loaded";
+        } catch (const kop::Exception& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("Configuration parameter " + c.key + " names \"" + c.file + "\": ", 0), 0U) << what;
+        }
+        m_data->GetConfig().SetParam<std::string>(c.key, "");
+        EXPECT_EQ(m_data->SimEsMeas().Size(), 1U);
+        EXPECT_EQ(m_data->SimPactMeas().Size(), 1U);
+    }
+}
+
 TEST_F(ActionsCtrTest, IndexExpansionTable) {
     ActionsCtr actions(*m_app, *m_data);
     using Map = std::map<int, float>;

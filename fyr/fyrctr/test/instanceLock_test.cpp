@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -47,14 +53,36 @@ TEST(InstanceLock, OnePerPrefixWhateverItsLength) {
             TakeWithPrefix(c.first);
             ADD_FAILURE() << "a second lock on one prefix";
         } catch (const kop::Exception& e) {
-            EXPECT_NE(std::string(e.what()).find("Another controller is running with the shared-memory prefix \"" +
-                                                 c.first + "\" (it holds the lock @"),
-                      std::string::npos)
-                << e.what();
+            EXPECT_EQ(std::string(e.what()), "Another process holds the controller's lock @" + name +
+                                                 " of the shared-memory prefix \"" + c.first + "\"; not starting.");
         }
     }
     // Released with its holder.
     EXPECT_NO_THROW(TakeWithPrefix(base + "a_"));
+}
+
+// The name is an abstract socket name any program may bind with a stream
+// socket: the refusal says a process holds it, not that a controller runs.
+TEST(InstanceLock, ANameHeldByAnotherProgramIsRefusedSayingSo) {
+    const ScopedShmPrefix scope("lockTest");
+    const std::string name = m1::fyrctr::InstanceLock::Name();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    try {
+        m1::fyrctr::InstanceLock lock;
+        ADD_FAILURE() << "taken while a socket holds the name";
+    } catch (const kop::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Another process holds the controller's lock @" + name +
+                                             " of the shared-memory prefix \"" + scope.Prefix() +
+                                             "\"; not starting.");
+    }
+    close(fd);
+    EXPECT_NO_THROW(m1::fyrctr::InstanceLock());
 }
 
 }  // namespace

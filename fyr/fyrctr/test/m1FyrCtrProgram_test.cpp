@@ -523,7 +523,8 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
     EXPECT_EQ(status, 1) << output;
     const std::vector<std::string> errors = ErrorLines(output);
     ASSERT_EQ(errors.size(), 1U) << output;
-    EXPECT_NE(errors[0].find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
+    EXPECT_NE(errors[0].find("Another process holds the controller's lock @/" + m_prefix +
+                             "M1FyrCtr.lock of the shared-memory prefix \"" + m_prefix + "\"; not starting."),
               std::string::npos)
         << errors[0];
     // The first one runs on: its loops answer more ticks after the refusal.
@@ -540,7 +541,8 @@ TEST_F(M1FyrCtrProgram, ASecondControllerOnTheSamePrefixIsRefusedAndACrashedOneB
         RunToEnd(CONTROLLER, {"-c", WriteConfig("third.yaml", "", FreePort())}, (m_dir / "third.log").string(),
                  BOUND);
     EXPECT_EQ(again, 1) << again_output;
-    EXPECT_NE(again_output.find("Another controller is running with the shared-memory prefix \"" + m_prefix + "\""),
+    EXPECT_NE(again_output.find("Another process holds the controller's lock @/" + m_prefix +
+                                "M1FyrCtr.lock of the shared-memory prefix \"" + m_prefix + "\"; not starting."),
               std::string::npos)
         << again_output;
     EXPECT_FALSE(first->Wait(0ms).has_value()) << first->Output();
@@ -932,9 +934,9 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
         start = std::chrono::steady_clock::now();
         if (c.exit) {
             EXPECT_EQ(Std("Exit"), "OK");
-            // From the reply to the process's end: under 0.2 s, as with
-            // nothing foreign under the name; a wait of the watch's period
-            // (a second) fails.
+            // From the reply to the process's end: under a second (scaled),
+            // as with nothing foreign under the name; a wait of the watch's
+            // period (a second) on top of the ending itself passes the bound.
             const auto answered = std::chrono::steady_clock::now();
             EXPECT_EQ(controller->Wait(within), std::optional<int>(0)) << controller->Output();
             EXPECT_LT(elapsed(answered), kop::testing::Scaled(1s)) << controller->Output();

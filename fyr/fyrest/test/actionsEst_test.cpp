@@ -1,6 +1,7 @@
 #include "estimatorHarness.hpp"
 #include "m1/fyrest/testing/fakePeer.hpp"
 #include "m1/fyrest/activityEstimate.hpp"
+#include "koprt/frameworkLogger.hpp"
 #include "koprt/testing/captureAppender.hpp"
 #include "m1/fyrest/constants.hpp"
 #include "m1/fyrest/fyrEstEvents.hpp"
@@ -8,9 +9,12 @@
 #include "koprt/testing/testThread.hpp"
 
 #include <gtest/gtest.h>
+#include <log4cplus/loglevel.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,32 @@ TEST_F(StatusQuery, OnePeersFailureNeitherKeepsTheOthersFromBeingAskedNorStopsTh
     m1::fyrest::DataContext::PeerMap after;
     m_data.CopyMeas(after);
     EXPECT_EQ(after, before);
+}
+
+// Of several peers, the one whose reply does not parse is the one named.
+TEST_F(StatusQuery, AnUnparsableReplyIsLoggedNamingItsPeer) {
+    FakePeer halvix("RUNNING/STATE");
+    halvix.SetMode(FakePeer::Mode::GARBAGE);
+    FakePeer quennal("IDLE/STATE");
+    SetEndpoint(m1::fyrest::KEY_CFG_HALVIX_ENDPOINT, halvix.Endpoint());
+    SetEndpoint(m1::fyrest::KEY_CFG_QUENNAL_ENDPOINT, quennal.Endpoint());
+    auto& logger = kop::GetLogger();
+    auto capture = kop::testing::CaptureAppender::Attach(logger);
+    StartQuerying();
+    // The second request shows that the first reply was handled.
+    const bool answered = Pump([&] { return halvix.Requests() == 2; });
+    kop::testing::CaptureAppender::Detach(logger, capture);
+    ASSERT_TRUE(answered);
+    std::vector<std::string> errors;
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        const std::string& message = event.getMessage();
+        if (event.getLogLevel() == log4cplus::ERROR_LOG_LEVEL && message.rfind("Failed to parse reply type", 0) == 0)
+            errors.push_back(message);
+    }
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& error : errors) {
+        EXPECT_EQ(error, "Failed to parse reply type <m1.RepStatus> from <" + halvix.Endpoint() + ">");
+    }
 }
 
 double MonotonicNow() {

@@ -27,7 +27,8 @@ public:
 
     MsgRequestor(const std::string& endpoint, const std::string& identity, boost::asio::io_context& io,
                  ReplyCallback callback)
-        : m_raw(endpoint, identity, io,
+        : m_endpoint(endpoint),
+          m_raw(endpoint, identity, io,
                 [this](const std::error_code& error, const std::string& replyType, const void* data,
                        std::size_t size) { Callback(error, replyType, data, size); }),
           m_callback(std::move(callback)) {
@@ -65,13 +66,16 @@ private:
         }
         TYPEREP reply;
         if (!reply.ParseFromArray(data, static_cast<int>(size))) {
-            LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << Helper::Excerpt(replyType) << ">");
+            LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << Helper::Excerpt(replyType) << "> from <"
+                                                                     << Helper::Excerpt(m_endpoint) << ">");
             m_callback(MakeErrorCode(RequestError::PARSE_ERROR), TYPEREP{});
             return;
         }
         m_callback(std::error_code(0, std::system_category()), std::move(reply));
     }
 
+    // The peer, for the log lines.
+    std::string m_endpoint;
     MsgRequestorRaw m_raw;
     ReplyCallback m_callback;
 };

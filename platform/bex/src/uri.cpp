@@ -19,7 +19,10 @@ void Validate(const std::string& text) {
         const auto at = errorPos != nullptr ? static_cast<std::size_t>(errorPos - text.data()) : 0;
         throw uri_syntax_error("Invalid URI \"" + text + "\" at character " + std::to_string(at));
     }
+    // A relative reference parses too, but addresses are always absolute.
+    const bool hasScheme = parsed.scheme.first != nullptr;
     uriFreeUriMembersA(&parsed);
+    if (!hasScheme) throw uri_syntax_error("Invalid URI \"" + text + "\": no scheme");
 }
 
 }  // namespace

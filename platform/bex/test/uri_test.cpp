@@ -12,7 +12,8 @@ TEST(Uri, ComponentsOfValidUris) {
         {"yod.rr://127.0.0.1:12081/", "yod.rr", "127.0.0.1:12081", "127.0.0.1", "12081", "/", ""},
         {"dds.ps:///fyr_tv", "dds.ps", "", "", "", "/fyr_tv", ""},
         {"tav.sild:/a/b?x=1#f", "tav.sild", "", "", "", "/a/b", "x=1"},
-        {"/just/a/path", "", "", "", "", "/just/a/path", ""},
+        {"yod.rr://127.0.0.1:12081/StdCmds", "yod.rr", "127.0.0.1:12081", "127.0.0.1", "12081", "/StdCmds", ""},
+        {"file:/tmp/m1/a.fits", "file", "", "", "", "/tmp/m1/a.fits", ""},
         {"tav.sild:", "tav.sild", "", "", "", "", ""},
     };
     for (const auto& c : cases) {
@@ -36,4 +37,19 @@ TEST(Uri, MalformedTextIsRefused) {
     // What follows a NUL is checked too: it would otherwise reach keys and
     // messages unchecked.
     EXPECT_THROW(orv::bex::Uri(std::string("tav.sild:/a\0\"b c", 16)), network::uri_syntax_error);
+}
+
+// A relative reference is well formed but names no scheme: as an address it
+// is refused with a syntax error that says so.
+TEST(Uri, TextWithoutSchemeIsRefused) {
+    for (const std::string text :
+         {"notauri", "/just/a/path", "//127.0.0.1:12081/StdCmds", "StdCmds/GetState", "?q=1", "#f", "./a:b"}) {
+        SCOPED_TRACE(text);
+        try {
+            const orv::bex::Uri u(text);
+            ADD_FAILURE() << "accepted, scheme <" << u.scheme() << ">";
+        } catch (const network::uri_syntax_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid URI \"" + text + "\": no scheme");
+        }
+    }
 }

@@ -117,6 +117,7 @@ TEST_F(M1quorSend, FailuresEndWith255AndOneErrorLine) {
         {{Address("StdCmds"), "GetState", "a", "b"}, "ERROR - Unknown request for interface StdCmds"},
         {{"-v"}, "ERROR - Unknown request for interface StdCmds"},
         {{"yod.rr://a b/StdCmds", "GetState"}, "ERROR - Invalid URI \"yod.rr://a b/StdCmds\""},
+        {{"notauri", "GetState"}, "ERROR - Invalid URI \"notauri\": no scheme"},
         {{"yod.rr://127.0.0.1:" + std::to_string(m_server.GetPort()) + "/Other/StdCmds", "GetState"},
          "ERROR - Error reply: Unknown service <Other/StdCmds>"},
     };
@@ -147,7 +148,7 @@ TEST_F(M1quorSend, WrongArgumentCountPrintsTheUsage) {
 // (another interface, a service name merely containing one, any text that
 // parses as an address) sends nothing and is a normal end.
 TEST_F(M1quorSend, AddressOfNoInterfaceSendsNothingAndEndsWith0) {
-    for (const auto& address : {Address("M1Fyr"), Address("StdCmds/M1Fyr"), Address("StdCmd"), std::string("notauri")}) {
+    for (const auto& address : {Address("M1Fyr"), Address("StdCmds/M1Fyr"), Address("StdCmd")}) {
         const auto run = RunTool({address, "GetState"});
         EXPECT_EQ(run.status, 0) << address;
         EXPECT_EQ(run.output, "") << address;

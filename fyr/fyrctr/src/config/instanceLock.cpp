@@ -59,10 +59,10 @@ InstanceLock::InstanceLock() {
         close(m_fd);
         m_fd = -1;
         if (err == EADDRINUSE) {
+            // Any process may hold the name, not only a controller.
             const std::string object = norvel::ShmObjectName(LOCK_OBJECT);
-            KOP_THROW("Another controller is running with the shared-memory prefix \"" +
-                      object.substr(1, object.size() - 1 - LOCK_OBJECT.size()) + "\" (it holds the lock @" + name +
-                      "); not starting.");
+            KOP_THROW("Another process holds the controller's lock @" + name + " of the shared-memory prefix \"" +
+                      object.substr(1, object.size() - 1 - LOCK_OBJECT.size()) + "\"; not starting.");
         }
         KOP_THROW("Cannot take the controller's lock @" + name + ": " + std::strerror(err));
     }

@@ -6,6 +6,7 @@
 #include "m1/fyrcore/largeBuffer.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/shared/dbText.hpp"
+#include "m1/fyrctr/shared/loopData.hpp"
 #include "m1/fyrctr/shared/referenceReach.hpp"
 
 #include <cblas.h>
@@ -127,17 +128,25 @@ void DataContext::Load() {
     M1_LOG_ENTRY(GetLogger());
     Config& config = m_owned.m_config;
 
+    // The replayed samples' errors name their key, as the matrix files' do.
+    const auto load_replay = [](auto& replay, const std::string& key, const std::string& file) {
+        try {
+            replay.Load(file);
+        } catch (const std::exception& e) {
+            KOP_THROW(KeyFileError(key, file, e.what()));
+        }
+    };
     m1::fyrcore::FeMeasEs& es = m_owned.m_sim_es_meas;
     const std::string es_file = config.GetParam<std::string>(KEY_CFG_ES_MEAS_FILENAME);
     if (!es_file.empty()) {
-        es.Load(es_file);
+        load_replay(es, KEY_CFG_ES_MEAS_FILENAME, es_file);
         es.m_loopback.store(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK) != 0);
         LOG4CPLUS_DEBUG(GetLogger(), "Loaded ES meas. with " << es.Size() << " samples from file " << es_file);
     }
     m1::fyrcore::FeMeasPact& pact = m_owned.m_sim_pact_meas;
     const std::string pact_file = config.GetParam<std::string>(KEY_CFG_PACT_MEAS_FILENAME);
     if (!pact_file.empty()) {
-        pact.Load(pact_file);
+        load_replay(pact, KEY_CFG_PACT_MEAS_FILENAME, pact_file);
         pact.m_loopback.store(config.GetParam<int>(KEY_CFG_PACT_MEAS_LOOPBACK) != 0);
         LOG4CPLUS_DEBUG(GetLogger(), "Loaded PACT meas. with " << pact.Size() << " samples from file " << pact_file);
     }

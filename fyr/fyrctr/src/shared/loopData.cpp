@@ -37,9 +37,13 @@ void CheckMatrixFiles(const Config& config, std::span<const MatrixFile> matrices
         try {
             fyrcore::CheckMatrixFile(file, m.name, m.rows, m.cols);
         } catch (const std::exception& e) {
-            KOP_THROW("Configuration parameter " + m.key + " names \"" + kop::Helper::Excerpt(file) + "\": " + e.what());
+            KOP_THROW(KeyFileError(m.key, file, e.what()));
         }
     }
+}
+
+std::string KeyFileError(const std::string& key, const std::string& file, const std::string& why) {
+    return "Configuration parameter " + key + " names \"" + kop::Helper::Excerpt(file) + "\": " + why;
 }
 
 }  // namespace m1::fyrctr

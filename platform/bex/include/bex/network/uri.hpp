@@ -12,8 +12,9 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// An absolute or relative URI, validated on construction. Components are
-// returned as text; a component the URI does not have is empty.
+// A URI with a scheme, validated on construction (a relative reference is
+// refused). Components are returned as text; a component the URI does not
+// have is empty.
 class uri {
 public:
     uri() = default;

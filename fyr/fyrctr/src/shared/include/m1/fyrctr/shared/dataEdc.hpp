@@ -30,7 +30,7 @@ namespace m1::fyrctr {
 //
 // The state is grouped by the thread that writes it; each group says who
 // writes and reads it, and when. A group that one side alone writes has a
-// mutable accessor named for that side (...ForLoopThreads, ...FromCommand) and one
+// mutable accessor named for that side (BuffersForLoop, ...FromCommand) and one
 // const view for every reader; a group that several sides write has one
 // mutable accessor. The set-up of a run, which only this class writes, has
 // the const view alone.

@@ -38,4 +38,8 @@ void LoadMatrixFromKey(const Config& config, const MatrixFile& matrix, std::vect
 // file otherwise.
 void CheckMatrixFiles(const Config& config, std::span<const MatrixFile> matrices);
 
+// The text of an error of the file a configuration key names: the key, the
+// file and why.
+std::string KeyFileError(const std::string& key, const std::string& file, const std::string& why);
+
 }  // namespace m1::fyrctr

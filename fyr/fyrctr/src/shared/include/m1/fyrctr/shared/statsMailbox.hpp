@@ -27,8 +27,9 @@ namespace m1::fyrctr {
 // The latest value of one kind, handed from the threads that post it to the
 // one that takes it without a lock or a wait: each post claims a free
 // buffer, fills it and makes it the latest; the taker swaps the latest out.
-// A post is never lost: only a later post of the same kind replaces it
-// before it is taken. Up to MAX_POSTERS threads may post one kind at once.
+// The latest value wins: a post that a later one replaces before the take is
+// dropped, and the taker gets only the latest. Up to MAX_POSTERS threads may
+// post one kind at once.
 template <class T>
 class LatestSlot {
 public:
@@ -96,8 +97,8 @@ private:
 // online-database writer, with the health value they and the shared-memory
 // watch give; the target-variable inputs to the publisher's double map; the
 // counts of the cycle's warnings to the log. A loop copies its value into a
-// slot of the latest value of its kind (LatestSlot), so nothing posted is
-// lost and nobody waits; a warning is counted in its kop::CountedWarning.
+// slot of the latest value of its kind (LatestSlot), so the latest of each
+// kind is handed on and nobody waits; a warning is counted in its kop::CountedWarning.
 class StatsMailbox {
 public:
     using DbValues = std::map<std::string, kop::DbValue>;
