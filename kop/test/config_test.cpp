@@ -398,10 +398,9 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         {"cfg/endpoint", "yod.rr://127.0.0.1/", "an address yod.rr://host:port/"},
         {"cfg/topic", "", "an address dds.ps:///topic"},
         {"cfg/topic", "dds.ps:///", "an address dds.ps:///topic"},
-        {"cfg/cpus", "", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpus", "0 x", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpus", "-2", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpu", "-2", "-1 (not set) or a CPU number"},
+        {"cfg/cpus", "", "at least one of blank-separated CPU numbers"},
+        {"cfg/cpus", "0 x", "at least one of blank-separated CPU numbers"},
+        {"cfg/cpus", "0 2147483648", "at least one of blank-separated CPU numbers"},
         {"cfg/period_ms", "0", "at least 1 ms"},
         {"cfg/period_ms", "-5", "at least 1 ms"},
         {"cfg/gain", "0", "a finite number above 0"},
@@ -433,6 +432,21 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
     config.SetParamFromText("cfg/cpu", beyond);
     config.SetParamFromText("cfg/cpus", "-1 " + beyond);
     EXPECT_EQ(config.GetParam<int>("cfg/cpu"), kop::ConfigRule::CpuCount() + 4000);
+    // Every negative CPU means not set, as -1 does.
+    for (const std::string cpu : {"-2", "-2147483648"}) {
+        SCOPED_TRACE(cpu);
+        kop::Config loaded = declared();
+        EXPECT_EQ(Error([&] {
+                      loaded.LoadConfig(dir.Write("negative.yaml", "cfg:\n  cpu: " + cpu + "\n  cpus: '" + cpu + " 0'\n"));
+                  }),
+                  "");
+        EXPECT_EQ(loaded.GetParam<int>("cfg/cpu"), std::stoi(cpu));
+        EXPECT_EQ(loaded.GetParam<std::string>("cfg/cpus"), cpu + " 0");
+        kop::Config set = declared();
+        EXPECT_EQ(Error([&] { set.SetParamFromText("cfg/cpu", cpu); }), "");
+        EXPECT_EQ(Error([&] { set.SetParamFromText("cfg/cpus", "-1 " + cpu); }), "");
+        EXPECT_EQ(set.GetParam<int>("cfg/cpu"), std::stoi(cpu));
+    }
     config.SetParamFromText("cfg/workers", "1");
     config.SetParamFromText("cfg/level", "ERROR");
     EXPECT_EQ(config.GetParam<int>("cfg/workers"), 1);
