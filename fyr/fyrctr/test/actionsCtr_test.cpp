@@ -862,6 +862,30 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     EXPECT_EQ(m_data->GetConfig().GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 7);
 }
 
+// Init replaces the configuration as the start built it: a key deleted from
+// the document, or set since, is back at its default; an Init whose document
+// does not load changes nothing.
+TEST_F(ActionsCtrTest, ReloadReplacesTheConfiguration) {
+    m_data->Init();
+    Config& config = m_data->GetConfig();
+    const std::string document = (m_dir / "reload.yaml").string();
+    std::ofstream(document) << "cfg:\n  edc:\n    period_msec: 7\n  pdc:\n    period_msec: 5\n";
+    config.SetParam<std::string>(kop::KEY_CONFIG_FILENAME, document);
+    m_data->ReloadConfig();
+    ASSERT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 7);
+    config.SetParamFromText(KEY_CFG_FDC_PERIOD_MSEC, "9");
+    std::ofstream(document) << "cfg:\n  pdc:\n    period_msec: 5\n";
+    m_data->ReloadConfig();
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_FDC_PERIOD_MSEC), 1000);
+    EXPECT_EQ(config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME), document);
+    std::ofstream(document) << "cfg:\n  edc:\n    period_msec: 0\n";
+    EXPECT_THROW(m_data->ReloadConfig(), kop::Exception);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
+}
+
 TEST_F(ActionsCtrTest, IndexExpansionTable) {
     ActionsCtr actions(*m_app, *m_data);
     using Map = std::map<int, float>;
