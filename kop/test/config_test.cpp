@@ -503,10 +503,8 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
     for (const std::string cpu : {"-2", "-2147483648"}) {
         SCOPED_TRACE(cpu);
         kop::Config loaded = declared();
-        EXPECT_EQ(Error([&] {
-                      loaded.LoadConfig(dir.Write("negative.yaml", "cfg:\n  cpu: " + cpu + "\n  cpus: '" + cpu + " 0'\n"));
-                  }),
-                  "");
+        const std::string file = dir.Write("negative.yaml", "cfg:\n  cpu: " + cpu + "\n  cpus: '" + cpu + " 0'\n");
+        EXPECT_EQ(Error([&] { loaded.LoadConfig(file); }), "");
         EXPECT_EQ(loaded.GetParam<int>("cfg/cpu"), std::stoi(cpu));
         EXPECT_EQ(loaded.GetParam<std::string>("cfg/cpus"), cpu + " 0");
         kop::Config set = declared();

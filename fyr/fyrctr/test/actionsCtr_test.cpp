@@ -126,9 +126,10 @@ protected:
     // Starts the application as main does and runs `drive` beside its event
     // loop with a client of "M1Fyr"; `drive` ends with Exit.
     void RunWith(const std::function<void(telvar::M1FyrSync&, kop::StdCmds&)>& drive) {
-        Config& config = m_data->GetConfig();
-        config.SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "yod.rr://127.0.0.1:0/");
-        config.SetParam<std::string>(kop::KEY_CONFIG_SM_APPEND, (SOURCE_ROOT / "fyr/fyrctr/test/data/actionsTest.xml").string());
+        // In the document: the start and every Init build the configuration from it.
+        std::ofstream(m_data->GetConfig().GetParam<std::string>(kop::KEY_CONFIG_FILENAME))
+            << "cfg:\n  log_level: INFO\n  req_endpoint: yod.rr://127.0.0.1:0/\n  sm_scxml_append: '"
+            << (SOURCE_ROOT / "fyr/fyrctr/test/data/actionsTest.xml").string() << "'\n";
         char arg0[] = "m1FyrCtr";
         char* argv[] = {arg0, nullptr};
         ASSERT_TRUE(m_app->Config(1, argv));
