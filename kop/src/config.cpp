@@ -108,14 +108,17 @@ void Config::SplitVectorStr(const std::string& part, std::string& name, int& ind
     index = parsed;
 }
 
-orv::configng::TavConfigNode Config::FindNode(const std::string& key) const {
+orv::configng::TavConfigNode Config::FindNode(const std::string& key) const { return FindNode(*m_document, key); }
+
+orv::configng::TavConfigNode Config::FindNode(const orv::configng::TavConfigDocument& document,
+                                              const std::string& key) const {
     const std::vector<std::string> parts = SplitKey(key);
     if (parts.size() < 2) {
         const std::string message = "Key " + Helper::Excerpt(key) + " has no root/leaf node(s).";
         LOG4CPLUS_ERROR(GetLogger(), message);
         KOP_THROW(message);
     }
-    orv::configng::TavConfigNode current = m_document->Instances()[parts[0]];
+    orv::configng::TavConfigNode current = document.Instances()[parts[0]];
     for (std::size_t i = 1; i < parts.size(); ++i) {
         std::string name = parts[i];
         int index = -1;
@@ -239,26 +242,29 @@ void Config::WarnUnknown(const orv::configng::TavConfigNode& node, const std::st
                                                         << " is not a key of this program: it is not used.");
 }
 
-std::optional<orv::configng::TavConfigNode> Config::LoadedScalar(const orv::configng::TavConfigDocument& loaded,
-                                                                 const std::string& key) {
-    using Kind = orv::configng::TavConfigNodeKind;
-    const std::vector<std::string> parts = SplitKey(key);
-    const orv::configng::TavConfigNode* current = nullptr;
-    for (const auto& [name, root] : loaded.Instances().GetRoots()) {
-        if (name == parts.front()) {
-            current = &root;
-            break;
+void Config::KeepDefault(const std::string& key, const orv::configng::TavConfigScalarValue& value) {
+    for (auto& [declared, kept] : m_defaults) {
+        if (declared == key) {
+            kept = value;
+            return;
         }
     }
-    for (std::size_t i = 1; current != nullptr && i < parts.size(); ++i) {
-        if (current->GetKind() != Kind::MAP || !current->Has(parts[i])) return std::nullopt;
-        current = &(*current)[parts[i]];
+    m_defaults.emplace_back(key, value);
+}
+
+orv::configng::TavConfigDocument Config::Defaults() const {
+    orv::configng::TavConfigMapBuilder builder;
+    for (const auto& [key, value] : m_defaults) {
+        const std::vector<std::string> parts = SplitKey(key);
+        auto reference = builder[parts[0]];
+        for (std::size_t i = 1; i < parts.size(); ++i) reference = reference[parts[i]];
+        orv::configng::TavConfigNode node(orv::configng::TavConfigNodeKind::SCALAR);
+        node.SetScalarValue(value);
+        reference = std::move(node);
     }
-    if (current == nullptr || current->GetKind() != Kind::SCALAR ||
-        current->GetScalarValueImpl().GetKind() == orv::configng::TavConfigScalarValue::Kind::NONE) {
-        return std::nullopt;
-    }
-    return *current;
+    orv::configng::TavConfigDocument document;
+    document.SetInstancesFromMap(builder);
+    return document;
 }
 
 void Config::MergeConfig(const orv::configng::TavConfigDocument& document) {
@@ -279,14 +285,18 @@ void Config::LoadConfig(const std::string& fileName) {
         const auto loaded = orv::configng::TavConfigYamlReader::ReadFile(path);
         for (const auto& issue : loaded.Check()) LOG4CPLUS_WARN(GetLogger(), "Config. issue: " << issue.GetMessage());
         CheckLoaded(loaded);
-        CheckTogether([&](const std::string& key) {
-            const auto node = LoadedScalar(loaded, key);
-            return node ? node->GetScalarValueImpl().As<std::string>() : GetParam<std::string>(key);
-        });
-        if (!m_document) {
-            m_document = loaded;
-        } else {
-            m_document->Merge(loaded, orv::configng::TavConfigDocument::MergeMode::KEEP_TYPES);
+        // A new document, as at start: what a previous load or a set left in
+        // the held one does not outlive this load.
+        orv::configng::TavConfigDocument fresh = m_defaults.empty() ? loaded : Defaults();
+        if (!m_defaults.empty()) fresh.Merge(loaded, orv::configng::TavConfigDocument::MergeMode::KEEP_TYPES);
+        CheckTogether([&](const std::string& key) { return FindNode(fresh, key).As<std::string>(); });
+        std::optional<orv::configng::TavConfigDocument> previous = std::move(m_document);
+        m_document = std::move(fresh);
+        try {
+            ApplyOverLoaded(path);
+        } catch (...) {
+            m_document = std::move(previous);
+            throw;
         }
         LOG4CPLUS_INFO(GetLogger(), "Configuration loaded from " << path);
     } catch (const std::exception& e) {

@@ -103,14 +103,16 @@ int ConfigRule::CpuCount() {
 }
 
 // A CPU the machine lacks is taken: the thread logs that it cannot use it
-// and runs without.
+// and runs without. Every negative value leaves the CPU to the system.
 ConfigRule ConfigRule::Cpu() {
-    ConfigRule rule = IntAtLeast(-1);
-    rule.m_allowed = "-1 (not set) or a CPU number, at least 0";
-    return rule;
+    return {"a CPU number, or a negative number (not set)", [](const Scalar&) { return true; }};
 }
 
-ConfigRule ConfigRule::CpuList() { return IntList(-1, INT_MAX, false); }
+ConfigRule ConfigRule::CpuList() {
+    ConfigRule rule = IntList(INT_MIN, INT_MAX, false);
+    rule.m_allowed = "at least one of blank-separated CPU numbers, negative for not set";
+    return rule;
+}
 
 ConfigRule ConfigRule::LogLevel() {
     // Compared with the names rather than converted: a conversion that fails

@@ -26,8 +26,7 @@ std::string Error(const std::function<void()>& f) {
 }
 
 // The controller's way: declare the defaults, then load the file over them.
-kop::Config Declared() {
-    kop::Config config;
+void Declare(kop::Config& config) {
     config.AddParam<int>("cfg/segments_num", 798);
     config.AddParam<std::string>("cfg/req_endpoint", "yod.rr://localhost:12081/");
     config.AddParam<int>("cfg/edc/num_workers", 8);
@@ -35,6 +34,11 @@ kop::Config Declared() {
     config.AddParam<bool>("cfg/es_meas/loopback", false);
     config.AddParam<bool>("cfg/pact_meas/loopback", true);
     config.AddParam<std::string>("cfg/log_level", "INFO");
+}
+
+kop::Config Declared() {
+    kop::Config config;
+    Declare(config);
     return config;
 }
 
@@ -359,8 +363,71 @@ TEST(KopConfig, SectionsLeftEmptyKeepTheirDefaults) {
     EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
     EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8);
     config.LoadConfig(dir.Write("root.yaml", "cfg:\n---\n"));
-    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 798);
     EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.001F);
+}
+
+// Every load starts again from the declared defaults: a key the file no
+// longer names, or one set since, is back at its default; a key only the
+// previous file named is gone; a load that fails keeps the held document.
+TEST(KopConfig, LoadReplacesTheDocument) {
+    TempDir dir;
+    kop::Config config = Declared();
+    config.LoadConfig(
+        dir.Write("first.yaml", "cfg:\n  segments_num: 492\n  edc:\n    num_workers: 4\n  extra: 1\n"));
+    config.SetParamFromText("cfg/edc/period", "0.5");
+    config.SetParam<bool>("cfg/pact_meas/loopback", false);
+    ASSERT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 4);
+    ASSERT_EQ(config.GetParam<int>("cfg/extra"), 1);
+    config.LoadConfig(dir.Write("second.yaml", "cfg:\n  segments_num: 100\n"));
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 100);
+    EXPECT_EQ(config.GetParam<int>("cfg/edc/num_workers"), 8);
+    EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.001F);
+    EXPECT_TRUE(config.GetParam<bool>("cfg/pact_meas/loopback"));
+    EXPECT_THROW(config.GetParam<int>("cfg/extra"), kop::Exception);
+    // The defaults are copies: the loads wrote none of them.
+    config.LoadConfig(dir.Write("third.yaml", "cfg:\n  edc:\n    period: 0.25\n"));
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 798);
+    EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.25F);
+    for (const std::string& bad : {dir.Write("type.yaml", "cfg:\n  edc:\n    num_workers: four\n"),
+                                   dir.Write("yaml.yaml", "cfg:\n  edc: {num_workers: 4\n"),
+                                   std::string("/nonexistent/m1/missing.yaml")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(Error([&] { config.LoadConfig(bad); }), "");
+        EXPECT_EQ(config.GetParam<float>("cfg/edc/period"), 0.25F);
+        EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 798);
+    }
+}
+
+// What a program layers over every loaded document comes after the file's
+// values at each load; when it fails, the previous document is held again.
+TEST(KopConfig, LayersOverEachLoadAndTheirFailureKeepsTheHeldDocument) {
+    class Layered : public kop::Config {
+    public:
+        Layered() { Declare(*this); }
+        std::string path;
+        bool fail = false;
+
+    protected:
+        void ApplyOverLoaded(const std::string& loaded) override {
+            path = loaded;
+            SetParam<std::string>("cfg/log_level", "DEBUG");
+            if (fail) KOP_THROW("layer refused");
+        }
+    };
+    TempDir dir;
+    Layered config;
+    const std::string first = dir.Write("first.yaml", "cfg:\n  log_level: WARN\n  segments_num: 492\n");
+    config.LoadConfig(first);
+    EXPECT_EQ(config.path, first);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/log_level"), "DEBUG");
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
+    config.fail = true;
+    EXPECT_NE(Error([&] { config.LoadConfig(dir.Write("second.yaml", "cfg:\n  segments_num: 100\n")); }).find(
+                  "layer refused"),
+              std::string::npos);
+    EXPECT_EQ(config.GetParam<int>("cfg/segments_num"), 492);
+    EXPECT_EQ(config.GetParam<std::string>("cfg/log_level"), "DEBUG");
 }
 
 // Each refused value, whether loaded or set, gives one error naming the key,
@@ -398,10 +465,9 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
         {"cfg/endpoint", "yod.rr://127.0.0.1/", "an address yod.rr://host:port/"},
         {"cfg/topic", "", "an address dds.ps:///topic"},
         {"cfg/topic", "dds.ps:///", "an address dds.ps:///topic"},
-        {"cfg/cpus", "", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpus", "0 x", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpus", "-2", "at least one of blank-separated numbers in -1.."},
-        {"cfg/cpu", "-2", "-1 (not set) or a CPU number"},
+        {"cfg/cpus", "", "at least one of blank-separated CPU numbers"},
+        {"cfg/cpus", "0 x", "at least one of blank-separated CPU numbers"},
+        {"cfg/cpus", "0 2147483648", "at least one of blank-separated CPU numbers"},
         {"cfg/period_ms", "0", "at least 1 ms"},
         {"cfg/period_ms", "-5", "at least 1 ms"},
         {"cfg/gain", "0", "a finite number above 0"},
@@ -433,6 +499,19 @@ TEST(KopConfig, RulesRefuseValuesAtLoadAndSet) {
     config.SetParamFromText("cfg/cpu", beyond);
     config.SetParamFromText("cfg/cpus", "-1 " + beyond);
     EXPECT_EQ(config.GetParam<int>("cfg/cpu"), kop::ConfigRule::CpuCount() + 4000);
+    // Every negative CPU means not set, as -1 does.
+    for (const std::string cpu : {"-2", "-2147483648"}) {
+        SCOPED_TRACE(cpu);
+        kop::Config loaded = declared();
+        const std::string file = dir.Write("negative.yaml", "cfg:\n  cpu: " + cpu + "\n  cpus: '" + cpu + " 0'\n");
+        EXPECT_EQ(Error([&] { loaded.LoadConfig(file); }), "");
+        EXPECT_EQ(loaded.GetParam<int>("cfg/cpu"), std::stoi(cpu));
+        EXPECT_EQ(loaded.GetParam<std::string>("cfg/cpus"), cpu + " 0");
+        kop::Config set = declared();
+        EXPECT_EQ(Error([&] { set.SetParamFromText("cfg/cpu", cpu); }), "");
+        EXPECT_EQ(Error([&] { set.SetParamFromText("cfg/cpus", "-1 " + cpu); }), "");
+        EXPECT_EQ(set.GetParam<int>("cfg/cpu"), std::stoi(cpu));
+    }
     config.SetParamFromText("cfg/workers", "1");
     config.SetParamFromText("cfg/level", "ERROR");
     EXPECT_EQ(config.GetParam<int>("cfg/workers"), 1);

@@ -57,11 +57,12 @@ bool Application::Config(int argc, char** argv) {
     if (!file.empty()) {
         const std::string path = kop::Helper::FindFile(file);
         if (path.empty()) KOP_THROW("Configuration document <" + file + "> not found");
+        // Also sets "cfg/filename" to the path, which a reload reads again,
+        // and the command line's options.
         config.LoadConfig(path);
-        // A reload reads the same document again.
-        config.SetParam<std::string>("cfg/filename", path);
+    } else {
+        config.ApplyCmdLineOptions();
     }
-    config.ApplyCmdLineOptions();
     config.ConfigureLogging(config.GetParam<std::string>("cfg/log_properties"));
     LOG4CPLUS_DEBUG(kop::GetLogger(), "Application " << GetModName() << " configured from <" << file << ">");
     return true;

@@ -56,6 +56,11 @@ void Config::ApplyCmdLineOptions() {
     if (!m_cmd_log_level.empty()) SetParam<std::string>("cfg/log_level", m_cmd_log_level);
 }
 
+void Config::ApplyOverLoaded(const std::string& path) {
+    SetParam<std::string>("cfg/filename", path);
+    ApplyCmdLineOptions();
+}
+
 void Config::ConfigureLogging(const std::string& propertiesFile) {
     const kop::RegularFile file = kop::RegularFile::Find(propertiesFile);
     if (file.IsOpen()) {

@@ -324,6 +324,36 @@ TEST(ApplicationCommandLine, HelpAndVersionDeclineBadInputThrowsLevelApplies) {
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
 }
 
+// A reload layers the values as the start did: the defaults, the document,
+// the command line; values set since and keys the document dropped do not
+// outlive it.
+TEST(ApplicationCommandLine, ReloadLayersDefaultsDocumentAndCommandLineAsTheStart) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("reload_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string document = (dir / "example.yaml").string();
+    std::ofstream(document) << "cfg:\n  log_level: WARN\n  example:\n    timer_msec: 7\n";
+    example::DataContext data;
+    quor::app::Application app("example", data);
+    char arg0[] = "quorExampleApp", c[] = "-c", l[] = "-l", level[] = "DEBUG";
+    std::string file = document;
+    char* argv[] = {arg0, c, file.data(), l, level, nullptr};
+    ASSERT_TRUE(app.Config(5, argv));
+    EXPECT_EQ(data.m_config.GetParam<int>("cfg/example/timer_msec"), 7);
+    data.m_config.SetParamFromText("cfg/example/priority", "5");
+    std::ofstream(document) << "cfg:\n  log_level: WARN\n";
+    data.ReloadConfig();
+    EXPECT_EQ(data.m_config.GetParam<int>("cfg/example/timer_msec"), 20);
+    EXPECT_EQ(data.m_config.GetParam<int>("cfg/example/priority"), -1);
+    EXPECT_EQ(data.m_config.GetParam<std::string>("cfg/log_level"), "DEBUG");
+    EXPECT_EQ(data.m_config.GetParam<std::string>("cfg/filename"), document);
+    // The next reload reads the same document again.
+    std::ofstream(document) << "cfg:\n  example:\n    timer_msec: 9\n";
+    data.ReloadConfig();
+    EXPECT_EQ(data.m_config.GetParam<int>("cfg/example/timer_msec"), 9);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {

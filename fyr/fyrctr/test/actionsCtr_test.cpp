@@ -126,9 +126,10 @@ protected:
     // Starts the application as main does and runs `drive` beside its event
     // loop with a client of "M1Fyr"; `drive` ends with Exit.
     void RunWith(const std::function<void(telvar::M1FyrSync&, kop::StdCmds&)>& drive) {
-        Config& config = m_data->GetConfig();
-        config.SetParam<std::string>(kop::KEY_CONFIG_REQ_ENDPOINT, "yod.rr://127.0.0.1:0/");
-        config.SetParam<std::string>(kop::KEY_CONFIG_SM_APPEND, (SOURCE_ROOT / "fyr/fyrctr/test/data/actionsTest.xml").string());
+        // In the document: the start and every Init build the configuration from it.
+        std::ofstream(m_data->GetConfig().GetParam<std::string>(kop::KEY_CONFIG_FILENAME))
+            << "cfg:\n  log_level: INFO\n  req_endpoint: yod.rr://127.0.0.1:0/\n  sm_scxml_append: '"
+            << (SOURCE_ROOT / "fyr/fyrctr/test/data/actionsTest.xml").string() << "'\n";
         char arg0[] = "m1FyrCtr";
         char* argv[] = {arg0, nullptr};
         ASSERT_TRUE(m_app->Config(1, argv));
@@ -891,6 +892,30 @@ TEST_F(ActionsCtrTest, AReplayFileThatFailsToLoadIsNamedWithItsKey) {
         EXPECT_EQ(m_data->SimEsMeas().Size(), 1U);
         EXPECT_EQ(m_data->SimPactMeas().Size(), 1U);
     }
+}
+
+// Init replaces the configuration as the start built it: a key deleted from
+// the document, or set since, is back at its default; an Init whose document
+// does not load changes nothing.
+TEST_F(ActionsCtrTest, ReloadReplacesTheConfiguration) {
+    m_data->Init();
+    Config& config = m_data->GetConfig();
+    const std::string document = (m_dir / "reload.yaml").string();
+    std::ofstream(document) << "cfg:\n  edc:\n    period_msec: 7\n  pdc:\n    period_msec: 5\n";
+    config.SetParam<std::string>(kop::KEY_CONFIG_FILENAME, document);
+    m_data->ReloadConfig();
+    ASSERT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 7);
+    config.SetParamFromText(KEY_CFG_FDC_PERIOD_MSEC, "9");
+    std::ofstream(document) << "cfg:\n  pdc:\n    period_msec: 5\n";
+    m_data->ReloadConfig();
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_FDC_PERIOD_MSEC), 1000);
+    EXPECT_EQ(config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME), document);
+    std::ofstream(document) << "cfg:\n  edc:\n    period_msec: 0\n";
+    EXPECT_THROW(m_data->ReloadConfig(), kop::Exception);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
 }
 
 TEST_F(ActionsCtrTest, IndexExpansionTable) {

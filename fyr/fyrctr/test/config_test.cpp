@@ -116,9 +116,9 @@ TEST(Config, ValuesThatCanNeverWorkAreRefused) {
         {&KEY_CFG_EDC_RATE_LIMITER_LOWER_LIMIT, "-.inf"},
         {&KEY_CFG_EDC_WORKERS_CPU, ""},
         {&KEY_CFG_EDC_WORKERS_CPU, "0 x"},
-        {&KEY_CFG_EDC_WORKERS_NUMA, "-2"},
+        {&KEY_CFG_EDC_WORKERS_NUMA, ""},
         {&KEY_CFG_EDC_WORKERS_NUMA, "0,1"},
-        {&KEY_CFG_PDC_NUMA, "-2"},
+        {&KEY_CFG_EDC_WORKERS_NUMA, "-2147483649"},
         // Slices and mode lists (their rules' cases: edcRules_test).
         {&KEY_CFG_EDC_WORKERS_SIZE, "a b"},
         {&KEY_CFG_EDC_WORKERS_SIZE, "1 2"},
@@ -199,7 +199,8 @@ std::string Document(const std::vector<std::pair<std::string, std::string>>& val
 
 // Nothing that can work is refused, loaded or set one key after another:
 // long periods and pauses, loops without a pause, priorities and a process CPU or NUMA node the
-// start-up reports itself, slices that add up, modes below the count. Nor is
+// start-up reports itself, negative CPUs and NUMA nodes (not set, as -1),
+// slices that add up, modes below the count. Nor is
 // what fails only where it is used: NUMA nodes of the loops and workers that
 // the machine lacks (the preference fails without harm), endpoints and
 // addresses (the thread that uses one ends the run with its ERROR line).
@@ -220,6 +221,11 @@ TEST(Config, ValuesThatCanWorkAreTaken) {
         {{KEY_CFG_EDC_NUMA, "4095"}, {KEY_CFG_EDC_WORKERS_NUMA, "0 4095 -1 -1 -1 -1 -1 -1"},
          {KEY_CFG_PDC_NUMA, "4095"}, {KEY_CFG_FDC_NUMA, "4095"}, {KEY_CFG_LUT_NUMA, "4095"},
          {KEY_CFG_PUB_NUMA, "2147483647"}},
+        {{KEY_CFG_EDC_CPU, "-2"}, {KEY_CFG_EDC_NUMA, "-2"}, {KEY_CFG_EDC_WORKERS_CPU, "-2 0 -7 -1 -1 -1 -1 -1"},
+         {KEY_CFG_EDC_WORKERS_NUMA, "-2 0 -2147483648 -1 -1 -1 -1 -1"}, {KEY_CFG_PDC_CPU, "-2"},
+         {KEY_CFG_PDC_NUMA, "-3"}, {KEY_CFG_FDC_CPU, "-100"}, {KEY_CFG_FDC_NUMA, "-2"}, {KEY_CFG_LUT_CPU, "-2"},
+         {KEY_CFG_LUT_NUMA, "-2"}, {KEY_CFG_PUB_CPU, "-2147483648"}, {KEY_CFG_PUB_NUMA, "-2"},
+         {KEY_CFG_RECEIVE_CPU, "-2"}, {KEY_CFG_CPU, "-2"}, {KEY_CFG_NUMA, "-2"}},
         {{KEY_CFG_SYNC_ENDPOINT, "foo"}, {KEY_CFG_SYNC_IFADDRESS, "1.2.3"},
          {KEY_CFG_PUB_TARGET_VAR_ENDPOINT, "garbage"}},
         {{KEY_CFG_SYNC_ENDPOINT, ""}, {KEY_CFG_SYNC_IFADDRESS, ""}, {KEY_CFG_PUB_TARGET_VAR_ENDPOINT, ""}},
@@ -315,7 +321,6 @@ TEST(Config, ThreadCpusTheMachineLacksAreTaken) {
     EXPECT_EQ(config.GetValueFromList(KEY_CFG_EDC_WORKERS_CPU, 1), kop::ConfigRule::CpuCount() + 4000);
     Config set;
     for (const std::string* key : keys) EXPECT_NO_THROW(set.SetParamFromText(*key, beyond)) << *key;
-    EXPECT_THROW(set.SetParamFromText(KEY_CFG_PDC_CPU, "-2"), kop::Exception);
     std::remove(file.c_str());
 }
 

@@ -11,6 +11,7 @@
 
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
+#include "kop/configKeys.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
 #include "norvel/SHMMeas.hpp"
@@ -113,6 +114,39 @@ protected:
                             << "  receive:\n    period_msec: " << m_receive_period_msec << "\n"
                             << extra;
         return file.string();
+    }
+
+    // Init on a copy of the document `base` in which `key` (cfg/a or
+    // cfg/a/b) holds `value`: Init loads the whole document again, so a
+    // value meant to outlive it goes into the file, not through SetConfig.
+    std::string InitWith(const std::string& base, const std::string& key, const std::string& value) const {
+        std::ifstream in(base);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string path = key.substr(key.find('/') + 1);
+        const std::size_t slash = path.find('/');
+        const std::string quoted = "\"" + value + "\"\n";
+        if (slash == std::string::npos) {
+            text += "  " + path + ": " + quoted;
+        } else {
+            const std::string section = "  " + path.substr(0, slash) + ":\n";
+            const std::string leaf = "    " + path.substr(slash + 1) + ": " + quoted;
+            const std::size_t at = text.find(section);
+            if (at == std::string::npos) {
+                text += section + leaf;
+            } else {
+                text.insert(at + section.size(), leaf);
+            }
+        }
+        const fs::path file = m_dir / "init.yaml";
+        std::ofstream(file) << text;
+        EXPECT_EQ(App("SetConfig", std::string(kop::KEY_CONFIG_FILENAME) + "=" + file.string()), "OK");
+        return Std("Init");
+    }
+
+    // Init on `base` again, after InitWith.
+    std::string InitAgain(const std::string& base) const {
+        EXPECT_EQ(App("SetConfig", std::string(kop::KEY_CONFIG_FILENAME) + "=" + base), "OK");
+        return Std("Init");
     }
 
     std::string Std(const std::string& command, const std::string& parameter = "") const {
@@ -602,7 +636,8 @@ TEST_F(M1FyrCtrProgram, ARefusedEnableStartsNoLoopWritesNoReferenceAndNeverSaysO
     const std::string missing = (m_dir / "none.fits").string();
     m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
     front_end.Start();
-    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const std::string config = SlowConfig("fyrctr.yaml");
+    auto controller = StartReady(config);
     ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "Off:Ready"; }));
     DbMonitor monitor(server->Port(), (m_dir / "monitor.log").string());
     ASSERT_TRUE(WaitFor([&] { return monitor.Ready(); })) << monitor.Seen();
@@ -618,17 +653,19 @@ TEST_F(M1FyrCtrProgram, ARefusedEnableStartsNoLoopWritesNoReferenceAndNeverSaysO
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loop);
-        ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + missing), "OK");
         if (c.init) {
-            EXPECT_NE(Std("Init").find(missing), std::string::npos);
+            EXPECT_NE(InitWith(config, c.key, missing).find(missing), std::string::npos);
+        } else {
+            ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + missing), "OK");
         }
         const std::string answer = Std("Enable");
         EXPECT_NE(answer.find("Enable refused: "), std::string::npos) << answer;
         EXPECT_NE(answer.find(missing), std::string::npos) << answer;
         EXPECT_EQ(Std("GetState"), "Off:Ready");
-        ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
         if (c.init) {
-            ASSERT_EQ(Std("Init"), "OK");
+            ASSERT_EQ(InitAgain(config), "OK");
+        } else {
+            ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
         }
     }
     // Two rounds of the online-database writer: whatever the refusals queued is written by now.
@@ -670,7 +707,8 @@ TEST_F(M1FyrCtrProgram, ARefusedEnableStartsNoLoopWritesNoReferenceAndNeverSaysO
 TEST_F(M1FyrCtrProgram, AFailedInitRefusesEnableUntilAnInitSucceeds) {
     const UnusableFiles files = MakeUnusableFiles();
     ASSERT_FALSE(files.small.empty());
-    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const std::string config = SlowConfig("fyrctr.yaml");
+    auto controller = StartReady(config);
     const KeyFile cases[] = {
         {"cfg/ext2modes", "/nonexistent.fits"},
         {"cfg/ext2modes", files.small},
@@ -679,8 +717,7 @@ TEST_F(M1FyrCtrProgram, AFailedInitRefusesEnableUntilAnInitSucceeds) {
     };
     for (const KeyFile& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.file);
-        ASSERT_EQ(App("SetConfig", std::string(c.key) + "=" + c.file), "OK");
-        const std::string init = Std("Init");
+        const std::string init = InitWith(config, c.key, c.file);
         EXPECT_NE(init.find("ERROR"), std::string::npos) << init;
         EXPECT_NE(init.find(c.file), std::string::npos) << init;
         for (int again = 0; again < 2; ++again) {
@@ -690,8 +727,7 @@ TEST_F(M1FyrCtrProgram, AFailedInitRefusesEnableUntilAnInitSucceeds) {
             EXPECT_EQ(Std("GetState"), "Off:Ready");
         }
         EXPECT_EQ(App("GetConfig", c.key), c.file);
-        ASSERT_EQ(App("SetConfig", std::string(c.key) + "="), "OK");
-        ASSERT_EQ(Std("Init"), "OK");
+        ASSERT_EQ(InitAgain(config), "OK");
     }
     EnableThenExit(*controller);
 }
@@ -700,7 +736,8 @@ TEST_F(M1FyrCtrProgram, AFailedInitRefusesEnableUntilAnInitSucceeds) {
 // characters, with their length; a logger name no part of the controller
 // uses is not made from a request of that size.
 TEST_F(M1FyrCtrProgram, LongTextsFromCommandsAreQuotedCutWithTheirLength) {
-    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const std::string config = SlowConfig("fyrctr.yaml");
+    auto controller = StartReady(config);
     // Under the limit of one command-line argument of m1quorSend.
     const std::string text(100000, 'x');
     const std::string length = "(100000 bytes)";
@@ -720,11 +757,7 @@ TEST_F(M1FyrCtrProgram, LongTextsFromCommandsAreQuotedCutWithTheirLength) {
         {"an unknown operation", [&] { return raw.Call("StdCmds", text, "").data; }, length},
         {"LoadData of an unknown kind", [&] { return Fyr({"LoadData", text, "f.fits"}); }, length},
         {"LoadData of a file not found", [&] { return Fyr({"LoadData", "offset-p", path}); }, "(100006 bytes)"},
-        {"Init with a matrix file not found",
-         [&] {
-             EXPECT_EQ(App("SetConfig", "cfg/ext2modes=" + path), "OK");
-             return Std("Init");
-         },
+        {"Init with a matrix file not found", [&] { return InitWith(config, "cfg/ext2modes", path); },
          "(100006 bytes)"},
         {"Enable after that Init", [&] { return Std("Enable"); }, "(100006 bytes)"},
     };
@@ -734,8 +767,7 @@ TEST_F(M1FyrCtrProgram, LongTextsFromCommandsAreQuotedCutWithTheirLength) {
         EXPECT_LT(answer.size(), 1000U) << answer.substr(0, 1000);
         EXPECT_NE(answer.find(c.length), std::string::npos) << answer.substr(0, 1000);
     }
-    ASSERT_EQ(App("SetConfig", "cfg/ext2modes="), "OK");
-    ASSERT_EQ(Std("Init"), "OK");
+    ASSERT_EQ(InitAgain(config), "OK");
     EXPECT_EQ(Std("Exit"), "OK");
     EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
     std::istringstream log(controller->Output());

@@ -71,13 +71,14 @@ public:
     // its value.
     void SetParamFromText(const std::string& key, const std::string& text);
 
-    // Reads the YAML document found by kop::Helper::FindFile and merges it
-    // over the held one: the file's values replace the defaults, keys it
-    // does not name keep them. A value that does not fit its declared type
-    // or its rule, a file that is missing or not YAML raises kop::Exception
-    // naming the file and, where known, the line; the held document is then
-    // unchanged. Once keys are declared, a key the file sets that none
-    // declares is logged at WARN (ReportLogger).
+    // Reads the YAML document found by kop::Helper::FindFile and replaces
+    // the held one by the declared defaults with the file's values over
+    // them (then ApplyOverLoaded): keys the file does not name hold their
+    // defaults, whatever they held before. A value that does not fit its
+    // declared type or its rule, a file that is missing or not YAML raises
+    // kop::Exception naming the file and, where known, the line; the held
+    // document is then unchanged. Once keys are declared, a key the file
+    // sets that none declares is logged at WARN (ReportLogger).
     void LoadConfig(const std::string& fileName);
 
     // name[index] gives name and index; a part without brackets leaves both
@@ -96,6 +97,11 @@ protected:
     // Where remarks about a loaded document go: the framework's logger
     // reports errors only, an application logs them as its own.
     virtual log4cplus::Logger ReportLogger() const { return GetLogger(); }
+    // What a program sets over every document it loads, so that a reload
+    // layers the values as the start did. LoadConfig calls it once the new
+    // document is held, with the file's path; when it throws, the previous
+    // document is held again.
+    virtual void ApplyOverLoaded(const std::string& path) { (void)path; }
 
 private:
     // Throws kop::Exception naming the key, the value and what is allowed
@@ -109,12 +115,17 @@ private:
     void WarnUnknown(const orv::configng::TavConfigNode& node, const std::string& path) const;
 
     static std::vector<std::string> SplitKey(const std::string& key);
-    // The scalar a loaded document gives key, if it gives one.
-    static std::optional<orv::configng::TavConfigNode> LoadedScalar(const orv::configng::TavConfigDocument& loaded,
-                                                                   const std::string& key);
-    // The node at key, walked from its root; logs and throws for a key of
-    // fewer than two parts and for a part that names no member.
+    // The node at key, walked from the root of the held document (or of
+    // document); logs and throws for a key of fewer than two parts and for a
+    // part that names no member.
     orv::configng::TavConfigNode FindNode(const std::string& key) const;
+    orv::configng::TavConfigNode FindNode(const orv::configng::TavConfigDocument& document,
+                                          const std::string& key) const;
+    // Keeps value as the default of key, in declaration order.
+    void KeepDefault(const std::string& key, const orv::configng::TavConfigScalarValue& value);
+    // A document of its own (no node shared with the held one) holding
+    // every declared key at its default.
+    orv::configng::TavConfigDocument Defaults() const;
     [[noreturn]] void ThrowNoDocument(const char* function) const;
 
     std::optional<orv::configng::TavConfigDocument> m_document;
@@ -123,6 +134,9 @@ private:
 
     // Every declared key with its rule.
     std::map<std::string, ConfigRule> m_rules;
+    // Every declared key with its default, in declaration order: a load
+    // starts from them.
+    std::vector<std::pair<std::string, orv::configng::TavConfigScalarValue>> m_defaults;
     std::vector<CrossCheck> m_cross_checks;
 };
 
@@ -157,6 +171,7 @@ void Config::AddParam(const std::string& key, const T& value, ConfigRule rule) {
         KOP_THROW("The default of " + key + " is outside what the key allows: " + rule.Allowed());
     }
     m_rules[key] = std::move(rule);
+    KeepDefault(key, node.GetScalarValueImpl());
     reference = std::move(node);
 
     if (m_document) {

@@ -42,7 +42,7 @@ public:
     static ConfigRule IntList(long long low, long long high, bool emptyAllowed);
 
     // Rules of the keys every program shares.
-    static ConfigRule Cpu();         // -1 (not set) or a CPU number, on this machine or not
+    static ConfigRule Cpu();         // a CPU number, on this machine or not; negative: not set
     static ConfigRule CpuList();     // blank-separated Cpu() values, at least one
     static ConfigRule LogLevel();    // a level name logging knows
     static ConfigRule PeriodMsec();  // a time-out or a period that paces waits: 1 ms or more

@@ -36,12 +36,16 @@ ConfigRule RecorderCapacity(int num_es, int num_pact) {
 }
 
 // A node the machine lacks is taken, like a thread's CPU it lacks: the
-// loop's numa_set_preferred fails without harm and the run goes on.
+// loop's numa_set_preferred fails without harm and the run goes on. Every
+// negative value leaves the thread's memory policy alone.
 ConfigRule NumaNode() {
-    const ConfigRule rule = ConfigRule::IntAtLeast(-1);
-    return {"-1 (not set) or a NUMA node, at least 0", [rule](const auto& value) { return rule.Accepts(value); }};
+    return {"a NUMA node, or a negative number (not set)", [](const auto&) { return true; }};
 }
-ConfigRule NumaNodes() { return ConfigRule::IntList(-1, INT_MAX, false); }
+ConfigRule NumaNodes() {
+    const ConfigRule rule = ConfigRule::IntList(INT_MIN, INT_MAX, false);
+    return {"at least one of blank-separated NUMA nodes, negative for not set",
+            [rule](const auto& value) { return rule.Accepts(value); }};
+}
 
 // The rules of the counts hold for the counts a configuration is built with.
 ConfigRule RecorderSamples() { return RecorderCapacity(Config::PRESET_NUM_ES, Config::PRESET_NUM_PACT); }

@@ -4,6 +4,7 @@
 #include "m1/fyrctr/config/config.hpp"
 #include "tavbase/configng/tavConfigScalarValue.hpp"
 
+#include <cctype>
 #include <sstream>
 
 namespace m1::fyrctr {
@@ -53,8 +54,10 @@ ModeList ReadModeList(const std::string& text, int modes) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t blank = text.find(' ', from);
-        const std::string_view entry =
+        std::string_view entry =
             std::string_view(text).substr(from, blank == std::string::npos ? std::string::npos : blank - from);
+        // White space before the number, a tab say, is skipped; after it, it is a fault like any other character.
+        while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.front())) != 0) entry.remove_prefix(1);
         int mode = 0;
         const std::errc read = ReadWhole(entry, mode);
         if (read == std::errc::result_out_of_range) {

@@ -186,14 +186,14 @@ void ActivityEdc::Cycle() {
 
 void ActivityEdc::EndRun() {
     PrepareToStop();
-    JoinWorkers();
+    StopWorkers();
     DeleteWorkers();
     m_steps.End();
 }
 
 void ActivityEdc::RestartWorkers() {
     PrepareToStop();
-    JoinWorkers();
+    StopWorkers();
     ResetCounters();
     StartWorkers();
     m_restart = false;

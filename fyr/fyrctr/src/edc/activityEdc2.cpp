@@ -46,7 +46,7 @@ ActivityEdc2::~ActivityEdc2() {
     M1_LOG_ENTRY(m_logger);
     // Run uses this object's members: the thread ends before they go.
     stop(nullptr);
-    RaiseStopFlags();
+    StopWorkers();
     AbortBarriers();
     DeleteWorkers();
 }
@@ -264,11 +264,11 @@ void ActivityEdc2::Postprocessing() {
 void ActivityEdc2::StopOnRequestOrError(const char* barrier) {
     if (m_stop) {
         LOG4CPLUS_DEBUG(m_logger, barrier << " stop Workers");
-        RaiseStopFlags();
+        StopWorkers();
     }
     if (std::any_of(m_workers.begin(), m_workers.end(), [](const auto& w) { return w->HasError(); })) {
         LOG4CPLUS_DEBUG(m_logger, barrier << " one or more Workers in error, stop!");
-        RaiseStopFlags();
+        StopWorkers();
         m_stop = true;
         m_failed = true;
     }
@@ -304,14 +304,14 @@ void ActivityEdc2::End() {
 void ActivityEdc2::EndRun() {
     LOG4CPLUS_INFO(m_logger, PrintStats());
     // Release every worker, wherever it waits, before joining it.
-    RaiseStopFlags();
+    StopWorkers();
     AbortBarriers();
     JoinWorkers();
     DeleteWorkers();
     m_steps.End();
 }
 
-void ActivityEdc2::RaiseStopFlags() {
+void ActivityEdc2::StopWorkers() {
     for (auto& worker : m_workers) worker->SetStop(true);
 }
 

@@ -41,6 +41,10 @@ public:
 protected:
     // The application's own logger, named as the module.
     log4cplus::Logger ReportLogger() const override { return log4cplus::Logger::getInstance(m_modname); }
+    // Over every loaded document, at start and at each reload: "cfg/filename"
+    // names the file read (a reload reads it again), then the command line's
+    // options.
+    void ApplyOverLoaded(const std::string& path) override;
 
 private:
     std::string m_modname;

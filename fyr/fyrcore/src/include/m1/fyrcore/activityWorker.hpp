@@ -21,8 +21,8 @@ struct ActivityWorkerConfig {
     std::string name;
     int num_workers = 1;   // workers sharing one start counter
     int index = 0;         // the owner's number for this worker; not read by the worker
-    int cpu = -1;          // -1: not set
-    int priority = -1;     // -1: not set
+    int cpu = -1;          // negative: not set
+    int priority = -1;     // negative: not set
     int numa_node = -1;    // negative: memory policy left alone
     std::int64_t start_timeout_ms = 1000;
     log4cplus::Logger logger = GetLogger();

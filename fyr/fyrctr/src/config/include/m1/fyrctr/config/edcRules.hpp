@@ -56,7 +56,8 @@ std::vector<int> SliceSizes(const std::string& text, int workers, int modes);
 
 // A mode list ("cfg/edc/modes_pdc", "cfg/edc/modes_fdc") as far as it names
 // modes: the text split at every single blank, each entry a whole number
-// (ReadWhole) from 0 to modes - 1. The empty text names none. Reading stops
+// (ReadWhole, after any leading white space such as a tab) from 0 to
+// modes - 1. The empty text names none. Reading stops
 // at the first entry that is no mode, an empty one included; the caller
 // words the fault.
 struct ModeList {

@@ -43,9 +43,11 @@ public:
     // Stops and deletes the workers and hands over the last statistics.
     void EndRun();
 
-    // Before the pool is stopped (JoinWorkers): workers waiting for a start
+    // Before the pool is stopped (StopWorkers): workers waiting for a start
     // leave that wait at once.
     void PrepareToStop();
+    // Stops and joins every worker thread.
+    void StopWorkers() { JoinWorkers(); }
     bool WaitForWorkersToBeReady(int count, std::chrono::milliseconds timeout);
     void ResetCounters();
     void UpdateWorkers();

@@ -51,9 +51,8 @@ public:
     bool Preprocessing();
     // The references: combined, corrected, written.
     void Postprocessing();
-    // Raises every worker's stop flag, which it reads when it leaves its next
-    // barrier; it does not wait for them (JoinWorkers does).
-    void RaiseStopFlags();
+    // Sets every worker's stop flag, read as it leaves its next barrier (JoinWorkers waits for it).
+    void StopWorkers();
     // Run by the last party to arrive, loop or worker, while the others are
     // held; each is one step of the loop's: every worker stops on a stop
     // request or a worker's failure, at barrier 1 it otherwise learns
