@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -108,6 +109,24 @@ V ConvertToken(const std::string& token, int line) {
     KOP_THROW("Converting " + token + " (out of range) at line " + std::to_string(line));
 }
 
+// The most bytes a matrix of the expected dimensions takes in text: a long
+// number an element, a time stamp and the line's end a row, and room for
+// comments and blank lines. An open dimension leaves the stated bound.
+std::uint64_t TextLimit(int rows, int cols) {
+    if (rows < 0 || cols < 0) return MAX_TEXT_MATRIX_BYTES;
+    constexpr std::uint64_t ELEMENT = 32;
+    constexpr std::uint64_t ROW_EXTRA = 64;
+    constexpr std::uint64_t MARGIN = std::uint64_t{1} << 20;
+    const std::uint64_t row = static_cast<std::uint64_t>(cols) * ELEMENT + ROW_EXTRA;
+    if (static_cast<std::uint64_t>(rows) > (UINT64_MAX - MARGIN) / row) return UINT64_MAX;
+    return static_cast<std::uint64_t>(rows) * row + MARGIN;
+}
+
+std::string TextMatrixKind(int rows, int cols) {
+    if (rows < 0 || cols < 0) return "a text matrix of open size";
+    return "a [" + std::to_string(rows) + "," + std::to_string(cols) + "] matrix in text";
+}
+
 // A binary-table column stored unscaled as T is read as raw bytes and swapped
 // here, which keeps loading near the disk's speed where the library's
 // per-value conversion would not. False: the caller converts instead.
@@ -144,16 +163,18 @@ template <typename T>
 void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vector<T>& values,
                         std::vector<double>& timestamps, bool with_timestamps, const std::string& separator) {
     M1_LOG_ENTRY(GetLogger());
-    ReadTextMatrix(kop::RegularFile::Open(file), rows, cols, values, timestamps, with_timestamps, separator);
+    ReadTextMatrix(kop::RegularFile::Open(file), -1, -1, rows, cols, values, timestamps, with_timestamps, separator);
 }
 
 template <typename T>
-void ReadTextMatrix(const kop::RegularFile& opened, int& rows, int& cols, std::vector<T>& values,
-                    std::vector<double>& timestamps, bool with_timestamps, const std::string& separator) {
+void ReadTextMatrix(const kop::RegularFile& opened, int expected_rows, int expected_cols, int& rows, int& cols,
+                    std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
+                    const std::string& separator) {
     const std::string& file = opened.Path();
     rows = 0;
     cols = 0;
-    std::istringstream in(opened.ReadAll());
+    std::istringstream in(
+        opened.ReadAll(TextLimit(expected_rows, expected_cols), TextMatrixKind(expected_rows, expected_cols)));
     values.clear();
     if (with_timestamps) timestamps.clear();
     std::size_t first = 0;
@@ -206,9 +227,9 @@ template void LoadMatrixFromText<float>(const std::string&, int&, int&, std::vec
                                         bool, const std::string&);
 template void LoadMatrixFromText<double>(const std::string&, int&, int&, std::vector<double>&, std::vector<double>&,
                                          bool, const std::string&);
-template void ReadTextMatrix<float>(const kop::RegularFile&, int&, int&, std::vector<float>&, std::vector<double>&,
-                                    bool, const std::string&);
-template void ReadTextMatrix<double>(const kop::RegularFile&, int&, int&, std::vector<double>&,
+template void ReadTextMatrix<float>(const kop::RegularFile&, int, int, int&, int&, std::vector<float>&,
+                                    std::vector<double>&, bool, const std::string&);
+template void ReadTextMatrix<double>(const kop::RegularFile&, int, int, int&, int&, std::vector<double>&,
                                      std::vector<double>&, bool, const std::string&);
 
 }  // namespace m1::fyrcore

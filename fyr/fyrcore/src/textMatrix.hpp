@@ -17,9 +17,11 @@ template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
                      const std::vector<T>& values, const std::string& separator);
 
-// LoadMatrixFromText of a file already open.
+// LoadMatrixFromText of a file already open, refused unread when it is larger
+// than a matrix of the expected dimensions (negative: open) takes in text.
 template <typename T>
-void ReadTextMatrix(const kop::RegularFile& file, int& rows, int& cols, std::vector<T>& values,
-                    std::vector<double>& timestamps, bool with_timestamps, const std::string& separator);
+void ReadTextMatrix(const kop::RegularFile& file, int expected_rows, int expected_cols, int& rows, int& cols,
+                    std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
+                    const std::string& separator);
 
 }  // namespace m1::fyrcore

@@ -226,7 +226,7 @@ void ReadMatrix(const std::string& file, const std::string& name, int& rows, int
     } else if (format == FITS_BINTABLE) {
         ReadFitsBinTable(std::move(opened), expected_rows, expected_cols, r, c, values, timestamps);
     } else {
-        ReadTextMatrix(opened, r, c, values, timestamps, with_timestamps, ",");
+        ReadTextMatrix(opened, expected_rows, expected_cols, r, c, values, timestamps, with_timestamps, ",");
     }
     if (!CheckForExpectedSize(r, c, rows, cols)) {
         KOP_THROW("Matrix " + name + " (" + file + ") has dimension [" + std::to_string(r) + "," + std::to_string(c) +

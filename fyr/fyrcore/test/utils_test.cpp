@@ -893,6 +893,73 @@ TEST_F(MatrixFiles, CompressedFilesExpandNoFurtherThanTheCallerExpects) {
     }
 }
 
+// A text matrix is no larger than its caller's matrix can be written in: one
+// beyond that (sparse here: it costs no disk) is refused before it is read,
+// in little time and memory, naming the file, its size and the bound; one at
+// the bound loads.
+TEST_F(MatrixFiles, TextFilesAreNoLargerThanTheCallerExpects) {
+    constexpr int COLS = 2394;
+    constexpr std::uint64_t ROW_BOUND = std::uint64_t{COLS} * 32 + 64 + (std::uint64_t{1} << 20);
+    const auto sparse = [&](const std::string& name, std::uint64_t size) {
+        Write(Path(name), "");
+        fs::resize_file(Path(name), size);
+    };
+    sparse("open.txt", MAX_TEXT_MATRIX_BYTES + 1);
+    sparse("row.txt", ROW_BOUND + 1);
+    // One row of ones, blanks to the bound.
+    std::string row;
+    for (int c = 0; c < COLS; ++c) row += c == 0 ? "1" : ",1";
+    Write(Path("at-bound.txt"), row + std::string(ROW_BOUND - row.size() - 1, ' ') + "\n");
+    const auto refusal = [&](const std::string& file, std::uint64_t size, const std::string& matrix,
+                             std::uint64_t bound) {
+        return "File <" + Path(file) + "> holds " + std::to_string(size) + " bytes; " + matrix + " takes at most " +
+               std::to_string(bound) + ".";
+    };
+    const std::string open = refusal("open.txt", MAX_TEXT_MATRIX_BYTES + 1, "a text matrix of open size",
+                                     MAX_TEXT_MATRIX_BYTES);
+    struct Case {
+        std::string file;
+        int rows, cols;
+        bool stamped;
+        std::string message;  // empty: loads
+    } cases[] = {
+        {"open.txt", -1, -1, false, open},
+        {"open.txt", -1, COLS, true, open},
+        {"open.txt", 1, COLS, false,
+         refusal("open.txt", MAX_TEXT_MATRIX_BYTES + 1, "a [1,2394] matrix in text", ROW_BOUND)},
+        {"row.txt", 1, COLS, false, refusal("row.txt", ROW_BOUND + 1, "a [1,2394] matrix in text", ROW_BOUND)},
+        {"at-bound.txt", 1, COLS, false, ""},
+        {"at-bound.txt", -1, -1, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " expecting [" + std::to_string(c.rows) + "," + std::to_string(c.cols) + "]");
+        const std::uint64_t peak = PeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        int rows = c.rows, cols = c.cols;
+        std::vector<float> values;
+        std::vector<double> stamps;
+        const auto load = [&] {
+            if (c.stamped) {
+                LoadMatrixWithTimestamps(Path(c.file), "M", rows, cols, values, stamps, TEXT);
+            } else {
+                LoadMatrix(Path(c.file), "M", rows, cols, values, TEXT);
+            }
+        };
+        if (c.message.empty()) {
+            load();
+            EXPECT_EQ(values, std::vector<float>(COLS, 1.0f));
+        } else {
+            EXPECT_EQ(ErrorOf(load), c.message);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(2)));
+        EXPECT_LT(PeakMemory() - peak, std::uint64_t{64} << 20);
+    }
+    int rows = 0, cols = 0;
+    std::vector<float> values;
+    std::vector<double> stamps;
+    EXPECT_EQ(ErrorOf([&] { LoadMatrixFromText(Path("open.txt"), rows, cols, values, stamps, false, ","); }), open);
+}
+
 TEST_F(MatrixFiles, LogLines) {
     auto capture = kop::testing::CaptureAppender::Attach(GetLogger());
     // Lines are shown as read: a carriage return and an escape sequence too.

@@ -28,6 +28,12 @@ const char* KindOf(mode_t mode) {
     throw Exception("Not able to read file <" + Helper::Excerpt(path) + ">: " + std::strerror(error) + ".");
 }
 
+[[noreturn]] void FailSize(const std::string& path, const std::string& size, std::uint64_t limit,
+                           const std::string& what) {
+    throw Exception("File <" + Helper::Excerpt(path) + "> holds " + size + " bytes; " + what + " takes at most " +
+                    std::to_string(limit) + ".");
+}
+
 [[noreturn]] void FailKind(const std::string& path, mode_t mode) {
     throw Exception("File <" + Helper::Excerpt(path) + "> is " + KindOf(mode) + ", not a regular file.");
 }
@@ -121,16 +127,25 @@ bool RegularFile::ReadAt(void* to, std::size_t size, std::uint64_t offset) const
     return true;
 }
 
-std::string RegularFile::ReadAll() const {
+std::string RegularFile::ReadAll(std::uint64_t limit, const std::string& what) const {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) FailRead(m_path, errno);
+    const auto size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+    if (size > limit) FailSize(m_path, std::to_string(size), limit, what);
     std::string text;
+    text.reserve(static_cast<std::size_t>(size));
     char block[1 << 16];
+    // One byte past the limit tells a file that grew beyond it.
     for (std::uint64_t offset = 0;;) {
-        const ssize_t n = ::pread(m_fd, block, sizeof block, static_cast<off_t>(offset));
+        const std::uint64_t left = limit - offset;
+        const std::uint64_t wanted = left >= sizeof block ? sizeof block : left + 1;
+        const ssize_t n = ::pread(m_fd, block, static_cast<std::size_t>(wanted), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) FailRead(m_path, errno);
         if (n == 0) return text;
-        text.append(block, static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
+        if (offset > limit) FailSize(m_path, "more than " + std::to_string(limit), limit, what);
+        text.append(block, static_cast<std::size_t>(n));
     }
 }
 

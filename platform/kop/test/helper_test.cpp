@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,55 @@ TEST_F(FindFile, RegularFileRefusesWhatIsNotARegularFile) {
     std::filesystem::rename(At("fifo"), At("b/fifo.txt"));
     Touch("a/fifo.txt");
     EXPECT_THROW(kop::RegularFile::Find("fifo.txt"), kop::Exception);
+}
+
+// A whole read is bounded: a file beyond the limit is refused before a byte
+// of it is read, naming the file, its size and the limit; one at the limit is
+// read; one that holds more than its size says (/proc) is cut off past it.
+TEST_F(FindFile, ReadAllRefusesAFileBeyondItsLimit) {
+    const auto sparse = [&](const std::string& name, std::uint64_t size) {
+        std::ofstream(At(name)).close();
+        fs::resize_file(At(name), size);
+        return At(name);
+    };
+    constexpr std::uint64_t LIMIT = kop::RegularFile::MAX_DOCUMENT_BYTES;
+    const std::string beyond = sparse("beyond", LIMIT + 1);
+    const std::string at = sparse("at", LIMIT);
+    std::ofstream(At("five")) << "12345";
+    const struct {
+        std::string path;
+        std::uint64_t limit;
+        std::string error;  // empty: read whole
+    } cases[] = {
+        {beyond, LIMIT, "File <" + beyond + "> holds 16777217 bytes; a document takes at most 16777216."},
+        {at, LIMIT, ""},
+        {At("five"), 5, ""},
+        {At("five"), 4, "File <" + At("five") + "> holds 5 bytes; a document takes at most 4."},
+        {"/proc/self/status", 16, "File </proc/self/status> holds more than 16 bytes; a document takes at most 16."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+        const kop::RegularFile file = kop::RegularFile::Open(c.path);
+        try {
+            EXPECT_EQ(file.ReadAll(c.limit).size(), file.Size());
+            EXPECT_EQ(c.error, "");
+        } catch (const kop::Exception& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+    EXPECT_EQ(kop::RegularFile::Open(beyond).ReadAll(LIMIT + 1).size(), LIMIT + 1);
+    try {
+        (void)kop::RegularFile::Open(beyond).ReadAll();
+        ADD_FAILURE() << "read beyond the default limit";
+    } catch (const kop::Exception& e) {
+        EXPECT_EQ(e.what(), "File <" + beyond + "> holds 16777217 bytes; a document takes at most 16777216.");
+    }
+    try {
+        (void)kop::RegularFile::Open(At("five")).ReadAll(2, "a [1,1] matrix in text");
+        ADD_FAILURE() << "read beyond the limit";
+    } catch (const kop::Exception& e) {
+        EXPECT_EQ(e.what(), "File <" + At("five") + "> holds 5 bytes; a [1,1] matrix in text takes at most 2.");
+    }
 }
 
 TEST(Assert, ReturnsConditionAndLogsFailureWithLocation) {

@@ -44,6 +44,9 @@ protected:
         std::ofstream(s_dir + "/junk.fits") << "not a FITS file\n";
         std::ofstream(s_dir + "/empty.fits") << m1::fyrcore::testing::FitsImageHeader(0, 4788);
         std::ofstream(s_dir + "/words.txt") << "x,2\n2.5abc,-\n";
+        // Sparse: larger than any text matrix of open size, and costs no disk.
+        std::ofstream(s_dir + "/big.txt").close();
+        fs::resize_file(s_dir + "/big.txt", m1::fyrcore::MAX_TEXT_MATRIX_BYTES + 1);
         // 3 MB that would expand to 3 GiB.
         constexpr std::int64_t BOMB_ROWS = 336000;
         m1::fyrcore::testing::WriteGzipBomb(s_dir + "/bomb.fits.gz",
@@ -166,6 +169,10 @@ TEST_F(TabPeek, FailuresEndWithOneErrorLine) {
          "Compressed FITS file <bomb.fits.gz> would expand to 3217536000 data bytes; a matrix of open size..."},
         {{"-i", "bomb.fits.gz", "-f", "FITS-IMAGE", "-n", "OFFSET-PACT"},
          "Compressed FITS file <bomb.fits.gz> would expand to 3217536000 data bytes; a [1,2394] matrix takes..."},
+        {{"-i", "big.txt", "-f", "TEXT"},
+         "File <big.txt> holds 268435457 bytes; a text matrix of open size takes at most 268435456."},
+        {{"-i", "big.txt", "-f", "TEXT", "-n", "OFFSET-PACT", "-t"},
+         "File <big.txt> holds 268435457 bytes; a [1,2394] matrix in text takes at most 1125248."},
         {{"--rows"}, "..."},
         {{"-x"}, "..."},
     };

@@ -41,8 +41,16 @@ public:
     // `size` bytes at `offset`, without moving a shared position: threads may
     // read at once. False when the file ends sooner or a read fails.
     bool ReadAt(void* to, std::size_t size, std::uint64_t offset) const;
-    // The whole file; throws kop::Exception naming it when a read fails.
-    std::string ReadAll() const;
+    // What ReadAll takes by default: a configuration document, state chart,
+    // QoS profile or log properties is far smaller.
+    static constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{16} << 20;
+
+    // The whole file. Throws kop::Exception naming it when a read fails, or,
+    // before reading, when it holds more than `limit` bytes: the message
+    // names its size and the limit, which `what` ("a document") takes at
+    // most. Still bounded while reading, should the file grow meanwhile or
+    // not know its size (/proc).
+    std::string ReadAll(std::uint64_t limit = MAX_DOCUMENT_BYTES, const std::string& what = "a document") const;
 
 private:
     RegularFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
