@@ -13,6 +13,7 @@
 #include "norvel/testing/scopedShmPrefix.hpp"
 #include "quor/app/actionMgr.hpp"
 #include "bex/telvar/m1Fyr.hpp"
+#include "bex/testing/ddsDomain.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -109,9 +110,11 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_data = std::make_unique<DataContext>();
-        // Init loads the document "cfg/filename" names: one that changes nothing.
+        // Init loads the document "cfg/filename" names: one that changes
+        // nothing but the DDS domain, the test's own.
         const std::string document = (m_dir / "fyrctr.yaml").string();
-        std::ofstream(document) << "cfg:\n  log_level: INFO\n";
+        std::ofstream(document) << "cfg:\n  log_level: INFO\n  dds_qos_profile: \""
+                                << orv::bex::testing::WriteOwnDomainProfile(SOURCE_ROOT, m_dir).string() << "\"\n";
         m_data->GetConfig().SetParam<std::string>(kop::KEY_CONFIG_FILENAME, document);
         m_app = std::make_unique<quor::app::Application>(CONFIG_DEFAULT_MODNAME, *m_data);
         m_actions = std::make_unique<TestActionMgr>(*m_data);

@@ -4,13 +4,13 @@
 #include "slowLoopsTestSupport.hpp"
 
 #include "bex/ps/dds.hpp"
+#include "bex/testing/ddsDomain.hpp"
 #include "koprt/testing/captureAppender.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace m1::fyrctr::slowloops {
@@ -96,15 +96,7 @@ TEST_F(ActivityPubTest, APublisherThatCannotBeMadeEndsTheRunWithTheErrorEvent) {
 // The shipped QoS profiles and loopback configuration, on a domain of the
 // test's own so that parallel runs do not hear each other.
 fs::path ProfileWithOwnDomain(const fs::path& dir) {
-    const fs::path shipped = SOURCE_ROOT / "config/m1/dds";
-    fs::copy_file(shipped / "cyclonedds.xml", dir / "cyclonedds.xml");
-    std::ifstream in(shipped / "dds_qos_profile.xml");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string domain = std::to_string(1 + std::random_device{}() % 200);
-    const auto at = text.find("domain_id=\"0\"");
-    if (at != std::string::npos) text.replace(at, 13, "domain_id=\"" + domain + "\"");
-    std::ofstream(dir / "dds_qos_profile.xml") << text;
-    return dir / "dds_qos_profile.xml";
+    return orv::bex::testing::WriteOwnDomainProfile(SOURCE_ROOT, dir);
 }
 
 TEST_F(ActivityPubTest, ASubscriberInAnotherProcessReceivesTheTargetVariable) {

@@ -11,6 +11,7 @@
 
 #include "bex/rr/client.hpp"
 #include "bex/rr/server.hpp"
+#include "bex/testing/ddsDomain.hpp"
 #include "kop/configKeys.hpp"
 #include "m1/fyrcore/utils.hpp"
 #include "m1/fyrctr/testing/fakeFrontEnd.hpp"
@@ -93,6 +94,7 @@ protected:
         setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
         m_req_port = FreePort();
         m_sync_port = FreePort();
+        m_dds_profile = orv::bex::testing::WriteOwnDomainProfile(M1_SOURCE_DIR, m_dir).string();
     }
 
     void TearDown() override {
@@ -102,13 +104,14 @@ protected:
     }
 
     // A configuration document with this test's ports (the request port
-    // unless `req_port` is given) and `extra` lines under "cfg:".
+    // unless `req_port` is given), its DDS domain and `extra` lines under "cfg:".
     std::string WriteConfig(const std::string& name, const std::string& extra = "", int req_port = 0) const {
         const fs::path file = m_dir / name;
         std::ofstream(file) << "cfg:\n"
                             << "  req_endpoint: \"yod.rr://127.0.0.1:" << (req_port > 0 ? req_port : m_req_port)
                             << "/\"\n"
                             << "  sild_async_period: 100\n"
+                            << "  dds_qos_profile: \"" << m_dds_profile << "\"\n"
                             << "  rec:\n    num_samples: 100\n"
                             << "  sync:\n    endpoint: \"127.0.0.1:" << m_sync_port << "\"\n"
                             << "  receive:\n    period_msec: " << m_receive_period_msec << "\n"
@@ -270,6 +273,7 @@ protected:
     std::optional<m1::norvel::testing::ScopedShmPrefix> m_shm;
     fs::path m_dir;
     std::string m_prefix;
+    std::string m_dds_profile;
     unsigned short m_req_port = 0;
     unsigned short m_sync_port = 0;
     int m_receive_period_msec = 100;
@@ -874,13 +878,17 @@ TEST_F(M1FyrCtrProgram, ObjectsRemovedMadeAnewOrCutShortWhileTheLoopsRunAreFollo
         EXPECT_TRUE(WaitFor([&] { return m1::norvel::LoadStampAcquire(record->timestamp) > first; }));
     }
     EXPECT_EQ(Std("GetState"), "On:Operational");
-    EXPECT_EQ(Db("mon/trs/health"), "OK");
+    // A loaded machine may hold a cycle off long enough to miss samples for
+    // a moment: the health is OK again once they come.
+    EXPECT_TRUE(WaitFor([&] { return Db("mon/trs/health") == "OK"; })) << Db("mon/trs/reason");
 
     // A measurement object removed: the loops keep what they map and name it while they wait.
     ASSERT_TRUE(m1::norvel::RemoveSharedObject("M1EsMeas"));
-    ASSERT_TRUE(WaitFor([&] { return Db("mon/trs/reason").find(es_meas + " was removed") != std::string::npos; }))
-        << Db("mon/trs/reason");
-    EXPECT_EQ(Db("mon/trs/health"), "DEGRADED");
+    // The writer sets the health and the reason one after the other.
+    ASSERT_TRUE(WaitFor([&] {
+        return Db("mon/trs/health") == "DEGRADED" &&
+               Db("mon/trs/reason").find(es_meas + " was removed") != std::string::npos;
+    })) << Db("mon/trs/health") << " / " << Db("mon/trs/reason");
     EXPECT_EQ(Std("GetState"), "On:Operational");
     // A front end that makes it anew is followed.
     front_end.reset();
@@ -1016,8 +1024,11 @@ TEST_F(M1FyrCtrProgram, MatrixFilesSwappedWithFifosHoldNoCommand) {
     int loaded = 0, load_refused = 0, enabled = 0, enable_refused = 0, calls = 0;
     kop::testing::SwapLoop offset_swaps(offset, (m_dir / "offset-fifo").string());
     kop::testing::SwapLoop t2_swaps(t2, (m_dir / "t2-fifo").string());
+    // A round starts a dozen processes, seconds each on a loaded machine: no
+    // round starts after half the limit, so that the last one ends within it
+    // and only a command held by a FIFO runs past it.
     const auto limit = 120s;
-    const auto deadline = std::chrono::steady_clock::now() + kop::testing::Scaled(limit);
+    const auto deadline = std::chrono::steady_clock::now() + kop::testing::ScaledWait(limit) / 2;
     const bool in_time = t2_swaps.RunsWithin(limit, [&] {
         while ((loaded == 0 || load_refused == 0 || enabled == 0 || enable_refused == 0 || calls < 10) &&
                std::chrono::steady_clock::now() < deadline) {

@@ -2,6 +2,7 @@
 // a private online database, a subscriber of the state variable in another
 // process, and commands sent with m1quorSend.
 #include "m1/fyrest/testing/fakePeer.hpp"
+#include "bex/testing/ddsDomain.hpp"
 #include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/threadList.hpp"
@@ -198,16 +199,7 @@ protected:
     }
 
     // The shipped QoS profile and loopback configuration on a DDS domain of this test's own.
-    std::string Profile() {
-        const fs::path shipped = fs::path(SRC) / "config/m1/dds";
-        fs::copy_file(shipped / "cyclonedds.xml", m_dir / "cyclonedds.xml", fs::copy_options::overwrite_existing);
-        std::ifstream in(shipped / "dds_qos_profile.xml");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto at = text.find("domain_id=\"0\"");
-        text.replace(at, 13, "domain_id=\"" + std::to_string(1 + std::random_device{}() % 200) + "\"");
-        std::ofstream(m_dir / "dds_qos_profile.xml") << text;
-        return (m_dir / "dds_qos_profile.xml").string();
-    }
+    std::string Profile() { return orv::bex::testing::WriteOwnDomainProfile(SRC, m_dir).string(); }
 
     std::string Write(const std::string& name, const std::string& text) {
         std::ofstream(m_dir / name) << text;
@@ -259,22 +251,30 @@ TEST_F(EstimatorProgram, PublishesTheSummaryStateAndWritesItToTheOnlineDatabase)
                                                         ormtesk.Endpoint() + "\"\n  quennal_endpoint: \"" +
                                                         quennal.Endpoint() + "\"\n  estimate:\n    period_msec: 100\n");
     Child estimator({BIN + "/fyr/fyrest/m1FyrEst", "-c", config}, (m_dir / "estimator.log").string());
+    ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; }));
+    EXPECT_EQ(Send(port, "Init"), "OK");
+    EXPECT_EQ(Send(port, "Enable"), "OK");
+    EXPECT_EQ(Send(port, "GetState"), "On:Operational");
+    // Started once samples flow: it ends after 10 s without one, which the
+    // start of a loaded machine can exceed.
     Child subscriber({BIN + "/platform/bex/bexTopicSubscriber", profile, topic, "1000", "FyrStateVar"},
                      (m_dir / "subscriber.log").string());
     std::string line;
     ASSERT_TRUE(subscriber.ReadLine(line));
     ASSERT_EQ(line, "ready");
-    ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; }));
-    EXPECT_EQ(Send(port, "Init"), "OK");
-    EXPECT_EQ(Send(port, "Enable"), "OK");
-    EXPECT_EQ(Send(port, "GetState"), "On:Operational");
 
-    // value|description|timestamp|quality|header value; the first samples
-    // may come before the peers' answers.
+    // value|description|timestamp|quality|header value. The first samples
+    // may come before the peers' answers, and a cycle whose request failed
+    // on a loaded machine holds the empty state until the next one answers:
+    // the first sample with every peer's state, within the bound.
+    const auto whole = [](const std::string& s) {
+        return s.find("|1|") != std::string::npos && s.find("|{Halvix: RUNNING/STATE (") != std::string::npos &&
+               s.find("}, {Ormtesk: IDLE/STATE (") != std::string::npos &&
+               s.find("}, {Quennal: RUNNING/STATE (") != std::string::npos;
+    };
     std::string sample;
-    while (subscriber.ReadLine(line) && line.find("|1|") == std::string::npos) {
-    }
-    sample = line;
+    const auto end = std::chrono::steady_clock::now() + kop::testing::ScaledWait(20s);
+    while (!whole(sample) && std::chrono::steady_clock::now() < end && subscriber.ReadLine(line)) sample = line;
     EXPECT_EQ(sample.substr(0, sample.find('|')), "NotOperational::Ready");
     EXPECT_NE(sample.find("|{Halvix: RUNNING/STATE ("), std::string::npos) << sample;
     EXPECT_NE(sample.find("}, {Ormtesk: IDLE/STATE ("), std::string::npos) << sample;

@@ -1,4 +1,5 @@
 #include "bex/ps/qosProfiles.hpp"
+#include "bex/testing/ddsDomain.hpp"
 #include "bex/telvar/fyrTopics.hpp"
 #include "koprt/testing/testThread.hpp"
 
@@ -28,15 +29,7 @@ fs::path FreshDir() {
 // The shipped profiles and loopback configuration, on a domain of the
 // test's own so that parallel runs do not hear each other.
 fs::path ProfileWithOwnDomain(const fs::path& dir) {
-    const fs::path shipped = fs::path(M1_SOURCE_DIR) / "config/m1/dds";
-    fs::copy_file(shipped / "cyclonedds.xml", dir / "cyclonedds.xml");
-    std::ifstream in(shipped / "dds_qos_profile.xml");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string domain = std::to_string(1 + std::random_device{}() % 200);
-    const auto at = text.find("domain_id=\"0\"");
-    text.replace(at, 13, "domain_id=\"" + domain + "\"");
-    std::ofstream(dir / "dds_qos_profile.xml") << text;
-    return dir / "dds_qos_profile.xml";
+    return orv::bex::testing::WriteOwnDomainProfile(M1_SOURCE_DIR, dir);
 }
 
 TEST(PublishSubscribe, SubscriberInAnotherProcessReceivesWhatIsPublished) {
