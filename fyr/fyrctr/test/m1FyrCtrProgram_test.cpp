@@ -1253,6 +1253,26 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     }
 }
 
+// Further signals while it ends, its loops stopping and its end being written,
+// neither kill it nor leave the online database showing it running.
+TEST_F(M1FyrCtrProgram, SignalsDuringItsEndAreIgnored) {
+    for (const kop::testing::RepeatedEnd& c : kop::testing::REPEATED_ENDS) {
+        SCOPED_TRACE(c.how);
+        m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+        front_end.Start();
+        auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational" && Db("mon/trs/health") == "OK"; }))
+            << Db("mon/state") << " " << Db("mon/trs/health");
+        kop::testing::SendRepeatedEnd(controller->Pid(), c);
+        EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+        const std::string output = controller->Output();
+        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(Db("mon/state"), "Exiting");
+        EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
+        EXPECT_EQ(Db("mon/trs/reason"), "Ended on " + std::string(c.cause));
+    }
+}
+
 // `m1FyrCtr | cat` and the cat ends: the log lines written after it are lost,
 // the controller is not, and a signal still ends it with its end written.
 TEST_F(M1FyrCtrProgram, GoesOnWhenTheReaderOfItsOutputHasGone) {

@@ -1,6 +1,16 @@
 #pragma once
 
-#include <csignal>
+#include "koprt/testing/waitFor.hpp"
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <thread>
 
 namespace kop::testing {
 
@@ -21,5 +31,45 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
     // One of the signals whose default action would end the program silently.
     {"SIGUSR1", SIGUSR1, "signal SIGUSR1"},
 };
+
+// A signal that ends a program, then more of them while it ends: each of
+// `then` once, or in turn, one every `every`, until it has ended. No signal
+// of `then` has a lower number than `first`: a `first` still pending when
+// they come is taken before them, so it always names the cause.
+struct RepeatedEnd {
+    const char* how;
+    int first;
+    const char* cause;
+    std::chrono::microseconds after;  // from `first` to the first of `then`
+    int then[4];                      // 0: none
+    std::chrono::microseconds every;  // 0: each of `then` once
+};
+
+inline constexpr RepeatedEnd REPEATED_ENDS[] = {
+    {"SIGTERM twice", SIGTERM, "signal SIGTERM", std::chrono::milliseconds(50), {SIGTERM},
+     std::chrono::microseconds(0)},
+    // Dense enough to reach even a short end, from the loop's end to the process's.
+    {"SIGINT, then a stream", SIGINT, "signal SIGINT", std::chrono::microseconds(200),
+     {SIGTERM, SIGUSR1, SIGINT, SIGALRM}, std::chrono::microseconds(200)},
+};
+
+// Sends `end` to `pid`. The caller reaps `pid` only afterwards: until then no
+// other process can take its number.
+inline void SendRepeatedEnd(pid_t pid, const RepeatedEnd& end) {
+    const auto ended = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    };
+    std::size_t count = 0;
+    while (count < std::size(end.then) && end.then[count] != 0) ++count;
+    const std::size_t total = end.every.count() > 0 ? SIZE_MAX : count;
+    ::kill(pid, end.first);
+    std::this_thread::sleep_for(end.after);
+    const auto deadline = std::chrono::steady_clock::now() + ScaledWait(WAIT_LIMIT);
+    for (std::size_t sent = 0; sent < total && !ended() && std::chrono::steady_clock::now() < deadline; ++sent) {
+        ::kill(pid, end.then[sent % count]);
+        std::this_thread::sleep_for(end.every);
+    }
+}
 
 }  // namespace kop::testing
