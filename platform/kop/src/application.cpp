@@ -80,7 +80,8 @@ void InstallEndingSignalHandler() {
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigfillset(&action.sa_mask);
-    // The threads of a program that is ending go on with what they were doing.
+    // A call a thread is blocked in when a signal comes resumes rather than
+    // failing with EINTR: the program's end goes on undisturbed.
     action.sa_flags = SA_RESTART;
     for (const EndingSignal& ending : EndingSignals()) ::sigaction(ending.number, &action, nullptr);
 }
@@ -96,8 +97,7 @@ int TakeEndingSignals() {
     while (::read(read_end, stale, sizeof stale) > 0) {
     }
     g_signals_taken.store(true);
-    static const bool installed = (InstallEndingSignalHandler(), true);
-    static_cast<void>(installed);
+    [[maybe_unused]] static const bool installed = (InstallEndingSignalHandler(), true);
     return reader;
 }
 
