@@ -1266,10 +1266,13 @@ TEST_F(M1FyrCtrProgram, SignalsDuringItsEndAreIgnored) {
         kop::testing::SendRepeatedEnd(controller->Pid(), c);
         EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
         const std::string output = controller->Output();
-        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+        const std::string reason = Db("mon/trs/reason");
+        const std::string cause = reason.substr(std::min(reason.size(), std::string("Ended on ").size()));
+        EXPECT_EQ(reason, "Ended on " + cause);
+        EXPECT_TRUE(kop::testing::IsCauseOf(c, cause)) << reason;
+        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + cause + ".\n"), std::string::npos) << output;
         EXPECT_EQ(Db("mon/state"), "Exiting");
         EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
-        EXPECT_EQ(Db("mon/trs/reason"), "Ended on " + std::string(c.cause));
     }
 }
 

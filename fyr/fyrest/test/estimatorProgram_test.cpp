@@ -423,7 +423,7 @@ TEST_F(EstimatorProgram, SignalsDuringItsEndAreIgnored) {
         SCOPED_TRACE(c.how);
         server->Cli({"FLUSHALL"});
         const unsigned short port = FreePort();
-        const fs::path log = m_dir / (std::string("repeated-") + std::to_string(c.first) + ".log");
+        const fs::path log = m_dir / ("repeated-" + std::to_string(c.first) + ".log");
         auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal)}, log);
         ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; })) << Read(log);
         EXPECT_EQ(Send(port, "Init"), "OK");
@@ -433,10 +433,13 @@ TEST_F(EstimatorProgram, SignalsDuringItsEndAreIgnored) {
         kop::testing::SendRepeatedEnd(estimator->Pid(), c);
         EXPECT_EQ(estimator->Wait(), 0);
         const std::string output = Read(log);
-        EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+        const std::string reason = Mon("trs/reason");
+        const std::string cause = reason.substr(std::min(reason.size(), std::string("Ended on ").size()));
+        EXPECT_EQ(reason, "Ended on " + cause);
+        EXPECT_TRUE(kop::testing::IsCauseOf(c, cause)) << reason;
+        EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + cause + ".\n"), std::string::npos) << output;
         EXPECT_EQ(Mon("state"), "Exiting");
         EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
-        EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
         EXPECT_EQ(Db("quality"), "false");
     }
 }

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "koprt/application.hpp"
 #include "koprt/testing/waitFor.hpp"
 
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <thread>
 
 namespace kop::testing {
@@ -33,25 +36,33 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
 };
 
 // A signal that ends a program, then more of them while it ends: each of
-// `then` once, or in turn, one every `every`, until it has ended. No signal
-// of `then` has a lower number than `first`: a `first` still pending when
-// they come is taken before them, so it always names the cause.
+// `then` once, or in turn, one every `every`, until it has ended.
 struct RepeatedEnd {
     const char* how;
     int first;
-    const char* cause;
     std::chrono::microseconds after;  // from `first` to the first of `then`
     int then[4];                      // 0: none
     std::chrono::microseconds every;  // 0: each of `then` once
 };
 
 inline constexpr RepeatedEnd REPEATED_ENDS[] = {
-    {"SIGTERM twice", SIGTERM, "signal SIGTERM", std::chrono::milliseconds(50), {SIGTERM},
-     std::chrono::microseconds(0)},
+    {"SIGTERM twice", SIGTERM, std::chrono::milliseconds(50), {SIGTERM}, std::chrono::microseconds(0)},
     // Dense enough to reach even a short end, from the loop's end to the process's.
-    {"SIGINT, then a stream", SIGINT, "signal SIGINT", std::chrono::microseconds(200),
-     {SIGTERM, SIGUSR1, SIGINT, SIGALRM}, std::chrono::microseconds(200)},
+    {"SIGINT, then a stream", SIGINT, std::chrono::microseconds(200), {SIGTERM, SIGUSR1, SIGINT, SIGALRM},
+     std::chrono::microseconds(200)},
 };
+
+// Whether `cause` (GetEndCause) names a signal of `end`: the first, or one of
+// the others that a thread of the program took before it (the threads of a
+// process take its signals in no set order).
+inline bool IsCauseOf(const RepeatedEnd& end, const std::string& cause) {
+    for (const EndingSignal& ending : EndingSignals()) {
+        if (cause != "signal " + ending.name) continue;
+        return ending.number == end.first || std::find(std::begin(end.then), std::end(end.then), ending.number) !=
+                                                  std::end(end.then);
+    }
+    return false;
+}
 
 // Sends `end` to `pid`. The caller reaps `pid` only afterwards: until then no
 // other process can take its number.
