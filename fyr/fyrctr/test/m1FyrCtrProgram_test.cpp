@@ -1298,6 +1298,29 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     }
 }
 
+// Further signals while it ends, its loops stopping and its end being written,
+// neither kill it nor leave the online database showing it running.
+TEST_F(M1FyrCtrProgram, SignalsDuringItsEndAreIgnored) {
+    for (const kop::testing::RepeatedEnd& c : kop::testing::REPEATED_ENDS) {
+        SCOPED_TRACE(c.how);
+        m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
+        front_end.Start();
+        auto controller = StartOperational(SlowConfig("fyrctr.yaml"));
+        ASSERT_TRUE(WaitFor([&] { return Db("mon/state") == "On:Operational" && Db("mon/trs/health") == "OK"; }))
+            << Db("mon/state") << " " << Db("mon/trs/health");
+        kop::testing::SendRepeatedEnd(controller->Pid(), c);
+        EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+        const std::string output = controller->Output();
+        const std::string reason = Db("mon/trs/reason");
+        const std::string cause = reason.substr(std::min(reason.size(), std::string("Ended on ").size()));
+        EXPECT_EQ(reason, "Ended on " + cause);
+        EXPECT_TRUE(kop::testing::IsCauseOf(c, cause)) << reason;
+        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + cause + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(Db("mon/state"), "Exiting");
+        EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
+    }
+}
+
 // `m1FyrCtr | cat` and the cat ends: the log lines written after it are lost,
 // the controller is not, and a signal still ends it with its end written.
 TEST_F(M1FyrCtrProgram, GoesOnWhenTheReaderOfItsOutputHasGone) {

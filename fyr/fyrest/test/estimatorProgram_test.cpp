@@ -412,4 +412,36 @@ TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
     EXPECT_EQ(Read(log).substr(0, before.size()), before);
 }
 
+// Further signals while it ends, its thread stopping and its end being
+// written, neither kill it nor leave the online database showing it running
+// with a valid summary.
+TEST_F(EstimatorProgram, SignalsDuringItsEndAreIgnored) {
+    FakePeer halvix("RUNNING/STATE");
+    FakePeer ormtesk("IDLE/STATE");
+    FakePeer quennal("RUNNING/STATE");
+    for (const kop::testing::RepeatedEnd& c : kop::testing::REPEATED_ENDS) {
+        SCOPED_TRACE(c.how);
+        server->Cli({"FLUSHALL"});
+        const unsigned short port = FreePort();
+        const fs::path log = m_dir / ("repeated-" + std::to_string(c.first) + ".log");
+        auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal)}, log);
+        ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; })) << Read(log);
+        EXPECT_EQ(Send(port, "Init"), "OK");
+        EXPECT_EQ(Send(port, "Enable"), "OK");
+        ASSERT_TRUE(WaitFor([] { return Mon("state") == "On:Operational" && Db("quality") == "true"; })) << Read(log);
+        EXPECT_EQ(Mon("trs/health"), "OK");
+        kop::testing::SendRepeatedEnd(estimator->Pid(), c);
+        EXPECT_EQ(estimator->Wait(), 0);
+        const std::string output = Read(log);
+        const std::string reason = Mon("trs/reason");
+        const std::string cause = reason.substr(std::min(reason.size(), std::string("Ended on ").size()));
+        EXPECT_EQ(reason, "Ended on " + cause);
+        EXPECT_TRUE(kop::testing::IsCauseOf(c, cause)) << reason;
+        EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + cause + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(Mon("state"), "Exiting");
+        EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
+        EXPECT_EQ(Db("quality"), "false");
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
+#include "wakeSend.hpp"
 
 #include <boost/asio/post.hpp>
 #include <log4cplus/loggingmacros.h>
@@ -162,7 +163,7 @@ MsgRequestorRaw::~MsgRequestorRaw() {
     m_impl->stop.store(true);
     {
         std::lock_guard lock(m_impl->mutex);
-        m_impl->wake_tx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
+        orv::bex::rr::SendWake(m_impl->wake_tx);
     }
     m_impl->thread.join();
 }
@@ -180,7 +181,7 @@ std::size_t MsgRequestorRaw::Send(const std::string& type, const std::string& pa
     request.set_payload(payload);
     m_impl->outgoing.emplace_back(request.SerializeAsString(), timeoutMs);
     m_impl->outgoing_ids.push_back(id);
-    if (!m_impl->wake_tx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait)) {
+    if (!orv::bex::rr::SendWake(m_impl->wake_tx)) {
         m_impl->outgoing.pop_back();
         m_impl->outgoing_ids.pop_back();
         return 0;

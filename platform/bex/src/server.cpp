@@ -6,6 +6,7 @@
 #include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 #include "replyWaiterPool.hpp"
+#include "wakeSend.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <pthread.h>
@@ -82,7 +83,7 @@ struct Server::Core {
 
     void Wake() {
         // Called with outboxMutex held: the push socket is shared by threads.
-        wake_tx.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
+        SendWake(wake_tx);
     }
 
     void Post(std::string identity, const Envelope& envelope) {

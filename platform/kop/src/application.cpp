@@ -4,9 +4,18 @@
 #include "koprt/exception.hpp"
 #include "koprt/frameworkLogger.hpp"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 namespace kop {
@@ -38,6 +47,58 @@ std::vector<EndingSignal> MakeEndingSignals() {
         signals.push_back({number, "SIGRTMIN+" + std::to_string(number - SIGRTMIN)});
     }
     return signals;
+}
+
+// The ending signals' handler hands a signal to the loop of the Run in
+// progress through a pipe, and drops it while no loop takes them. Installed
+// by the first Run, it stays for the life of the process: the default action
+// would end a program half-way through its end (a second Ctrl-C), before it
+// has written it, and a handler removed even for a moment leaves a window
+// for it.
+std::atomic<int> g_signal_pipe_write{-1};
+std::atomic<bool> g_signals_taken{false};
+
+extern "C" void OnEndingSignal(int signal) {
+    if (!g_signals_taken.load()) return;
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    // A full pipe holds signals enough to end the loop.
+    [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe_write.load(), &number, 1);
+    errno = saved;
+}
+
+int MakeSignalPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        throw Exception(std::string("Cannot make the pipe for the signals: ") + std::strerror(errno));
+    }
+    g_signal_pipe_write.store(fds[1]);
+    return fds[0];
+}
+
+void InstallEndingSignalHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    sigfillset(&action.sa_mask);
+    // A call a thread is blocked in when a signal comes resumes rather than
+    // failing with EINTR: the program's end goes on undisturbed.
+    action.sa_flags = SA_RESTART;
+    for (const EndingSignal& ending : EndingSignals()) ::sigaction(ending.number, &action, nullptr);
+}
+
+// From now on the ending signals reach the pipe, which the returned
+// descriptor (the caller's to close) reads; those that came while no loop
+// took them are dropped.
+int TakeEndingSignals() {
+    static const int read_end = MakeSignalPipe();
+    const int reader = ::fcntl(read_end, F_DUPFD_CLOEXEC, 0);
+    if (reader < 0) throw Exception(std::string("Cannot read the signals: ") + std::strerror(errno));
+    char stale[64];
+    while (::read(read_end, stale, sizeof stale) > 0) {
+    }
+    g_signals_taken.store(true);
+    [[maybe_unused]] static const bool installed = (InstallEndingSignalHandler(), true);
+    return reader;
 }
 
 }  // namespace
@@ -87,20 +148,23 @@ void Application::Run() {
     m_end_signal.store(0);
     // Every signal that would end the process, so that none leaves the
     // online database showing it running.
-    boost::asio::signal_set signals(m_io);
-    for (const EndingSignal& ending : EndingSignals()) signals.add(ending.number);
-    signals.async_wait([this](const boost::system::error_code& ec, int signal) {
-        if (ec) return;
-        LOG4CPLUS_INFO(GetLogger(), "Signal " << signal << " received, exiting.");
-        m_end_signal.store(signal);
-        Exit();
-    });
+    boost::asio::posix::stream_descriptor signals(m_io, TakeEndingSignals());
+    unsigned char received = 0;
+    signals.async_read_some(boost::asio::buffer(&received, 1),
+                            [this, &received](const boost::system::error_code& ec, std::size_t) {
+                                if (ec) return;
+                                LOG4CPLUS_INFO(GetLogger(), "Signal " << int{received} << " received, exiting.");
+                                m_end_signal.store(received);
+                                Exit();
+                            });
     auto work = boost::asio::make_work_guard(m_io);
     LOG4CPLUS_DEBUG(GetLogger(), "Application " << m_modname << " running in state " << m_sm.GetStatus());
     // However the loop ends, the chart is left and the activities stop here,
     // while the action manager surely exists; the application does not touch
     // it afterwards, since main destroys the manager first.
     auto leave = [&] {
+        // Signals that come from now on, while the program ends, are dropped.
+        g_signals_taken.store(false);
         signals.cancel();
         m_sm.Stop();
         m_actions->StopActivities();

@@ -5,7 +5,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include <atomic>
 #include <functional>
@@ -55,7 +54,9 @@ public:
 
     // Starts the state chart and runs the event loop until Exit or one of the
     // EndingSignals; then leaves every state, stops every activity and lets go
-    // of the action manager (a second Run needs Init again). Throws
+    // of the action manager (a second Run needs Init again). From the first
+    // Run on the EndingSignals stay caught for the life of the process: one
+    // that comes while no loop runs, as the program ends, is ignored. Throws
     // kop::Exception for a chart that cannot be used.
     void Run();
     // Any thread: ends the event loop once the handler now running returns;

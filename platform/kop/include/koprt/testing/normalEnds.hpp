@@ -1,6 +1,19 @@
 #pragma once
 
-#include <csignal>
+#include "koprt/application.hpp"
+#include "koprt/testing/waitFor.hpp"
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <thread>
 
 namespace kop::testing {
 
@@ -21,5 +34,53 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
     // One of the signals whose default action would end the program silently.
     {"SIGUSR1", SIGUSR1, "signal SIGUSR1"},
 };
+
+// A signal that ends a program, then more of them while it ends: each of
+// `then` once, or in turn, one every `every`, until it has ended.
+struct RepeatedEnd {
+    const char* how;
+    int first;
+    std::chrono::microseconds after;  // from `first` to the first of `then`
+    int then[4];                      // 0: none
+    std::chrono::microseconds every;  // 0: each of `then` once
+};
+
+inline constexpr RepeatedEnd REPEATED_ENDS[] = {
+    {"SIGTERM twice", SIGTERM, std::chrono::milliseconds(50), {SIGTERM}, std::chrono::microseconds(0)},
+    // Dense enough to reach even a short end, from the loop's end to the process's.
+    {"SIGINT, then a stream", SIGINT, std::chrono::microseconds(200), {SIGTERM, SIGUSR1, SIGINT, SIGALRM},
+     std::chrono::microseconds(200)},
+};
+
+// Whether `cause` (GetEndCause) names a signal of `end`: the first, or one of
+// the others that a thread of the program took before it (the threads of a
+// process take its signals in no set order).
+inline bool IsCauseOf(const RepeatedEnd& end, const std::string& cause) {
+    for (const EndingSignal& ending : EndingSignals()) {
+        if (cause != "signal " + ending.name) continue;
+        return ending.number == end.first || std::find(std::begin(end.then), std::end(end.then), ending.number) !=
+                                                  std::end(end.then);
+    }
+    return false;
+}
+
+// Sends `end` to `pid`. The caller reaps `pid` only afterwards: until then no
+// other process can take its number.
+inline void SendRepeatedEnd(pid_t pid, const RepeatedEnd& end) {
+    const auto ended = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    };
+    std::size_t count = 0;
+    while (count < std::size(end.then) && end.then[count] != 0) ++count;
+    const std::size_t total = end.every.count() > 0 ? SIZE_MAX : count;
+    ::kill(pid, end.first);
+    std::this_thread::sleep_for(end.after);
+    const auto deadline = std::chrono::steady_clock::now() + ScaledWait(WAIT_LIMIT);
+    for (std::size_t sent = 0; sent < total && !ended() && std::chrono::steady_clock::now() < deadline; ++sent) {
+        ::kill(pid, end.then[sent % count]);
+        std::this_thread::sleep_for(end.every);
+    }
+}
 
 }  // namespace kop::testing
