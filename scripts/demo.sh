@@ -251,12 +251,16 @@ stats_keys=(mon/state mon/trs/health mon/edc/cycle_time mon/edc/min_cycle_time m
 mapfile -t values < <(redis-cli -p "$redis_port" EVAL \
   "local r = {} for i, k in ipairs(KEYS) do r[i] = redis.call('HGET', k, 'value') or '' end return r" \
   "${#stats_keys[@]}" "${stats_keys[@]/#/$prefix_key/}")
-sent=$((($(now_ms) - running) * rate / 1000))
+read_at=$(now_ms)
+# The first cycle came between Enable and the moment the database showed it
+# (up to a few writes later): the samples sent since Enable bound what the
+# loop can have missed, those sent since it was seen running judge the rate.
+sent=$(((read_at - enabled) * rate / 1000)) sent_running=$(((read_at - running) * rate / 1000))
 ((${#values[@]} == ${#stats_keys[@]})) || { echo "demo: the statistics could not be read from Redis" >&2; exit 1; }
 declare -A stats
 for i in "${!stats_keys[@]}"; do stats[${stats_keys[i]}]=${values[i]}; done
 echo "== loop statistics read back from the online database after 3 s of closed loop, all at one moment" \
-     "(about $sent samples sent while the loop ran; the loops' values are written once a second)"
+     "(at most $sent samples sent since Enable; the loops' values are written once a second)"
 for key in "${stats_keys[@]}"; do
   [ "$key" = mon/trs/reason ] || printf '   %-26s %s\n' "$key" "${stats[$key]}"
 done
@@ -265,8 +269,8 @@ state=${stats[mon/state]} health=${stats[mon/trs/health]} missed=${stats[mon/edc
   problems+=("state \"$state\", health \"$health\" after 3 s of closed loop (${stats[mon/trs/reason]}))")
 # Timing depends on the machine: a busy one makes the run slow, not faulty.
 slow=""
-((${missed:-0} * 10 < sent)) ||
-  slow="$missed of about $sent samples missed after 3 s of closed loop (cycles overran or were held off their CPUs)"
+((${missed:-0} * 10 < sent_running)) ||
+  slow="$missed of at most $sent samples sent since Enable missed after 3 s of closed loop (cycles overran or were held off their CPUs)"
 fyr_cmd StopRec
 mkdir -p "$work/rec"
 fyr_cmd SaveData all "$work/rec/run1"
@@ -278,9 +282,11 @@ std_cmd GetState
 echo "== recordings written by SaveData"
 ls -l "$work/rec" | tail -n +2 | awk '{ printf "   %10s %s\n", $5, $9 }'
 echo "== tabpeek: actuator references, samples 0 to 2, actuators 0 to 5, with time stamps"
-"$peek" -i "$work/rec/run1-pact-ref.fits" -t -r 0:2 -c 0:5 || echo "(exit status $?)"
+# tabpeek's DEBUG line on the file it loaded is left out, as the values are the point.
+peek() { { "$peek" "$@" || echo "(exit status $?)"; } 2>&1 | { grep -v '^DEBUG - ' || true; }; }
+peek -i "$work/rec/run1-pact-ref.fits" -t -r 0:2 -c 0:5
 echo "== tabpeek: edge-sensor pistons, samples 0 to 2, sensors 0 to 5"
-"$peek" -i "$work/rec/run1-es-p-meas.fits" -r 0:2 -c 0:5 || echo "(exit status $?)"
+peek -i "$work/rec/run1-es-p-meas.fits" -r 0:2 -c 0:5
 
 std_cmd Exit
 status=0
