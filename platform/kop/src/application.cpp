@@ -90,14 +90,14 @@ void InstallEndingSignalHandler() {
 // descriptor (the caller's to close) reads; those that came while no loop
 // took them are dropped.
 int TakeEndingSignals() {
-    static const int read_end = MakeSignalPipe();
-    const int reader = ::fcntl(read_end, F_DUPFD_CLOEXEC, 0);
+    static const int READ_END = MakeSignalPipe();
+    const int reader = ::fcntl(READ_END, F_DUPFD_CLOEXEC, 0);
     if (reader < 0) throw Exception(std::string("Cannot read the signals: ") + std::strerror(errno));
     char stale[64];
-    while (::read(read_end, stale, sizeof stale) > 0) {
+    while (::read(READ_END, stale, sizeof stale) > 0) {
     }
     g_signals_taken.store(true);
-    [[maybe_unused]] static const bool installed = (InstallEndingSignalHandler(), true);
+    [[maybe_unused]] static const bool INSTALLED = (InstallEndingSignalHandler(), true);
     return reader;
 }
 
