@@ -1009,14 +1009,16 @@ TEST_F(M1FyrCtrProgram, AFifoOrADirectoryUnderAWatchedNameIsNamedAndBlocksNothin
 TEST_F(M1FyrCtrProgram, MatrixFilesSwappedWithFifosHoldNoCommand) {
     m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
     front_end.Start();
-    auto controller = StartReady(SlowConfig("fyrctr.yaml"));
+    const std::string config = SlowConfig("fyrctr.yaml");
+    auto controller = StartReady(config);
     const std::string offset = (m_dir / "offset.fits").string();
     const std::string t2 = (m_dir / "t2.fits").string();
     m1::fyrcore::SaveMatrix<float>(offset, "OFFSET", 1, 2394, std::vector<float>(2394, 0.0F), true,
                                    m1::fyrcore::FITS_BINTABLE);
     m1::fyrcore::SaveMatrix<float>(t2, "T2", 4788, 2, std::vector<float>(2 * 4788, 0.0F), true,
                                    m1::fyrcore::FITS_BINTABLE);
-    ASSERT_EQ(App("SetConfig", "cfg/fdc/t2=" + t2), "OK");
+    // In the document: the Init after a failed run reads it again.
+    ASSERT_EQ(InitWith(config, "cfg/fdc/t2", t2), "OK");
     for (const char* fifo : {"offset-fifo", "t2-fifo"}) ASSERT_EQ(mkfifo((m_dir / fifo).c_str(), 0600), 0);
     const std::string fifo_offset = "<" + offset + "> is a FIFO, not a regular file";
     const std::string fifo_t2 = "<" + t2 + "> is a FIFO, not a regular file";
