@@ -1230,9 +1230,12 @@ TEST_F(M1FyrCtrProgram, LongPeriodsStartAndStopAtOnce) {
                      "  lut:\n    period_msec: 2147483647\n  pub:\n    period_msec: 2147483647\n");
     m1::fyrctr::testing::FakeFrontEnd front_end(FrontEndOptions());
     front_end.Start();
-    auto controller = StartOperational(config);
-    // The workers pause after their first cycle.
+    // The workers pause after their first cycle: each run writes one
+    // reference, which may come before Enable's reply, so the count is the
+    // one from before the Enable.
+    auto controller = StartReady(config);
     const std::int64_t seen = front_end.ReferencesSeen();
+    EXPECT_EQ(Std("Enable"), "OK") << controller->Output();
     EXPECT_TRUE(WaitFor([&] { return front_end.ReferencesSeen() > seen; })) << controller->Output();
     // Each stop takes far less than the pauses configured: nothing waited
     // for them. Enable, which reads the matrices, is not a stop and is not
