@@ -866,9 +866,9 @@ TEST_F(ActionsCtrTest, InitSizesEverythingAndLoadKeepsTheMatrixInUseOnAWrongSize
     EXPECT_EQ(m_data->GetConfig().GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 7);
 }
 
-// As for a matrix file, the error of a replay file names the key with the
-// file, and the samples in use stay.
-TEST_F(ActionsCtrTest, AReplayFileThatFailsToLoadIsNamedWithItsKey) {
+// A replay file that fails to load ends the load with the loader's own
+// error, unchanged, and the samples in use stay.
+TEST_F(ActionsCtrTest, AReplayFileThatFailsToLoadEndsTheLoadWithTheLoadersError) {
     m_data->Init();
     const std::string garbage = (m_dir / "garbage.fits").string();
     std::ofstream(garbage) << "not a matrix\n";
@@ -881,16 +881,29 @@ TEST_F(ActionsCtrTest, AReplayFileThatFailsToLoadIsNamedWithItsKey) {
         {KEY_CFG_PACT_MEAS_FILENAME, (m_dir / "none.fits").string()},
         {KEY_CFG_PACT_MEAS_FILENAME, garbage},
     };
+    const auto error = [](const std::function<void()>& load) {
+        try {
+            load();
+        } catch (const kop::Exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + "=" + c.file);
-        m_data->GetConfig().SetParam<std::string>(c.key, c.file);
-        try {
-            m_data->Load();
-            ADD_FAILURE() << "loaded";
-        } catch (const kop::Exception& e) {
-            const std::string what = e.what();
-            EXPECT_EQ(what.rfind("Configuration parameter " + c.key + " names \"" + c.file + "\": ", 0), 0U) << what;
+        const std::string own = error([&] {
+            if (c.key == KEY_CFG_ES_MEAS_FILENAME) {
+                m1::fyrcore::FeMeasEs().Load(c.file);
+            } else {
+                m1::fyrcore::FeMeasPact().Load(c.file);
+            }
+        });
+        ASSERT_NE(own, "loaded");
+        if (c.file != garbage) {
+            EXPECT_EQ(own, "Not able to find file <" + c.file + ">.");
         }
+        m_data->GetConfig().SetParam<std::string>(c.key, c.file);
+        EXPECT_EQ(error([&] { m_data->Load(); }), own);
         m_data->GetConfig().SetParam<std::string>(c.key, "");
         EXPECT_EQ(m_data->SimEsMeas().Size(), 1U);
         EXPECT_EQ(m_data->SimPactMeas().Size(), 1U);
@@ -915,10 +928,27 @@ TEST_F(ActionsCtrTest, ReloadReplacesTheConfiguration) {
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_FDC_PERIOD_MSEC), 1000);
     EXPECT_EQ(config.GetParam<std::string>(kop::KEY_CONFIG_FILENAME), document);
-    std::ofstream(document) << "cfg:\n  edc:\n    period_msec: 0\n";
-    EXPECT_THROW(m_data->ReloadConfig(), kop::Exception);
-    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
-    EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
+    const struct {
+        std::string document;
+        std::string error;
+    } failing[] = {
+        {"cfg:\n  edc:\n    period_msec: 0\n", "Configuration parameter cfg/edc/period_msec = 0"},
+        {"cfg:\n  segments_num: 100\n  edc:\n    period_msec: 9\n",
+         "cfg/segments_num is 100 but the controller is built for 798 segments."},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.document);
+        std::ofstream(document) << c.document;
+        try {
+            m_data->ReloadConfig();
+            ADD_FAILURE() << "loaded";
+        } catch (const kop::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_SEGMENTS_NUM), 798);
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
+    }
 }
 
 TEST_F(ActionsCtrTest, IndexExpansionTable) {

@@ -27,8 +27,7 @@ public:
 
     MsgRequestor(const std::string& endpoint, const std::string& identity, boost::asio::io_context& io,
                  ReplyCallback callback)
-        : m_endpoint(endpoint),
-          m_raw(endpoint, identity, io,
+        : m_raw(endpoint, identity, io,
                 [this](const std::error_code& error, const std::string& replyType, const void* data,
                        std::size_t size) { Callback(error, replyType, data, size); }),
           m_callback(std::move(callback)) {
@@ -66,16 +65,13 @@ private:
         }
         TYPEREP reply;
         if (!reply.ParseFromArray(data, static_cast<int>(size))) {
-            LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << Helper::Excerpt(replyType) << "> from <"
-                                                                     << Helper::Excerpt(m_endpoint) << ">");
+            LOG4CPLUS_ERROR(GetLogger(), "Failed to parse reply type <" << Helper::Excerpt(replyType) << ">");
             m_callback(MakeErrorCode(RequestError::PARSE_ERROR), TYPEREP{});
             return;
         }
         m_callback(std::error_code(0, std::system_category()), std::move(reply));
     }
 
-    // The peer, for the log lines.
-    std::string m_endpoint;
     MsgRequestorRaw m_raw;
     ReplyCallback m_callback;
 };

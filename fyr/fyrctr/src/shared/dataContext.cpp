@@ -128,37 +128,25 @@ void DataContext::Load() {
     M1_LOG_ENTRY(GetLogger());
     Config& config = m_owned.m_config;
 
-    // The replayed samples' errors name their key, as the matrix files' do.
-    const auto load_replay = [](auto& replay, const std::string& key, const std::string& file) {
-        try {
-            replay.Load(file);
-        } catch (const std::exception& e) {
-            KOP_THROW(KeyFileError(key, file, e.what()));
-        }
-    };
     m1::fyrcore::FeMeasEs& es = m_owned.m_sim_es_meas;
     const std::string es_file = config.GetParam<std::string>(KEY_CFG_ES_MEAS_FILENAME);
     if (!es_file.empty()) {
-        load_replay(es, KEY_CFG_ES_MEAS_FILENAME, es_file);
+        es.Load(es_file);
         es.m_loopback.store(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK) != 0);
         LOG4CPLUS_DEBUG(GetLogger(), "Loaded ES meas. with " << es.Size() << " samples from file " << es_file);
     }
     m1::fyrcore::FeMeasPact& pact = m_owned.m_sim_pact_meas;
     const std::string pact_file = config.GetParam<std::string>(KEY_CFG_PACT_MEAS_FILENAME);
     if (!pact_file.empty()) {
-        load_replay(pact, KEY_CFG_PACT_MEAS_FILENAME, pact_file);
+        pact.Load(pact_file);
         pact.m_loopback.store(config.GetParam<int>(KEY_CFG_PACT_MEAS_LOOPBACK) != 0);
         LOG4CPLUS_DEBUG(GetLogger(), "Loaded PACT meas. with " << pact.Size() << " samples from file " << pact_file);
     }
 
-    // Every holder, the loop data and the shared memory are sized for the
-    // count this context was built with; another count would leave them
-    // inconsistent with the loops' matrices.
+    // A document cannot give another count (its load refuses it); a value
+    // set in code can.
     const int segments = config.GetParam<int>(KEY_CFG_SEGMENTS_NUM);
-    if (segments != config.m_num_segments) {
-        KOP_THROW(KEY_CFG_SEGMENTS_NUM + " is " + std::to_string(segments) + " but the controller is built for " +
-                  std::to_string(config.m_num_segments) + " segments.");
-    }
+    Config::RequireBuiltSegmentCount(segments);
     config.m_num_es = 6 * segments;
     config.m_num_es_values = 18 * segments;
     config.m_num_pact = 3 * segments;
