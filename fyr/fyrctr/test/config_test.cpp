@@ -40,16 +40,25 @@ TEST(Config, DefaultsReadWithoutDocument) {
 
 TEST(Config, DocumentOverridesOnlyWhatItNames) {
     const std::string file = ::testing::TempDir() + "fyrctr_config_test.yaml";
-    std::ofstream(file) << "cfg:\n  segments_num: 100\n  edc:\n    num_workers: 4\n  es_meas:\n    loopback: false\n";
+    std::ofstream(file) << "cfg:\n  edc:\n    num_workers: 4\n  es_meas:\n    loopback: false\n";
     Config config;
     config.LoadConfig(file);
-    std::remove(file.c_str());
-    EXPECT_EQ(config.GetParam<int>(KEY_CFG_SEGMENTS_NUM), 100);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS), 4);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK), 0);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
-    // The counts follow only when the data context loads.
-    EXPECT_EQ(config.m_num_segments, 798);
+    // Another segment count than the one built for is no document to load.
+    std::ofstream(file) << "cfg:\n  segments_num: 100\n  edc:\n    num_workers: 2\n";
+    try {
+        config.LoadConfig(file);
+        ADD_FAILURE() << "loaded";
+    } catch (const kop::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("cfg/segments_num is 100 but the controller is built for 798 segments."),
+                  std::string::npos)
+            << e.what();
+    }
+    std::remove(file.c_str());
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_SEGMENTS_NUM), 798);
+    EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS), 4);
 }
 
 TEST(Config, SampleDocumentStatesTheDefaults) {
@@ -234,7 +243,6 @@ TEST(Config, ValuesThatCanWorkAreTaken) {
         {{KEY_CFG_EDC_NUM_WORKERS, "3"}, {KEY_CFG_EDC_WORKERS_SIZE, "100 200 2094"}},
         {{kop::KEY_CONFIG_DDS_QOS_PARTICIPANT, "Default_Participant"},
          {kop::KEY_CONFIG_SILD_URI_PREFIX, "tav.sild:/orv/tel/m1/quor/"}},
-        {{KEY_CFG_SEGMENTS_NUM, "100"}, {KEY_CFG_EDC_MODES_PDC, "299"}},
     };
     setenv("M1_RESOURCE_PATH", M1_SOURCE_DIR, 1);
     const std::string file = ::testing::TempDir() + "fyrctr_taken_test.yaml";
@@ -244,10 +252,7 @@ TEST(Config, ValuesThatCanWorkAreTaken) {
         Config loaded;
         EXPECT_NO_THROW(loaded.LoadConfig(file)) << Document(values);
         Config set;
-        for (const auto& [key, value] : values) {
-            if (key == KEY_CFG_SEGMENTS_NUM) continue;  // read only; the document sets it
-            EXPECT_NO_THROW(set.SetParamFromText(key, value)) << key;
-        }
+        for (const auto& [key, value] : values) EXPECT_NO_THROW(set.SetParamFromText(key, value)) << key;
         for (const auto& [key, value] : values) EXPECT_EQ(loaded.GetParam<std::string>(key), value) << key;
     }
     std::remove(file.c_str());

@@ -82,6 +82,14 @@ void CheckWorkerSizes(const kop::Config::PendingValue& value) {
     (void)SliceSizes(text, workers, *modes);
 }
 
+// A document giving another segment count fails to load, so that the values
+// in force stand.
+void CheckDocumentSegmentCount(const kop::Config::PendingValue& value) {
+    int segments = 0;
+    if (ReadWhole(value(KEY_CFG_SEGMENTS_NUM), segments) != std::errc()) return;
+    Config::RequireBuiltSegmentCount(segments);
+}
+
 constexpr kop::MirrorAs AS_INT = kop::MirrorAs::INT;
 
 // The framework's keys come first, with the controller's defaults.
@@ -188,9 +196,16 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     AddCrossCheck([](const PendingValue& value) { CheckModeList(value, KEY_CFG_EDC_MODES_PDC); });
     AddCrossCheck([](const PendingValue& value) { CheckModeList(value, KEY_CFG_EDC_MODES_FDC); });
     AddCrossCheck(CheckWorkerSizes);
+    AddCrossCheck(CheckDocumentSegmentCount);
 }
 
 Config::~Config() { M1_LOG_ENTRY(GetLogger()); }
+
+void Config::RequireBuiltSegmentCount(int segments) {
+    if (segments == CONFIG_DEFAULT_NUM_SEGMENTS) return;
+    KOP_THROW(KEY_CFG_SEGMENTS_NUM + " is " + std::to_string(segments) + " but the controller is built for " +
+              std::to_string(CONFIG_DEFAULT_NUM_SEGMENTS) + " segments.");
+}
 
 void Config::ValidateConfig(const std::vector<std::string>& keys, const kop::Config& config) const {
     M1_LOG_ENTRY(GetLogger());

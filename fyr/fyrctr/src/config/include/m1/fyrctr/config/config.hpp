@@ -199,6 +199,11 @@ public:
     // Refuses a run-time change of the segment count; throws kop::Exception.
     void ValidateConfig(const std::vector<std::string>& keys, const kop::Config& config) const override;
 
+    // Refuses a segment count other than the one the controller is built
+    // for: every holder, the loop data and the shared memory are sized for it
+    // at start. Throws kop::Exception.
+    static void RequireBuiltSegmentCount(int segments);
+
     // Counts for the segments, preset for the default segment count (the
     // rules of the keys that depend on them are fixed with these); rewritten
     // only by DataContext::Load.
