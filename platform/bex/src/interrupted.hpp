@@ -22,12 +22,12 @@ auto RetryInterrupted(Call call) {
     }
 }
 
-// The next frame if one is there; a frame of a message is sent with
-// send_flags::sndmore.
+// The next frame if one is there, without waiting.
 inline zmq::recv_result_t ReceiveNow(zmq::socket_t& socket, zmq::message_t& frame) {
     return RetryInterrupted([&] { return socket.recv(frame, zmq::recv_flags::dontwait); });
 }
 
+// Queues a frame without waiting; empty when the queue is full.
 inline zmq::send_result_t SendNow(zmq::socket_t& socket, zmq::const_buffer frame,
                                   zmq::send_flags flags = zmq::send_flags::none) {
     return RetryInterrupted([&] { return socket.send(frame, flags | zmq::send_flags::dontwait); });
