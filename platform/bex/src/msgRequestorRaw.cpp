@@ -2,10 +2,10 @@
 
 #include "bex/rr/address.hpp"
 #include "bex/errorCategory.hpp"
+#include "interrupted.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
-#include "wakeSend.hpp"
 
 #include <boost/asio/post.hpp>
 #include <log4cplus/loggingmacros.h>
@@ -77,10 +77,10 @@ void MsgRequestorRaw::Impl::Loop() {
                             std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
         }
         try {
-            zmq::poll(items, 2, wait);
+            orv::bex::rr::PollInterruptible(items, 2, wait);
             if ((items[1].revents & ZMQ_POLLIN) != 0) {
                 zmq::message_t ignored;
-                while (wake_rx.recv(ignored, zmq::recv_flags::dontwait)) {
+                while (orv::bex::rr::ReceiveNow(wake_rx, ignored)) {
                 }
                 std::vector<std::pair<std::string, long>> requests;
                 std::vector<std::uint64_t> ids;
@@ -89,16 +89,21 @@ void MsgRequestorRaw::Impl::Loop() {
                     requests.swap(outgoing);
                     ids.swap(outgoing_ids);
                 }
+                // Awaited before they are sent: a send that fails leaves its
+                // request, and those after it, to their time-outs.
+                const auto taken = Clock::now();
                 for (std::size_t i = 0; i < requests.size(); ++i) {
+                    pending[ids[i]] = taken + std::chrono::milliseconds(requests[i].second);
+                }
+                for (const auto& request : requests) {
                     // Queued by ZeroMQ until the server is there; the time-out
                     // covers the wait for it too.
-                    dealer.send(zmq::buffer(requests[i].first), zmq::send_flags::dontwait);
-                    pending[ids[i]] = Clock::now() + std::chrono::milliseconds(requests[i].second);
+                    orv::bex::rr::SendNow(dealer, zmq::buffer(request.first));
                 }
             }
             while ((items[0].revents & ZMQ_POLLIN) != 0) {
                 zmq::message_t message;
-                if (!dealer.recv(message, zmq::recv_flags::dontwait)) {
+                if (!orv::bex::rr::ReceiveNow(dealer, message)) {
                     break;
                 }
                 Envelope reply;

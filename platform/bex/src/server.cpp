@@ -2,11 +2,11 @@
 
 #include "bex/rr/address.hpp"
 #include "bex/rr/interfaceRegistry.hpp"
+#include "interrupted.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/helper.hpp"
 #include "proto/yod.pb.h"
 #include "replyWaiterPool.hpp"
-#include "wakeSend.hpp"
 
 #include <log4cplus/loggingmacros.h>
 #include <pthread.h>
@@ -97,8 +97,8 @@ struct Server::Core {
     void SendBytes(const std::string& identity, const std::string& bytes) {
         // A client that went away makes the router drop the reply, which is
         // what we want: nobody is waiting for it.
-        router.send(zmq::buffer(identity), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-        router.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+        SendNow(router, zmq::buffer(identity), zmq::send_flags::sndmore);
+        SendNow(router, zmq::buffer(bytes));
         last_reply_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count());
@@ -148,10 +148,10 @@ void Server::Core::Loop() {
     std::vector<std::pair<std::string, std::string>> ready;
     while (!stop_io.load()) {
         try {
-            zmq::poll(items, 2, std::chrono::milliseconds(-1));
+            PollInterruptible(items, 2, std::chrono::milliseconds(-1));
             if ((items[1].revents & ZMQ_POLLIN) != 0) {
                 zmq::message_t ignored;
-                while (wake_rx.recv(ignored, zmq::recv_flags::dontwait)) {
+                while (ReceiveNow(wake_rx, ignored)) {
                 }
                 {
                     std::lock_guard lock(outbox_mutex);
@@ -165,18 +165,18 @@ void Server::Core::Loop() {
             // Bounded batch so that finished replies are not starved by a flood.
             for (int i = 0; i < 256 && (items[0].revents & ZMQ_POLLIN) != 0; ++i) {
                 zmq::message_t identity;
-                if (!router.recv(identity, zmq::recv_flags::dontwait)) {
+                if (!ReceiveNow(router, identity)) {
                     break;
                 }
                 zmq::message_t data;
-                if (!identity.more() || !router.recv(data, zmq::recv_flags::dontwait)) {
+                if (!identity.more() || !ReceiveNow(router, data)) {
                     continue;
                 }
                 // Extra frames are not part of our protocol: drain them, and
                 // only them (ZeroMQ delivers a message's frames together).
                 for (bool more = data.more(); more;) {
                     zmq::message_t extra;
-                    if (!router.recv(extra, zmq::recv_flags::dontwait)) {
+                    if (!ReceiveNow(router, extra)) {
                         break;
                     }
                     more = extra.more();

@@ -1,14 +1,24 @@
 #include "bex/rr/server.hpp"
 #include "bex/errorCategory.hpp"
 #include "bex/msgRequestorRaw.hpp"
+#include "koprt/frameworkLogger.hpp"
+#include "koprt/testing/captureAppender.hpp"
+#include "koprt/testing/testThread.hpp"
+#include "koprt/testing/threadList.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <zmq.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -180,6 +190,71 @@ TEST_F(RawPeer, OnlyRepliesAndErrorsAnswer) {
         EXPECT_EQ(m_outcomes[0].data, c.data);
     }
 }
+
+void IgnoreSignal(int) {}
+
+// Signals to one loop thread, named by the parameter, while requests flow.
+class SignalConcurrency : public RawPeer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SignalConcurrency, InterruptedLoopLogsNoErrorAndLosesNoRequest) {
+    // Without SA_RESTART the signal interrupts whatever call the thread is in.
+    // SIGWINCH is ignored by default, so one still on its way once the
+    // handler is restored is harmless.
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGWINCH, &action, &previous), 0);
+    auto capture = kop::testing::CaptureAppender::Attach(kop::GetLogger());
+    std::size_t sent = 0;
+    {
+        kop::MsgRequestorRaw requestor(Endpoint(), "", m_io, Collect());
+        std::vector<pid_t> targets;
+        ASSERT_TRUE(kop::testing::WaitFor([&] {
+            for (const auto& thread : kop::testing::ThreadsOf(getpid())) {
+                if (thread.name == GetParam()) targets.push_back(thread.tid);
+            }
+            return !targets.empty();
+        }));
+        std::atomic<bool> flowing{true};
+        kop::testing::TestThread signaller([&] {
+            while (flowing.load()) {
+                for (const pid_t tid : targets) {
+                    syscall(SYS_tgkill, getpid(), tid, SIGWINCH);
+                }
+                std::this_thread::sleep_for(50us);
+            }
+        });
+        const long timeoutMs = kop::testing::Scaled(5000ms).count();
+        const auto end = std::chrono::steady_clock::now() + 500ms;
+        while (std::chrono::steady_clock::now() < end && m_outcomes.size() == sent) {
+            for (int i = 0; i < 20; ++i) {
+                const std::string payload = std::to_string(sent++);
+                EXPECT_NE(requestor.Send("m1.ReqStatus", payload, timeoutMs), 0U);
+            }
+            RunUntil(sent, kop::testing::Scaled(10000ms));
+        }
+        flowing.store(false);
+    }
+    ASSERT_EQ(sigaction(SIGWINCH, &previous, nullptr), 0);
+    kop::testing::CaptureAppender::Detach(kop::GetLogger(), capture);
+
+    std::vector<std::string> errors;
+    for (const auto& event : kop::testing::CaptureAppender::Events(capture)) {
+        if (event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL) errors.push_back(event.getMessage());
+    }
+    EXPECT_TRUE(errors.empty()) << errors.size() << " errors logged, the first: " << errors.front();
+    EXPECT_EQ(m_outcomes.size(), sent);
+    std::set<std::string> answered;
+    for (const auto& outcome : m_outcomes) {
+        EXPECT_FALSE(outcome.error) << outcome.error.message();
+        answered.insert(outcome.data);
+    }
+    EXPECT_EQ(answered.size(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopThreads, SignalConcurrency, ::testing::Values("RrServer", "RrRequestor"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(ErrorCategory, NamesAndMessages) {
     const auto& category = kop::GetErrorCategory();
