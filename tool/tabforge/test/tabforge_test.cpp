@@ -165,7 +165,7 @@ TEST_F(TabForge, KindsFillsAndFormats) {
 // once was, reads back under no name.
 TEST_F(TabForge, FullSizeTextReadsBackUnderNoName) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Writing and reading 330 MB of text takes minutes under a sanitizer.";
+    GTEST_SKIP() << "Writing and reading 330 MB of text takes over 40 s under a sanitizer.";
 #endif
     ASSERT_EQ(Run({"-n", "PSG2FDC", "-d", "RANDOM", "-f", "TEXT"}).status, 0);
     ASSERT_GT(fs::file_size(Path("psg2fdc-rnd.txt")), std::uintmax_t{300} << 20);
