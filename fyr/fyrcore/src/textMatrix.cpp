@@ -6,19 +6,19 @@
 #include <tavbase/exceptionBuilder.hpp>
 #include <kop/logger.hpp>
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
 #include <log4cplus/loggingmacros.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string_view>
 
 namespace m1::fyrcore {
@@ -85,7 +85,7 @@ std::string_view NumericPrefix(std::string_view token) {
 // range is its nearest value (0 or subnormal); one above it is refused, where
 // a stream would give the largest value in its place.
 template <typename V>
-V ConvertToken(const std::string& token, int line) {
+V ConvertToken(std::string_view token, int line) {
     std::string_view text = NumericPrefix(token);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     const char* first = text.data();
@@ -106,14 +106,14 @@ V ConvertToken(const std::string& token, int line) {
         wide = text.front() == '-' ? -0.0L : 0.0L;
     }
     if (below) return static_cast<V>(wide);
-    KOP_THROW("Converting " + token + " (out of range) at line " + std::to_string(line));
+    KOP_THROW("Converting " + std::string(token) + " (out of range) at line " + std::to_string(line));
 }
 
 // The most bytes a matrix of the expected dimensions takes in text: a long
 // number an element, a time stamp and the line's end a row, and room for
 // comments and blank lines. An open dimension leaves the stated bound.
 std::uint64_t TextLimit(int rows, int cols) {
-    if (rows < 0 || cols < 0) return MAX_TEXT_MATRIX_BYTES;
+    if (rows < 0 || cols < 0) return MaxOpenTextMatrixBytes();
     constexpr std::uint64_t ELEMENT = 32;
     constexpr std::uint64_t ROW_EXTRA = 64;
     constexpr std::uint64_t MARGIN = std::uint64_t{1} << 20;
@@ -127,10 +127,106 @@ std::string TextMatrixKind(int rows, int cols) {
     return "a [" + std::to_string(rows) + "," + std::to_string(cols) + "] matrix in text";
 }
 
+// The rows of a text matrix as its blocks arrive: only the line being read is
+// held, so the file never is, and a NUL byte, which no text holds, ends the
+// read where it stands rather than after a file of them.
+template <typename T>
+class TextRows {
+public:
+    TextRows(const std::string& file, std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
+             const std::string& separator)
+        : m_file(file),
+          m_values(values),
+          m_timestamps(timestamps),
+          m_with_timestamps(with_timestamps),
+          m_separator(separator) {}
+
+    void Take(std::string_view block) {
+        while (!block.empty()) {
+            const std::size_t end = block.find('\n');
+            const std::string_view piece = block.substr(0, end);
+            if (piece.find('\0') != std::string_view::npos) {
+                LOG4CPLUS_ERROR(GetLogger(), "Ill formed matrix: line " << m_line_number + 1 << " holds a NUL byte");
+                KOP_THROW("Ill formed matrix: " + m_file);
+            }
+            m_line.append(piece);
+            if (end == std::string_view::npos) return;
+            Line();
+            block.remove_prefix(end + 1);
+        }
+    }
+
+    // The last line, which may lack its end.
+    void Finish() {
+        if (!m_line.empty()) Line();
+    }
+
+    int Rows() const { return m_rows; }
+    std::size_t Fields() const { return m_fields; }
+
+private:
+    void Line() {
+        ++m_line_number;
+        LOG4CPLUS_DEBUG(GetLogger(), "[line " << m_line_number << "] <" << m_line << ">");
+        boost::algorithm::trim(m_line);
+        if (m_line.empty()) {
+            LOG4CPLUS_DEBUG(GetLogger(), "Skipped empty row at line " << m_line_number);
+            return;
+        }
+        if (m_line[0] == '#') {
+            LOG4CPLUS_DEBUG(GetLogger(), "Skipped comment at line " << m_line_number);
+            m_line.clear();
+            return;
+        }
+        std::size_t k = 0;
+        for (std::size_t at = 0; at <= m_line.size();) {
+            const std::size_t end = std::min(m_line.find_first_of(m_separator, at), m_line.size());
+            const std::string_view token(m_line.data() + at, end - at);
+            at = end + 1;
+            if (token.empty()) continue;
+            if (m_with_timestamps && k == 0) {
+                m_timestamps.push_back(ConvertToken<double>(token, m_line_number));
+            } else {
+                m_values.push_back(ConvertToken<T>(token, m_line_number));
+            }
+            ++k;
+        }
+        m_line.clear();
+        if (k == 0) {
+            LOG4CPLUS_WARN(GetLogger(), "Skipped empty row at line " << m_line_number);
+            return;
+        }
+        if (m_fields != 0 && k != m_fields) {
+            LOG4CPLUS_ERROR(GetLogger(), "Ill formed matrix: line " << m_line_number << " has " << k
+                                                                    << " columns while line 0 has " << m_fields);
+            KOP_THROW("Ill formed matrix: " + m_file);
+        }
+        m_fields = k;
+        ++m_rows;
+    }
+
+    const std::string& m_file;
+    std::vector<T>& m_values;
+    std::vector<double>& m_timestamps;
+    const bool m_with_timestamps;
+    const std::string& m_separator;
+    std::string m_line;
+    int m_line_number = 0;
+    int m_rows = 0;
+    std::size_t m_fields = 0;
+};
+
 // A binary-table column stored unscaled as T is read as raw bytes and swapped
 // here, which keeps loading near the disk's speed where the library's
 // per-value conversion would not. False: the caller converts instead.
 }  // namespace
+
+std::uint64_t MaxOpenTextMatrixBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
 
 template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
@@ -170,52 +266,16 @@ template <typename T>
 void ReadTextMatrix(const kop::RegularFile& opened, int expected_rows, int expected_cols, int& rows, int& cols,
                     std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
                     const std::string& separator) {
-    const std::string& file = opened.Path();
     rows = 0;
     cols = 0;
-    std::istringstream in(
-        opened.ReadAll(TextLimit(expected_rows, expected_cols), TextMatrixKind(expected_rows, expected_cols)));
     values.clear();
     if (with_timestamps) timestamps.clear();
-    std::size_t first = 0;
-    int line_number = 0;
-    std::string line;
-    std::vector<std::string> tokens;
-    while (std::getline(in, line)) {
-        ++line_number;
-        LOG4CPLUS_DEBUG(GetLogger(), "[line " << line_number << "] <" << line << ">");
-        boost::algorithm::trim(line);
-        if (line.empty()) {
-            LOG4CPLUS_DEBUG(GetLogger(), "Skipped empty row at line " << line_number);
-            continue;
-        }
-        if (line[0] == '#') {
-            LOG4CPLUS_DEBUG(GetLogger(), "Skipped comment at line " << line_number);
-            continue;
-        }
-        boost::algorithm::split(tokens, line, boost::algorithm::is_any_of(separator));
-        std::size_t k = 0;
-        for (const auto& token : tokens) {
-            if (token.empty()) continue;
-            if (with_timestamps && k == 0) {
-                timestamps.push_back(ConvertToken<double>(token, line_number));
-            } else {
-                values.push_back(ConvertToken<T>(token, line_number));
-            }
-            ++k;
-        }
-        if (k == 0) {
-            LOG4CPLUS_WARN(GetLogger(), "Skipped empty row at line " << line_number);
-            continue;
-        }
-        if (first != 0 && k != first) {
-            LOG4CPLUS_ERROR(GetLogger(), "Ill formed matrix: line " << line_number << " has " << k
-                                                                    << " columns while line 0 has " << first);
-            KOP_THROW("Ill formed matrix: " + file);
-        }
-        first = k;
-        ++rows;
-    }
+    TextRows<T> parsed(opened.Path(), values, timestamps, with_timestamps, separator);
+    opened.ReadBlocks(TextLimit(expected_rows, expected_cols), TextMatrixKind(expected_rows, expected_cols),
+                      [&](std::string_view block) { parsed.Take(block); });
+    parsed.Finish();
+    rows = parsed.Rows();
+    const std::size_t first = parsed.Fields();
     cols = static_cast<int>(first) - (with_timestamps && first > 0 ? 1 : 0);
 }
 

@@ -896,7 +896,8 @@ TEST_F(MatrixFiles, CompressedFilesExpandNoFurtherThanTheCallerExpects) {
 // A text matrix is no larger than its caller's matrix can be written in: one
 // beyond that (sparse here: it costs no disk) is refused before it is read,
 // in little time and memory, naming the file, its size and the bound; one at
-// the bound loads.
+// the bound loads. Where the size is open, a gigabyte of NUL bytes is within
+// the bound and refused at its first byte.
 TEST_F(MatrixFiles, TextFilesAreNoLargerThanTheCallerExpects) {
     constexpr int COLS = 2394;
     constexpr std::uint64_t ROW_BOUND = std::uint64_t{COLS} * 32 + 64 + (std::uint64_t{1} << 20);
@@ -904,8 +905,10 @@ TEST_F(MatrixFiles, TextFilesAreNoLargerThanTheCallerExpects) {
         Write(Path(name), "");
         fs::resize_file(Path(name), size);
     };
-    sparse("open.txt", MAX_TEXT_MATRIX_BYTES + 1);
+    const std::uint64_t open_bound = MaxOpenTextMatrixBytes();
+    sparse("open.txt", open_bound + 1);
     sparse("row.txt", ROW_BOUND + 1);
+    sparse("nul.txt", std::uint64_t{1} << 30);
     // One row of ones, blanks to the bound.
     std::string row;
     for (int c = 0; c < COLS; ++c) row += c == 0 ? "1" : ",1";
@@ -915,8 +918,7 @@ TEST_F(MatrixFiles, TextFilesAreNoLargerThanTheCallerExpects) {
         return "File <" + Path(file) + "> holds " + std::to_string(size) + " bytes; " + matrix + " takes at most " +
                std::to_string(bound) + ".";
     };
-    const std::string open = refusal("open.txt", MAX_TEXT_MATRIX_BYTES + 1, "a text matrix of open size",
-                                     MAX_TEXT_MATRIX_BYTES);
+    const std::string open = refusal("open.txt", open_bound + 1, "a text matrix of open size", open_bound);
     struct Case {
         std::string file;
         int rows, cols;
@@ -925,11 +927,12 @@ TEST_F(MatrixFiles, TextFilesAreNoLargerThanTheCallerExpects) {
     } cases[] = {
         {"open.txt", -1, -1, false, open},
         {"open.txt", -1, COLS, true, open},
-        {"open.txt", 1, COLS, false,
-         refusal("open.txt", MAX_TEXT_MATRIX_BYTES + 1, "a [1,2394] matrix in text", ROW_BOUND)},
+        {"open.txt", 1, COLS, false, refusal("open.txt", open_bound + 1, "a [1,2394] matrix in text", ROW_BOUND)},
         {"row.txt", 1, COLS, false, refusal("row.txt", ROW_BOUND + 1, "a [1,2394] matrix in text", ROW_BOUND)},
         {"at-bound.txt", 1, COLS, false, ""},
         {"at-bound.txt", -1, -1, false, ""},
+        {"nul.txt", -1, -1, false, "Ill formed matrix: " + Path("nul.txt")},
+        {"nul.txt", -1, COLS, true, "Ill formed matrix: " + Path("nul.txt")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " expecting [" + std::to_string(c.rows) + "," + std::to_string(c.cols) + "]");

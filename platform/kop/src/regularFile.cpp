@@ -128,12 +128,19 @@ bool RegularFile::ReadAt(void* to, std::size_t size, std::uint64_t offset) const
 }
 
 std::string RegularFile::ReadAll(std::uint64_t limit, const std::string& what) const {
+    std::string text;
+    const std::uint64_t size = Size();
+    if (size <= limit) text.reserve(static_cast<std::size_t>(size));
+    ReadBlocks(limit, what, [&](std::string_view block) { text.append(block); });
+    return text;
+}
+
+void RegularFile::ReadBlocks(std::uint64_t limit, const std::string& what,
+                             const std::function<void(std::string_view)>& take) const {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) FailRead(m_path, errno);
     const auto size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
     if (size > limit) FailSize(m_path, std::to_string(size), limit, what);
-    std::string text;
-    text.reserve(static_cast<std::size_t>(size));
     char block[1 << 16];
     // One byte past the limit tells a file that grew beyond it.
     for (std::uint64_t offset = 0;;) {
@@ -142,10 +149,10 @@ std::string RegularFile::ReadAll(std::uint64_t limit, const std::string& what) c
         const ssize_t n = ::pread(m_fd, block, static_cast<std::size_t>(wanted), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) FailRead(m_path, errno);
-        if (n == 0) return text;
+        if (n == 0) return;
         offset += static_cast<std::uint64_t>(n);
         if (offset > limit) FailSize(m_path, "more than " + std::to_string(limit), limit, what);
-        text.append(block, static_cast<std::size_t>(n));
+        take(std::string_view(block, static_cast<std::size_t>(n)));
     }
 }
 

@@ -160,3 +160,16 @@ TEST_F(TabForge, KindsFillsAndFormats) {
         EXPECT_EQ(std::count(v.begin(), v.end(), 0.0f), size.first * size.second);
     }
 }
+
+// A full-size text matrix, larger than any fixed bound on text of open size
+// once was, reads back under no name.
+TEST_F(TabForge, FullSizeTextReadsBackUnderNoName) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Writing and reading 330 MB of text takes over 40 s under a sanitizer.";
+#endif
+    ASSERT_EQ(Run({"-n", "PSG2FDC", "-d", "RANDOM", "-f", "TEXT"}).status, 0);
+    ASSERT_GT(fs::file_size(Path("psg2fdc-rnd.txt")), std::uintmax_t{300} << 20);
+    const auto values = Load("psg2fdc-rnd.txt", 2394, 14364, m1::fyrcore::TEXT);
+    EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](float v) { return v >= -1.0f && v <= 1.0f; }));
+    EXPECT_GT(std::count_if(values.begin(), values.end(), [&values](float v) { return v != values[0]; }), 1000000);
+}

@@ -46,7 +46,7 @@ protected:
         std::ofstream(s_dir + "/words.txt") << "x,2\n2.5abc,-\n";
         // Sparse: larger than any text matrix of open size, and costs no disk.
         std::ofstream(s_dir + "/big.txt").close();
-        fs::resize_file(s_dir + "/big.txt", m1::fyrcore::MAX_TEXT_MATRIX_BYTES + 1);
+        fs::resize_file(s_dir + "/big.txt", m1::fyrcore::MaxOpenTextMatrixBytes() + 1);
         // 3 MB that would expand to 3 GiB.
         constexpr std::int64_t BOMB_ROWS = 336000;
         m1::fyrcore::testing::WriteGzipBomb(s_dir + "/bomb.fits.gz",
@@ -135,6 +135,8 @@ TEST_F(TabPeek, PrintsTheSelectedBlock) {
 }
 
 TEST_F(TabPeek, FailuresEndWithOneErrorLine) {
+    const std::string open_bound = std::to_string(m1::fyrcore::MaxOpenTextMatrixBytes());
+    const std::string big_bytes = std::to_string(m1::fyrcore::MaxOpenTextMatrixBytes() + 1);
     struct Case {
         std::vector<std::string> args;
         std::string error;  // the whole ERROR line's text, or its start when it ends with "..."
@@ -170,9 +172,10 @@ TEST_F(TabPeek, FailuresEndWithOneErrorLine) {
         {{"-i", "bomb.fits.gz", "-f", "FITS-IMAGE", "-n", "OFFSET-PACT"},
          "Compressed FITS file <bomb.fits.gz> would expand to 3217536000 data bytes; a [1,2394] matrix takes..."},
         {{"-i", "big.txt", "-f", "TEXT"},
-         "File <big.txt> holds 268435457 bytes; a text matrix of open size takes at most 268435456."},
+         "File <big.txt> holds " + big_bytes + " bytes; a text matrix of open size takes at most " + open_bound +
+             "."},
         {{"-i", "big.txt", "-f", "TEXT", "-n", "OFFSET-PACT", "-t"},
-         "File <big.txt> holds 268435457 bytes; a [1,2394] matrix in text takes at most 1125248."},
+         "File <big.txt> holds " + big_bytes + " bytes; a [1,2394] matrix in text takes at most 1125248."},
         {{"--rows"}, "..."},
         {{"-x"}, "..."},
     };

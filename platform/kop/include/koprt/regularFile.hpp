@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace kop {
 
@@ -51,6 +53,10 @@ public:
     // most. Still bounded while reading, should the file grow meanwhile or
     // not know its size (/proc).
     std::string ReadAll(std::uint64_t limit = MAX_DOCUMENT_BYTES, const std::string& what = "a document") const;
+    // As ReadAll, bounded alike, without holding the file: its bytes in order,
+    // a block at a time, to `take`, which may end the read by throwing.
+    void ReadBlocks(std::uint64_t limit, const std::string& what,
+                    const std::function<void(std::string_view)>& take) const;
 
 private:
     RegularFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}

@@ -27,8 +27,9 @@ inline constexpr std::uint64_t MAX_EXPANDED_MATRIX_BYTES = std::uint64_t{256} <<
 
 // A text matrix larger than a matrix of the expected dimensions can be
 // written in (32 bytes an element, 64 a row, 1 MiB besides) is refused before
-// it is read; where the caller leaves a dimension open, one larger than this.
-inline constexpr std::uint64_t MAX_TEXT_MATRIX_BYTES = std::uint64_t{256} << 20;
+// it is read; where the caller leaves a dimension open, one larger than this,
+// the machine's memory: the file is read a block at a time, never whole.
+std::uint64_t MaxOpenTextMatrixBytes();
 
 template <typename T>
 void SaveMatrix(const std::string& file, const std::string& name, int rows, int cols, const std::vector<T>& values,
