@@ -14,11 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace m1::fyrcore {
@@ -216,9 +214,6 @@ private:
     std::size_t m_fields = 0;
 };
 
-// A binary-table column stored unscaled as T is read as raw bytes and swapped
-// here, which keeps loading near the disk's speed where the library's
-// per-value conversion would not. False: the caller converts instead.
 }  // namespace
 
 std::uint64_t MaxOpenTextMatrixBytes() {
