@@ -1,9 +1,10 @@
 // m1FyrCtr: the controller. Exit codes: 0 after Exit or a signal that would
-// end it (an INFO line names the cause, the online database says it has
-// ended), --help or --version; 1 when start-up or the event loop fails (one ERROR
-// line says why).
+// end it, also one during start-up (an INFO line names the cause, the online
+// database says it has ended), --help or --version; 1 when start-up or the
+// event loop fails (one ERROR line says why).
 #include "kop/configKeys.hpp"
 #include "kop/threadPlacement.hpp"
+#include "koprt/application.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrctr/commands/actionMgr.hpp"
 #include "m1/fyrctr/commands/commandService.hpp"
@@ -81,6 +82,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A signal during start-up ends the program once its loop runs, with
+    // its end written, rather than at once without a word.
+    kop::CatchEndingSignals();
     // Only the libraries have started threads yet; each thread started later
     // names itself.
     kop::NameLibraryThreads("LibraryPool");

@@ -2,6 +2,7 @@
 // its own shared-memory prefix and ports on 127.0.0.1, the fake front end,
 // and the commands sent with m1quorSend and m1FyrSend.
 #include "childProcess.hpp"
+#include "koprt/testing/fileWatch.hpp"
 #include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/swapLoop.hpp"
@@ -251,6 +252,16 @@ protected:
         EXPECT_EQ(Std("Disable"), "OK");
         EXPECT_EQ(Std("Exit"), "OK");
         EXPECT_EQ(controller.Wait(BOUND), std::optional<int>(0)) << controller.Output();
+    }
+
+    // The controller ends with status 0, its line and the online database naming `cause`.
+    void ExpectEndedOn(ChildProcess& controller, const std::string& cause) const {
+        EXPECT_EQ(controller.Wait(BOUND), std::optional<int>(0)) << controller.Output();
+        const std::string output = controller.Output();
+        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + cause + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(Db("mon/state"), "Exiting");
+        EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
+        EXPECT_EQ(Db("mon/trs/reason"), "Ended on " + cause);
     }
 
     m1::fyrctr::testing::FakeFrontEndOptions FrontEndOptions() const {
@@ -1294,12 +1305,7 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
         } else {
             kill(controller->Pid(), c.signal);
         }
-        EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
-        const std::string output = controller->Output();
-        EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
-        EXPECT_EQ(Db("mon/state"), "Exiting");
-        EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
-        EXPECT_EQ(Db("mon/trs/reason"), "Ended on " + std::string(c.cause));
+        ExpectEndedOn(*controller, c.cause);
     }
 }
 
@@ -1323,6 +1329,24 @@ TEST_F(M1FyrCtrProgram, SignalsDuringItsEndAreIgnored) {
         EXPECT_NE(output.find(" INFO  [fyrctr] Ending on " + cause + ".\n"), std::string::npos) << output;
         EXPECT_EQ(Db("mon/state"), "Exiting");
         EXPECT_EQ(Db("mon/trs/health"), "UNKNOWN");
+    }
+}
+
+// A signal during start-up, before its log is set up or after, ends it as
+// one while it runs does: status 0, the line, the end in the online database.
+TEST_F(M1FyrCtrProgram, SignalsDuringItsStartUpEndItAsAnyEnd) {
+    const std::string properties = (m_dir / "log.properties").string();
+    fs::copy_file(M1_SOURCE_DIR "/fyrctr/log.properties", properties);
+    for (const kop::testing::StartUpEnd& c : kop::testing::START_UP_ENDS) {
+        SCOPED_TRACE(c.how);
+        server->Cli({"FLUSHALL"});
+        const std::string config = WriteConfig("fyrctr.yaml", "  log_properties: \"" + properties + "\"\n");
+        // Private files: no other process touches them.
+        const kop::testing::FileWatch step(c.after_log ? properties : config, c.after_log ? IN_CLOSE_NOWRITE : IN_OPEN);
+        auto controller = StartController(config);
+        ASSERT_TRUE(step.Wait(BOUND)) << controller->Output();
+        kill(controller->Pid(), c.signal);
+        ExpectEndedOn(*controller, c.cause);
     }
 }
 

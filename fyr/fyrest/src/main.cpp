@@ -1,8 +1,9 @@
 // m1FyrEst: polls the peer applications of the mirror control and publishes
 // one summary state variable. Exit codes: 0 after Exit or a signal that would
-// end it (an INFO line names the cause) or when the framework
-// declines to start (help, version), 1 on an error.
+// end it, also one during start-up (an INFO line names the cause) or when the
+// framework declines to start (help, version), 1 on an error.
 #include "kop/threadPlacement.hpp"
+#include "koprt/application.hpp"
 #include "koprt/frameworkLogger.hpp"
 #include "m1/fyrest/actionMgr.hpp"
 #include "m1/fyrest/dataContext.hpp"
@@ -18,6 +19,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // A signal during start-up ends the program once its loop runs, with
+    // its end written, rather than at once without a word.
+    kop::CatchEndingSignals();
     // Only the libraries have started threads yet; each thread started later
     // names itself.
     kop::NameLibraryThreads("LibraryPool");

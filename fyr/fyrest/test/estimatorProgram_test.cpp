@@ -3,6 +3,7 @@
 // process, and commands sent with m1quorSend.
 #include "m1/fyrest/testing/fakePeer.hpp"
 #include "bex/testing/ddsDomain.hpp"
+#include "koprt/testing/fileWatch.hpp"
 #include "koprt/testing/freePort.hpp"
 #include "koprt/testing/normalEnds.hpp"
 #include "koprt/testing/threadList.hpp"
@@ -441,6 +442,35 @@ TEST_F(EstimatorProgram, SignalsDuringItsEndAreIgnored) {
         EXPECT_EQ(Mon("state"), "Exiting");
         EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
         EXPECT_EQ(Db("quality"), "false");
+    }
+}
+
+// A signal during start-up, before its log is set up or after, ends it as
+// one while it runs does: status 0, the line, the end in the online database
+// and no valid summary.
+TEST_F(EstimatorProgram, SignalsDuringItsStartUpEndItAsAnyEnd) {
+    const std::string properties = (m_dir / "log.properties").string();
+    fs::copy_file(SRC + "/fyrest/log.properties", properties);
+    for (const kop::testing::StartUpEnd& c : kop::testing::START_UP_ENDS) {
+        SCOPED_TRACE(c.how);
+        server->Cli({"FLUSHALL"});
+        const std::string config =
+            Write("start.yaml", "cfg:\n  req_endpoint: \"yod.rr://127.0.0.1:" + std::to_string(FreePort()) +
+                                    "/\"\n  dds_qos_profile: " + Profile() + "\n  state_var_endpoint: \"dds.ps:///fyr_sv_" +
+                                    std::to_string(::getpid()) + "\"\n  log_properties: " + properties + "\n");
+        // Private files: no other process touches them.
+        const kop::testing::FileWatch step(c.after_log ? properties : config, c.after_log ? IN_CLOSE_NOWRITE : IN_OPEN);
+        const fs::path log = m_dir / "start.log";
+        auto estimator = StartLogged({"-c", config}, log);
+        ASSERT_TRUE(step.Wait(20s)) << Read(log);
+        estimator->Signal(c.signal);
+        EXPECT_EQ(estimator->Wait(), 0);
+        const std::string output = Read(log);
+        EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+        EXPECT_EQ(Mon("state"), "Exiting");
+        EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
+        EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
+        EXPECT_NE(Db("quality"), "true");
     }
 }
 

@@ -50,11 +50,12 @@ std::vector<EndingSignal> MakeEndingSignals() {
 }
 
 // The ending signals' handler hands a signal to the loop of the Run in
-// progress through a pipe, and drops it while no loop takes them. Installed
-// by the first Run, it stays for the life of the process: the default action
-// would end a program half-way through its end (a second Ctrl-C), before it
-// has written it, and a handler removed even for a moment leaves a window
-// for it.
+// progress through a pipe, and drops it while no loop takes them; one that
+// comes between CatchEndingSignals and the first Run waits in the pipe for
+// that Run. Installed by whichever comes first, it stays for the life of the
+// process: the default action would end a program half-way through its
+// start or its end (a second Ctrl-C), before it has written it, and a
+// handler removed even for a moment leaves a window for it.
 std::atomic<int> g_signal_pipe_write{-1};
 std::atomic<bool> g_signals_taken{false};
 
@@ -86,18 +87,31 @@ void InstallEndingSignalHandler() {
     for (const EndingSignal& ending : EndingSignals()) ::sigaction(ending.number, &action, nullptr);
 }
 
+// The pipe's read end; the first call makes the pipe and, from then on,
+// hands every ending signal to it.
+int CatchOnce() {
+    static const int READ_END = [] {
+        const int read_end = MakeSignalPipe();
+        g_signals_taken.store(true);
+        InstallEndingSignalHandler();
+        return read_end;
+    }();
+    return READ_END;
+}
+
 // From now on the ending signals reach the pipe, which the returned
-// descriptor (the caller's to close) reads; those that came while no loop
-// took them are dropped.
+// descriptor (the caller's to close) reads; those that came after the last
+// Run's loop ended are dropped, those caught before the first Run are kept.
 int TakeEndingSignals() {
-    static const int READ_END = MakeSignalPipe();
-    const int reader = ::fcntl(READ_END, F_DUPFD_CLOEXEC, 0);
+    const int read_end = CatchOnce();
+    const int reader = ::fcntl(read_end, F_DUPFD_CLOEXEC, 0);
     if (reader < 0) throw Exception(std::string("Cannot read the signals: ") + std::strerror(errno));
-    char stale[64];
-    while (::read(READ_END, stale, sizeof stale) > 0) {
+    if (!g_signals_taken.load()) {
+        char stale[64];
+        while (::read(read_end, stale, sizeof stale) > 0) {
+        }
+        g_signals_taken.store(true);
     }
-    g_signals_taken.store(true);
-    [[maybe_unused]] static const bool INSTALLED = (InstallEndingSignalHandler(), true);
     return reader;
 }
 
@@ -106,6 +120,15 @@ int TakeEndingSignals() {
 const std::vector<EndingSignal>& EndingSignals() {
     static const std::vector<EndingSignal> ENDING_SIGNALS = MakeEndingSignals();
     return ENDING_SIGNALS;
+}
+
+void CatchEndingSignals() {
+    try {
+        (void)CatchOnce();
+    } catch (const Exception&) {
+        // No pipe (no descriptor left): the signals keep their default
+        // action, and the first Run, trying again, reports the failure.
+    }
 }
 
 Application::Application(const std::string& modname, DataContext& data)

@@ -29,6 +29,12 @@ struct EndingSignal {
 // and SIGXFSZ, which the application ignores (the write fails instead).
 const std::vector<EndingSignal>& EndingSignals();
 
+// Called first thing in main, before anything that takes time: from now on
+// an ending signal no longer takes its default action; one that comes before
+// the first Run ends that Run as soon as its loop starts, the end written as
+// for any signal. Without it, the first Run starts catching them.
+void CatchEndingSignals();
+
 // An application: its event loop on the thread that calls Run, its state
 // machine, and the action manager that names the chart's actions and
 // activities. Commands, timers and activities reach the loop as events.
@@ -55,8 +61,9 @@ public:
     // Starts the state chart and runs the event loop until Exit or one of the
     // EndingSignals; then leaves every state, stops every activity and lets go
     // of the action manager (a second Run needs Init again). From the first
-    // Run on the EndingSignals stay caught for the life of the process: one
-    // that comes while no loop runs, as the program ends, is ignored. Throws
+    // Run (or CatchEndingSignals) on the EndingSignals stay caught for the
+    // life of the process: one that comes after a loop has ended, as the
+    // program ends, is ignored. Throws
     // kop::Exception for a chart that cannot be used.
     void Run();
     // Any thread: ends the event loop once the handler now running returns;

@@ -35,6 +35,21 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
     {"SIGUSR1", SIGUSR1, "signal SIGUSR1"},
 };
 
+// A signal during start-up, before the event loop runs: as the program
+// opens its configuration document (its log not set up, the online database
+// not reached), or once it has read its log properties.
+struct StartUpEnd {
+    const char* how;
+    int signal;
+    const char* cause;
+    bool after_log;  // false: as it opens its document
+};
+
+inline constexpr StartUpEnd START_UP_ENDS[] = {
+    {"SIGTERM as it opens its document", SIGTERM, "signal SIGTERM", false},
+    {"SIGUSR1 once it has read its log properties", SIGUSR1, "signal SIGUSR1", true},
+};
+
 // A signal that ends a program, then more of them while it ends: each of
 // `then` once, or in turn, one every `every`, until it has ended.
 struct RepeatedEnd {
