@@ -18,10 +18,18 @@
 #include <exception>
 #include <string>
 
+namespace {
+
+// Before the libraries initialise themselves, which takes tens of
+// milliseconds, and so before main: a signal during start-up ends the program
+// once its loop runs, with its end written, rather than at once without a word.
+void CatchEndingSignalsFirst(int /*argc*/, char** /*argv*/, char** /*envp*/) { kop::CatchEndingSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const CATCH_ENDING_SIGNALS_FIRST)(int, char**, char**) =
+    CatchEndingSignalsFirst;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // A signal during start-up ends the program once its loop runs, with
-    // its end written, rather than at once without a word.
-    kop::CatchEndingSignals();
     // Only the libraries have started threads yet; each thread started later
     // names itself.
     kop::NameLibraryThreads("LibraryPool");
