@@ -357,48 +357,59 @@ TEST_F(EstimatorProgram, LongPeriodStartsAndStopsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(std::chrono::seconds(30)));
 }
 
-// Exit and the signals that would end it: one INFO line names the cause, and the online
-// database no longer shows a running estimator nor a valid summary. At INFO no DEBUG line is
-// written; a SIGKILL loses no line written before it.
-TEST_F(EstimatorProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
+// Exit and the signals that would end it, one test each (each waits for a
+// query cycle): one INFO line names the cause, and the online database no
+// longer shows a running estimator nor a valid summary. At INFO no DEBUG line
+// is written.
+class EstimatorEnd : public EstimatorProgram, public ::testing::WithParamInterface<kop::testing::NormalEnd> {};
+
+TEST_P(EstimatorEnd, SaysWhyInTheLogAndTheOnlineDatabase) {
     FakePeer halvix("RUNNING/STATE");
     FakePeer ormtesk("IDLE/STATE");
     FakePeer quennal("RUNNING/STATE");
-    for (const kop::testing::NormalEnd& c : kop::testing::NORMAL_ENDS) {
-        SCOPED_TRACE(c.how);
-        server->Cli({"FLUSHALL"});
-        const unsigned short port = FreePort();
-        const fs::path log = m_dir / (std::string(c.how) + ".log");
-        auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal)}, log);
-        ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; })) << Read(log);
-        EXPECT_TRUE(WaitFor([] { return Mon("state") == "Off:NotReady"; }));
-        EXPECT_EQ(Send(port, "Init"), "OK");
-        EXPECT_EQ(Send(port, "Enable"), "OK");
-        ASSERT_TRUE(WaitFor([] { return Mon("state") == "On:Operational" && Db("quality") == "true"; })) << Read(log);
-        EXPECT_EQ(Mon("trs/health"), "OK");
-        // A query cycle at least while operational (one every 2 s; and many
-        // estimate passes): every peer asked again.
-        const int asked[] = {halvix.Requests(), ormtesk.Requests(), quennal.Requests()};
-        EXPECT_TRUE(WaitFor([&] {
-            return halvix.Requests() > asked[0] && ormtesk.Requests() > asked[1] && quennal.Requests() > asked[2];
-        })) << Read(log);
-        if (c.signal == 0) {
-            EXPECT_EQ(Send(port, "Exit"), "OK");
-        } else {
-            estimator->Signal(c.signal);
-        }
-        EXPECT_EQ(estimator->Wait(), 0);
-        const std::string output = Read(log);
-        EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
-        EXPECT_EQ(output.find(" DEBUG "), std::string::npos) << output;
-        EXPECT_EQ(Mon("state"), "Exiting");
-        EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
-        EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
-        // The summary says it is no longer valid; its value stays the last one.
-        EXPECT_EQ(Db("quality"), "false");
-        EXPECT_NE(Db("value").find("Operational"), std::string::npos) << Db("value");
+    const kop::testing::NormalEnd& c = GetParam();
+    const unsigned short port = FreePort();
+    const fs::path log = m_dir / (std::string(c.how) + ".log");
+    auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal)}, log);
+    ASSERT_TRUE(WaitFor([&] { return Send(port, "GetState") == "Off:NotReady"; })) << Read(log);
+    EXPECT_TRUE(WaitFor([] { return Mon("state") == "Off:NotReady"; }));
+    EXPECT_EQ(Send(port, "Init"), "OK");
+    EXPECT_EQ(Send(port, "Enable"), "OK");
+    ASSERT_TRUE(WaitFor([] { return Mon("state") == "On:Operational" && Db("quality") == "true"; })) << Read(log);
+    EXPECT_EQ(Mon("trs/health"), "OK");
+    // A query cycle at least while operational (one every 2 s; and many
+    // estimate passes): every peer asked again.
+    const int asked[] = {halvix.Requests(), ormtesk.Requests(), quennal.Requests()};
+    EXPECT_TRUE(WaitFor([&] {
+        return halvix.Requests() > asked[0] && ormtesk.Requests() > asked[1] && quennal.Requests() > asked[2];
+    })) << Read(log);
+    if (c.signal == 0) {
+        EXPECT_EQ(Send(port, "Exit"), "OK");
+    } else {
+        estimator->Signal(c.signal);
     }
+    EXPECT_EQ(estimator->Wait(), 0);
+    const std::string output = Read(log);
+    EXPECT_NE(output.find(" INFO  [fyrest] Ending on " + std::string(c.cause) + ".\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find(" DEBUG "), std::string::npos) << output;
+    EXPECT_EQ(Mon("state"), "Exiting");
+    EXPECT_EQ(Mon("trs/health"), "UNKNOWN");
+    EXPECT_EQ(Mon("trs/reason"), "Ended on " + std::string(c.cause));
+    // The summary says it is no longer valid; its value stays the last one.
+    EXPECT_EQ(Db("quality"), "false");
+    EXPECT_NE(Db("value").find("Operational"), std::string::npos) << Db("value");
+}
 
+INSTANTIATE_TEST_SUITE_P(Ends, EstimatorEnd, ::testing::ValuesIn(kop::testing::NORMAL_ENDS),
+                         [](const ::testing::TestParamInfo<kop::testing::NormalEnd>& info) {
+                             return std::string(info.param.how);
+                         });
+
+// A SIGKILL loses no line written before it.
+TEST_F(EstimatorProgram, AKillLosesNoLineWrittenBeforeIt) {
+    FakePeer halvix("RUNNING/STATE");
+    FakePeer ormtesk("IDLE/STATE");
+    FakePeer quennal("RUNNING/STATE");
     const unsigned short port = FreePort();
     const fs::path log = m_dir / "killed.log";
     auto estimator = StartLogged({"-c", RunningConfig(port, halvix, ormtesk, quennal), "-l", "DEBUG"}, log);

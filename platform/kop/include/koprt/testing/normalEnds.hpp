@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,9 @@ inline constexpr NormalEnd NORMAL_ENDS[] = {
     // One of the signals whose default action would end the program silently.
     {"SIGUSR1", SIGUSR1, "signal SIGUSR1"},
 };
+
+// A test's parameter by its name.
+inline void PrintTo(const NormalEnd& end, std::ostream* out) { *out << end.how; }
 
 // A signal during start-up, before the event loop runs: as the program
 // opens its configuration document (its log not set up, the online database
