@@ -127,17 +127,20 @@ std::string TextMatrixKind(int rows, int cols) {
 
 // The rows of a text matrix as its blocks arrive: only the line being read is
 // held, so the file never is, and a NUL byte, which no text holds, ends the
-// read where it stands rather than after a file of them.
+// read where it stands rather than after a file of them. Lines are counted in
+// 64 bits, which no file within the size bound can overflow; rows, columns and
+// elements beyond the bounds are refused as they come.
 template <typename T>
 class TextRows {
 public:
     TextRows(const std::string& file, std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
-             const std::string& separator)
+             const std::string& separator, const TextMatrixBounds& bounds)
         : m_file(file),
           m_values(values),
           m_timestamps(timestamps),
           m_with_timestamps(with_timestamps),
-          m_separator(separator) {}
+          m_separator(separator),
+          m_bounds(bounds) {}
 
     void Take(std::string_view block) {
         while (!block.empty()) {
@@ -159,10 +162,20 @@ public:
         if (!m_line.empty()) Line();
     }
 
-    int Rows() const { return m_rows; }
-    std::size_t Fields() const { return m_fields; }
+    // Both within the bounds, which are ints.
+    int Rows() const { return static_cast<int>(m_rows); }
+    int Cols() const { return static_cast<int>(m_fields - Stamped(m_fields)); }
 
 private:
+    // The time stamp among a row's fields.
+    std::size_t Stamped(std::size_t fields) const { return m_with_timestamps && fields > 0 ? 1 : 0; }
+
+    [[noreturn]] void TooLarge(const char* what, std::int64_t bound) const {
+        LOG4CPLUS_ERROR(GetLogger(), "Matrix too large: line " << m_line_number << " makes more than " << bound << " "
+                                                               << what);
+        KOP_THROW("Matrix in <" + m_file + "> is too large.");
+    }
+
     void Line() {
         ++m_line_number;
         LOG4CPLUS_DEBUG(GetLogger(), "[line " << m_line_number << "] <" << m_line << ">");
@@ -185,6 +198,10 @@ private:
             if (m_with_timestamps && k == 0) {
                 m_timestamps.push_back(ConvertToken<double>(token, m_line_number));
             } else {
+                if (k - Stamped(k) >= static_cast<std::uint64_t>(m_bounds.cols)) TooLarge("columns", m_bounds.cols);
+                if (m_values.size() >= static_cast<std::uint64_t>(m_bounds.elements)) {
+                    TooLarge("elements", m_bounds.elements);
+                }
                 m_values.push_back(ConvertToken<T>(token, m_line_number));
             }
             ++k;
@@ -199,6 +216,7 @@ private:
                                                                     << " columns while line 0 has " << m_fields);
             KOP_THROW("Ill formed matrix: " + m_file);
         }
+        if (m_rows >= m_bounds.rows) TooLarge("rows", m_bounds.rows);
         m_fields = k;
         ++m_rows;
     }
@@ -208,11 +226,26 @@ private:
     std::vector<double>& m_timestamps;
     const bool m_with_timestamps;
     const std::string& m_separator;
+    const TextMatrixBounds m_bounds;
     std::string m_line;
-    int m_line_number = 0;
-    int m_rows = 0;
+    std::uint64_t m_line_number = 0;
+    std::int64_t m_rows = 0;
     std::size_t m_fields = 0;
 };
+
+// ReadTextMatrix's work, here so that the reading callback, which holds the
+// parser, is local to this file too.
+template <typename T>
+void ReadRows(const kop::RegularFile& opened, int expected_rows, int expected_cols, int& rows, int& cols,
+              std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
+              const std::string& separator, const TextMatrixBounds& bounds) {
+    TextRows<T> parsed(opened.Path(), values, timestamps, with_timestamps, separator, bounds);
+    opened.ReadBlocks(TextLimit(expected_rows, expected_cols), TextMatrixKind(expected_rows, expected_cols),
+                      [&parsed](std::string_view block) { parsed.Take(block); });
+    parsed.Finish();
+    rows = parsed.Rows();
+    cols = parsed.Cols();
+}
 
 }  // namespace
 
@@ -248,8 +281,6 @@ void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector
     writer.Flush();
 }
 
-// Size checks of every save; time stamps, when required or given, cover
-
 template <typename T>
 void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vector<T>& values,
                         std::vector<double>& timestamps, bool with_timestamps, const std::string& separator) {
@@ -260,18 +291,12 @@ void LoadMatrixFromText(const std::string& file, int& rows, int& cols, std::vect
 template <typename T>
 void ReadTextMatrix(const kop::RegularFile& opened, int expected_rows, int expected_cols, int& rows, int& cols,
                     std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
-                    const std::string& separator) {
+                    const std::string& separator, const TextMatrixBounds& bounds) {
     rows = 0;
     cols = 0;
     values.clear();
     if (with_timestamps) timestamps.clear();
-    TextRows<T> parsed(opened.Path(), values, timestamps, with_timestamps, separator);
-    opened.ReadBlocks(TextLimit(expected_rows, expected_cols), TextMatrixKind(expected_rows, expected_cols),
-                      [&](std::string_view block) { parsed.Take(block); });
-    parsed.Finish();
-    rows = parsed.Rows();
-    const std::size_t first = parsed.Fields();
-    cols = static_cast<int>(first) - (with_timestamps && first > 0 ? 1 : 0);
+    ReadRows(opened, expected_rows, expected_cols, rows, cols, values, timestamps, with_timestamps, separator, bounds);
 }
 
 template void WriteTextMatrix<float>(FileReplacement&, int, int, const std::vector<double>&, const std::vector<float>&,
@@ -283,8 +308,8 @@ template void LoadMatrixFromText<float>(const std::string&, int&, int&, std::vec
 template void LoadMatrixFromText<double>(const std::string&, int&, int&, std::vector<double>&, std::vector<double>&,
                                          bool, const std::string&);
 template void ReadTextMatrix<float>(const kop::RegularFile&, int, int, int&, int&, std::vector<float>&,
-                                    std::vector<double>&, bool, const std::string&);
+                                    std::vector<double>&, bool, const std::string&, const TextMatrixBounds&);
 template void ReadTextMatrix<double>(const kop::RegularFile&, int, int, int&, int&, std::vector<double>&,
-                                     std::vector<double>&, bool, const std::string&);
+                                     std::vector<double>&, bool, const std::string&, const TextMatrixBounds&);
 
 }  // namespace m1::fyrcore

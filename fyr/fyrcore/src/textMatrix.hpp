@@ -4,6 +4,8 @@
 
 #include <koprt/regularFile.hpp>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,19 @@ template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
                      const std::vector<T>& values, const std::string& separator);
 
+// The most a text matrix may hold: matrices are sized in int.
+struct TextMatrixBounds {
+    std::int64_t rows = INT_MAX;
+    std::int64_t cols = INT_MAX;
+    std::int64_t elements = INT_MAX;
+};
+
 // LoadMatrixFromText of a file already open, refused unread when it is larger
-// than a matrix of the expected dimensions (negative: open) takes in text.
+// than a matrix of the expected dimensions (negative: open) takes in text, and
+// as "Matrix in <file> is too large." once it holds more than the bounds.
 template <typename T>
 void ReadTextMatrix(const kop::RegularFile& file, int expected_rows, int expected_cols, int& rows, int& cols,
                     std::vector<T>& values, std::vector<double>& timestamps, bool with_timestamps,
-                    const std::string& separator);
+                    const std::string& separator, const TextMatrixBounds& bounds = {});
 
 }  // namespace m1::fyrcore

@@ -1,4 +1,5 @@
 #include "m1/fyrcore/utils.hpp"
+#include "textMatrix.hpp"
 
 #include <koprt/exception.hpp>
 #include <koprt/testing/captureAppender.hpp>
@@ -961,6 +962,53 @@ TEST_F(MatrixFiles, TextFilesAreNoLargerThanTheCallerExpects) {
     std::vector<float> values;
     std::vector<double> stamps;
     EXPECT_EQ(ErrorOf([&] { LoadMatrixFromText(Path("open.txt"), rows, cols, values, stamps, false, ","); }), open);
+}
+
+// A text matrix holds no more rows, columns or elements than the callers'
+// int sizes take; small bounds stand in for 2^31 - 1 here. At a bound it
+// loads; one beyond is refused naming the file, with the line in the log.
+TEST_F(MatrixFiles, TextMatricesBeyondIntSizesAreRefused) {
+    const TextMatrixBounds bounds{3, 3, 6};
+    struct Case {
+        std::string content;
+        bool stamped;
+        int rows, cols;  // -1: refused
+        std::string logged;
+    } cases[] = {
+        {"1,2\n3,4\n5,6\n", false, 3, 2, ""},
+        {"1,2,3\n4,5,6\n", false, 2, 3, ""},
+        {"0.5,1,2,3\n1.5,4,5,6\n", true, 2, 3, ""},
+        {"1\n\n# c\n2\n3\n4\n", false, -1, -1, "line 6 makes more than 3 rows"},
+        {"1,2,3,4\n", false, -1, -1, "line 1 makes more than 3 columns"},
+        {"0.5,1,2,3,4\n", true, -1, -1, "line 1 makes more than 3 columns"},
+        {"1,2,3\n4,5,6\n7,8,9\n", false, -1, -1, "line 3 makes more than 6 elements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        Write(Path("b.txt"), c.content);
+        auto capture = kop::testing::CaptureAppender::Attach(GetLogger());
+        int rows = 99, cols = 99;
+        std::vector<float> values;
+        std::vector<double> stamps;
+        const auto read = [&] {
+            ReadTextMatrix(kop::RegularFile::Open(Path("b.txt")), -1, -1, rows, cols, values, stamps, c.stamped, ",",
+                           bounds);
+        };
+        if (c.rows >= 0) {
+            read();
+            EXPECT_EQ(rows, c.rows);
+            EXPECT_EQ(cols, c.cols);
+            EXPECT_EQ(values.size(), static_cast<std::size_t>(c.rows * c.cols));
+        } else {
+            EXPECT_EQ(ErrorOf(read), "Matrix in <" + Path("b.txt") + "> is too large.");
+            std::vector<std::string> errors;
+            for (const auto& e : kop::testing::CaptureAppender::Events(capture)) {
+                if (e.getLogLevel() == log4cplus::ERROR_LOG_LEVEL) errors.push_back(e.getMessage());
+            }
+            EXPECT_EQ(errors, std::vector<std::string>{"Matrix too large: " + c.logged});
+        }
+        kop::testing::CaptureAppender::Detach(GetLogger(), capture);
+    }
 }
 
 TEST_F(MatrixFiles, LogLines) {
