@@ -43,6 +43,14 @@ void Config::AddParams(std::span<const ConfigKey> table) {
 
 void Config::AddCrossCheck(CrossCheck check) { m_cross_checks.push_back(std::move(check)); }
 
+std::optional<int> Config::PendingInt(const std::string& text) {
+    try {
+        return orv::configng::TavConfigScalarValue::Resolve(text, "").As<int>();
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
 void Config::AddFrameworkChecks() {
     AddCrossCheck([](const PendingValue& value) {
         const std::string participant = value(KEY_CONFIG_DDS_QOS_PARTICIPANT);

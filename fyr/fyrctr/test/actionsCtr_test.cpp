@@ -934,7 +934,9 @@ TEST_F(ActionsCtrTest, ReloadReplacesTheConfiguration) {
     } failing[] = {
         {"cfg:\n  edc:\n    period_msec: 0\n", "Configuration parameter cfg/edc/period_msec = 0"},
         {"cfg:\n  segments_num: 100\n  edc:\n    period_msec: 9\n",
-         "cfg/segments_num is 100 but the controller is built for 798 segments."},
+         "Loading configuration: cfg/segments_num is 100 but the controller is built for 798 segments."},
+        {"cfg:\n  segments_num: 1e2\n  edc:\n    period_msec: 9\n",
+         "Loading configuration: cfg/segments_num is 100 but the controller is built for 798 segments."},
     };
     for (const auto& c : failing) {
         SCOPED_TRACE(c.document);
@@ -945,7 +947,7 @@ TEST_F(ActionsCtrTest, ReloadReplacesTheConfiguration) {
         } catch (const kop::Exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
-        EXPECT_EQ(config.GetParam<int>(KEY_CFG_SEGMENTS_NUM), 798);
+        EXPECT_EQ(config.GetParam<std::string>(KEY_CFG_SEGMENTS_NUM), "798");
         EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
         EXPECT_EQ(config.GetParam<int>(KEY_CFG_PDC_PERIOD_MSEC), 5);
     }

@@ -46,18 +46,40 @@ TEST(Config, DocumentOverridesOnlyWhatItNames) {
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS), 4);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_ES_MEAS_LOOPBACK), 0);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_PERIOD_MSEC), 3);
-    // Another segment count than the one built for is no document to load.
-    std::ofstream(file) << "cfg:\n  segments_num: 100\n  edc:\n    num_workers: 2\n";
-    try {
-        config.LoadConfig(file);
-        ADD_FAILURE() << "loaded";
-    } catch (const kop::Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("cfg/segments_num is 100 but the controller is built for 798 segments."),
-                  std::string::npos)
-            << e.what();
+    // Another segment count than the one built for is no document to load,
+    // however the document spells it; nor are slices that do not cover the
+    // modes of the worker count it spells.
+    const std::string other = "Loading configuration: cfg/segments_num is 100 but the controller is built for 798 segments.";
+    const struct {
+        std::string document;
+        std::string error;
+    } failing[] = {
+        {"cfg:\n  segments_num: 100\n  edc:\n    num_workers: 2\n", other},
+        {"cfg:\n  segments_num: 1e2\n  edc:\n    num_workers: 2\n", other},
+        {"cfg:\n  segments_num: 100.0\n  edc:\n    num_workers: 2\n", other},
+        {"cfg:\n  segments_num: 0x64\n  edc:\n    num_workers: 2\n", other},
+        {"cfg:\n  segments_num: 0o144\n  edc:\n    num_workers: 2\n", other},
+        {"cfg:\n  segments_num: +100\n  edc:\n    num_workers: 2\n", other},
+        {"cfg:\n  segments_num: \"100\"\n  edc:\n    num_workers: 2\n", other},
+        // No int: refused as for any int key.
+        {"cfg:\n  segments_num: 100.5\n  edc:\n    num_workers: 2\n",
+         "Loading configuration: Configuration parameter cfg/segments_num: float value \"100.5\""},
+        {"cfg:\n  edc:\n    num_workers: 0x2\n    workers:\n      size: 1 1\n",
+         "Loading configuration: Configuration parameter cfg/edc/workers/size = 1 1 refused"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.document);
+        std::ofstream(file) << c.document;
+        try {
+            config.LoadConfig(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const kop::Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(config.GetParam<std::string>(KEY_CFG_SEGMENTS_NUM), "798");
+        EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS), 4);
     }
     std::remove(file.c_str());
-    EXPECT_EQ(config.GetParam<int>(KEY_CFG_SEGMENTS_NUM), 798);
     EXPECT_EQ(config.GetParam<int>(KEY_CFG_EDC_NUM_WORKERS), 4);
 }
 

@@ -48,6 +48,10 @@ public:
     // changes nothing.
     using CrossCheck = std::function<void(const PendingValue& value)>;
     void AddCrossCheck(CrossCheck check);
+    // The int that a pending value of a key declared int holds, read as a
+    // document's value is (100, 0x64, 1e2 and 100.0 alike); none when the
+    // text holds no int, which the key's type check refuses.
+    static std::optional<int> PendingInt(const std::string& text);
     // The cross checks of the framework's keys: the participant profile must
     // be one the QoS profile file holds (when the file is found), and
     // AddSildPrefixCheck. Call after the framework's keys are declared.

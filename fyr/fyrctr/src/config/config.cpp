@@ -57,9 +57,9 @@ ConfigRule SamplingPeriod() { return ConfigRule::Positive(); }
 // segment count is no int, which its type check refuses, or gives more modes
 // than an int counts; the start-up refuses every count but the records').
 std::optional<int> ModeCount(const kop::Config::PendingValue& value) {
-    int segments = 0;
-    if (ReadWhole(value(KEY_CFG_SEGMENTS_NUM), segments) != std::errc()) return std::nullopt;
-    const long long modes = 3LL * segments;
+    const auto segments = kop::Config::PendingInt(value(KEY_CFG_SEGMENTS_NUM));
+    if (!segments) return std::nullopt;
+    const long long modes = 3LL * *segments;
     if (modes < std::numeric_limits<int>::min() || modes > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(modes);
 }
@@ -77,17 +77,17 @@ void CheckModeList(const kop::Config::PendingValue& value, const std::string& ke
 void CheckWorkerSizes(const kop::Config::PendingValue& value) {
     const std::string text = value(KEY_CFG_EDC_WORKERS_SIZE);
     const auto modes = ModeCount(value);
-    int workers = 0;
-    if (text.empty() || !modes || ReadWhole(value(KEY_CFG_EDC_NUM_WORKERS), workers) != std::errc()) return;
-    (void)SliceSizes(text, workers, *modes);
+    const auto workers = kop::Config::PendingInt(value(KEY_CFG_EDC_NUM_WORKERS));
+    if (text.empty() || !modes || !workers) return;
+    (void)SliceSizes(text, *workers, *modes);
 }
 
-// A document giving another segment count fails to load, so that the values
-// in force stand.
+// A document giving another segment count, however spelt, fails to load, so
+// that the values in force stand.
 void CheckDocumentSegmentCount(const kop::Config::PendingValue& value) {
-    int segments = 0;
-    if (ReadWhole(value(KEY_CFG_SEGMENTS_NUM), segments) != std::errc()) return;
-    Config::RequireBuiltSegmentCount(segments);
+    if (const auto segments = kop::Config::PendingInt(value(KEY_CFG_SEGMENTS_NUM))) {
+        Config::RequireBuiltSegmentCount(*segments);
+    }
 }
 
 constexpr kop::MirrorAs AS_INT = kop::MirrorAs::INT;
