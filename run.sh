@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs the demonstration runs (in
-# build/, with the flags ./test.sh uses too) and runs it: the system with the
+# build/, with the flags ./test.sh uses, a warning left a warning) and runs
+# it: the system with the
 # shipped sample configuration, every service on 127.0.0.1.
 set -euo pipefail
 if [ $# -gt 0 ]; then

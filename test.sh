@@ -6,11 +6,13 @@
 # third every test in an AddressSanitizer + UndefinedBehaviorSanitizer build.
 # Arguments go to the first step's ctest (e.g. -R Recorder) and skip the other
 # two; M1_SKIP_TSAN=1 and M1_SKIP_ASAN=1 skip them one by one. Each part
-# prints its wall time.
+# prints its wall time. Every build fails on a compiler warning
+# (M1_WARNINGS_AS_ERRORS, which the build scripts pass on to CMake).
 set -euo pipefail
 cd "$(dirname "$0")"
 last=$SECONDS
 took() { echo "== $1: $((SECONDS - last)) s (so far $SECONDS s)"; last=$SECONDS; }
+export M1_WARNINGS_AS_ERRORS=ON
 ./scripts/install-deps.sh
 ./scripts/check-layers.sh
 ./scripts/build.sh

@@ -6,6 +6,8 @@
 # -D options go to cmake, other arguments are the targets to build (default:
 # everything). -DM1_SANITIZE=<list> builds a sanitizer tree of its own,
 # build-<list> (commas as "-"), and never changes build/.
+# M1_WARNINGS_AS_ERRORS=ON makes a compiler warning fail the build (./test.sh
+# sets it); =OFF turns that off again; unset, the tree keeps its setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Line tables only: a sixth less compile time than -g, the same warnings. The
@@ -20,6 +22,9 @@ for arg in "$@"; do
     *) targets+=(--target "$arg") ;;
   esac
 done
+if [ -n "${M1_WARNINGS_AS_ERRORS:-}" ]; then
+  options+=("-DCMAKE_COMPILE_WARNING_AS_ERROR=$M1_WARNINGS_AS_ERRORS")
+fi
 tree=build
 [ -n "$sanitize" ] && tree=build-${sanitize//,/-}
 # A first configure takes half a minute with nothing to show for it.
