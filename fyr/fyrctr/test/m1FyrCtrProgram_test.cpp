@@ -36,6 +36,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1308,6 +1310,74 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
         ExpectEndedOn(*controller, c.cause);
     }
 }
+
+// Requests from several clients while the controller ends, by Exit or by a
+// signal: each gets its reply or an error at once, none is left to its
+// time-out. A client goes on until it is refused; once the controller has
+// closed, its next request cannot reach it.
+class M1FyrCtrEndConcurrency : public M1FyrCtrProgram,
+                               public ::testing::WithParamInterface<kop::testing::NormalEnd> {};
+
+TEST_P(M1FyrCtrEndConcurrency, EveryRequestFlowingAsItEndsIsAnswered) {
+    auto controller = StartController(WriteConfig("fyrctr.yaml"));
+    ASSERT_TRUE(WaitUntilServing(*controller)) << controller->Output();
+    // The clients' time-out is far beyond the bound of an answer, so that a
+    // request left to it stands out.
+    const std::chrono::milliseconds answer_bound = kop::testing::Scaled(3000ms);
+    const orv::bex::rr::qos::QoS qos{kop::testing::Scaled(1000ms), answer_bound + 20s};
+    struct Flow {
+        std::atomic<int> answered{0};
+        std::chrono::milliseconds longest{0};
+        std::string end;
+    };
+    std::array<Flow, 4> flows;
+    std::atomic<bool> stop{false};
+    std::vector<kop::testing::TestThread> clients;
+    for (Flow& flow : flows) {
+        clients.emplace_back([this, &qos, &stop, &flow = flow] {
+            orv::bex::rr::Client client(orv::bex::Uri(Address("StdCmds")), qos);
+            while (flow.end.empty() && !stop.load()) {
+                const auto start = std::chrono::steady_clock::now();
+                try {
+                    // A value, or the error of a request the application dropped as it ended, goes on.
+                    const orv::bex::rr::Reply reply = client.Call("StdCmds", "GetState", "");
+                    if (reply.error && reply.data == "Server is shutting down") flow.end = reply.data;
+                } catch (const orv::bex::TimeoutException& e) {
+                    flow.end = e.what();
+                }
+                flow.longest = std::max(flow.longest, std::chrono::ceil<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - start));
+                ++flow.answered;
+            }
+        });
+    }
+    // Declared after the clients: a test that fails early ends them before it joins them.
+    struct StopAtEnd {
+        std::atomic<bool>& flag;
+        ~StopAtEnd() { flag.store(true); }
+    } stop_at_end{stop};
+    ASSERT_TRUE(WaitFor([&] {
+        return std::all_of(flows.begin(), flows.end(), [](const Flow& flow) { return flow.answered.load() >= 3; });
+    }));
+
+    if (GetParam().signal == 0) {
+        EXPECT_EQ(Std("Exit"), "OK");
+    } else {
+        kill(controller->Pid(), GetParam().signal);
+    }
+    EXPECT_EQ(controller->Wait(BOUND), std::optional<int>(0)) << controller->Output();
+    for (kop::testing::TestThread& client : clients) client.join();
+    for (const Flow& flow : flows) {
+        EXPECT_LT(flow.longest, answer_bound) << flow.end;
+        EXPECT_TRUE(flow.end == "Server is shutting down" || flow.end.rfind("Cannot reach <", 0) == 0) << flow.end;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, M1FyrCtrEndConcurrency,
+                         ::testing::Values(kop::testing::NORMAL_ENDS[0], kop::testing::NORMAL_ENDS[1]),
+                         [](const ::testing::TestParamInfo<kop::testing::NormalEnd>& info) {
+                             return std::string(info.param.how);
+                         });
 
 // Further signals while it ends, its loops stopping and its end being written,
 // neither kill it nor leave the online database showing it running.

@@ -16,7 +16,7 @@ std::optional<std::string> ReplyWaiterPool::Await(std::string identity, std::uin
         // Given before the stop (the answer to Exit, say) although not yet
         // when its request was handled: it still goes out.
         if (!result.IsReady()) {
-            return "Server is shutting down";
+            return SHUTTING_DOWN;
         }
         m_deliver(identity, correlationId, result.Get());
         return std::nullopt;
@@ -49,6 +49,11 @@ void ReplyWaiterPool::Stop() {
     }
 }
 
+bool ReplyWaiterPool::Stopping() {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
 void ReplyWaiterPool::Loop() {
     pthread_setname_np(pthread_self(), "RrReplyWaiter");
     std::unique_lock lock(m_mutex);
@@ -56,7 +61,8 @@ void ReplyWaiterPool::Loop() {
         ++m_idle_waiters;
         m_work.wait(lock, [this] { return m_stopping || !m_awaited.empty(); });
         --m_idle_waiters;
-        // What was handed over before stopping is still seen to, if ready.
+        // What was handed over before stopping is still seen to: its own
+        // reply if ready, the refusal otherwise.
         if (m_awaited.empty()) {
             return;
         }
@@ -64,20 +70,17 @@ void ReplyWaiterPool::Loop() {
         m_awaited.pop_front();
         lock.unlock();
         // A reply that never comes must not hold up the stop: the flag is
-        // looked at between bounded waits.
-        bool ready = false;
+        // looked at between bounded waits. One given before the stop is
+        // ready when the stop is seen, so it is looked at once more then.
+        bool ready = next.result.IsReady();
         while (!ready) {
-            ready = next.result.WaitFor(std::chrono::milliseconds(100));
-            if (!ready) {
-                std::lock_guard stopLock(m_mutex);
-                if (m_stopping) {
-                    break;
-                }
+            if (Stopping()) {
+                ready = next.result.IsReady();
+                break;
             }
+            ready = next.result.WaitFor(std::chrono::milliseconds(100));
         }
-        if (ready) {
-            m_deliver(next.identity, next.correlation_id, next.result.Get());
-        }
+        m_deliver(next.identity, next.correlation_id, ready ? next.result.Get() : Reply::Error(SHUTTING_DOWN));
         lock.lock();
     }
 }

@@ -14,6 +14,9 @@
 
 namespace orv::bex::rr {
 
+// The error that answers a request a stopping server no longer serves.
+inline constexpr char SHUTTING_DOWN[] = "Server is shutting down";
+
 // Awaits replies that were not ready when their request was handled, so that
 // a slow service never holds up the server's thread. The threads are a pool
 // that grows with the number of replies awaited at the same time and is
@@ -36,8 +39,9 @@ public:
     // Once stopping, a reply that is ready is delivered at once.
     std::optional<std::string> Await(std::string identity, std::uint64_t correlationId, PendingReply result);
 
-    // Refuses new replies, delivers those handed over that become ready
-    // before the stop is seen, and ends every thread.
+    // Refuses new replies; of those handed over, delivers each that is ready
+    // when the stop is seen and answers the others with SHUTTING_DOWN; ends
+    // every thread.
     void Stop();
 
 private:
@@ -47,6 +51,7 @@ private:
         PendingReply result;
     };
 
+    bool Stopping();
     void Loop();
 
     Deliver m_deliver;

@@ -12,9 +12,12 @@
 #include <pthread.h>
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -29,8 +32,14 @@ using yod::Envelope;
 // ZeroMQ before the frame is buffered, so it cannot exhaust memory.
 constexpr std::int64_t MAX_REQUEST_BYTES = 16 * 1024 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 // How long a reply sent just before the server closes is left to be read.
 constexpr std::chrono::milliseconds CLOSE_GRACE{100};
+
+// How long a closing server goes on refusing requests that keep coming: the
+// stop stays prompt whatever its clients do.
+constexpr std::chrono::milliseconds CLOSING_LIMIT{500};
 
 std::string Serialise(const Envelope& envelope) {
     std::string bytes;
@@ -66,7 +75,9 @@ struct Server::Core {
     zmq::socket_t wake_rx{context, zmq::socket_type::pull};
     std::thread thread;
     std::atomic<bool> stop_io{false};
-    // When the last reply went out (steady clock, ns): see ~Server.
+    // Set once the pool has delivered all it will: see Close.
+    std::atomic<bool> waiters_stopped{false};
+    // When the last reply went out (steady clock, ns): see Close.
     std::atomic<std::int64_t> last_reply_ns{0};
 
     std::shared_mutex services_mutex;
@@ -99,9 +110,24 @@ struct Server::Core {
         // what we want: nobody is waiting for it.
         SendNow(router, zmq::buffer(identity), zmq::send_flags::sndmore);
         SendNow(router, zmq::buffer(bytes));
-        last_reply_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+        last_reply_ns.store(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    }
+
+    Clock::time_point LastReply() const {
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(last_reply_ns.load())));
+    }
+
+    void SendOutbox(std::vector<std::pair<std::string, std::string>>& ready) {
+        {
+            std::lock_guard lock(outbox_mutex);
+            ready.swap(outbox);
+        }
+        for (const auto& [identity, bytes] : ready) {
+            SendBytes(identity, bytes);
+        }
+        ready.clear();
     }
 
     std::shared_ptr<const Handler> FindService(const std::string& name) {
@@ -110,17 +136,52 @@ struct Server::Core {
         return it == services.end() ? nullptr : it->second;
     }
 
+    bool Receive(std::string& identity, zmq::message_t& data);
+    std::optional<Envelope> Parse(const std::string& identity, const zmq::message_t& data);
     void Handle(const std::string& identity, const zmq::message_t& data);
     void Loop();
+    void Close();
 };
 
-void Server::Core::Handle(const std::string& identity, const zmq::message_t& data) {
+// Takes the next request off the router: false when none is there.
+bool Server::Core::Receive(std::string& identity, zmq::message_t& data) {
+    zmq::message_t from;
+    while (ReceiveNow(router, from)) {
+        if (!from.more() || !ReceiveNow(router, data)) {
+            continue;
+        }
+        // Extra frames are not part of our protocol: drain them, and only
+        // them (ZeroMQ delivers a message's frames together).
+        for (bool more = data.more(); more;) {
+            zmq::message_t extra;
+            if (!ReceiveNow(router, extra)) {
+                break;
+            }
+            more = extra.more();
+        }
+        identity = from.to_string();
+        return true;
+    }
+    return false;
+}
+
+// The request a message holds; a malformed one is answered here.
+std::optional<Envelope> Server::Core::Parse(const std::string& identity, const zmq::message_t& data) {
     Envelope request;
     if (!request.ParseFromArray(data.data(), static_cast<int>(data.size())) || request.kind() != Envelope::REQUEST) {
         LOG4CPLUS_WARN(kop::GetLogger(), "Request/reply server " << uri.string() << ": malformed request dropped.");
         Send(identity, MakeReply(request.correlation_id(), Reply::Error("Malformed request envelope")));
+        return std::nullopt;
+    }
+    return request;
+}
+
+void Server::Core::Handle(const std::string& identity, const zmq::message_t& data) {
+    const auto parsed = Parse(identity, data);
+    if (!parsed) {
         return;
     }
+    const Envelope& request = *parsed;
     const auto handler = FindService(request.service());
     if (!handler) {
         Send(identity, MakeReply(request.correlation_id(),
@@ -153,35 +214,16 @@ void Server::Core::Loop() {
                 zmq::message_t ignored;
                 while (ReceiveNow(wake_rx, ignored)) {
                 }
-                {
-                    std::lock_guard lock(outbox_mutex);
-                    ready.swap(outbox);
-                }
-                for (const auto& [identity, bytes] : ready) {
-                    SendBytes(identity, bytes);
-                }
-                ready.clear();
+                SendOutbox(ready);
             }
             // Bounded batch so that finished replies are not starved by a flood.
-            for (int i = 0; i < 256 && (items[0].revents & ZMQ_POLLIN) != 0; ++i) {
-                zmq::message_t identity;
-                if (!ReceiveNow(router, identity)) {
+            for (int i = 0; i < 256 && (items[0].revents & ZMQ_POLLIN) != 0 && !stop_io.load(); ++i) {
+                std::string identity;
+                zmq::message_t data;
+                if (!Receive(identity, data)) {
                     break;
                 }
-                zmq::message_t data;
-                if (!identity.more() || !ReceiveNow(router, data)) {
-                    continue;
-                }
-                // Extra frames are not part of our protocol: drain them, and
-                // only them (ZeroMQ delivers a message's frames together).
-                for (bool more = data.more(); more;) {
-                    zmq::message_t extra;
-                    if (!ReceiveNow(router, extra)) {
-                        break;
-                    }
-                    more = extra.more();
-                }
-                Handle(identity.to_string(), data);
+                Handle(identity, data);
             }
         } catch (const zmq::error_t& e) {
             if (e.num() == ETERM) {
@@ -190,12 +232,60 @@ void Server::Core::Loop() {
             LOG4CPLUS_ERROR(kop::GetLogger(), "Request/reply server " << uri.string() << ": " << e.what());
         }
     }
-    // Replies finished while stopping still go out (an answer to Exit, say).
-    std::lock_guard lock(outbox_mutex);
-    for (const auto& [identity, bytes] : outbox) {
-        SendBytes(identity, bytes);
+    Close();
+}
+
+// From the stop on no service is called: the application behind it may be
+// going away. Every request still queued, or that comes while the last
+// replies are left to be read, is refused with SHUTTING_DOWN, rather than
+// left to its client's time-out; replies the pool delivers as it stops still
+// go out (the answer to Exit, say). A client drops a reply that reached it
+// but that it has not read yet when the connection closes under it, so the
+// server closes once no reply has gone out for CLOSE_GRACE.
+void Server::Core::Close() {
+    zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wake_rx.handle(), 0, ZMQ_POLLIN, 0}};
+    std::vector<std::pair<std::string, std::string>> ready;
+    std::optional<Clock::time_point> limit;
+    while (true) {
+        try {
+            // Read first: the replies the pool delivered are in the outbox then.
+            const bool stopped = waiters_stopped.load();
+            zmq::message_t ignored;
+            while (ReceiveNow(wake_rx, ignored)) {
+            }
+            SendOutbox(ready);
+            const auto now = Clock::now();
+            if (stopped && !limit) {
+                limit = now + CLOSING_LIMIT;
+            }
+            // Until the pool has stopped, its wake ends the wait.
+            const auto end = stopped ? std::min(*limit, LastReply() + CLOSE_GRACE) : Clock::time_point::max();
+            const auto wait = stopped ? std::max(std::chrono::milliseconds(0),
+                                                 std::chrono::ceil<std::chrono::milliseconds>(end - now))
+                                      : std::chrono::milliseconds(-1);
+            PollInterruptible(items, 2, wait);
+            bool refused = false;
+            for (int i = 0; i < 256 && (items[0].revents & ZMQ_POLLIN) != 0; ++i) {
+                std::string identity;
+                zmq::message_t data;
+                if (!Receive(identity, data)) {
+                    break;
+                }
+                if (const auto request = Parse(identity, data)) {
+                    Send(identity, MakeReply(request->correlation_id(), Reply::Error(SHUTTING_DOWN)));
+                }
+                refused = true;
+            }
+            if (stopped && (Clock::now() >= *limit || (!refused && Clock::now() >= end))) {
+                return;
+            }
+        } catch (const zmq::error_t& e) {
+            if (e.num() != ETERM) {
+                LOG4CPLUS_ERROR(kop::GetLogger(), "Request/reply server " << uri.string() << ": " << e.what());
+            }
+            return;
+        }
     }
-    outbox.clear();
 }
 
 Server::Server(const Uri& uri) : m_core(std::make_shared<Core>(uri)) {
@@ -224,23 +314,19 @@ Server::Server(const Uri& uri) : m_core(std::make_shared<Core>(uri)) {
 
 Server::~Server() {
     auto& core = *m_core;
-    // Replies already given are awaited and sent; new waits are refused from
-    // here on, so the pool no longer grows.
-    core.waiters.Stop();
-    core.stop_io.store(true);
-    {
+    const auto wake = [&core] {
         std::lock_guard lock(core.outbox_mutex);
         core.Wake();
-    }
+    };
+    // No service is called from here on; the server's thread refuses what
+    // comes while the pool delivers the replies given and refuses the others.
+    core.stop_io.store(true);
+    wake();
+    // New waits are refused from here on, so the pool no longer grows.
+    core.waiters.Stop();
+    core.waiters_stopped.store(true);
+    wake();
     core.thread.join();
-    // A client drops a reply that reached it but that it has not read yet
-    // when the connection closes under it. Give a reply sent just now (the
-    // answer to Exit, say) a moment to be read before the socket closes.
-    const auto sinceLastReply = std::chrono::steady_clock::now().time_since_epoch() -
-                                std::chrono::nanoseconds(core.last_reply_ns.load());
-    if (sinceLastReply < CLOSE_GRACE) {
-        std::this_thread::sleep_for(CLOSE_GRACE - sinceLastReply);
-    }
 }
 
 void Server::RegisterService(const std::string& name, Handler handler) {

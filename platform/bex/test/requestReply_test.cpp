@@ -6,12 +6,15 @@
 #include "koprt/frameworkLogger.hpp"
 #include "koprt/testing/captureAppender.hpp"
 #include "koprt/testing/testThread.hpp"
+#include "koprt/testing/waitFor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <zmq.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -178,6 +181,106 @@ TEST(ServerCloseConcurrency, AnswerGivenJustBeforeTheServerCloses) {
     }
     server.reset();
     client.join();
+}
+
+// As the server closes, a reply it still awaits and the requests that wait
+// in its socket get the shutting-down error at once, rather than their
+// clients' time-outs, and no service is called for them; a reply that is
+// ready still goes out.
+TEST(ServerCloseConcurrency, RequestsLeftAsTheServerClosesAreRefusedAndAReadyReplyStillGoesOut) {
+    auto server = std::make_unique<rr::Server>(LocalUri(0));
+    const auto port = server->GetPort();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool taken = false;
+    bool holding = false;
+    bool released = false;
+    // Expires once the pool lets go of the reply of "Never".
+    std::weak_ptr<int> awaited;
+    auto never = std::make_shared<boost::promise<std::string>>();
+    std::atomic<int> echoed{0};
+    server->RegisterService("Never", [&](const std::string&, const std::string&) {
+        auto token = std::make_shared<int>(0);
+        std::lock_guard lock(mutex);
+        awaited = token;
+        taken = true;
+        return rr::PendingReply(never->get_future(), [token](std::string v) { return rr::Reply::Value(v); });
+    });
+    // Holds the server's thread, so that the requests sent meanwhile wait in its socket.
+    server->RegisterService("Hold", [&](const std::string&, const std::string&) -> rr::PendingReply {
+        std::unique_lock lock(mutex);
+        holding = true;
+        // Bounded: a failing test must not hang the close.
+        changed.wait_for(lock, kop::testing::Scaled(10s), [&] { return released; });
+        return rr::Reply::Value("held");
+    });
+    server->RegisterService("Echo", [&](const std::string&, const std::string& payload) -> rr::PendingReply {
+        ++echoed;
+        return rr::Reply::Value(payload);
+    });
+    const auto holds = [&](const bool& flag) {
+        return kop::testing::WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return flag;
+        });
+    };
+
+    kop::testing::TestThread neverClient([port] {
+        rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20s)));
+        const auto reply = client.Call("Never", "Op", "");
+        EXPECT_TRUE(reply.error);
+        EXPECT_EQ(reply.data, "Server is shutting down");
+    });
+    ASSERT_TRUE(holds(taken));
+    kop::testing::TestThread holdClient([port] {
+        rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20s)));
+        const auto reply = client.Call("Hold", "Op", "");
+        EXPECT_FALSE(reply.error);
+        EXPECT_EQ(reply.data, "held");
+    });
+    ASSERT_TRUE(holds(holding));
+    zmq::context_t context;
+    std::vector<zmq::socket_t> queued;
+    for (std::uint64_t id : {101, 102, 103}) {
+        queued.emplace_back(context, zmq::socket_type::dealer);
+        queued.back().set(zmq::sockopt::linger, 0);
+        queued.back().connect("tcp://127.0.0.1:" + std::to_string(port));
+        yod::Envelope request;
+        request.set_kind(yod::Envelope::REQUEST);
+        request.set_service("Echo");
+        request.set_operation("Op");
+        request.set_correlation_id(id);
+        queued.back().send(zmq::buffer(request.SerializeAsString()), zmq::send_flags::none);
+    }
+
+    kop::testing::TestThread closer([&server] { server.reset(); });
+    // The pool answers the reply it awaits, and lets go of it, only once the
+    // close has begun: from then on no service is called.
+    ASSERT_TRUE(kop::testing::WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return awaited.expired();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    closer.join();
+    holdClient.join();
+    neverClient.join();
+
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        zmq::pollitem_t item{queued[i].handle(), 0, ZMQ_POLLIN, 0};
+        ASSERT_EQ(zmq::poll(&item, 1, kop::testing::Scaled(2000ms)), 1) << i;
+        zmq::message_t message;
+        ASSERT_TRUE(queued[i].recv(message, zmq::recv_flags::dontwait));
+        yod::Envelope reply;
+        ASSERT_TRUE(reply.ParseFromArray(message.data(), static_cast<int>(message.size())));
+        EXPECT_EQ(reply.correlation_id(), 101 + i);
+        EXPECT_EQ(reply.kind(), yod::Envelope::ERROR);
+        EXPECT_EQ(reply.error(), "Server is shutting down");
+    }
+    EXPECT_EQ(echoed.load(), 0);
 }
 
 TEST(RequestReply, ServerNotRunningIsAClearError) {

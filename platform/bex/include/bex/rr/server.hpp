@@ -18,6 +18,9 @@ public:
     // Binds at once; port 0 takes a free port (see GetPort). Throws
     // BexException when the address is unusable or taken.
     explicit Server(const Uri& uri);
+    // Calls no service from its start on: a request taken, or waiting in the
+    // socket, gets its reply if it is ready and the error "Server is shutting
+    // down" otherwise.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
