@@ -248,11 +248,14 @@ void Server::Core::Close() {
     std::optional<Clock::time_point> limit;
     while (true) {
         try {
-            // Read first: the replies the pool delivered are in the outbox then.
-            const bool stopped = waiters_stopped.load();
+            // Wakes are taken before the flag is read, so that the one sent
+            // after it is set is either seen here with the flag, or ends the
+            // wait below; once the flag reads set, every reply the pool
+            // delivered is in the outbox.
             zmq::message_t ignored;
             while (ReceiveNow(wake_rx, ignored)) {
             }
+            const bool stopped = waiters_stopped.load();
             SendOutbox(ready);
             const auto now = Clock::now();
             if (stopped && !limit) {
