@@ -1314,7 +1314,8 @@ TEST_F(M1FyrCtrProgram, EndsSayingWhyInTheLogAndTheOnlineDatabase) {
 // Requests from several clients while the controller ends, by Exit or by a
 // signal: each gets its reply or an error at once, none is left to its
 // time-out. A client goes on until it is refused; once the controller has
-// closed, its next request cannot reach it.
+// closed, its next request cannot reach it, and one that its connection
+// carried as it closed is told so.
 class M1FyrCtrEndConcurrency : public M1FyrCtrProgram,
                                public ::testing::WithParamInterface<kop::testing::NormalEnd> {};
 
@@ -1342,7 +1343,8 @@ TEST_P(M1FyrCtrEndConcurrency, EveryRequestFlowingAsItEndsIsAnswered) {
                     // A value, or the error of a request the application dropped as it ended, goes on.
                     const orv::bex::rr::Reply reply = client.Call("StdCmds", "GetState", "");
                     if (reply.error && reply.data == "Server is shutting down") flow.end = reply.data;
-                } catch (const orv::bex::TimeoutException& e) {
+                } catch (const orv::bex::BexException& e) {
+                    // Cannot reach, lost the connection, or no reply in time.
                     flow.end = e.what();
                 }
                 flow.longest = std::max(flow.longest, std::chrono::ceil<std::chrono::milliseconds>(
@@ -1369,7 +1371,9 @@ TEST_P(M1FyrCtrEndConcurrency, EveryRequestFlowingAsItEndsIsAnswered) {
     for (kop::testing::TestThread& client : clients) client.join();
     for (const Flow& flow : flows) {
         EXPECT_LT(flow.longest, answer_bound) << flow.end;
-        EXPECT_TRUE(flow.end == "Server is shutting down" || flow.end.rfind("Cannot reach <", 0) == 0) << flow.end;
+        EXPECT_TRUE(flow.end == "Server is shutting down" || flow.end.rfind("Cannot reach <", 0) == 0 ||
+                    flow.end.rfind("Lost the connection to <", 0) == 0)
+            << flow.end;
     }
 }
 

@@ -5,7 +5,10 @@
 
 #include <zmq.hpp>
 
+#include <zmq.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace orv::bex::rr {
 
@@ -25,11 +28,61 @@ struct Client::Impl {
     void Connect() {
         socket = zmq::socket_t(context, zmq::socket_type::dealer);
         socket.set(zmq::sockopt::linger, 0);
-        // Queue nothing for a server that is not there: the send then times
-        // out, which tells "not running" apart from "not answering".
-        socket.set(zmq::sockopt::immediate, 1);
+        // Not "immediate": that would drop a reply read together with the
+        // close of its connection. Whether a server is there is known from
+        // the monitor instead, before the request is queued.
         socket.set(zmq::sockopt::sndtimeo, static_cast<int>(qos.connect_timeout.count()));
+        // A reply only comes back on the connection that carried the request:
+        // once that connection drops, waiting any longer is pointless.
+        const std::string address = "inproc://client-monitor-" + std::to_string(++monitors);
+        if (zmq_socket_monitor(socket.handle(), address.c_str(),
+                               ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0) {
+            throw zmq::error_t();
+        }
+        monitor = zmq::socket_t(context, zmq::socket_type::pair);
+        monitor.set(zmq::sockopt::linger, 0);
+        monitor.connect(address);
+        connected = false;
         socket.connect(endpoint);
+    }
+
+    // Takes the events waiting on the monitor into `connected`; true when one
+    // of them is a dropped connection.
+    bool TakeEvents() {
+        bool dropped = false;
+        zmq::message_t event;
+        while (monitor.recv(event, zmq::recv_flags::dontwait)) {
+            std::uint16_t id = 0;
+            if (event.size() >= sizeof id) {
+                std::memcpy(&id, event.data(), sizeof id);
+            }
+            if (id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
+                connected = true;
+            } else if (id == ZMQ_EVENT_DISCONNECTED) {
+                connected = false;
+                dropped = true;
+            }
+            // The event's second frame, the endpoint.
+            while (event.more() && monitor.recv(event, zmq::recv_flags::dontwait)) {
+            }
+        }
+        return dropped;
+    }
+
+    // Waits up to the connect time-out for a server to take the connection.
+    bool AwaitConnection() {
+        const auto deadline = std::chrono::steady_clock::now() + qos.connect_timeout;
+        TakeEvents();
+        while (!connected) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            zmq::pollitem_t item{monitor.handle(), 0, ZMQ_POLLIN, 0};
+            if (left.count() <= 0 || zmq::poll(&item, 1, left) == 0) {
+                return false;
+            }
+            TakeEvents();
+        }
+        return true;
     }
 
     Uri uri;
@@ -37,6 +90,9 @@ struct Client::Impl {
     std::string endpoint;
     zmq::context_t context{1};
     zmq::socket_t socket;
+    zmq::socket_t monitor;
+    unsigned monitors = 0;
+    bool connected = false;
 };
 
 Client::Client(const Uri& uri, const qos::QoS& qos) : m_impl(std::make_unique<Impl>(uri, qos)) { m_impl->Connect(); }
@@ -57,20 +113,33 @@ Reply Client::Call(const std::string& service, const std::string& operation, con
     request.SerializeToString(&bytes);
 
     auto& socket = m_impl->socket;
-    if (!socket.send(zmq::buffer(bytes), zmq::send_flags::none)) {
+    if (!m_impl->AwaitConnection() || !socket.send(zmq::buffer(bytes), zmq::send_flags::none)) {
         throw TimeoutException("Cannot reach <" + m_impl->uri.string() + ">: no server accepted the connection within " +
                                std::to_string(m_impl->qos.connect_timeout.count()) + " ms");
     }
     const auto deadline = std::chrono::steady_clock::now() + m_impl->qos.reply_timeout;
+    bool dropped = false;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
-        if (left.count() <= 0 || zmq::poll(&item, 1, left) == 0) {
+        zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {m_impl->monitor.handle(), 0, ZMQ_POLLIN, 0}};
+        if (dropped) {
+            // Whatever the server sent before the drop is read before the
+            // drop is reported, so a reply that made it is not lost.
+            if (zmq::poll(items, 1, std::chrono::milliseconds(0)) == 0) {
+                // Nothing the lost request left queued may reach a later server.
+                m_impl->Connect();
+                throw BexException("Lost the connection to <" + m_impl->uri.string() + "> before the reply to " +
+                                   service + "." + operation);
+            }
+        } else if (left.count() <= 0 || zmq::poll(items, 2, left) == 0) {
             // The socket may still receive the late reply: start afresh so it
             // cannot be taken for the answer to a later request.
             m_impl->Connect();
             throw TimeoutException("No reply from <" + m_impl->uri.string() + "> to " + service + "." + operation +
                                    " within " + std::to_string(m_impl->qos.reply_timeout.count()) + " ms");
+        }
+        if ((items[1].revents & ZMQ_POLLIN) != 0) {
+            dropped = m_impl->TakeEvents();
         }
         zmq::message_t message;
         if (!socket.recv(message, zmq::recv_flags::dontwait)) {

@@ -239,9 +239,10 @@ void Server::Core::Loop() {
 // going away. Every request still queued, or that comes while the last
 // replies are left to be read, is refused with SHUTTING_DOWN, rather than
 // left to its client's time-out; replies the pool delivers as it stops still
-// go out (the answer to Exit, say). A client drops a reply that reached it
-// but that it has not read yet when the connection closes under it, so the
-// server closes once no reply has gone out for CLOSE_GRACE.
+// go out (the answer to Exit, say). A ZeroMQ client set to "immediate" drops
+// a reply that reached it but that it has not read yet when the connection
+// closes under it, so the server closes once no reply has gone out for
+// CLOSE_GRACE.
 void Server::Core::Close() {
     zmq::pollitem_t items[] = {{router.handle(), 0, ZMQ_POLLIN, 0}, {wake_rx.handle(), 0, ZMQ_POLLIN, 0}};
     std::vector<std::pair<std::string, std::string>> ready;

@@ -300,6 +300,54 @@ TEST(RequestReply, ServerNotRunningIsAClearError) {
     }
 }
 
+// A server that takes the request and closes: the client hears of it at once,
+// unless the reply went out before the close, which then still arrives.
+TEST(RequestReply, ConnectionLostBeforeTheReplyIsAPromptErrorAndAReplySentBeforeItArrives) {
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "answered, then closed" : "closed unanswered");
+        zmq::context_t context;
+        zmq::socket_t router(context, zmq::socket_type::router);
+        // Sends what is queued before closing, so an answer goes out.
+        router.set(zmq::sockopt::linger, 2000);
+        router.bind("tcp://127.0.0.1:0");
+        const std::string bound = router.get(zmq::sockopt::last_endpoint);
+        const auto port = static_cast<unsigned short>(std::stoi(bound.substr(bound.rfind(':') + 1)));
+        kop::testing::TestThread server([&] {
+            zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
+            if (zmq::poll(&item, 1, kop::testing::Scaled(5000ms)) == 1) {
+                zmq::message_t identity;
+                zmq::message_t data;
+                if (router.recv(identity) && router.recv(data) && answer) {
+                    yod::Envelope request;
+                    request.ParseFromArray(data.data(), static_cast<int>(data.size()));
+                    yod::Envelope reply;
+                    reply.set_kind(yod::Envelope::REPLY);
+                    reply.set_correlation_id(request.correlation_id());
+                    reply.set_payload("made it");
+                    router.send(identity, zmq::send_flags::sndmore);
+                    router.send(zmq::buffer(reply.SerializeAsString()));
+                }
+            }
+            router.close();
+        });
+        rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20000ms)));
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const auto reply = client.Call("Echo", "Op", "");
+            EXPECT_TRUE(answer);
+            EXPECT_EQ(reply.data, "made it");
+        } catch (const TimeoutException& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const BexException& e) {
+            EXPECT_FALSE(answer);
+            EXPECT_EQ(std::string(e.what()),
+                      "Lost the connection to <yod.rr://127.0.0.1:" + std::to_string(port) + "/> before the reply to Echo.Op");
+        }
+        server.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(5000ms));
+    }
+}
+
 TEST(RequestReply, TakenPortAndMalformedAddressAreRefused) {
     rr::Server first(LocalUri(0));
     EXPECT_THROW(rr::Server second(LocalUri(first.GetPort())), BexException);
