@@ -302,7 +302,7 @@ TEST(RequestReply, ServerNotRunningIsAClearError) {
 
 // A server that takes the request and closes: the client hears of it at once,
 // unless the reply went out before the close, which then still arrives.
-TEST(RequestReply, ConnectionLostBeforeTheReplyIsAPromptErrorAndAReplySentBeforeItArrives) {
+TEST(ClientConcurrency, ConnectionLostBeforeTheReplyIsAPromptErrorAndAReplySentBeforeItArrives) {
     for (const bool answer : {false, true}) {
         SCOPED_TRACE(answer ? "answered, then closed" : "closed unanswered");
         zmq::context_t context;
