@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs the demonstration runs (in
 # build/, with the flags ./test.sh uses, a warning left a warning) and runs
-# it: the system with the
-# shipped sample configuration, every service on 127.0.0.1.
+# it: the system with the shipped sample configuration, every service on
+# 127.0.0.1.
 set -euo pipefail
 if [ $# -gt 0 ]; then
   cat >&2 <<'USAGE'

@@ -225,19 +225,18 @@ TEST(ServerCloseConcurrency, RequestsLeftAsTheServerClosesAreRefusedAndAReadyRep
         });
     };
 
-    kop::testing::TestThread neverClient([port] {
-        rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20s)));
-        const auto reply = client.Call("Never", "Op", "");
-        EXPECT_TRUE(reply.error);
-        EXPECT_EQ(reply.data, "Server is shutting down");
-    });
+    // A client on a thread of its own, awaiting its one request's answer.
+    const auto awaiting = [port](std::string service, bool error, std::string data) {
+        return kop::testing::TestThread([port, service, error, data] {
+            rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20s)));
+            const auto reply = client.Call(service, "Op", "");
+            EXPECT_EQ(reply.error, error) << service;
+            EXPECT_EQ(reply.data, data) << service;
+        });
+    };
+    kop::testing::TestThread neverClient = awaiting("Never", true, "Server is shutting down");
     ASSERT_TRUE(holds(taken));
-    kop::testing::TestThread holdClient([port] {
-        rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20s)));
-        const auto reply = client.Call("Hold", "Op", "");
-        EXPECT_FALSE(reply.error);
-        EXPECT_EQ(reply.data, "held");
-    });
+    kop::testing::TestThread holdClient = awaiting("Hold", false, "held");
     ASSERT_TRUE(holds(holding));
     zmq::context_t context;
     std::vector<zmq::socket_t> queued;
