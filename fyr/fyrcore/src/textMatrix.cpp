@@ -78,12 +78,12 @@ std::string_view NumericPrefix(std::string_view token) {
     return token.substr(start, i - start);
 }
 
-// A field as a stream's extraction reads it: the longest numeric prefix, and
-// 0 for a field without one (nothing is reported). A value below the type's
-// range is its nearest value (0 or subnormal); one above it is refused, where
-// a stream would give the largest value in its place.
+}  // namespace
+
+// The longest numeric prefix, as a stream's extraction reads it; a value
+// below the type's range is its nearest value, where a stream would fail.
 template <typename V>
-V ConvertToken(std::string_view token, int line) {
+V ReadTextField(std::string_view token, std::uint64_t line) {
     std::string_view text = NumericPrefix(token);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     const char* first = text.data();
@@ -106,6 +106,8 @@ V ConvertToken(std::string_view token, int line) {
     if (below) return static_cast<V>(wide);
     KOP_THROW("Converting " + std::string(token) + " (out of range) at line " + std::to_string(line));
 }
+
+namespace {
 
 // The most bytes a matrix of the expected dimensions takes in text: a long
 // number an element, a time stamp and the line's end a row, and room for
@@ -196,13 +198,13 @@ private:
             at = end + 1;
             if (token.empty()) continue;
             if (m_with_timestamps && k == 0) {
-                m_timestamps.push_back(ConvertToken<double>(token, m_line_number));
+                m_timestamps.push_back(ReadTextField<double>(token, m_line_number));
             } else {
                 if (k - Stamped(k) >= static_cast<std::uint64_t>(m_bounds.cols)) TooLarge("columns", m_bounds.cols);
                 if (m_values.size() >= static_cast<std::uint64_t>(m_bounds.elements)) {
                     TooLarge("elements", m_bounds.elements);
                 }
-                m_values.push_back(ConvertToken<T>(token, m_line_number));
+                m_values.push_back(ReadTextField<T>(token, m_line_number));
             }
             ++k;
         }
@@ -299,6 +301,8 @@ void ReadTextMatrix(const kop::RegularFile& opened, int expected_rows, int expec
     ReadRows(opened, expected_rows, expected_cols, rows, cols, values, timestamps, with_timestamps, separator, bounds);
 }
 
+template float ReadTextField<float>(std::string_view, std::uint64_t);
+template double ReadTextField<double>(std::string_view, std::uint64_t);
 template void WriteTextMatrix<float>(FileReplacement&, int, int, const std::vector<double>&, const std::vector<float>&,
                                      const std::string&);
 template void WriteTextMatrix<double>(FileReplacement&, int, int, const std::vector<double>&,

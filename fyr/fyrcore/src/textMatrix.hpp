@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace m1::fyrcore {
@@ -18,6 +19,12 @@ namespace m1::fyrcore {
 template <typename T>
 void WriteTextMatrix(FileReplacement& out, int rows, int cols, const std::vector<double>& timestamps,
                      const std::vector<T>& values, const std::string& separator);
+
+// A field of a text matrix as a stream's extraction reads it: its longest
+// numeric prefix, 0 for a field without one (nothing is reported). A value
+// above the type's range is refused, naming the field's line (1 the first).
+template <typename V>
+V ReadTextField(std::string_view field, std::uint64_t line);
 
 // The most a text matrix may hold: matrices are sized in int.
 struct TextMatrixBounds {

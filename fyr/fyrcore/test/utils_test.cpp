@@ -1011,6 +1011,18 @@ TEST_F(MatrixFiles, TextMatricesBeyondIntSizesAreRefused) {
     }
 }
 
+// Lines are counted in 64 bits: a field beyond its type's range in a file of
+// more lines than an int counts names its own line, not a wrapped one.
+TEST(TextFields, AFieldOutOfRangeNamesItsLineCountedIn64Bits) {
+    for (const std::uint64_t line : {std::uint64_t{1}, std::uint64_t{2147483659}, UINT64_MAX}) {
+        SCOPED_TRACE(line);
+        const std::string at = " (out of range) at line " + std::to_string(line);
+        EXPECT_EQ(ErrorOf([&] { ReadTextField<float>("1e39", line); }), "Converting 1e39" + at);
+        EXPECT_EQ(ErrorOf([&] { ReadTextField<double>("-1e999,", line); }), "Converting -1e999," + at);
+        EXPECT_EQ(ReadTextField<double>("2.5e3x", line), 2500.0);
+    }
+}
+
 TEST_F(MatrixFiles, LogLines) {
     auto capture = kop::testing::CaptureAppender::Attach(GetLogger());
     // Lines are shown as read: a carriage return and an escape sequence too.
