@@ -937,6 +937,8 @@ TEST_F(ActionsCtrTest, ReloadReplacesTheConfiguration) {
          "Loading configuration: cfg/segments_num is 100 but the controller is built for 798 segments."},
         {"cfg:\n  segments_num: 1e2\n  edc:\n    period_msec: 9\n",
          "Loading configuration: cfg/segments_num is 100 but the controller is built for 798 segments."},
+        {"cfg:\n  segments_num: 1e2\n  edc:\n    period_msec: 9\n    modes_fdc: \"500\"\n",
+         "Loading configuration: cfg/segments_num is 100 but the controller is built for 798 segments."},
     };
     for (const auto& c : failing) {
         SCOPED_TRACE(c.document);

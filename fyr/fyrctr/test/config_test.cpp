@@ -61,6 +61,10 @@ TEST(Config, DocumentOverridesOnlyWhatItNames) {
         {"cfg:\n  segments_num: 0o144\n  edc:\n    num_workers: 2\n", other},
         {"cfg:\n  segments_num: +100\n  edc:\n    num_workers: 2\n", other},
         {"cfg:\n  segments_num: \"100\"\n  edc:\n    num_workers: 2\n", other},
+        // Named before the keys checked against the modes it gives, which
+        // here fit the built count.
+        {"cfg:\n  segments_num: 1e2\n  edc:\n    modes_pdc: \"500\"\n", other},
+        {"cfg:\n  segments_num: 100\n  edc:\n    num_workers: 2\n    workers:\n      size: 1197 1197\n", other},
         // No int: refused as for any int key.
         {"cfg:\n  segments_num: 100.5\n  edc:\n    num_workers: 2\n",
          "Loading configuration: Configuration parameter cfg/segments_num: float value \"100.5\""},

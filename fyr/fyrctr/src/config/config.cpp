@@ -193,10 +193,12 @@ Config::Config() : quor::app::Config(LOGGER_NAME) {
     AddParams(kop::FrameworkKeys(FRAMEWORK));
     AddParams(KEYS);
     AddFrameworkChecks();
+    // The segment count first: the mode lists and slices are checked against
+    // the modes it gives, and a wrong count must be named, not a right list.
+    AddCrossCheck(CheckDocumentSegmentCount);
     AddCrossCheck([](const PendingValue& value) { CheckModeList(value, KEY_CFG_EDC_MODES_PDC); });
     AddCrossCheck([](const PendingValue& value) { CheckModeList(value, KEY_CFG_EDC_MODES_FDC); });
     AddCrossCheck(CheckWorkerSizes);
-    AddCrossCheck(CheckDocumentSegmentCount);
 }
 
 Config::~Config() { M1_LOG_ENTRY(GetLogger()); }
