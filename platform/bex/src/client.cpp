@@ -146,7 +146,15 @@ Reply Client::Call(const std::string& service, const std::string& operation, con
             continue;
         }
         yod::Envelope reply;
-        if (!reply.ParseFromArray(message.data(), static_cast<int>(message.size())) || reply.correlation_id() != id) {
+        if (!reply.ParseFromArray(message.data(), static_cast<int>(message.size())) ||
+            (reply.kind() != yod::Envelope::REPLY && reply.kind() != yod::Envelope::ERROR)) {
+            // Whatever answers there speaks no envelope: no reply will come.
+            m_impl->Connect();
+            throw BexException("Unreadable reply from <" + m_impl->uri.string() + "> to " + service + "." + operation +
+                               ": " + std::to_string(message.size()) + " bytes that are no reply envelope");
+        }
+        // A late reply to an earlier request, abandoned on its time-out.
+        if (reply.correlation_id() != id) {
             continue;
         }
         if (reply.kind() == yod::Envelope::ERROR) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,23 @@ Uri LocalUri(unsigned short port, const std::string& path = "/") {
 // A reply within two seconds, longer in a sanitizer build.
 rr::qos::QoS Quick(std::chrono::milliseconds reply = kop::testing::Scaled(2000ms)) {
     return rr::qos::QoS{kop::testing::Scaled(500ms), reply};
+}
+
+// A bare ROUTER in place of a server, on a free port of 127.0.0.1; its port.
+unsigned short BindBareServer(zmq::socket_t& router, int linger_ms) {
+    router.set(zmq::sockopt::linger, linger_ms);
+    router.bind("tcp://127.0.0.1:0");
+    const std::string bound = router.get(zmq::sockopt::last_endpoint);
+    return static_cast<unsigned short>(std::stoi(bound.substr(bound.rfind(':') + 1)));
+}
+
+// The bytes of a reply envelope.
+std::string ReplyBytes(std::uint64_t correlation_id, const std::string& payload) {
+    yod::Envelope reply;
+    reply.set_kind(yod::Envelope::REPLY);
+    reply.set_correlation_id(correlation_id);
+    reply.set_payload(payload);
+    return reply.SerializeAsString();
 }
 
 // "Echo" answers at once; "Later" answers from another thread; "Never"
@@ -307,10 +325,7 @@ TEST(ClientConcurrency, ConnectionLostBeforeTheReplyIsAPromptErrorAndAReplySentB
         zmq::context_t context;
         zmq::socket_t router(context, zmq::socket_type::router);
         // Sends what is queued before closing, so an answer goes out.
-        router.set(zmq::sockopt::linger, 2000);
-        router.bind("tcp://127.0.0.1:0");
-        const std::string bound = router.get(zmq::sockopt::last_endpoint);
-        const auto port = static_cast<unsigned short>(std::stoi(bound.substr(bound.rfind(':') + 1)));
+        const unsigned short port = BindBareServer(router, 2000);
         kop::testing::TestThread server([&] {
             zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
             if (zmq::poll(&item, 1, kop::testing::Scaled(5000ms)) == 1) {
@@ -319,12 +334,8 @@ TEST(ClientConcurrency, ConnectionLostBeforeTheReplyIsAPromptErrorAndAReplySentB
                 if (router.recv(identity) && router.recv(data) && answer) {
                     yod::Envelope request;
                     request.ParseFromArray(data.data(), static_cast<int>(data.size()));
-                    yod::Envelope reply;
-                    reply.set_kind(yod::Envelope::REPLY);
-                    reply.set_correlation_id(request.correlation_id());
-                    reply.set_payload("made it");
                     router.send(identity, zmq::send_flags::sndmore);
-                    router.send(zmq::buffer(reply.SerializeAsString()));
+                    router.send(zmq::buffer(ReplyBytes(request.correlation_id(), "made it")));
                 }
             }
             router.close();
@@ -345,6 +356,65 @@ TEST(ClientConcurrency, ConnectionLostBeforeTheReplyIsAPromptErrorAndAReplySentB
         server.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(5000ms));
     }
+}
+
+// A server that answers with what is no reply envelope: the call ends at once
+// naming the address, and the client's next call is answered on a fresh
+// connection. A reply of another correlation id (late, to an abandoned
+// request) is still dropped and the call waits on for its own.
+TEST(ClientConcurrency, AnAnswerThatIsNoReplyEnvelopeIsAPromptErrorAndALateReplyIsDropped) {
+    zmq::context_t context;
+    zmq::socket_t router(context, zmq::socket_type::router);
+    const unsigned short port = BindBareServer(router, 0);
+    yod::Envelope request_kind;
+    request_kind.set_kind(yod::Envelope::REQUEST);
+    request_kind.set_correlation_id(7);
+    struct Case {
+        std::string name;
+        std::function<std::vector<std::string>(std::uint64_t)> answer;  // the frames sent back
+        std::string error;  // empty: answered "fine"
+    };
+    const std::string unreadable = "Unreadable reply from <yod.rr://127.0.0.1:" + std::to_string(port) + "/> to Echo.Op: ";
+    const std::vector<Case> cases = {
+        {"garbage", [](std::uint64_t) { return std::vector<std::string>{"\xff\xff garbage"}; },
+         unreadable + "10 bytes that are no reply envelope"},
+        {"empty frame", [](std::uint64_t) { return std::vector<std::string>{""}; },
+         unreadable + "0 bytes that are no reply envelope"},
+        {"a request echoed", [&](std::uint64_t) { return std::vector<std::string>{request_kind.SerializeAsString()}; },
+         unreadable + "2 bytes that are no reply envelope"},
+        {"late reply, then its own", [&](std::uint64_t id) { return std::vector{ReplyBytes(id - 1, "late"), ReplyBytes(id, "fine")}; },
+         ""},
+    };
+    kop::testing::TestThread server([&] {
+        for (const auto& c : cases) {
+            zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
+            if (zmq::poll(&item, 1, kop::testing::Scaled(5000ms)) != 1) return;
+            zmq::message_t identity;
+            zmq::message_t data;
+            if (!router.recv(identity) || !router.recv(data)) return;
+            yod::Envelope request;
+            request.ParseFromArray(data.data(), static_cast<int>(data.size()));
+            for (const auto& frame : c.answer(request.correlation_id())) {
+                router.send(zmq::buffer(identity.data(), identity.size()), zmq::send_flags::sndmore);
+                router.send(zmq::buffer(frame));
+            }
+        }
+    });
+    rr::Client client(LocalUri(port), Quick(kop::testing::Scaled(20000ms)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            EXPECT_EQ(client.Call("Echo", "Op", "").data, "fine");
+            EXPECT_EQ(c.error, "");
+        } catch (const TimeoutException& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const BexException& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kop::testing::Scaled(5000ms));
+    }
+    server.join();
 }
 
 TEST(RequestReply, TakenPortAndMalformedAddressAreRefused) {
