@@ -6,8 +6,9 @@
 # third every test in an AddressSanitizer + UndefinedBehaviorSanitizer build.
 # Arguments go to the first step's ctest (e.g. -R Recorder) and skip the other
 # two; M1_SKIP_TSAN=1 and M1_SKIP_ASAN=1 skip them one by one. Each part
-# prints its wall time. Every build fails on a compiler warning
-# (M1_WARNINGS_AS_ERRORS, which the build scripts pass on to CMake).
+# prints its wall time. Every build fails on a compiler warning, whatever
+# M1_WARNINGS_AS_ERRORS says (the build scripts pass it on to CMake, ON unless
+# set otherwise; ./run.sh builds build/ with the same setting).
 set -euo pipefail
 cd "$(dirname "$0")"
 last=$SECONDS

@@ -8,14 +8,14 @@
 # leak reports go to build-asan/sanitizer-reports/ and fail the step even where
 # the test passed, and undefined behaviour (whose runtime writes to stderr
 # only) ends a program with status 86, which no program of ours uses.
-# M1_WARNINGS_AS_ERRORS=ON (./test.sh) makes a compiler warning fail the
-# build. Arguments go to ctest.
+# A compiler warning fails the build unless M1_WARNINGS_AS_ERRORS=OFF (which
+# ./test.sh overrides). Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flags="-O1 -g1 -DNDEBUG"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=address,undefined \
   -DM1_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_COMPILE_WARNING_AS_ERROR="${M1_WARNINGS_AS_ERRORS:-OFF}" >/dev/null
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_COMPILE_WARNING_AS_ERROR="${M1_WARNINGS_AS_ERRORS:-ON}" >/dev/null
 cmake --build build-asan -j "$(nproc)"
 echo "asan: built in $SECONDS s"
 cd build-asan

@@ -6,8 +6,9 @@
 # -D options go to cmake, other arguments are the targets to build (default:
 # everything). -DM1_SANITIZE=<list> builds a sanitizer tree of its own,
 # build-<list> (commas as "-"), and never changes build/.
-# M1_WARNINGS_AS_ERRORS=ON makes a compiler warning fail the build (./test.sh
-# sets it); =OFF turns that off again; unset, the tree keeps its setting.
+# A compiler warning fails the build; M1_WARNINGS_AS_ERRORS=OFF leaves it a
+# warning (a newer compiler may warn where Debian's does not). Either setting
+# changes every compile line, so switching compiles everything again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Line tables only: a sixth less compile time than -g, the same warnings. The
@@ -22,9 +23,7 @@ for arg in "$@"; do
     *) targets+=(--target "$arg") ;;
   esac
 done
-if [ -n "${M1_WARNINGS_AS_ERRORS:-}" ]; then
-  options+=("-DCMAKE_COMPILE_WARNING_AS_ERROR=$M1_WARNINGS_AS_ERRORS")
-fi
+options+=("-DCMAKE_COMPILE_WARNING_AS_ERROR=${M1_WARNINGS_AS_ERRORS:-ON}")
 tree=build
 [ -n "$sanitize" ] && tree=build-${sanitize//,/-}
 # A first configure takes half a minute with nothing to show for it.

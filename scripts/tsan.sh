@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 # A unity build (several sources of a target compiled as one) takes less than
 # half the time, and -O1 with line tables only about a third less again while
 # every report still names file and line; the plain build of the first step
-# keeps every file compiling on its own. M1_WARNINGS_AS_ERRORS=ON (./test.sh)
-# makes a compiler warning fail the build.
+# keeps every file compiling on its own. A compiler warning fails the build
+# unless M1_WARNINGS_AS_ERRORS=OFF (which ./test.sh overrides).
 flags="-O1 -g1 -DNDEBUG"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1_SANITIZE=thread -DM1_BUILD_BENCH=OFF \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR="${M1_WARNINGS_AS_ERRORS:-OFF}" -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="${M1_WARNINGS_AS_ERRORS:-ON}" -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target m1_concurrency_tests
 echo "tsan: built in $SECONDS s"
 cd build-tsan
