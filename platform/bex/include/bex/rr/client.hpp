@@ -24,8 +24,9 @@ public:
     // Sends one request and waits for its reply; an error reply is returned
     // as such. Throws TimeoutException when the server cannot be reached or
     // does not answer in time, and BexException at once when the connection
-    // that carried the request drops before the reply; a reply to an earlier,
-    // abandoned request is recognised by its correlation id and dropped.
+    // that carried the request drops before the reply or the answer is no
+    // reply envelope; a reply to an earlier, abandoned request is recognised
+    // by its correlation id and dropped.
     Reply Call(const std::string& service, const std::string& operation, const std::string& payload);
 
     const Uri& GetUri() const;
