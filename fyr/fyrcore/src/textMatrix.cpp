@@ -80,8 +80,8 @@ std::string_view NumericPrefix(std::string_view token) {
 
 }  // namespace
 
-// The longest numeric prefix, as a stream's extraction reads it; a value
-// below the type's range is its nearest value, where a stream would fail.
+// Below the type's range a value is its nearest one (0 or subnormal); above
+// it the value is refused, where a stream would give the largest in its place.
 template <typename V>
 V ReadTextField(std::string_view token, std::uint64_t line) {
     std::string_view text = NumericPrefix(token);

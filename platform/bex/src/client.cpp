@@ -148,7 +148,7 @@ Reply Client::Call(const std::string& service, const std::string& operation, con
         yod::Envelope reply;
         if (!reply.ParseFromArray(message.data(), static_cast<int>(message.size())) ||
             (reply.kind() != yod::Envelope::REPLY && reply.kind() != yod::Envelope::ERROR)) {
-            // Whatever answers there speaks no envelope: no reply will come.
+            // What answers there is no server of ours: no reply will come.
             m_impl->Connect();
             throw BexException("Unreadable reply from <" + m_impl->uri.string() + "> to " + service + "." + operation +
                                ": " + std::to_string(message.size()) + " bytes that are no reply envelope");

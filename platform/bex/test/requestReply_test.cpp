@@ -382,8 +382,8 @@ TEST(ClientConcurrency, AnAnswerThatIsNoReplyEnvelopeIsAPromptErrorAndALateReply
          unreadable + "0 bytes that are no reply envelope"},
         {"a request echoed", [&](std::uint64_t) { return std::vector<std::string>{request_kind.SerializeAsString()}; },
          unreadable + "2 bytes that are no reply envelope"},
-        {"late reply, then its own", [&](std::uint64_t id) { return std::vector{ReplyBytes(id - 1, "late"), ReplyBytes(id, "fine")}; },
-         ""},
+        {"late reply, then its own",
+         [](std::uint64_t id) { return std::vector{ReplyBytes(id - 1, "late"), ReplyBytes(id, "fine")}; }, ""},
     };
     kop::testing::TestThread server([&] {
         for (const auto& c : cases) {
